@@ -1,0 +1,98 @@
+#include "inspect_command.h"
+
+#include "console_messages.h"
+#include "emf_enumerator.h"
+#include "metafile_document.h"
+#include "metafile_kind.h"
+#include "metafile_resolution.h"
+
+#include <map>
+
+namespace {
+
+std::string KindDescription(int kind) {
+    switch (kind & kKindMask) {
+        case kKindEmf:
+            if (kind & kSubKindEmfPlusOnly) return "EMF+ only";
+            if (kind & kSubKindEmfPlusDual) return "EMF+ dual";
+            return "EMF";
+        case kKindWmf: return "WMF";
+        case kKindAlbum: return "album document";
+        case kKindImage: return "raster image";
+        case kKindText: return "text document";
+        case kKindGzipEmf: return "gzip-compressed EMF";
+        case kKindGzipWmf: return "gzip-compressed WMF";
+        default: return (kind & kStateCannotOpen) ? "cannot be opened" : "not recognised";
+    }
+}
+
+// Counts the records of a metafile by type while walking it.
+class RecordCensus : public EmfEnumerator {
+public:
+    std::map<DWORD, unsigned> counts;
+    unsigned total = 0;
+
+protected:
+    int BeforeRecord() override {
+        ++counts[currentRecord()->iType];
+        ++total;
+        return 0;
+    }
+};
+
+}  // namespace
+
+int RunInspect(const std::vector<std::string>& files, std::FILE* out, std::FILE* err) {
+    ConsoleMessages messages;
+    int status = 0;
+    for (const std::string& path : files) {
+        MetafileDocument document(&messages);
+        const int kind = document.LoadFromFile(path.c_str());
+        std::fprintf(out, "%s\n  kind: 0x%X (%s)\n", path.c_str(), unsigned(kind), KindDescription(kind).c_str());
+        if (kind & kStateCannotOpen) {
+            std::fprintf(err, "vantrel: %s: cannot be opened\n", path.c_str());
+            status = 1;
+            continue;
+        }
+        const int low = kind & kKindMask;
+        if (low != kKindEmf && low != kKindWmf && low != kKindGzipEmf && low != kKindGzipWmf) {
+            std::fprintf(err, "vantrel: %s: not a metafile (%s)\n", path.c_str(), KindDescription(kind).c_str());
+            status = 1;
+            continue;
+        }
+        HENHMETAFILE emf = document.GetPageMetafile(0);
+        if (emf == nullptr) {
+            std::fprintf(err, "vantrel: %s: damaged or unsupported %s\n", path.c_str(), KindDescription(kind).c_str());
+            status = 1;
+            continue;
+        }
+        const int pageKind = document.page(0)->kind;
+        if (pageKind != kind) std::fprintf(out, "  content: %s\n", KindDescription(pageKind).c_str());
+        const ENHMETAHEADER& h = emf->header();
+        std::fprintf(out, "  frame: %d %d %d %d (0.01 mm; %.2f x %.2f mm)\n", h.rclFrame.left, h.rclFrame.top,
+                     h.rclFrame.right, h.rclFrame.bottom, (double(h.rclFrame.right) - h.rclFrame.left) / 100.0,
+                     (double(h.rclFrame.bottom) - h.rclFrame.top) / 100.0);
+        std::fprintf(out, "  bounds: %d %d %d %d (device pixels)\n", h.rclBounds.left, h.rclBounds.top,
+                     h.rclBounds.right, h.rclBounds.bottom);
+        int dpiX = 0, dpiY = 0, width = 0, height = 0;
+        GetMetafileResolution(emf, dpiX, dpiY, width, height);
+        std::fprintf(out, "  reference: %d x %d pixels, %d x %d mm, %d x %d dpi\n", width, height,
+                     h.szlMillimeters.cx, h.szlMillimeters.cy, dpiX, dpiY);
+        const std::string description = emf->Description();
+        if (!description.empty()) std::fprintf(out, "  description: %s\n", description.c_str());
+        std::fprintf(out, "  handles: %u\n", unsigned(h.nHandles));
+
+        RecordCensus census;
+        PlaybackDc dc;
+        const int result = census.Play(&dc, emf, nullptr);
+        std::fprintf(out, "  records: %u (header says %u)\n", census.total, h.nRecords);
+        for (const auto& [type, count] : census.counts)
+            std::fprintf(out, "    %-28s %u\n", EmrTypeName(type).c_str(), count);
+        if (result != kPlayDone) {
+            std::fprintf(err, "vantrel: %s: the record stream is damaged after record %u\n", path.c_str(),
+                         census.total);
+            status = 1;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,76 @@
+// vantrel: the command-line front end.
+#include "inspect_command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vantrel COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  inspect FILE...   Show what each metafile holds: its kind (EMF, EMF+, WMF,\n"
+    "                    gzip-compressed EMF or WMF), picture frame, bounds, reference\n"
+    "                    device and resolution, record count and a count of records\n"
+    "                    by type.\n"
+    "  help              Show this text.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file could not be loaded or its records are\n"
+    "damaged, 2 when the command line is wrong.\n";
+
+constexpr const char* kInspectUsage =
+    "Usage: vantrel inspect FILE...\n"
+    "\n"
+    "Loads each file the way a conversion loads a captured page picture and prints:\n"
+    "  kind       the kind word and what it means\n"
+    "  frame      the picture frame in 0.01 mm\n"
+    "  bounds     the drawing bounds in reference-device pixels\n"
+    "  reference  the recording device: pixels, millimetres and pixels per inch\n"
+    "  records    the number of records and how many of each type\n"
+    "A file that cannot be loaded gets one line on standard error; the exit status is\n"
+    "then 1.\n";
+
+bool IsHelp(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "help") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (IsHelp(argv[1])) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const std::string command = argv[1];
+    if (command == "inspect") {
+        std::vector<std::string> files;
+        bool options = true;
+        for (int i = 2; i < argc; ++i) {
+            if (options && std::strcmp(argv[i], "--") == 0) {
+                options = false;
+            } else if (options && IsHelp(argv[i])) {
+                std::fputs(kInspectUsage, stdout);
+                return 0;
+            } else if (options && argv[i][0] == '-' && argv[i][1] != '\0') {
+                std::fprintf(stderr, "vantrel inspect: unknown option %s\n%s", argv[i], kInspectUsage);
+                return 2;
+            } else {
+                files.emplace_back(argv[i]);
+            }
+        }
+        if (files.empty()) {
+            std::fputs(kInspectUsage, stderr);
+            return 2;
+        }
+        return RunInspect(files, stdout, stderr);
+    }
+    std::fprintf(stderr, "vantrel: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+    return 2;
+}

@@ -1,0 +1,37 @@
+#include "font_folder.h"
+
+#include "application_fonts.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+bool HasTrueTypeHeader(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+    unsigned char head[172];
+    if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) return false;
+    const unsigned tables = (unsigned(head[4]) << 8) | head[5];
+    return head[0] == 0 && head[1] == 1 && head[2] == 0 && head[3] == 0 && tables > 9;
+}
+
+std::vector<std::string> InstallFontFolder(const std::string& documentPath) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> installed;
+    std::error_code error;
+    const fs::path folder = fs::path(documentPath).parent_path() / "Fonts";
+    if (!fs::is_directory(folder, error)) return installed;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        const std::string path = it->path().string();
+        if (!HasTrueTypeHeader(path)) continue;
+        if (AddFontResource(path)) installed.push_back(path);
+    }
+    return installed;
+}
+
+void UninstallFontFolder(std::vector<std::string>& installedFonts) {
+    for (const std::string& path : installedFonts) RemoveFontResource(path);
+    installedFonts.clear();
+}

@@ -1,0 +1,44 @@
+#include "gzip_file.h"
+
+#include <zlib.h>
+
+#include <memory>
+
+namespace {
+
+struct GzCloser {
+    void operator()(gzFile_s* f) const { gzclose(f); }
+};
+using GzPtr = std::unique_ptr<gzFile_s, GzCloser>;
+
+}  // namespace
+
+int ReadGzipFile(const char* path, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
+    out.clear();
+    if (path == nullptr) return 0;
+    GzPtr file(gzopen(path, "rb"));
+    if (!file) return 0;
+    // zlib passes plain files through unchanged; only real gzip data counts here.
+    if (gzdirect(file.get())) return 0;
+    std::uint8_t block[0x8000];
+    for (;;) {
+        const int n = gzread(file.get(), block, sizeof block);
+        if (n < 0) return 0;
+        if (n == 0) break;
+        if (out.size() + std::size_t(n) > maxBytes) return 0;
+        out.insert(out.end(), block, block + n);
+    }
+    int error = Z_OK;
+    gzerror(file.get(), &error);
+    return error == Z_OK || error == Z_STREAM_END ? 1 : 0;
+}
+
+bool ReadGzipPrefix(const char* path, std::size_t count, std::vector<std::uint8_t>& out) {
+    out.assign(count, 0);
+    GzPtr file(gzopen(path, "rb"));
+    if (!file || gzdirect(file.get())) return false;
+    const int n = gzread(file.get(), out.data(), static_cast<unsigned>(count));
+    if (n <= 0) return false;
+    out.resize(std::size_t(n));
+    return true;
+}

@@ -1,0 +1,109 @@
+#include "metafile_document.h"
+
+#include "font_folder.h"
+#include "gzip_file.h"
+#include "metafile_kind.h"
+#include "wmf_conversion.h"
+
+namespace {
+
+// path with the part from the last "." of its file name replaced by ".bgp".
+std::string AlbumPathFor(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".bgp";
+    return path.substr(0, dot) + ".bgp";
+}
+
+}  // namespace
+
+MetafileDocument::MetafileDocument(MessageSink* messages) : messages_(messages) {}
+
+MetafileDocument::~MetafileDocument() { Reset(); }
+
+void MetafileDocument::Reset() {
+    pages_.clear();
+    UninstallFontFolder(installedFonts_);
+    documentPath_.clear();
+    modified_ = false;
+}
+
+int MetafileDocument::LoadFromFile(const char* path) {
+    const int kind = DetectFileKind(path, 1);
+    if (kind & 0x8) return kind;
+    switch (kind & kKindMask) {
+        case kKindEmf:
+        case kKindWmf:
+        case kKindImage:
+        case kKindGzipEmf:
+        case kKindGzipWmf: {
+            Reset();
+            auto page = std::make_unique<MetafilePage>();
+            page->kind = kStateNotExamined;
+            page->path = path;
+            pages_.push_back(std::move(page));
+            if (documentPath_.empty()) documentPath_ = AlbumPathFor(path);
+            pages_.back()->kind = kind;
+            installedFonts_ = InstallFontFolder(documentPath_);
+            modified_ = true;
+            return kind;
+        }
+        default:
+            // Not recognised, unreadable, or the viewer's album and text documents,
+            // which a conversion never produces.
+            return kind;
+    }
+}
+
+HENHMETAFILE MetafileDocument::GetPageMetafile(unsigned index) {
+    if (index >= pages_.size()) return nullptr;
+    MetafilePage& page = *pages_[index];
+    if (page.handle) return page.handle.get();
+    const int state = page.kind & kStateMask;
+    if (state == kStateNotExamined) {
+        const int kind = DetectFileKind(page.path.c_str(), 0);
+        if (kind & kStateCannotOpen) {
+            page.kind = kStateFailed;
+            return nullptr;
+        }
+        if ((kind & kKindMask) == 0) {
+            if (messages_ != nullptr)
+                messages_->MessageBox(FormatMessageText("File type not supported:\n%s", page.path), MB_OK);
+            page.kind = kStateFailed;
+            return nullptr;
+        }
+        page.kind = kind;
+    } else if (state == 0x3000 || state == kStateFailed) {
+        return nullptr;
+    }
+
+    switch (page.kind & kKindMask) {
+        case kKindEmf:
+            page.handle = GetEnhMetaFile(page.path.c_str());
+            if (page.handle) {
+                switch (DetectEmfPlus(page.handle.get())) {
+                    case EmfPlusKind::EmfPlusOnly: page.kind = kKindEmf | kSubKindEmfPlusOnly; break;
+                    case EmfPlusKind::EmfPlusDual: page.kind = kKindEmf | kSubKindEmfPlusDual; break;
+                    case EmfPlusKind::None: page.kind = kKindEmf; break;
+                }
+            }
+            break;
+        case kKindWmf:
+            page.handle = WmfFileToEmf(page.path.c_str());
+            break;
+        case kKindGzipEmf:
+        case kKindGzipWmf: {
+            std::vector<std::uint8_t> bytes;
+            if (ReadGzipFile(page.path.c_str(), bytes) == 1) {
+                page.handle = (page.kind & kKindMask) == kKindGzipEmf
+                                  ? EnhMetaFile::FromBytes(std::move(bytes))
+                                  : WmfBytesToEmf(bytes.size(), bytes.data());
+            }
+            break;
+        }
+        default:
+            // Raster images belong to the viewer; the conversion never loads them.
+            break;
+    }
+    return page.handle.get();
+}

@@ -1,0 +1,46 @@
+// The metafile of one page region while the conversion plays it: a list of pages, each
+// a metafile file on disk whose handle is made on first use. While a document is loaded,
+// fonts shipped in a folder "Fonts" next to its file are available to this process.
+#pragma once
+
+#include "enh_metafile.h"
+#include "message_box.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct MetafilePage {
+    int kind = 0x1000;     // kind word: file kind, sub-kind, loading state
+    EnhMetaFilePtr handle;  // made on first use
+    std::string path;
+};
+
+class MetafileDocument {
+public:
+    // messages receives "File type not supported:\n%s"; may be null (nothing is shown).
+    explicit MetafileDocument(MessageSink* messages = nullptr);
+    ~MetafileDocument();
+    MetafileDocument(const MetafileDocument&) = delete;
+    MetafileDocument& operator=(const MetafileDocument&) = delete;
+
+    void Reset();
+    // The kind word of path; (result & 0xF) != 0 means the document now holds it.
+    int LoadFromFile(const char* path);
+    // The page's handle, made on first use; null past the last page or when the file
+    // cannot be turned into a metafile. The document keeps ownership.
+    HENHMETAFILE GetPageMetafile(unsigned index);
+
+    int pageCount() const { return static_cast<int>(pages_.size()); }
+    const MetafilePage* page(unsigned index) const { return index < pages_.size() ? pages_[index].get() : nullptr; }
+    const std::string& documentPath() const { return documentPath_; }
+    const std::vector<std::string>& installedFonts() const { return installedFonts_; }
+    bool modified() const { return modified_; }
+
+private:
+    MessageSink* messages_;
+    std::vector<std::unique_ptr<MetafilePage>> pages_;
+    std::string documentPath_;
+    std::vector<std::string> installedFonts_;
+    bool modified_ = false;
+};

@@ -1,0 +1,11 @@
+// Reading a whole file into memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reads the file at path; false when it cannot be opened or read. Refuses files larger
+// than maxBytes so a wrong path cannot exhaust memory.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out,
+                   std::uint64_t maxBytes = std::uint64_t(1) << 31);

@@ -1,0 +1,252 @@
+#include "playback_dc.h"
+
+#include "emf_records.h"
+#include "reference_device.h"
+
+namespace {
+
+constexpr UINT BS_DIBPATTERNPT = 6;
+constexpr UINT BS_PATTERN = 3;
+
+// The packed DIB of a pattern-brush record (header and colours at offBmi, bits at offBits).
+std::vector<std::uint8_t> PatternBytes(const ByteReader& r) {
+    const DWORD offBmi = r.U32At(16), cbBmi = r.U32At(20), offBits = r.U32At(24), cbBits = r.U32At(28);
+    std::vector<std::uint8_t> out;
+    if (cbBmi == 0 || !r.Fits(offBmi, cbBmi) || !r.Fits(offBits, cbBits)) return out;
+    out.assign(r.data() + offBmi, r.data() + offBmi + cbBmi);
+    out.insert(out.end(), r.data() + offBits, r.data() + offBits + cbBits);
+    return out;
+}
+
+}  // namespace
+
+PlaybackDc::PlaybackDc()
+    : pen_(GetStockObject(BLACK_PEN)),
+      brush_(GetStockObject(WHITE_BRUSH)),
+      font_(GetStockObject(SYSTEM_FONT)),
+      palette_(GetStockObject(DEFAULT_PALETTE)) {}
+
+GdiObject* PlaybackDc::ObjectAt(HANDLETABLE& table, DWORD index, UINT handleCount) {
+    if (index == 0 || index >= handleCount || index >= table.objectHandle.size()) return nullptr;
+    return table.objectHandle[index].get();
+}
+
+void PlaybackDc::Forget(HGDIOBJ object) {
+    // A selected object that goes away leaves the stock default selected, never a dangling handle.
+    if (object == nullptr) return;
+    auto reset = [&](Selection& s) {
+        if (s.pen == object) s.pen = GetStockObject(BLACK_PEN);
+        if (s.brush == object) s.brush = GetStockObject(WHITE_BRUSH);
+        if (s.font == object) s.font = GetStockObject(SYSTEM_FONT);
+        if (s.palette == object) s.palette = GetStockObject(DEFAULT_PALETTE);
+    };
+    Selection current{pen_, brush_, font_, palette_};
+    reset(current);
+    pen_ = current.pen;
+    brush_ = current.brush;
+    font_ = current.font;
+    palette_ = current.palette;
+    for (Selection& s : saved_) reset(s);
+}
+
+bool PlaybackDc::StoreObject(HANDLETABLE& table, DWORD index, UINT handleCount, GdiObject object) {
+    if (index == 0 || index >= handleCount || index >= table.objectHandle.size()) return false;
+    Forget(table.objectHandle[index].get());
+    table.objectHandle[index] = std::make_unique<GdiObject>(std::move(object));
+    return true;
+}
+
+bool PlaybackDc::Select(HGDIOBJ object) {
+    switch (GetObjectType(object)) {
+        case OBJ_PEN:
+        case OBJ_EXTPEN: pen_ = object; return true;
+        case OBJ_BRUSH: brush_ = object; return true;
+        case OBJ_FONT: font_ = object; return true;
+        default: return false;  // palettes go through SelectPalette
+    }
+}
+
+bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCount) {
+    const ByteReader& r = record.bytes;
+    switch (record.iType) {
+        case EMR_CREATEPEN: {
+            if (!r.Fits(0, 28)) return false;
+            GdiObject pen;
+            pen.type = OBJ_PEN;
+            pen.pen.lopnStyle = r.U32At(12);
+            pen.pen.lopnWidth = POINTL{r.I32At(16), r.I32At(20)};
+            pen.pen.lopnColor = r.U32At(24);
+            return StoreObject(table, r.U32At(8), handleCount, std::move(pen));
+        }
+        case EMR_EXTCREATEPEN: {
+            if (!r.Fits(0, 52)) return false;
+            GdiObject pen;
+            pen.type = OBJ_EXTPEN;
+            pen.pen.lopnStyle = r.U32At(28);
+            pen.pen.lopnWidth = POINTL{static_cast<LONG>(r.U32At(32)), 0};
+            pen.brush.lbStyle = r.U32At(36);
+            pen.brush.lbColor = r.U32At(40);
+            pen.brush.lbHatch = r.U32At(44);
+            pen.pen.lopnColor = pen.brush.lbColor;
+            const DWORD entries = r.U32At(48);
+            if (!r.FitsArray(52, entries, 4)) return false;
+            for (DWORD i = 0; i < entries; ++i) pen.penStyleEntries.push_back(r.U32At(52 + 4 * i));
+            if (pen.brush.lbStyle == BS_DIBPATTERNPT || pen.brush.lbStyle == BS_PATTERN)
+                pen.pattern = PatternBytes(r);
+            return StoreObject(table, r.U32At(8), handleCount, std::move(pen));
+        }
+        case EMR_CREATEBRUSHINDIRECT: {
+            if (!r.Fits(0, 24)) return false;
+            GdiObject brush;
+            brush.type = OBJ_BRUSH;
+            brush.brush.lbStyle = r.U32At(12);
+            brush.brush.lbColor = r.U32At(16);
+            brush.brush.lbHatch = r.U32At(20);
+            return StoreObject(table, r.U32At(8), handleCount, std::move(brush));
+        }
+        case EMR_CREATEMONOBRUSH:
+        case EMR_CREATEDIBPATTERNBRUSHPT: {
+            if (!r.Fits(0, 32)) return false;
+            GdiObject brush;
+            brush.type = OBJ_BRUSH;
+            brush.brush.lbStyle = record.iType == EMR_CREATEMONOBRUSH ? BS_PATTERN : BS_DIBPATTERNPT;
+            brush.patternUsage = r.U32At(12);
+            brush.monochromePattern = record.iType == EMR_CREATEMONOBRUSH;
+            brush.pattern = PatternBytes(r);
+            return StoreObject(table, r.U32At(8), handleCount, std::move(brush));
+        }
+        case EMR_EXTCREATEFONTINDIRECTW: {
+            if (!r.Fits(0, 12 + 92)) return false;
+            GdiObject font;
+            font.type = OBJ_FONT;
+            LOGFONTW& f = font.font;
+            f.lfHeight = r.I32At(12);
+            f.lfWidth = r.I32At(16);
+            f.lfEscapement = r.I32At(20);
+            f.lfOrientation = r.I32At(24);
+            f.lfWeight = r.I32At(28);
+            f.lfItalic = r.U8At(32);
+            f.lfUnderline = r.U8At(33);
+            f.lfStrikeOut = r.U8At(34);
+            f.lfCharSet = r.U8At(35);
+            f.lfOutPrecision = r.U8At(36);
+            f.lfClipPrecision = r.U8At(37);
+            f.lfQuality = r.U8At(38);
+            f.lfPitchAndFamily = r.U8At(39);
+            for (int i = 0; i < LF_FACESIZE; ++i) f.lfFaceName[i] = r.U16At(40 + 2 * i);
+            f.lfFaceName[LF_FACESIZE - 1] = 0;
+            return StoreObject(table, r.U32At(8), handleCount, std::move(font));
+        }
+        case EMR_CREATEPALETTE: {
+            if (!r.Fits(0, 16)) return false;
+            const WORD count = r.U16At(14);
+            if (!r.FitsArray(16, count, 4)) return false;
+            GdiObject palette;
+            palette.type = OBJ_PAL;
+            for (WORD i = 0; i < count; ++i)
+                palette.palette.push_back(PALETTEENTRY{r.U8At(16 + 4 * i), r.U8At(17 + 4 * i),
+                                                       r.U8At(18 + 4 * i), r.U8At(19 + 4 * i)});
+            return StoreObject(table, r.U32At(8), handleCount, std::move(palette));
+        }
+        case EMR_SETPALETTEENTRIES: {
+            if (!r.Fits(0, 20)) return false;
+            GdiObject* palette = ObjectAt(table, r.U32At(8), handleCount);
+            const DWORD start = r.U32At(12), count = r.U32At(16);
+            if (palette == nullptr || palette->type != OBJ_PAL || !r.FitsArray(20, count, 4)) return false;
+            for (DWORD i = 0; i < count && std::size_t(start) + i < palette->palette.size(); ++i)
+                palette->palette[start + i] = PALETTEENTRY{r.U8At(20 + 4 * i), r.U8At(21 + 4 * i),
+                                                           r.U8At(22 + 4 * i), r.U8At(23 + 4 * i)};
+            return true;
+        }
+        case EMR_RESIZEPALETTE: {
+            if (!r.Fits(0, 16)) return false;
+            GdiObject* palette = ObjectAt(table, r.U32At(8), handleCount);
+            const DWORD count = r.U32At(12);
+            if (palette == nullptr || palette->type != OBJ_PAL || count > 1024) return false;
+            palette->palette.resize(count);
+            return true;
+        }
+        case EMR_SELECTOBJECT: {
+            if (!r.Fits(0, 12)) return false;
+            const DWORD index = r.U32At(8);
+            HGDIOBJ object = (index & ENHMETA_STOCK_OBJECT)
+                                 ? GetStockObject(static_cast<int>(index & ~ENHMETA_STOCK_OBJECT))
+                                 : ObjectAt(table, index, handleCount);
+            return Select(object);
+        }
+        case EMR_SELECTPALETTE: {
+            if (!r.Fits(0, 12)) return false;
+            const DWORD index = r.U32At(8);
+            HGDIOBJ object = (index & ENHMETA_STOCK_OBJECT)
+                                 ? GetStockObject(static_cast<int>(index & ~ENHMETA_STOCK_OBJECT))
+                                 : ObjectAt(table, index, handleCount);
+            if (GetObjectType(object) != OBJ_PAL) return false;
+            palette_ = object;
+            return true;
+        }
+        case EMR_DELETEOBJECT: {
+            if (!r.Fits(0, 12)) return false;
+            const DWORD index = r.U32At(8);
+            if (ObjectAt(table, index, handleCount) == nullptr) return false;
+            Forget(table.objectHandle[index].get());
+            table.objectHandle[index].reset();
+            return true;
+        }
+        case EMR_SAVEDC:
+            saved_.push_back(Selection{pen_, brush_, font_, palette_});
+            return true;
+        case EMR_RESTOREDC: {
+            if (!r.Fits(0, 12)) return false;
+            const LONG relative = r.I32At(8);
+            // Only negative values are valid in a metafile: -1 is the newest saved state.
+            if (relative >= 0 || std::size_t(-std::int64_t(relative)) > saved_.size()) return false;
+            const std::size_t keep = saved_.size() - std::size_t(-std::int64_t(relative));
+            const Selection s = saved_[keep];
+            saved_.resize(keep);
+            pen_ = s.pen;
+            brush_ = s.brush;
+            font_ = s.font;
+            palette_ = s.palette;
+            return true;
+        }
+        default:
+            return true;  // records that change nothing this DC keeps
+    }
+}
+
+void PlaybackDc::EndEnumeration() {
+    pen_ = pen_->stock ? pen_ : GetStockObject(BLACK_PEN);
+    brush_ = brush_->stock ? brush_ : GetStockObject(WHITE_BRUSH);
+    font_ = font_->stock ? font_ : GetStockObject(SYSTEM_FONT);
+    palette_ = palette_->stock ? palette_ : GetStockObject(DEFAULT_PALETTE);
+    saved_.clear();
+}
+
+int GetDeviceCaps(HDC, int index) {
+    using namespace reference_device;
+    switch (index) {
+        case HORZSIZE: return kHorzSize;
+        case VERTSIZE: return kVertSize;
+        case HORZRES: return kHorzRes;
+        case VERTRES: return kVertRes;
+        case BITSPIXEL: return kBitsPixel;
+        case PLANES: return kPlanes;
+        case ASPECTX: return kAspectX;
+        case ASPECTY: return kAspectY;
+        case ASPECTXY: return kAspectXY;
+        case LOGPIXELSX: return kLogPixelsX;
+        case LOGPIXELSY: return kLogPixelsY;
+        default: return 0;
+    }
+}
+
+HGDIOBJ GetCurrentObject(HDC dc, int objectType) {
+    if (dc == nullptr) return nullptr;
+    switch (objectType) {
+        case OBJ_PEN: return dc->selectedPen();
+        case OBJ_BRUSH: return dc->selectedBrush();
+        case OBJ_FONT: return dc->selectedFont();
+        case OBJ_PAL: return dc->selectedPalette();
+        default: return nullptr;
+    }
+}
