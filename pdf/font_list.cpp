@@ -1,0 +1,192 @@
+#include "font_list.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+struct PatternDeleter {
+    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
+
+std::string GetString(FcPattern* pattern, const char* object, int index = 0) {
+    FcChar8* value = nullptr;
+    if (FcPatternGetString(pattern, object, index, &value) != FcResultMatch || value == nullptr) return {};
+    return reinterpret_cast<const char*>(value);
+}
+
+// The style words of a face as the Windows list writes them: a width word when the face
+// has one, then "Bold" and "Italic" (oblique counts as italic).
+std::string StyleWords(FcPattern* pattern, const std::string& family) {
+    int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, width = FC_WIDTH_NORMAL;
+    FcPatternGetInteger(pattern, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(pattern, FC_SLANT, 0, &slant);
+    FcPatternGetInteger(pattern, FC_WIDTH, 0, &width);
+    std::string words;
+    auto add = [&](const char* word) {
+        if (!words.empty()) words += ' ';
+        words += word;
+    };
+    if (width < FC_WIDTH_NORMAL && Lower(family).find("narrow") == std::string::npos &&
+        Lower(family).find("condensed") == std::string::npos)
+        add("Narrow");
+    if (weight >= FC_WEIGHT_BOLD) add("Bold");
+    if (slant != FC_SLANT_ROMAN) add("Italic");
+    return words;
+}
+
+std::string FormatOf(const std::string& file) {
+    const std::string lower = Lower(file);
+    auto ends = [&](const char* e) {
+        const std::string s(e);
+        return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
+    };
+    if (ends(".ttf") || ends(".ttc")) return "(TrueType)";
+    if (ends(".otf")) return "(OpenType)";
+    if (ends(".pfb") || ends(".pfa") || ends(".t1")) return "(Type 1)";
+    return "(Other)";
+}
+
+std::mutex gFontconfigMutex;  // fontconfig's default configuration is shared by the process
+
+}  // namespace
+
+FontList LoadInstalledFonts() {
+    std::lock_guard lock(gFontconfigMutex);
+    FontList list;
+    PatternPtr pattern(FcPatternCreate());
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern.get(), objects);
+    FcObjectSetDestroy(objects);
+    if (fonts == nullptr) return list;
+    std::map<std::string, std::string> entries;  // sorted, one per name
+    for (int i = 0; i < fonts->nfont; ++i) {
+        FcPattern* font = fonts->fonts[i];
+        const std::string family = GetString(font, FC_FAMILY);
+        const std::string file = GetString(font, FC_FILE);
+        if (family.empty() || file.empty()) continue;
+        const std::string style = StyleWords(font, family);
+        const std::string name = family + (style.empty() ? "" : " " + style) + " " + FormatOf(file);
+        entries.emplace(name, file);
+    }
+    FcFontSetDestroy(fonts);
+    for (const auto& [name, file] : entries) {
+        list.fontNames.push_back(name);
+        list.fontFiles.push_back(file);
+    }
+    return list;
+}
+
+std::string FindFontEntry(const FontList& list, const std::string& name, bool bold, bool italic) {
+    const std::string lower = Lower(name);
+    std::ptrdiff_t plain = -1, exact = -1;
+    for (std::size_t i = 0; i < list.fontNames.size(); ++i) {
+        std::string e = Lower(list.fontNames[i]);
+        if (e.find(lower) == std::string::npos) continue;
+        const std::size_t format = e.find("(truetype)");
+        if (format != std::string::npos) e = Trim(e.substr(0, format));
+        const bool hasBold = e.find("bold") != std::string::npos;
+        const bool hasItalic = e.find("italic") != std::string::npos;
+        if (!hasBold && !hasItalic) plain = static_cast<std::ptrdiff_t>(i);
+        if (e == lower) exact = static_cast<std::ptrdiff_t>(i);
+        if (bold && italic) {
+            if (hasBold && hasItalic) return list.fontFiles[i];
+        } else if (bold) {
+            if (hasBold) return list.fontFiles[i];
+        } else if (italic) {
+            if (hasItalic) return list.fontFiles[i];
+        }
+    }
+    if (exact >= 0) return list.fontFiles[exact];
+    if (plain >= 0) return list.fontFiles[plain];
+    return {};
+}
+
+std::string FindMetricCompatibleFont(const std::string& family, bool bold, bool italic) {
+    if (family.empty()) return {};
+    std::lock_guard lock(gFontconfigMutex);
+    PatternPtr pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    // The families fontconfig binds strongly are the one asked for and its metric-compatible
+    // aliases; what it adds weakly afterwards (DejaVu Sans, sans-serif...) is only a fallback.
+    std::vector<std::string> strong;
+    FcValue value;
+    FcValueBinding binding;
+    for (int i = 0; FcPatternGetWithBinding(pattern.get(), FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i) {
+        if (value.type == FcTypeString && binding != FcValueBindingWeak)
+            strong.push_back(Lower(reinterpret_cast<const char*>(value.u.s)));
+    }
+    FcDefaultSubstitute(pattern.get());
+    FcResult result;
+    PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
+    if (!match) return {};
+    const std::string matched = Lower(GetString(match.get(), FC_FAMILY));
+    if (std::find(strong.begin(), strong.end(), matched) == strong.end()) return {};
+    return GetString(match.get(), FC_FILE);
+}
+
+std::string FindFontCoveringCharacter(char32_t character, const std::string& preferredFamily) {
+    std::lock_guard lock(gFontconfigMutex);
+    PatternPtr pattern(FcPatternCreate());
+    if (!preferredFamily.empty())
+        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(preferredFamily.c_str()));
+    FcCharSet* charset = FcCharSetCreate();
+    FcCharSetAddChar(charset, character);
+    FcPatternAddCharSet(pattern.get(), FC_CHARSET, charset);
+    FcCharSetDestroy(charset);
+    FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result;
+    PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
+    if (!match) return {};
+    FcCharSet* covered = nullptr;
+    if (FcPatternGetCharSet(match.get(), FC_CHARSET, 0, &covered) != FcResultMatch ||
+        !FcCharSetHasChar(covered, character))
+        return {};
+    const std::string file = GetString(match.get(), FC_FILE);
+    // Only TrueType outlines can be embedded with an identity encoding.
+    const std::string lower = Lower(file);
+    if (lower.size() < 4 || (lower.compare(lower.size() - 4, 4, ".ttf") != 0)) return {};
+    return file;
+}
+
+bool FontCoversCharacter(const std::string& file, char32_t character) {
+    std::lock_guard lock(gFontconfigMutex);
+    static std::map<std::string, FcCharSet*> charsets;  // kept for the life of the process
+    auto it = charsets.find(file);
+    if (it == charsets.end()) {
+        int count = 0;
+        FcPattern* query = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
+        FcCharSet* charset = nullptr;
+        if (query != nullptr) {
+            FcCharSet* found = nullptr;
+            if (FcPatternGetCharSet(query, FC_CHARSET, 0, &found) == FcResultMatch) charset = FcCharSetCopy(found);
+            FcPatternDestroy(query);
+        }
+        it = charsets.emplace(file, charset).first;
+    }
+    return it->second != nullptr && FcCharSetHasChar(it->second, character);
+}

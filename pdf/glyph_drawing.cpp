@@ -1,0 +1,158 @@
+// Fonts of the page writer: the installed-font list, face selection and glyph drawing.
+#include "pdf_page_writer.h"
+
+#include "pdf_text.h"
+#include "text_encoding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+using namespace PoDoFo;
+
+namespace {
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The Chinese name of SimSun in GB2312.
+const std::string kSimSunGb2312 = "\xCB\xCE\xCC\xE5";
+
+// The Unicode character a code of the Symbol font stands for (Greek letters, arrows,
+// mathematical signs); the code itself when the encoding has nothing there.
+char32_t SymbolToUnicode(char32_t code) {
+    if (code < 0x20 || code > 0xFF) return code;
+    const PdfEncoding* symbol = PdfEncodingFactory::GlobalSymbolEncodingInstance();
+    const pdf_utf16be be = symbol->GetCharCode(static_cast<int>(code));
+    const char32_t unicode = static_cast<char32_t>(((be & 0xFF) << 8) | ((be >> 8) & 0xFF));
+    return unicode != 0 ? unicode : code;
+}
+
+std::string Utf8Of(char32_t c) {
+    std::u16string s;
+    if (c >= 0x10000) {
+        s.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        s.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+        s.push_back(static_cast<char16_t>(c));
+    }
+    return Utf16ToUtf8(s);
+}
+
+}  // namespace
+
+int PdfPageWriter::LoadFontList() {
+    const FontList list = LoadInstalledFonts();
+    fontNames = list.fontNames;
+    fontFiles = list.fontFiles;
+    fontListLoaded_ = true;
+    return fontNames.empty() ? 0 : 1;
+}
+
+std::string PdfPageWriter::FindFontEntry(const std::string& name, int bold, int italic) {
+    lookupName = name;
+    return ::FindFontEntry(FontList{fontNames, fontFiles}, name, bold != 0, italic != 0);
+}
+
+int PdfPageWriter::ChooseFontFace(const std::string& requested, int bold, int italic) {
+    std::string face = requested == kSimSunGb2312 ? "simhei" : requested;
+    requestedFace = face;
+    std::string name = face.empty() ? "Arial" : face;
+    std::string file = FindFontEntry(name, bold, italic);
+    if (file.empty()) {
+        // Not installed under that name: a metric-compatible face fontconfig substitutes
+        // (Liberation Sans for Arial...) keeps the page's metrics; otherwise Arial's.
+        file = FindMetricCompatibleFont(name, bold != 0, italic != 0);
+        if (file.empty()) {
+            name = "Arial";
+            file = FindFontEntry("Arial", bold, italic);
+            if (file.empty()) file = FindMetricCompatibleFont("Arial", bold != 0, italic != 0);
+        }
+    }
+    const std::string saved = name;
+    if (bold) name += " Bold";
+    if (italic) name += " Italic";
+    const std::string styled = FindFontEntry(name, bold, italic);
+    if (styled.empty())
+        name = saved;
+    else
+        file = styled;
+    resolvedFace = name;
+    resolvedFile = file;
+    return 1;
+}
+
+PdfFont* PdfPageWriter::FontFor(const std::string& file, GlyphEncoding encoding) {
+    for (const FontCacheEntry& entry : fontCache_)
+        if (entry.file == file && entry.encoding == encoding) return entry.font;
+    auto create = [&](const std::string& path) -> PdfFont* {
+        if (path.empty()) return nullptr;
+        const std::string name = std::filesystem::path(path).stem().string();
+        if (encoding == GlyphEncoding::WinAnsi)
+            return document->CreateFont(name.c_str(), false, false, false,
+                                        PdfEncodingFactory::GlobalWinAnsiEncodingInstance(),
+                                        PdfFontCache::eFontCreationFlags_None, embedFonts != 0, path.c_str());
+        // A font with an identity encoding cannot be shown without its data: always embedded.
+        return document->CreateFont(name.c_str(), false, false, false, new PdfIdentityEncoding(0, 0xFFFF, true),
+                                    PdfFontCache::eFontCreationFlags_None, true, path.c_str());
+    };
+    PdfFont* font = nullptr;
+    try {
+        font = create(file);
+    } catch (const PdfError&) {
+        font = nullptr;
+    }
+    if (font == nullptr) {
+        // A face the library cannot use is drawn with Arial's substitute, cached under
+        // the face asked for so that the failure is not repeated.
+        std::string arial = ::FindFontEntry(FontList{fontNames, fontFiles}, "Arial", false, false);
+        if (arial.empty()) arial = FindMetricCompatibleFont("Arial", false, false);
+        try {
+            if (arial != file) font = create(arial);
+        } catch (const PdfError&) {
+            font = nullptr;
+        }
+    }
+    fontCache_.push_back(FontCacheEntry{file, encoding, font});
+    return font;
+}
+
+void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHeight) {
+    char32_t code = code16;
+    // Symbol fonts keep their glyphs at F020 to F0FF. Decided by the face the metafile asked
+    // for, whatever style it wanted and whatever face stands in for it here.
+    const bool symbolFont = EqualsNoCase(requestedFace, "Symbol");
+    if ((symbolFont || EqualsNoCase(requestedFace, "Wingdings")) && code > 0xF000) code -= 0xF000;
+    if (code == 0x20) return;
+    if (symbolFont) code = SymbolToUnicode(code);
+    const double size = cellHeight * 0.85;
+    const double pdfY = pageHeight - y;
+    painter.Save();
+    if (!resolvedFace.empty()) {
+        // WinAnsi covers Western text in a simple font; everything else goes through the
+        // face's identity-encoded font, or, when the face has no such glyph, a face that has.
+        const GlyphEncoding encoding = IsWinAnsiCharacter(code) ? GlyphEncoding::WinAnsi : GlyphEncoding::Identity;
+        std::string file = resolvedFile;
+        if (encoding == GlyphEncoding::Identity && !file.empty() && !FontCoversCharacter(file, code)) {
+            const std::string covering = FindFontCoveringCharacter(code, "");
+            if (!covering.empty()) file = covering;
+        }
+        if (size != appliedSize || !EqualsNoCase(appliedFace, resolvedFace) || file != appliedFile_ ||
+            encoding != appliedEncoding_) {
+            PdfFont* font = FontFor(file, encoding);
+            if (font != nullptr) {
+                font->SetFontSize(static_cast<float>(size));
+                painter.SetFont(font);
+            }
+            appliedFace = resolvedFace;
+            appliedSize = size;
+            appliedFile_ = file;
+            appliedEncoding_ = encoding;
+        }
+        if (painter.GetFont() != nullptr) painter.DrawText(x, pdfY, PdfTextString(Utf8Of(code)));
+    }
+    painter.Restore();
+}

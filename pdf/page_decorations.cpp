@@ -1,0 +1,88 @@
+// The stamped lines of every page: header line, footer line and the text watermark.
+#include "pdf_page_writer.h"
+
+#include "pdf_text.h"
+#include "stamp_tokens.h"
+
+using namespace PoDoFo;
+
+namespace {
+
+EPdfAlignment Alignment(int position) {
+    switch (position) {
+        case 1: return ePdfAlignment_Center;
+        case 2: return ePdfAlignment_Right;
+        default: return ePdfAlignment_Left;
+    }
+}
+
+}  // namespace
+
+void PdfPageWriter::ExpandTokens(std::string& text) const {
+    text = ExpandStampTokens(text, clock_(), pageIndex + 1, sourcePath);
+}
+
+PdfFont* PdfPageWriter::StampFont(const std::string& text) {
+    // Arial, or the face standing in for it; text outside WinAnsi needs the identity-encoded font.
+    std::string file = ::FindFontEntry(FontList{fontNames, fontFiles}, "Arial", false, false);
+    if (file.empty()) file = FindMetricCompatibleFont("Arial", false, false);
+    return FontFor(file, IsWinAnsiText(text) ? GlyphEncoding::WinAnsi : GlyphEncoding::Identity);
+}
+
+void PdfPageWriter::DrawStampLine(const std::string& text, int alignment, double baseline, double size) {
+    PdfFont* font = StampFont(text);
+    if (font == nullptr) return;
+    font->SetFontSize(static_cast<float>(size));
+    painter.SetFont(font);
+    painter.SetColor(0.0, 0.0, 0.0);
+    painter.DrawTextAligned(5.0, baseline, pageWidth - 10.0, PdfTextString(text), Alignment(alignment));
+    // The glyphs that follow must set their own font and size again.
+    appliedSize = -1.1173;
+}
+
+void PdfPageWriter::DrawHeaderText(const std::string& text, int position) {
+    if (text.empty()) return;
+    const double size = std::max(pageHeight / 80.0, 10.0);
+    std::string expanded = text;
+    ExpandTokens(expanded);
+    DrawStampLine(expanded, position, pageHeight - 5.0 - size, size);
+}
+
+void PdfPageWriter::DrawFooterText(const std::string& text, int position) {
+    if (text.empty()) return;
+    const double size = std::max(pageHeight / 80.0, 10.0);
+    std::string expanded = text;
+    ExpandTokens(expanded);
+    DrawStampLine(expanded, position, 5.0, size);
+}
+
+void PdfPageWriter::DrawWatermark(const std::string& text, int position, double sizeMm) {
+    if (text.empty()) return;
+    const double size = std::max(sizeMm * 72.0 / 25.4, 10.0);
+    if (!halfOpacity_) {
+        halfOpacity_ = std::make_unique<PdfExtGState>(document.get());
+        halfOpacity_->SetFillOpacity(0.5f);
+        halfOpacity_->SetStrokeOpacity(0.5f);
+        fullOpacity_ = std::make_unique<PdfExtGState>(document.get());
+        fullOpacity_->SetFillOpacity(1.0f);
+        fullOpacity_->SetStrokeOpacity(1.0f);
+    }
+    std::string expanded = text;
+    ExpandTokens(expanded);
+    double baseline;
+    int alignment;
+    if (position < 3) {
+        baseline = pageHeight - 5.0 - size;
+        alignment = position;
+    } else if (position < 6) {
+        baseline = pageHeight / 2.0 - 5.0 - size;
+        alignment = position - 3;
+    } else {
+        baseline = 5.0;
+        alignment = position - 6;
+    }
+    if (StampFont(expanded) == nullptr) return;
+    painter.SetExtGState(halfOpacity_.get());
+    DrawStampLine(expanded, alignment, baseline, size);
+    painter.SetExtGState(fullOpacity_.get());
+}

@@ -1,0 +1,151 @@
+// The output PDF of one conversion: pages in reading order, the painting operations the
+// drawing device uses, fonts, page decorations, document information. Built on PoDoFo.
+#pragma once
+
+#include "content_painter.h"
+#include "font_list.h"
+#include "playback_dc.h"
+#include "stamp_clock.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class MetafileDocument;
+class EnhMetaFile;
+
+// Which of the two fonts made for one face a glyph is drawn with.
+enum class GlyphEncoding { WinAnsi, Identity };
+
+struct FontCacheEntry {
+    std::string file;  // the font file the PDF font was made from
+    GlyphEncoding encoding;
+    PoDoFo::PdfFont* font;  // owned by the document
+};
+
+// Rendering defaults copied into the drawing device before each play.
+struct RenderOptions {
+    int textRenderingHint = 4;
+    int textContrast = 2;
+    int smoothingMode = 2;
+    int interpolationMode = 7;
+    int pixelOffsetMode = 2;
+    COLORREF paperColor = 0xFFFFFF;
+    int colorFlags = 2;
+    int invert = 0;
+    int pageUnitFlag = 0;
+    double pageScale = 1.0;
+    int fillBackground = 0;
+};
+
+// The two process-wide factors by which logical coordinates are multiplied before the
+// region origin is added (horizontal, vertical).
+extern double gRegionScaleX;
+extern double gRegionScaleY;
+
+class PdfPageWriter {
+public:
+    explicit PdfPageWriter(std::string outputPath);
+    virtual ~PdfPageWriter();
+    PdfPageWriter(const PdfPageWriter&) = delete;
+    PdfPageWriter& operator=(const PdfPageWriter&) = delete;
+
+    // Document and page lifecycle.
+    PoDoFo::PdfStreamedDocument* CreateDocument();
+    void NewPage(int unused, double width, double height);
+    void EndPage();
+    void CloseDocument();
+
+    // Painting primitives (page space: points, origin top-left, y downwards).
+    void SaveState();
+    void RestoreState();
+    void SetPenColor(const COLORREF* color);
+    void SetBrushColor(const COLORREF* color);
+    void SetPaintColor(const COLORREF* color);
+    void SetLineWidth(double width);
+    void DrawLine(double x1, double y1, double x2, double y2, double width = 0, int r = 0, int g = 0, int b = 0);
+    void StrokePolyline(const double* xs, const double* ys, int count, std::int32_t = 0, std::int32_t = 0,
+                        std::int32_t = 0, std::int32_t = 0, std::int32_t = 0);
+    void FillPolygon(const double* xs, const double* ys, int count, std::int32_t = 0, std::int32_t = 0,
+                     std::int32_t = 0);
+    void DrawImageFile(double x, double y, double width, double height, const char* path);
+    void DrawImageFileKeyed(double x, double y, double width, double height, const char* path, COLORREF key);
+    void SetClipRect(double x, double y, double width, double height);  // PDF space
+    void ClipToRegion();
+
+    // Fonts.
+    int LoadFontList();
+    std::string FindFontEntry(const std::string& name, int bold, int italic);
+    int ChooseFontFace(const std::string& face, int bold, int italic);
+    void DrawGlyph(char16_t code, double x, double y, double cellHeight);
+
+    // Header, footer and watermark.
+    void ExpandTokens(std::string& text) const;
+    void DrawHeaderText(const std::string& text, int position);
+    void DrawFooterText(const std::string& text, int position);
+    void DrawWatermark(const std::string& text, int position, double sizeMm);
+
+    // Document information.
+    void SetDocumentInfo(const std::string& creator, const std::string& author, const std::string& title,
+                         const std::string& subject, const std::string& keywords);
+
+    void SetClock(StampClock clock) { clock_ = std::move(clock); }
+    std::size_t fontCacheSize() const { return fontCache_.size(); }
+
+    // Document and page.
+    std::string outputPath;
+    std::unique_ptr<PoDoFo::PdfStreamedDocument> document;
+    PoDoFo::PdfPage* currentPage = nullptr;
+    ContentPainter painter;
+    std::unique_ptr<PlaybackDc> referenceDC;
+    double pageWidth = 1.0;
+    double pageHeight = 1.0;
+    int pageIndex = 0;
+    std::string sourcePath;
+    int embedFonts = 0;
+
+    // Region of the current metafile play.
+    int regionKind = 0;
+    double regionX = 0.0;
+    double regionY = 0.0;
+    int regionOriginX = 1;
+    int regionOriginY = 1;
+    double regionWidth = 0.0;
+    double regionHeight = 0.0;
+    double regionScale = 1.0;
+    double glyphScale = 1.0;
+    double pictureWidth = 0.0;
+    double pictureHeight = 0.0;
+    double headerHeight = 0.0;
+    double footerTop = 0.0;
+    MetafileDocument* metafileDocument = nullptr;
+    const EnhMetaFile* currentMetafile = nullptr;
+    RenderOptions renderOptions;
+
+    // Painting.
+    COLORREF penColor = 0;
+    COLORREF brushColor = 0;
+
+    // Fonts.
+    std::vector<std::string> fontNames;
+    std::vector<std::string> fontFiles;
+    std::string lookupName;
+    std::string requestedFace;  // the face the metafile asked for, before any substitution
+    std::string resolvedFace;
+    std::string resolvedFile;  // the font file resolvedFace stands for
+    std::string appliedFace;
+    double appliedSize = -1.1173;
+
+private:
+    PoDoFo::PdfFont* FontFor(const std::string& file, GlyphEncoding encoding);
+    PoDoFo::PdfFont* StampFont(const std::string& text);
+    void DrawStampLine(const std::string& text, int alignment, double baseline, double size);
+
+    std::vector<FontCacheEntry> fontCache_;
+    GlyphEncoding appliedEncoding_ = GlyphEncoding::WinAnsi;
+    std::string appliedFile_;
+    StampClock clock_ = LocalTimeNow;
+    std::unique_ptr<PoDoFo::PdfExtGState> halfOpacity_;  // the watermark's graphics states
+    std::unique_ptr<PoDoFo::PdfExtGState> fullOpacity_;
+    bool fontListLoaded_ = false;
+};
