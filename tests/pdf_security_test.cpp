@@ -1,6 +1,7 @@
 #include "pdf_inspection.h"
 #include "pdf_page_writer.h"
 #include "pdf_security.h"
+#include "secured_output.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,49 @@ TEST(PdfSecurity, UnreadableSourceRaises) {
     EXPECT_THROW(EncryptPdfFile((dir.path() / "none.pdf").c_str(), (dir.path() / "out.pdf").c_str(), "", "", 2, 0xF3C),
                  PoDoFo::PdfError);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.pdf"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SecuredOutput, TemporaryFileIsGoneAfterSuccessAndFailure) {
+    TempDir dir;
+    SecuritySettings security;
+    security.encrypt = true;
+    security.userPassword = "pw";
+    const std::string target = (dir.path() / "Report.PDF").string();
+    const std::string writerPath = WriterPathFor(target, security);
+    EXPECT_EQ(writerPath, (dir.path() / "Report_0.pdf").string());
+    std::filesystem::copy_file(MakePlainPdf(dir), writerPath);
+    EXPECT_EQ(FinishSecuredOutput(writerPath, target, security), "");
+    EXPECT_FALSE(std::filesystem::exists(writerPath));
+    EXPECT_EQ(FileHead(target, 8), "%PDF-1.5");
+
+    // Encryption into a folder that does not exist fails: reported, and nothing is left.
+    const std::string badTarget = (dir.path() / "missing" / "out.pdf").string();
+    const std::string temp = (dir.path() / "out_0.pdf").string();
+    std::filesystem::copy_file(MakePlainPdf(dir), temp, std::filesystem::copy_options::overwrite_existing);
+    const std::string problem = FinishSecuredOutput(temp, badTarget, security);
+    EXPECT_NE(problem, "");
+    EXPECT_EQ(problem.find("pw"), std::string::npos);  // the password is never part of a message
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    // Without encryption the writer writes the target itself and nothing else happens.
+    SecuritySettings none;
+    EXPECT_EQ(WriterPathFor(target, none), target);
+    EXPECT_EQ(FinishSecuredOutput(target, target, none), "");
+    EXPECT_TRUE(std::filesystem::exists(target));
+}
+
+TEST(SecuredOutput, ExistingFileUnderTheTemporaryNameIsLeftAlone) {
+    TempDir dir;
+    SecuritySettings security;
+    security.encrypt = true;
+    const std::string mine = dir.Write("notes_0.pdf", std::string("the user's own file"));
+    const std::string writerPath = WriterPathFor((dir.path() / "notes.pdf").string(), security);
+    EXPECT_EQ(writerPath, (dir.path() / "notes_0-1.pdf").string());
+    EXPECT_EQ(FileHead(mine, 100), "the user's own file");
 }
 
 }  // namespace
