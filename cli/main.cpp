@@ -1,5 +1,9 @@
 // vantrel: the command-line front end.
 #include "inspect_command.h"
+#include "render_command.h"
+#include "writer_options.h"
+
+#include <podofo/podofo.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,9 @@ constexpr const char* kUsage =
     "                    gzip-compressed EMF or WMF), picture frame, bounds, reference\n"
     "                    device and resolution, record count and a count of records\n"
     "                    by type.\n"
+    "  render IN... -o OUT.pdf [OPTIONS]\n"
+    "                    Draw each metafile on a PDF page of its own\n"
+    "                    ('vantrel render --help' lists the options).\n"
     "  help              Show this text.\n"
     "\n"
     "Exit status: 0 on success, 1 when a file could not be loaded or its records are\n"
@@ -40,6 +47,8 @@ bool IsHelp(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PoDoFo::PdfError::EnableDebug(false);
+    PoDoFo::PdfError::EnableLogging(false);
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -70,6 +79,17 @@ int main(int argc, char** argv) {
             return 2;
         }
         return RunInspect(files, stdout, stderr);
+    }
+    if (command == "render") {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        for (const std::string& a : args) {
+            if (a == "--help" || a == "-h") {
+                std::fputs(kRenderUsage, stdout);
+                std::fputs(kWriterOptionsHelp, stdout);
+                return 0;
+            }
+        }
+        return RunRender(args, stderr);
     }
     std::fprintf(stderr, "vantrel: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;

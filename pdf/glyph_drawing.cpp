@@ -58,7 +58,8 @@ std::string PdfPageWriter::FindFontEntry(const std::string& name, int bold, int 
 }
 
 int PdfPageWriter::ChooseFontFace(const std::string& requested, int bold, int italic) {
-    std::string face = requested == kSimSunGb2312 ? "simhei" : requested;
+    // SimSun by its Chinese name, in GB2312 as Windows passes it or in UTF-8.
+    std::string face = requested == kSimSunGb2312 || requested == "\xE5\xAE\x8B\xE4\xBD\x93" ? "simhei" : requested;
     requestedFace = face;
     std::string name = face.empty() ? "Arial" : face;
     std::string file = FindFontEntry(name, bold, italic);

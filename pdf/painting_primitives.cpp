@@ -51,8 +51,32 @@ void PdfPageWriter::StrokePolyline(const double* xs, const double* ys, int count
                                    std::int32_t, std::int32_t, std::int32_t) {
     painter.Save();
     SetPaintColor(&penColor);
+    // Each segment is its own stroke. No closing "h" follows: with no open path it would
+    // draw nothing, and readers report it as an error.
     for (int i = 1; i < count; ++i) painter.DrawLine(xs[i - 1], pageHeight - ys[i - 1], xs[i], pageHeight - ys[i]);
-    painter.AppendContent("h\n");
+    painter.Restore();
+}
+
+void PdfPageWriter::StrokeBezier(const double* xs, const double* ys, int count) {
+    if (count < 4) return;
+    painter.Save();
+    SetPaintColor(&penColor);
+    std::string path;
+    AppendNumber(path, xs[0]);
+    path += ' ';
+    AppendNumber(path, pageHeight - ys[0]);
+    path += " m";
+    for (int i = 1; i + 2 < count; i += 3) {
+        for (int k = 0; k < 3; ++k) {
+            path += ' ';
+            AppendNumber(path, xs[i + k]);
+            path += ' ';
+            AppendNumber(path, pageHeight - ys[i + k]);
+        }
+        path += " c";
+    }
+    path += " S\n";
+    painter.AppendContent(path);
     painter.Restore();
 }
 

@@ -13,6 +13,7 @@
 
 class MetafileDocument;
 class EnhMetaFile;
+class PictureMapping;
 
 // Which of the two fonts made for one face a glyph is drawn with.
 enum class GlyphEncoding { WinAnsi, Identity };
@@ -56,6 +57,10 @@ public:
     void EndPage();
     void CloseDocument();
 
+    // Plays the first page of the metafile document into the box (x, y, width, height).
+    BOOL PlayRegion(MetafileDocument& document, double x, double y, double width, double height);
+    BOOL PlayMetafile(HDC dc, const EnhMetaFile* metafile, const RECT& rect);
+
     // Painting primitives (page space: points, origin top-left, y downwards).
     void SaveState();
     void RestoreState();
@@ -66,6 +71,8 @@ public:
     void DrawLine(double x1, double y1, double x2, double y2, double width = 0, int r = 0, int g = 0, int b = 0);
     void StrokePolyline(const double* xs, const double* ys, int count, std::int32_t = 0, std::int32_t = 0,
                         std::int32_t = 0, std::int32_t = 0, std::int32_t = 0);
+    // Cubic Bezier curves: a start point, then three points per curve, stroked in the pen colour.
+    void StrokeBezier(const double* xs, const double* ys, int count);
     void FillPolygon(const double* xs, const double* ys, int count, std::int32_t = 0, std::int32_t = 0,
                      std::int32_t = 0);
     void DrawImageFile(double x, double y, double width, double height, const char* path);
@@ -121,6 +128,9 @@ public:
     MetafileDocument* metafileDocument = nullptr;
     const EnhMetaFile* currentMetafile = nullptr;
     RenderOptions renderOptions;
+    // A standalone picture drawn on a page of its own maps through the full GDI mapping;
+    // the conversion's captured regions through the region mapping.
+    bool pictureMapping = false;
 
     // Painting.
     COLORREF penColor = 0;

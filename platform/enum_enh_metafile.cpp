@@ -7,6 +7,7 @@ BOOL EnumEnhMetaFile(HDC dc, HENHMETAFILE emf, ENHMFENUMPROC proc, void* context
     HANDLETABLE table;
     table.objectHandle.resize(handleCount);
 
+    if (dc != nullptr) dc->SetMetafileDevice(emf->header().szlDevice, emf->header().szlMillimeters);
     BOOL result = 0;
     std::size_t offset = 0;
     while (true) {

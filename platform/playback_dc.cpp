@@ -1,7 +1,10 @@
 #include "playback_dc.h"
 
 #include "emf_records.h"
+#include "mul_div.h"
 #include "reference_device.h"
+
+#include <cmath>
 
 namespace {
 
@@ -24,7 +27,210 @@ PlaybackDc::PlaybackDc()
     : pen_(GetStockObject(BLACK_PEN)),
       brush_(GetStockObject(WHITE_BRUSH)),
       font_(GetStockObject(SYSTEM_FONT)),
-      palette_(GetStockObject(DEFAULT_PALETTE)) {}
+      palette_(GetStockObject(DEFAULT_PALETTE)),
+      devicePixels_{reference_device::kHorzRes, reference_device::kVertRes},
+      deviceMillimetres_{reference_device::kHorzSize, reference_device::kVertSize} {}
+
+void PlaybackDc::SetMetafileDevice(const SIZEL& pixels, const SIZEL& millimetres) {
+    // A header with a zero or negative size cannot define a unit: keep the reference device's.
+    if (pixels.cx > 0 && pixels.cy > 0 && millimetres.cx > 0 && millimetres.cy > 0) {
+        devicePixels_ = pixels;
+        deviceMillimetres_ = millimetres;
+    }
+}
+
+Affine PlaybackDc::LogicalToDevice() const {
+    const DcAttributes& a = attributes_;
+    const double sx = a.windowExt.cx != 0 ? double(a.viewportExt.cx) / a.windowExt.cx : 1.0;
+    const double sy = a.windowExt.cy != 0 ? double(a.viewportExt.cy) / a.windowExt.cy : 1.0;
+    const Affine page = Affine::Translate(-double(a.windowOrg.x), -double(a.windowOrg.y))
+                            .Then(Affine::Scale(sx, sy))
+                            .Then(Affine::Translate(a.viewportOrg.x, a.viewportOrg.y));
+    return a.world.Then(page);
+}
+
+void PlaybackDc::SetMapModeInternal(int mode) {
+    DcAttributes& a = attributes_;
+    const LONG mmX = deviceMillimetres_.cx, mmY = deviceMillimetres_.cy;
+    const SIZEL pixels{devicePixels_.cx, -devicePixels_.cy};
+    a.mapMode = mode;
+    switch (mode) {
+        case MM_TEXT:
+            a.windowExt = SIZEL{1, 1};
+            a.viewportExt = SIZEL{1, 1};
+            break;
+        case MM_LOMETRIC:
+            a.windowExt = SIZEL{mmX * 10, mmY * 10};
+            a.viewportExt = pixels;
+            break;
+        case MM_HIMETRIC:
+            a.windowExt = SIZEL{mmX * 100, mmY * 100};
+            a.viewportExt = pixels;
+            break;
+        case MM_LOENGLISH:
+            a.windowExt = SIZEL{MulDiv(mmX, 1000, 254), MulDiv(mmY, 1000, 254)};
+            a.viewportExt = pixels;
+            break;
+        case MM_HIENGLISH:
+            a.windowExt = SIZEL{MulDiv(mmX, 10000, 254), MulDiv(mmY, 10000, 254)};
+            a.viewportExt = pixels;
+            break;
+        case MM_TWIPS:
+            a.windowExt = SIZEL{MulDiv(mmX, 14400, 254), MulDiv(mmY, 14400, 254)};
+            a.viewportExt = pixels;
+            break;
+        case MM_ISOTROPIC:
+            a.windowExt = SIZEL{mmX * 10, mmY * 10};
+            a.viewportExt = pixels;
+            break;
+        case MM_ANISOTROPIC:
+            break;
+        default:
+            a.mapMode = MM_TEXT;
+            a.windowExt = SIZEL{1, 1};
+            a.viewportExt = SIZEL{1, 1};
+            break;
+    }
+}
+
+void PlaybackDc::FixIsotropic() {
+    // MM_ISOTROPIC keeps one unit the same length on both axes: the axis that would be
+    // stretched more gives way, keeping its sign.
+    DcAttributes& a = attributes_;
+    if (a.mapMode != MM_ISOTROPIC || a.windowExt.cx == 0 || a.windowExt.cy == 0) return;
+    const double xs = std::fabs(double(a.viewportExt.cx) / a.windowExt.cx);
+    const double ys = std::fabs(double(a.viewportExt.cy) / a.windowExt.cy);
+    auto withSign = [](double magnitude, LONG sign) {
+        const double v = std::round(magnitude);
+        return static_cast<LONG>(sign < 0 ? -v : v);
+    };
+    if (xs < ys)
+        a.viewportExt.cy = withSign(std::fabs(double(a.windowExt.cy)) * xs, a.viewportExt.cy);
+    else if (ys < xs)
+        a.viewportExt.cx = withSign(std::fabs(double(a.windowExt.cx)) * ys, a.viewportExt.cx);
+}
+
+bool PlaybackDc::PlayMapping(const EmfRecord& record) {
+    const ByteReader& r = record.bytes;
+    DcAttributes& a = attributes_;
+    const bool scalable = a.mapMode == MM_ISOTROPIC || a.mapMode == MM_ANISOTROPIC;
+    switch (record.iType) {
+        case EMR_SETMAPMODE:
+            if (!r.Fits(0, 12)) return false;
+            SetMapModeInternal(r.I32At(8));
+            return true;
+        case EMR_SETWINDOWEXTEX:
+        case EMR_SETVIEWPORTEXTEX: {
+            if (!r.Fits(0, 16)) return false;
+            const SIZEL size{r.I32At(8), r.I32At(12)};
+            if (!scalable || size.cx == 0 || size.cy == 0) return false;
+            (record.iType == EMR_SETWINDOWEXTEX ? a.windowExt : a.viewportExt) = size;
+            FixIsotropic();
+            return true;
+        }
+        case EMR_SETWINDOWORGEX:
+            if (!r.Fits(0, 16)) return false;
+            a.windowOrg = POINTL{r.I32At(8), r.I32At(12)};
+            return true;
+        case EMR_SETVIEWPORTORGEX:
+            if (!r.Fits(0, 16)) return false;
+            a.viewportOrg = POINTL{r.I32At(8), r.I32At(12)};
+            return true;
+        case EMR_SCALEWINDOWEXTEX:
+        case EMR_SCALEVIEWPORTEXTEX: {
+            if (!r.Fits(0, 24)) return false;
+            const LONG xNum = r.I32At(8), xDenom = r.I32At(12), yNum = r.I32At(16), yDenom = r.I32At(20);
+            if (!scalable || xDenom == 0 || yDenom == 0) return false;
+            SIZEL& ext = record.iType == EMR_SCALEWINDOWEXTEX ? a.windowExt : a.viewportExt;
+            const SIZEL scaled{MulDiv(ext.cx, xNum, xDenom), MulDiv(ext.cy, yNum, yDenom)};
+            if (scaled.cx == 0 || scaled.cy == 0) return false;
+            ext = scaled;
+            FixIsotropic();
+            return true;
+        }
+        case EMR_SETWORLDTRANSFORM: {
+            if (!r.Fits(0, 32)) return false;
+            ByteReader fields = r.Sub(8, 24);
+            const XFORM x{fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32()};
+            const Affine m = Affine::FromXform(x);
+            if (!m.Invertible()) return false;  // GDI refuses a transform it cannot undo
+            a.world = m;
+            return true;
+        }
+        case EMR_MODIFYWORLDTRANSFORM: {
+            if (!r.Fits(0, 36)) return false;
+            ByteReader fields = r.Sub(8, 24);
+            const XFORM x{fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32()};
+            const Affine m = Affine::FromXform(x);
+            switch (r.U32At(32)) {
+                case 1: a.world = Affine{}; return true;  // MWT_IDENTITY
+                case 2: {                                  // MWT_LEFTMULTIPLY: the new one acts first
+                    const Affine w = m.Then(a.world);
+                    if (!w.Invertible()) return false;
+                    a.world = w;
+                    return true;
+                }
+                case 3: {  // MWT_RIGHTMULTIPLY
+                    const Affine w = a.world.Then(m);
+                    if (!w.Invertible()) return false;
+                    a.world = w;
+                    return true;
+                }
+                case 4:  // MWT_SET
+                    if (!m.Invertible()) return false;
+                    a.world = m;
+                    return true;
+                default: return false;
+            }
+        }
+        case EMR_MOVETOEX:
+            if (!r.Fits(0, 16)) return false;
+            a.currentPosition = POINTL{r.I32At(8), r.I32At(12)};
+            return true;
+        case EMR_SETTEXTALIGN:
+            if (!r.Fits(0, 12)) return false;
+            a.textAlign = r.U32At(8);
+            return true;
+        case EMR_SETBKMODE:
+            if (!r.Fits(0, 12)) return false;
+            a.bkMode = r.I32At(8);
+            return true;
+        case EMR_SETBKCOLOR:
+            if (!r.Fits(0, 12)) return false;
+            a.bkColor = r.U32At(8) & 0xFFFFFF;
+            return true;
+        case EMR_SETTEXTCOLOR:
+            if (!r.Fits(0, 12)) return false;
+            a.textColor = r.U32At(8) & 0xFFFFFF;
+            return true;
+        case EMR_SETPOLYFILLMODE:
+            if (!r.Fits(0, 12)) return false;
+            a.polyFillMode = r.I32At(8);
+            return true;
+        case EMR_SETROP2:
+            if (!r.Fits(0, 12)) return false;
+            a.rop2 = r.I32At(8);
+            return true;
+        case EMR_SETSTRETCHBLTMODE:
+            if (!r.Fits(0, 12)) return false;
+            a.stretchMode = r.I32At(8);
+            return true;
+        case EMR_SETARCDIRECTION:
+            if (!r.Fits(0, 12)) return false;
+            a.arcDirection = r.I32At(8);
+            return true;
+        case EMR_SETMITERLIMIT:
+            if (!r.Fits(0, 12)) return false;
+            a.miterLimit = r.Sub(8, 4).F32();
+            return true;
+        case EMR_SETBRUSHORGEX:
+            if (!r.Fits(0, 16)) return false;
+            a.brushOrg = POINTL{r.I32At(8), r.I32At(12)};
+            return true;
+        default:
+            return true;  // records that change nothing this DC keeps
+    }
+}
 
 GdiObject* PlaybackDc::ObjectAt(HANDLETABLE& table, DWORD index, UINT handleCount) {
     if (index == 0 || index >= handleCount || index >= table.objectHandle.size()) return nullptr;
@@ -46,7 +252,7 @@ void PlaybackDc::Forget(HGDIOBJ object) {
     brush_ = current.brush;
     font_ = current.font;
     palette_ = current.palette;
-    for (Selection& s : saved_) reset(s);
+    for (SavedState& s : saved_) reset(s.selection);
 }
 
 bool PlaybackDc::StoreObject(HANDLETABLE& table, DWORD index, UINT handleCount, GdiObject object) {
@@ -193,7 +399,7 @@ bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCo
             return true;
         }
         case EMR_SAVEDC:
-            saved_.push_back(Selection{pen_, brush_, font_, palette_});
+            saved_.push_back(SavedState{Selection{pen_, brush_, font_, palette_}, attributes_});
             return true;
         case EMR_RESTOREDC: {
             if (!r.Fits(0, 12)) return false;
@@ -201,16 +407,17 @@ bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCo
             // Only negative values are valid in a metafile: -1 is the newest saved state.
             if (relative >= 0 || std::size_t(-std::int64_t(relative)) > saved_.size()) return false;
             const std::size_t keep = saved_.size() - std::size_t(-std::int64_t(relative));
-            const Selection s = saved_[keep];
+            const SavedState s = saved_[keep];
             saved_.resize(keep);
-            pen_ = s.pen;
-            brush_ = s.brush;
-            font_ = s.font;
-            palette_ = s.palette;
+            pen_ = s.selection.pen;
+            brush_ = s.selection.brush;
+            font_ = s.selection.font;
+            palette_ = s.selection.palette;
+            attributes_ = s.attributes;
             return true;
         }
         default:
-            return true;  // records that change nothing this DC keeps
+            return PlayMapping(record);
     }
 }
 
@@ -220,6 +427,7 @@ void PlaybackDc::EndEnumeration() {
     font_ = font_->stock ? font_ : GetStockObject(SYSTEM_FONT);
     palette_ = palette_->stock ? palette_ : GetStockObject(DEFAULT_PALETTE);
     saved_.clear();
+    attributes_ = DcAttributes{};
 }
 
 int GetDeviceCaps(HDC, int index) {

@@ -3,6 +3,7 @@
 // objects they create live in the enumeration's handle table.
 #pragma once
 
+#include "affine.h"
 #include "emf_record.h"
 #include "gdi_objects.h"
 
@@ -24,9 +25,40 @@ constexpr int ASPECTXY = 44;
 constexpr int LOGPIXELSX = 88;
 constexpr int LOGPIXELSY = 90;
 
+// What a device context keeps besides its objects, as GDI defines it.
+struct DcAttributes {
+    int mapMode = MM_TEXT;
+    POINTL windowOrg;
+    SIZEL windowExt{1, 1};
+    POINTL viewportOrg;
+    SIZEL viewportExt{1, 1};
+    Affine world;
+    POINTL currentPosition;
+    UINT textAlign = 0;  // TA_TOP | TA_LEFT | TA_NOUPDATECP
+    int bkMode = 2;      // OPAQUE
+    COLORREF bkColor = 0xFFFFFF;
+    COLORREF textColor = 0;
+    int polyFillMode = 1;  // ALTERNATE
+    int rop2 = 13;         // R2_COPYPEN
+    int stretchMode = 1;   // BLACKONWHITE
+    int arcDirection = 1;  // AD_COUNTERCLOCKWISE
+    float miterLimit = 10.0f;
+    POINTL brushOrg;
+};
+
 class PlaybackDc {
 public:
     PlaybackDc();
+
+    // The device a metafile was recorded on: fixed mapping modes (MM_LOMETRIC ...) measure
+    // in its millimetres, device units are its pixels. Set by the record walk from the header.
+    void SetMetafileDevice(const SIZEL& pixels, const SIZEL& millimetres);
+    const DcAttributes& attributes() const { return attributes_; }
+    void MoveTo(LONG x, LONG y) { attributes_.currentPosition = POINTL{x, y}; }
+
+    // Logical units to device units under the current mapping (world transform, then
+    // window to viewport), exact in double precision.
+    Affine LogicalToDevice() const;
 
     // Applies one record to this DC and the handle table; false when the record is
     // malformed (it then changes nothing) or names a slot outside the table.
@@ -54,11 +86,22 @@ private:
     void Forget(HGDIOBJ object);
     bool Select(HGDIOBJ object);
 
+    bool PlayMapping(const EmfRecord& record);
+    void SetMapModeInternal(int mode);
+    void FixIsotropic();
+
     HGDIOBJ pen_;
     HGDIOBJ brush_;
     HGDIOBJ font_;
     HGDIOBJ palette_;
-    std::vector<Selection> saved_;
+    DcAttributes attributes_;
+    SIZEL devicePixels_;
+    SIZEL deviceMillimetres_;
+    struct SavedState {
+        Selection selection;
+        DcAttributes attributes;
+    };
+    std::vector<SavedState> saved_;
 };
 
 int GetDeviceCaps(HDC dc, int index);

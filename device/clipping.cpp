@@ -1,0 +1,14 @@
+// Clipping and regions. The clip of the reference surface never reaches the page; only the
+// rectangle of the last IntersectClipRect feeds the clip bracket of BeginRecord.
+#include "pdf_render_device.h"
+
+void PdfRenderDevice::IntersectClipRect(const RECTL* rect) { state_.lastIntersectClip = *rect; }
+void PdfRenderDevice::ExcludeClipRect(const RECTL*) {}
+void PdfRenderDevice::OffsetClipRgn(const POINTL*) {}
+void PdfRenderDevice::ExtSelectClipRgn(const RegionData*, DWORD, int) {}
+void PdfRenderDevice::SetMetaRgn() {}
+void PdfRenderDevice::FillRgn(HBRUSH, const RegionData*, DWORD) {}
+void PdfRenderDevice::FrameRgn(HBRUSH, LONG, LONG, const RegionData*, DWORD) {}
+void PdfRenderDevice::InvertRgn(const RegionData*, DWORD) {}
+void PdfRenderDevice::PaintRgn(const RegionData*, DWORD) {}
+void PdfRenderDevice::ClipPathPoints(const POINTL*, const BYTE*, int, int) {}

@@ -1,0 +1,275 @@
+// Device state: record tracking and the clip bracket, playback start, object selection,
+// saved states and the state setters.
+#include "pdf_render_device.h"
+
+#include "pdf_page_writer.h"
+#include "text_encoding.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr UINT PS_NULL = 5;
+constexpr UINT BS_SOLID = 0;
+constexpr UINT BS_NULL = 1;
+constexpr UINT BS_HATCHED = 2;
+constexpr UINT BS_PATTERN = 3;
+constexpr UINT BS_DIBPATTERN = 5;
+constexpr UINT BS_DIBPATTERNPT = 6;
+constexpr UINT BS_PATTERN8X8 = 7;
+constexpr UINT BS_DIBPATTERN8X8 = 8;
+
+}  // namespace
+
+void PdfRenderDevice::Attach(PdfPageWriter* writer, double outputScale, const DeviceRenderOptions& options) {
+    state_.pageWriter = writer;
+    state_.pdfOutput = writer != nullptr;
+    state_.outputScale = outputScale;
+    state_.renderOptions = options;
+}
+
+PageMapping& PdfRenderDevice::mapping() {
+    if (!mapping_ && state_.pageWriter != nullptr) mapping_ = std::make_unique<RegionPageMapping>(*state_.pageWriter, *this);
+    return *mapping_;
+}
+
+void PdfRenderDevice::BeginRecord(int recordType) {
+    if (recordType == state_.currentRecordType) return;
+    state_.previousRecordType = state_.currentRecordType;
+    state_.currentRecordType = recordType;
+    if (state_.previousRecordType == 30 /* EMR_INTERSECTCLIPRECT */ && recordType == 87 /* EMR_POLYLINE16 */ &&
+        state_.pageWriter != nullptr) {
+        double x, y, width, height;
+        mapping().ClipRectangle(state_.lastIntersectClip, x, y, width, height);
+        state_.pageWriter->SaveState();
+        state_.pageWriter->SetClipRect(x, y, width, height);
+        state_.clipBracketOpen = true;
+    } else if (state_.clipBracketOpen) {
+        state_.pageWriter->RestoreState();
+        state_.clipBracketOpen = false;
+    }
+}
+
+BOOL PdfRenderDevice::BeginPlayback(HDC targetDc, HDC stateDc) {
+    state_.stateDc = stateDc;
+    // The playback DC has no meta region and an unbounded clip box: the bounds are open.
+    state_.bounds = RECTL{-32767, -32767, 32767, 32767};
+    state_.hasSurface = false;
+    if (!CreateGraphics(targetDc)) return 0;
+    if (stateDc != nullptr) {
+        const DcAttributes& a = stateDc->attributes();
+        state_.mappingMode = a.mapMode;
+        state_.backgroundMode = a.bkMode;
+        state_.polyFillMode = a.polyFillMode;
+        state_.stretchMode = a.stretchMode;
+        state_.textAlignment = a.textAlign;
+        state_.mixMode = a.rop2;
+        state_.backgroundColor = a.bkColor & 0xFFFFFF;
+        state_.textColor = a.textColor & 0xFFFFFF;
+        state_.arcDirection = a.arcDirection;
+        state_.monochrome = false;
+        state_.miterLimit = a.miterLimit;
+        state_.windowExtent = a.windowExt;
+        state_.viewportExtent = a.viewportExt;
+        state_.windowOrigin = a.windowOrg;
+        state_.viewportOrigin = a.viewportOrg;
+        if (HGDIOBJ pen = GetCurrentObject(stateDc, OBJ_PEN)) SelectPen(pen);
+        if (HGDIOBJ brush = GetCurrentObject(stateDc, OBJ_BRUSH)) SelectBrush(brush);
+        if (HGDIOBJ font = GetCurrentObject(stateDc, OBJ_FONT)) SelectFont(font);
+    }
+    if (state_.pageWriter != nullptr) mapping().OnMappingChanged();
+    return 1;
+}
+
+void PdfRenderDevice::EndPlayback() {}
+
+BOOL PdfRenderDevice::CreateGraphics(HDC targetDc) {
+    // There is no reference surface to draw on; its world transform is kept as a matrix.
+    state_.hasSurface = targetDc != nullptr;
+    return state_.hasSurface ? 1 : 0;
+}
+
+void PdfRenderDevice::SelectPen(HPEN pen) {
+    state_.pen.reset();
+    if (GetObjectType(pen) != OBJ_PEN && GetObjectType(pen) != OBJ_EXTPEN) return;
+    const LOGPEN& logPen = pen->pen;
+    state_.penColor = MapColor(logPen.lopnColor);
+    state_.penWidth = logPen.lopnWidth.x;
+    if (state_.pageWriter != nullptr) {
+        state_.pageWriter->SetPenColor(&state_.penColor);
+        state_.pageWriter->SetLineWidth(mapping().PenWidth(state_.penWidth));
+    }
+    if ((logPen.lopnStyle & 0xF) == PS_NULL) return;  // a null pen strokes nothing
+    auto surfacePen = std::make_shared<SurfacePen>();
+    surfacePen->width = logPen.lopnWidth.x;
+    surfacePen->dashStyle = (logPen.lopnStyle & 0xF) <= 4 ? int(logPen.lopnStyle & 0xF) : 0;
+    state_.pen = std::move(surfacePen);
+}
+
+void PdfRenderDevice::SelectExtPen(HPEN pen) {
+    state_.pen.reset();
+    if (GetObjectType(pen) != OBJ_EXTPEN && GetObjectType(pen) != OBJ_PEN) return;
+    const UINT style = pen->pen.lopnStyle;
+    if ((style & 0xF) == PS_NULL) return;
+    // Only the reference surface changes: the page keeps the pen colour and width it has.
+    auto surfacePen = std::make_shared<SurfacePen>();
+    const bool geometric = (style & 0xF0000) == 0x10000;
+    surfacePen->width = geometric ? pen->pen.lopnWidth.x : 1;
+    if ((style & 0xF) == 7) {  // PS_USERSTYLE
+        surfacePen->dashStyle = 5;
+        const double divisor = surfacePen->width == 0 ? 1.0 : surfacePen->width;
+        for (DWORD entry : pen->penStyleEntries) surfacePen->dashArray.push_back(float(entry / divisor));
+    } else if (!(style & 8) && (style & 0xF) >= 1 && (style & 0xF) <= 4) {
+        surfacePen->dashStyle = int(style & 0xF);
+    }
+    state_.pen = std::move(surfacePen);
+}
+
+std::shared_ptr<SurfaceBrush> PdfRenderDevice::MakeBrush(HBRUSH handle) {
+    if (GetObjectType(handle) != OBJ_BRUSH) return nullptr;
+    const LOGBRUSH& b = handle->brush;
+    auto brush = std::make_shared<SurfaceBrush>();
+    brush->handle = handle;
+    brush->style = b.lbStyle;
+    brush->color = MapColor(b.lbColor);
+    switch (b.lbStyle) {
+        case BS_SOLID:
+            return brush;
+        case BS_HATCHED:
+            brush->background = state_.backgroundColor;
+            brush->backgroundAlpha = state_.backgroundMode == 1 /* TRANSPARENT */ ? 0 : 0xFF;
+            return brush;
+        case BS_PATTERN:
+        case BS_PATTERN8X8:
+        case BS_DIBPATTERN:
+        case BS_DIBPATTERN8X8:
+        case BS_DIBPATTERNPT:
+            // A pattern brush exists only when its bitmap could be made.
+            if (handle->pattern.empty()) return nullptr;
+            brush->monochromePattern = handle->monochromePattern;
+            return brush;
+        case BS_NULL:
+        default:
+            return nullptr;
+    }
+}
+
+void PdfRenderDevice::SelectBrush(HBRUSH brush) {
+    state_.brush.reset();
+    if (GetObjectType(brush) != OBJ_BRUSH) return;
+    if (brush->brush.lbStyle == BS_SOLID) {
+        state_.brushColor = MapColor(brush->brush.lbColor);
+        if (state_.pageWriter != nullptr) state_.pageWriter->SetBrushColor(&state_.brushColor);
+    }
+    state_.brush = MakeBrush(brush);
+}
+
+void PdfRenderDevice::SelectFont(HFONT font) {
+    state_.font.reset();
+    if (GetObjectType(font) != OBJ_FONT) return;
+    const LOGFONTW& lf = font->font;
+    std::u16string face;
+    for (int i = 0; i < LF_FACESIZE && lf.lfFaceName[i] != 0; ++i) face.push_back(lf.lfFaceName[i]);
+    state_.fontFaceName = Utf16ToUtf8(face);
+    const bool bold = lf.lfWeight > 500;
+    const bool italic = lf.lfItalic != 0;
+    if (Painting()) {
+        state_.pageWriter->ChooseFontFace(state_.fontFaceName, bold, italic);
+        state_.fontHeight = std::abs(lf.lfHeight);
+    }
+    auto surfaceFont = std::make_shared<SurfaceFont>();
+    surfaceFont->faceName = state_.fontFaceName;
+    surfaceFont->height = lf.lfHeight;
+    surfaceFont->decorations = (lf.lfUnderline ? 1 : 0) | (lf.lfStrikeOut ? 2 : 0);
+    state_.font = std::move(surfaceFont);
+}
+
+void PdfRenderDevice::SelectPalette(DWORD) {}
+
+int PdfRenderDevice::SaveDC() {
+    if (Painting()) state_.pageWriter->SaveState();
+    SavedDeviceState saved{state_.pen,           state_.brush,          state_.font,
+                           state_.path,          state_.currentPosition, state_.surfaceTransform,
+                           state_.lastIntersectClip, state_.mappingMode, state_.backgroundMode,
+                           state_.polyFillMode,  state_.stretchMode,    state_.textAlignment,
+                           state_.mixMode,       state_.backgroundColor, state_.textColor,
+                           state_.arcDirection,  state_.miterLimit,     state_.windowExtent,
+                           state_.viewportExtent, state_.windowOrigin,  state_.viewportOrigin,
+                           state_.bounds};
+    state_.savedStates.push_back(std::move(saved));
+    return static_cast<int>(state_.savedStates.size()) - 1;
+}
+
+void PdfRenderDevice::RestoreDC(int n) {
+    if (Painting()) state_.pageWriter->RestoreState();
+    const int count = static_cast<int>(state_.savedStates.size());
+    if (n < 0) n = count + n;
+    if (n < 0 || n >= count) return;
+    const SavedDeviceState& s = state_.savedStates[n];
+    state_.surfaceTransform = s.surfaceTransform;
+    state_.currentPosition = s.currentPosition;
+    state_.mappingMode = s.mappingMode;
+    state_.backgroundMode = s.backgroundMode;
+    state_.polyFillMode = s.polyFillMode;
+    state_.stretchMode = s.stretchMode;
+    state_.textAlignment = s.textAlignment;
+    state_.mixMode = s.mixMode;
+    state_.backgroundColor = s.backgroundColor;
+    state_.textColor = s.textColor;
+    state_.arcDirection = s.arcDirection;
+    state_.miterLimit = s.miterLimit;
+    state_.windowExtent = s.windowExtent;
+    state_.viewportExtent = s.viewportExtent;
+    state_.windowOrigin = s.windowOrigin;
+    state_.viewportOrigin = s.viewportOrigin;
+    state_.bounds = s.bounds;
+    state_.pen = s.pen;
+    state_.brush = s.brush;
+    state_.font = s.font;
+    state_.path = s.path;
+    state_.savedStates.resize(std::size_t(n));
+    MappingChanged();
+}
+
+void PdfRenderDevice::MoveToEx(const POINTL* point) {
+    if (state_.path) {
+        if (state_.path->ended)
+            state_.path.reset();
+        else
+            state_.path->StartFigure();
+    }
+    state_.currentPosition = *point;
+}
+
+void PdfRenderDevice::SetBkMode(int mode) {
+    state_.backgroundMode = mode;
+    if (state_.brush && state_.brush->style == 2) {
+        auto brush = std::make_shared<SurfaceBrush>(*state_.brush);
+        brush->backgroundAlpha = mode == 1 ? 0 : 0xFF;
+        state_.brush = std::move(brush);
+    }
+}
+
+void PdfRenderDevice::SetPolyFillMode(int mode) { state_.polyFillMode = mode; }
+void PdfRenderDevice::SetStretchBltMode(int mode) { state_.stretchMode = mode; }
+void PdfRenderDevice::SetTextAlign(UINT alignment) { state_.textAlignment = alignment; }
+void PdfRenderDevice::SetROP2(int mode) { state_.mixMode = mode; }
+void PdfRenderDevice::SetArcDirection(int direction) { state_.arcDirection = direction; }
+void PdfRenderDevice::SetMiterLimit(FLOAT limit) { state_.miterLimit = limit; }
+void PdfRenderDevice::SetColorAdjustment(const COLORADJUSTMENT*) {}
+
+void PdfRenderDevice::SetBkColor(COLORREF color) {
+    state_.backgroundColor = MapColor(color);
+    // Hatched and monochrome brushes depend on the background colour: rebuild the brush.
+    if (state_.brush && state_.brush->handle != nullptr) state_.brush = MakeBrush(state_.brush->handle);
+}
+
+void PdfRenderDevice::SetTextColor(COLORREF color) {
+    state_.textColor = MapColor(color);
+    if (state_.brush && state_.brush->handle != nullptr) state_.brush = MakeBrush(state_.brush->handle);
+}
+
+void PdfRenderDevice::SetBrushOrgEx(const POINTL*) {
+    // The rendering origin belongs to the reference surface, which paints nothing here.
+}

@@ -1,0 +1,118 @@
+// The graphics state the drawing device keeps, GDI-like, and one saved copy of it.
+#pragma once
+
+#include "affine.h"
+#include "playback_dc.h"
+#include "surface_path.h"
+#include "win_types.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PdfPageWriter;
+
+// Quality settings of the reference surface, copied in by the page writer.
+struct DeviceRenderOptions {
+    int textRenderingHint = 4;
+    int textContrast = 2;
+    int smoothingMode = 2;
+    int interpolationMode = 7;
+    int pixelOffsetMode = 2;
+    COLORREF paperColor = 0xFFFFFF;
+    int colorFlags = 2;
+    int invert = 0;
+    int pageUnitFlag = 0;
+    float pageScale = 1.0f;
+    int fillBackground = 0;
+};
+
+// What the reference-surface objects amount to here: whether they exist, and what the
+// pen and brush were made from (the brush is rebuilt when the colours it uses change).
+struct SurfacePen {
+    int dashStyle = 0;  // 0 solid ... 4 dash-dot-dot, 5 custom
+    double width = 0;
+    std::vector<float> dashArray;
+};
+
+struct SurfaceBrush {
+    HGDIOBJ handle = nullptr;    // the GDI brush it was made from
+    bool monochromePattern = false;
+    UINT style = 0;
+    COLORREF color = 0;
+    COLORREF background = 0;  // hatch background
+    BYTE backgroundAlpha = 0xFF;
+};
+
+struct SurfaceFont {
+    std::string faceName;
+    LONG height = 0;
+    int decorations = 0;  // 1 underline, 2 strike-out
+};
+
+struct SavedDeviceState {
+    std::shared_ptr<SurfacePen> pen;
+    std::shared_ptr<SurfaceBrush> brush;
+    std::shared_ptr<SurfaceFont> font;
+    std::shared_ptr<SurfacePath> path;
+    POINTL currentPosition;
+    Affine surfaceTransform;
+    RECTL lastIntersectClip;
+    int mappingMode;
+    int backgroundMode;
+    int polyFillMode;
+    int stretchMode;
+    UINT textAlignment;
+    int mixMode;
+    COLORREF backgroundColor;
+    COLORREF textColor;
+    int arcDirection;
+    float miterLimit;
+    SIZEL windowExtent;
+    SIZEL viewportExtent;
+    POINTL windowOrigin;
+    POINTL viewportOrigin;
+    RECTL bounds;
+};
+
+struct DeviceState {
+    int currentRecordType = -1;
+    int previousRecordType = -1;
+    bool clipBracketOpen = false;
+    RECTL lastIntersectClip{};
+    PdfPageWriter* pageWriter = nullptr;
+    bool pdfOutput = false;
+    double outputScale = 1.0;
+    COLORREF brushColor = 0;
+    COLORREF penColor = 0;
+    int penWidth = 0;
+    std::string fontFaceName;
+    int fontHeight = 0;
+    HDC stateDc = nullptr;
+    bool monochrome = false;
+    std::vector<SavedDeviceState> savedStates;
+    Affine baseTransform;
+    Affine surfaceTransform;  // the reference surface's world transform
+    bool hasSurface = false;
+    std::shared_ptr<SurfacePen> pen;
+    std::shared_ptr<SurfaceBrush> brush;
+    std::shared_ptr<SurfaceFont> font;
+    std::shared_ptr<SurfacePath> path;
+    POINTL currentPosition{};
+    int mappingMode = MM_TEXT;
+    int backgroundMode = 2;   // OPAQUE
+    int polyFillMode = 1;     // ALTERNATE
+    int stretchMode = 3;      // COLORONCOLOR
+    UINT textAlignment = 24;  // TA_BASELINE
+    int mixMode = 13;         // R2_COPYPEN
+    COLORREF backgroundColor = 0xFFFFFF;
+    COLORREF textColor = 0;
+    int arcDirection = 1;     // AD_COUNTERCLOCKWISE
+    float miterLimit = 10.0f;
+    SIZEL windowExtent{1, 1};
+    SIZEL viewportExtent{1, 1};
+    POINTL windowOrigin{};
+    POINTL viewportOrigin{};
+    RECTL bounds{};
+    DeviceRenderOptions renderOptions;
+};

@@ -1,0 +1,224 @@
+// Open figures: polylines, arcs and Bezier curves.
+#include "pdf_render_device.h"
+
+#include "pdf_page_writer.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.1415927410125732;  // single-precision pi, as the arc angles use it
+
+std::vector<POINTL> Widen(const POINTS* points, DWORD count) {
+    std::vector<POINTL> wide(count);
+    for (DWORD i = 0; i < count; ++i) wide[i] = POINTL{points[i].x, points[i].y};
+    return wide;
+}
+
+}  // namespace
+
+void PdfRenderDevice::DrawSegments(const std::vector<POINTL>& points) {
+    if (!Painting()) return;
+    PageMapping& m = mapping();
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        double x1, y1, x2, y2;
+        m.MapRounded(points[i - 1].x, points[i - 1].y, x1, y1);
+        m.MapRounded(points[i].x, points[i].y, x2, y2);
+        state_.pageWriter->DrawLine(x1, y1, x2, y2);
+    }
+}
+
+void PdfRenderDevice::Polyline(const POINTL* points, DWORD count) {
+    if (count == 0) return;
+    if (count == 1)
+        DrawSegments({state_.currentPosition, points[0]});
+    else
+        DrawSegments(std::vector<POINTL>(points, points + count));
+    state_.currentPosition = points[count - 1];
+}
+
+void PdfRenderDevice::Polyline16(const POINTS* points, DWORD count) {
+    const auto wide = Widen(points, count);
+    Polyline(wide.data(), count);
+}
+
+void PdfRenderDevice::PolylineTo(const POINTL* points, DWORD count) {
+    if (count == 0) return;
+    std::vector<POINTL> list;
+    list.reserve(std::size_t(count) + 1);
+    list.push_back(state_.currentPosition);
+    list.insert(list.end(), points, points + count);
+    if (state_.path)
+        state_.path->AddLines(list.data(), list.size());
+    else
+        DrawSegments(list);
+    state_.currentPosition = points[count - 1];
+    if (state_.stateDc != nullptr) state_.stateDc->MoveTo(state_.currentPosition.x, state_.currentPosition.y);
+}
+
+void PdfRenderDevice::PolylineTo16(const POINTS* points, DWORD count) {
+    const auto wide = Widen(points, count);
+    PolylineTo(wide.data(), count);
+}
+
+void PdfRenderDevice::PolyPolylinePoints(const std::vector<POINTL>& points, const DWORD* counts, DWORD polylines) {
+    if (points.empty()) return;
+    std::size_t at = 0;
+    if (state_.path) {
+        for (DWORD i = 0; i < polylines; ++i) {
+            state_.path->StartFigure();
+            state_.path->AddLines(points.data() + at, counts[i]);
+            at += counts[i];
+        }
+    } else if (HasPen() && Painting()) {
+        for (DWORD i = 0; i < polylines; ++i) {
+            std::vector<double> xs(counts[i]), ys(counts[i]);
+            for (DWORD k = 0; k < counts[i]; ++k) mapping().MapTruncated(points[at + k].x, points[at + k].y, xs[k], ys[k]);
+            state_.pageWriter->StrokePolyline(xs.data(), ys.data(), static_cast<int>(counts[i]));
+            at += counts[i];
+        }
+    }
+    state_.currentPosition = points.back();
+    if (state_.stateDc != nullptr) state_.stateDc->MoveTo(state_.currentPosition.x, state_.currentPosition.y);
+}
+
+void PdfRenderDevice::PolyPolyline(const POINTL* points, DWORD total, const DWORD* counts, DWORD polylines) {
+    PolyPolylinePoints(std::vector<POINTL>(points, points + total), counts, polylines);
+}
+
+void PdfRenderDevice::PolyPolyline16(const POINTS* points, DWORD total, const DWORD* counts, DWORD polylines) {
+    PolyPolylinePoints(Widen(points, total), counts, polylines);
+}
+
+void PdfRenderDevice::PolyDrawPoints(const std::vector<POINTL>& points, const BYTE* types) {
+    if (points.empty()) return;
+    SurfacePath figure;
+    figure.fillMode = state_.polyFillMode;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const BYTE b = types[i];
+        BYTE converted = b;
+        switch (b & 6) {
+            case 6: converted = 0; break;
+            case 2: converted = (b & 1) ? 0x81 : 1; break;
+            case 4: converted = (b & 1) ? 0x83 : 3; break;
+            default: break;
+        }
+        figure.AddPoint(points[i].x, points[i].y, converted);
+    }
+    if (state_.path) state_.path->points.insert(state_.path->points.end(), figure.points.begin(), figure.points.end());
+    // Otherwise it is stroked on the reference surface only.
+    state_.currentPosition = points.back();
+    if (state_.stateDc != nullptr) state_.stateDc->MoveTo(state_.currentPosition.x, state_.currentPosition.y);
+}
+
+void PdfRenderDevice::PolyDraw(const POINTL* points, DWORD count, const BYTE* types) {
+    PolyDrawPoints(std::vector<POINTL>(points, points + count), types);
+}
+
+void PdfRenderDevice::PolyDraw16(const POINTS* points, DWORD count, const BYTE* types) {
+    PolyDrawPoints(Widen(points, count), types);
+}
+
+void PdfRenderDevice::ArcAngles(const RECTL& box, const POINTL& s, const POINTL& e, float& startAngle,
+                                float& sweep) const {
+    const double cx = static_cast<double>((std::int64_t(box.left) + box.right) / 2);
+    const double cy = static_cast<double>((std::int64_t(box.top) + box.bottom) / 2);
+    const double start = std::atan2(s.y - cy, s.x - cx) * 180.0 / kPi;
+    double delta = std::atan2(e.y - cy, e.x - cx) * 180.0 / kPi - start;
+    if (state_.arcDirection == 2) {
+        if (delta <= 0) delta += 360;
+    } else if (delta >= 0) {
+        delta -= 360;
+    }
+    startAngle = static_cast<float>(start);
+    sweep = static_cast<float>(delta);
+}
+
+namespace {
+
+// Appends an elliptic arc on the box (x, y, w, h) from start degrees sweeping sweep, as points.
+void AddArc(SurfacePath& path, double x, double y, double w, double h, double start, double sweep, bool connect) {
+    const int steps = std::max(4, static_cast<int>(std::fabs(sweep) / 10.0));
+    for (int i = 0; i <= steps; ++i) {
+        const double a = (start + sweep * i / steps) * kPi / 180.0;
+        const double px = x + w / 2 + w / 2 * std::cos(a);
+        const double py = y + h / 2 + h / 2 * std::sin(a);
+        path.AddPoint(px, py, i == 0 && !connect ? 0 : 1);
+    }
+}
+
+}  // namespace
+
+void PdfRenderDevice::Arc(const RECTL* box, const POINTL* start, const POINTL* end) {
+    float a, sweep;
+    ArcAngles(*box, *start, *end, a, sweep);
+    if (state_.path) {
+        const double x = std::min(box->left, box->right), y = std::min(box->top, box->bottom);
+        AddArc(*state_.path, x, y, std::abs(double(box->right) - box->left), std::abs(double(box->bottom) - box->top), a,
+               sweep, true);
+    }
+}
+
+void PdfRenderDevice::ArcTo(const RECTL* box, const POINTL* start, const POINTL* end) { Arc(box, start, end); }
+
+void PdfRenderDevice::AngleArc(const POINTL* centre, DWORD radius, FLOAT startAngle, FLOAT sweepAngle) {
+    const double r = radius;
+    auto pointAt = [&](double degrees) {
+        const double t = -degrees * kPi / 180.0;
+        return POINTL{static_cast<LONG>(std::trunc(centre->x + r * std::cos(t))),
+                      static_cast<LONG>(std::trunc(centre->y + r * std::sin(t)))};
+    };
+    const POINTL q = pointAt(startAngle);
+    if (state_.path) {
+        const POINTL line[2] = {state_.currentPosition, q};
+        state_.path->AddLines(line, 2);
+        AddArc(*state_.path, centre->x - r, centre->y - r, 2 * r, 2 * r, -double(startAngle), -double(sweepAngle),
+               true);
+    }
+    state_.currentPosition = pointAt(double(startAngle) + double(sweepAngle));
+}
+
+// Bezier curves are drawn on the page with the pen, as PDF curves, through the same route
+// as the polyline family: into the path while a bracket is open, otherwise onto the page.
+void PdfRenderDevice::StrokeCurve(const std::vector<POINTL>& list, bool newFigure) {
+    if (state_.path) {
+        if (newFigure || state_.path->points.empty()) {
+            state_.path->StartFigure();
+            state_.path->AddPoint(list[0].x, list[0].y, 0);
+        }
+        for (std::size_t i = 1; i < list.size(); ++i) state_.path->AddPoint(list[i].x, list[i].y, 3);
+        return;
+    }
+    if (!Painting() || !HasPen()) return;
+    std::vector<double> xs(list.size()), ys(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) mapping().MapRounded(list[i].x, list[i].y, xs[i], ys[i]);
+    state_.pageWriter->StrokeBezier(xs.data(), ys.data(), static_cast<int>(list.size()));
+}
+
+void PdfRenderDevice::PolyBezier(const POINTL* points, DWORD count) {
+    // A start point and three points per curve; a trailing incomplete curve is left out.
+    if (count < 4) return;
+    const std::size_t used = 1 + 3 * ((std::size_t(count) - 1) / 3);
+    StrokeCurve(std::vector<POINTL>(points, points + used), true);
+}
+
+void PdfRenderDevice::PolyBezierTo(const POINTL* points, DWORD count) {
+    if (count < 3) return;
+    std::vector<POINTL> list;
+    list.push_back(state_.currentPosition);
+    list.insert(list.end(), points, points + 3 * (std::size_t(count) / 3));
+    StrokeCurve(list, false);
+    state_.currentPosition = list.back();
+    if (state_.stateDc != nullptr) state_.stateDc->MoveTo(state_.currentPosition.x, state_.currentPosition.y);
+}
+
+void PdfRenderDevice::PolyBezier16(const POINTS* points, DWORD count) {
+    const auto wide = Widen(points, count);
+    PolyBezier(wide.data(), count);
+}
+
+void PdfRenderDevice::PolyBezierTo16(const POINTS* points, DWORD count) {
+    const auto wide = Widen(points, count);
+    PolyBezierTo(wide.data(), count);
+}

@@ -1,0 +1,88 @@
+#include "page_mapping.h"
+
+#include "pdf_page_writer.h"
+#include "pdf_render_device.h"
+
+#include <cmath>
+
+void RegionPageMapping::MapRounded(double x, double y, double& outX, double& outY) const {
+    const double s = device_.state().outputScale;
+    outX = static_cast<float>((writer_.regionOriginX + x * gRegionScaleX) * s);
+    outY = static_cast<float>((writer_.regionOriginY + y * gRegionScaleY) * s);
+}
+
+void RegionPageMapping::MapExact(double x, double y, double& outX, double& outY) const {
+    const double s = device_.state().outputScale;
+    outX = (writer_.regionOriginX + x * gRegionScaleX) * s;
+    outY = (writer_.regionOriginY + y * gRegionScaleY) * s;
+}
+
+void RegionPageMapping::MapTruncated(double x, double y, double& outX, double& outY) const {
+    const double s = device_.state().outputScale;
+    outX = std::trunc((writer_.regionOriginX + x) * s);
+    outY = std::trunc((writer_.regionOriginY + y) * s);
+}
+
+void RegionPageMapping::OnWindowExtent(LONG cx, LONG cy) { device_.RegionFit(cx, cy); }
+
+void RegionPageMapping::ClipRectangle(const RECTL& r, double& x, double& y, double& width, double& height) const {
+    // The clip goes through the same mapping as the lines it clips, so that it lies on them
+    // wherever the region sits on the page.
+    double left, top, right, bottom;
+    MapRounded(r.left, r.top, left, top);
+    MapRounded(r.right, r.bottom, right, bottom);
+    x = std::min(left, right);
+    width = std::fabs(right - left);
+    height = std::fabs(bottom - top);
+    y = writer_.pageHeight - std::max(top, bottom);
+}
+
+double RegionPageMapping::LengthScale() const { return device_.state().outputScale; }
+
+PictureMapping::PictureMapping(PdfPageWriter& writer, PdfRenderDevice& device, const RECTL& frame,
+                               const SIZEL& devicePixels, const SIZEL& deviceMillimetres)
+    : writer_(writer), device_(device) {
+    // Device pixels to 0.01 mm, then to points; the frame's corner is the page's corner.
+    const double pxToHimetricX =
+        devicePixels.cx > 0 && deviceMillimetres.cx > 0 ? deviceMillimetres.cx * 100.0 / devicePixels.cx : 2540.0 / 96;
+    const double pxToHimetricY =
+        devicePixels.cy > 0 && deviceMillimetres.cy > 0 ? deviceMillimetres.cy * 100.0 / devicePixels.cy : 2540.0 / 96;
+    constexpr double kHimetricToPoints = 72.0 / 2540.0;
+    deviceToPage_ = Affine::Scale(pxToHimetricX, pxToHimetricY)
+                        .Then(Affine::Translate(-double(frame.left), -double(frame.top)))
+                        .Then(Affine::Scale(kHimetricToPoints, kHimetricToPoints));
+    logicalToPage_ = deviceToPage_;
+    writer_.regionScale = 1.0;
+    writer_.regionOriginX = 0;
+    writer_.regionOriginY = 0;
+}
+
+void PictureMapping::OnMappingChanged() {
+    HDC dc = device_.state().stateDc;
+    logicalToPage_ = dc != nullptr ? dc->LogicalToDevice().Then(deviceToPage_) : deviceToPage_;
+    // The pen keeps its logical width: its page width follows the new mapping.
+    if (device_.state().pageWriter != nullptr && device_.state().pen)
+        writer_.SetLineWidth(PenWidth(device_.state().penWidth));
+}
+
+void PictureMapping::MapExact(double x, double y, double& outX, double& outY) const {
+    logicalToPage_.Apply(x, y, outX, outY);
+}
+
+double PictureMapping::LengthScale() const { return std::sqrt(std::fabs(logicalToPage_.Determinant())); }
+
+double PictureMapping::PenWidth(double logicalWidth) const {
+    // A zero-width pen draws one device pixel, whatever the mapping.
+    if (logicalWidth <= 0) return std::sqrt(std::fabs(deviceToPage_.Determinant()));
+    return logicalWidth * LengthScale();
+}
+
+void PictureMapping::ClipRectangle(const RECTL& r, double& x, double& y, double& width, double& height) const {
+    double x1, y1, x2, y2;
+    MapExact(r.left, r.top, x1, y1);
+    MapExact(r.right, r.bottom, x2, y2);
+    x = std::min(x1, x2);
+    width = std::fabs(x2 - x1);
+    height = std::fabs(y2 - y1);
+    y = writer_.pageHeight - std::max(y1, y2);
+}

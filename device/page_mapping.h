@@ -1,0 +1,76 @@
+// How the device turns logical coordinates into page points. Two implementations:
+//  - RegionPageMapping: the conversion's region mapping for captured page pictures,
+//    (regionOrigin + x·sx)·s with the region fit at the window extent;
+//  - PictureMapping: a standalone metafile drawn as a page of its own, through the full
+//    GDI mapping (world transform, window to viewport, device units to points).
+#pragma once
+
+#include "affine.h"
+#include "win_types.h"
+
+class PdfPageWriter;
+class PdfRenderDevice;
+
+class PageMapping {
+public:
+    virtual ~PageMapping() = default;
+
+    // The point variants the drawing operations use.
+    virtual void MapRounded(double x, double y, double& outX, double& outY) const = 0;
+    virtual void MapExact(double x, double y, double& outX, double& outY) const = 0;
+    virtual void MapTruncated(double x, double y, double& outX, double& outY) const = 0;
+
+    // A pen width in logical units as the device hands it to the page writer.
+    virtual double PenWidth(double logicalWidth) const = 0;
+
+    // The window extent changed (after the device state took it in).
+    virtual void OnWindowExtent(LONG cx, LONG cy) = 0;
+    // Any other mapping record changed the mapping.
+    virtual void OnMappingChanged() {}
+
+    // The clip rectangle of the intersect-clip bracket, in PDF space (x, y, width, height).
+    virtual void ClipRectangle(const RECTL& logical, double& x, double& y, double& width, double& height) const = 0;
+
+    // The scale of a logical length on the page (font heights, glyph advances).
+    virtual double LengthScale() const = 0;
+};
+
+class RegionPageMapping : public PageMapping {
+public:
+    RegionPageMapping(PdfPageWriter& writer, PdfRenderDevice& device) : writer_(writer), device_(device) {}
+
+    void MapRounded(double x, double y, double& outX, double& outY) const override;
+    void MapExact(double x, double y, double& outX, double& outY) const override;
+    void MapTruncated(double x, double y, double& outX, double& outY) const override;
+    double PenWidth(double logicalWidth) const override { return logicalWidth; }
+    void OnWindowExtent(LONG cx, LONG cy) override;
+    void ClipRectangle(const RECTL& logical, double& x, double& y, double& width, double& height) const override;
+    double LengthScale() const override;
+
+private:
+    PdfPageWriter& writer_;
+    PdfRenderDevice& device_;
+};
+
+class PictureMapping : public PageMapping {
+public:
+    // frame is the metafile's rclFrame (0.01 mm); devicePixels and deviceMillimetres its
+    // reference device. The page is the frame in points, its top-left the frame's.
+    PictureMapping(PdfPageWriter& writer, PdfRenderDevice& device, const RECTL& frame, const SIZEL& devicePixels,
+                   const SIZEL& deviceMillimetres);
+
+    void MapRounded(double x, double y, double& outX, double& outY) const override { MapExact(x, y, outX, outY); }
+    void MapExact(double x, double y, double& outX, double& outY) const override;
+    void MapTruncated(double x, double y, double& outX, double& outY) const override { MapExact(x, y, outX, outY); }
+    double PenWidth(double logicalWidth) const override;
+    void OnWindowExtent(LONG, LONG) override { OnMappingChanged(); }
+    void OnMappingChanged() override;
+    void ClipRectangle(const RECTL& logical, double& x, double& y, double& width, double& height) const override;
+    double LengthScale() const override;
+
+private:
+    PdfPageWriter& writer_;
+    PdfRenderDevice& device_;
+    Affine deviceToPage_;
+    Affine logicalToPage_;
+};

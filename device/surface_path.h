@@ -1,0 +1,48 @@
+// The current path of the device: geometry only, since a path never reaches the page.
+#pragma once
+
+#include "win_types.h"
+
+#include <vector>
+
+struct SurfacePath {
+    struct Point {
+        double x, y;
+        BYTE type;  // GDI+ point types: 0 start, 1 line, 3 Bezier, 0x80 closes the subpath
+    };
+    std::vector<Point> points;
+    bool ended = false;
+    int fillMode = 1;  // ALTERNATE or WINDING
+
+    void StartFigure() { startNext_ = true; }
+    void AddLines(const POINTL* pts, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) Add(pts[i].x, pts[i].y, i == 0 ? Begin() : 1);
+    }
+    void AddPolygon(const POINTL* pts, std::size_t count) {
+        if (count == 0) return;
+        startNext_ = true;
+        for (std::size_t i = 0; i < count; ++i) Add(pts[i].x, pts[i].y, i == 0 ? 0 : 1);
+        CloseFigure();
+    }
+    void AddPoint(double x, double y, BYTE type) { Add(x, y, type); }
+    void CloseFigure() {
+        if (!points.empty()) points.back().type |= 0x80;
+        startNext_ = true;
+    }
+    void Flatten() {
+        for (Point& p : points)
+            if ((p.type & 0x7) == 3) p.type = static_cast<BYTE>((p.type & 0x80) | 1);
+    }
+
+private:
+    BYTE Begin() {
+        const BYTE type = startNext_ || points.empty() ? 0 : 1;
+        startNext_ = false;
+        return type;
+    }
+    void Add(double x, double y, BYTE type) {
+        if (type == 0) startNext_ = false;
+        points.push_back(Point{x, y, type});
+    }
+    bool startNext_ = true;
+};

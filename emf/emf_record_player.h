@@ -1,0 +1,51 @@
+// Turns each EMF record into calls of the drawing device. One handler per record type;
+// records that change what the playback DC keeps are played into it as well. Every count,
+// offset and handle index a record holds is checked against the record and the handle
+// table first: a record that does not fit is skipped.
+#pragma once
+
+#include "emf_enumerator.h"
+#include "emf_record_list.h"
+#include "render_device.h"
+
+#include <optional>
+#include <vector>
+
+class EmfRecordPlayer : public EmfEnumerator {
+public:
+    EmfRecordPlayer() = default;
+    void SetDevice(RenderDevice* device) { device_ = device; }
+    RenderDevice* device() const { return device_; }
+
+#define VANTREL_DECLARE_HANDLER(name) virtual int Handle_##name();
+    EMF_PLAYER_RECORDS(VANTREL_DECLARE_HANDLER)
+#undef VANTREL_DECLARE_HANDLER
+
+protected:
+    int DefaultHandler(int recordType) override;
+    const HandlerMap* GetHandlerMap() const override;
+    int Begin(HDC dc, const RECT* rect) override;
+
+    const ByteReader& Record() const { return currentRecord()->bytes; }
+    bool Has(std::size_t bytes) const { return Record().Fits(0, bytes); }
+    // Starts a handler: the device hears of the record; played-first records go into the DC.
+    void Start(bool playFirst);
+
+    // Decoding helpers; each returns nothing when the record is too short for what it reads.
+    std::optional<std::vector<POINTL>> Points32(std::size_t countOffset, std::size_t pointsOffset) const;
+    std::optional<std::vector<POINTS>> Points16(std::size_t countOffset, std::size_t pointsOffset) const;
+    bool PolyCounts(std::size_t nPolysOffset, std::size_t pointSize, std::vector<DWORD>& counts,
+                    std::size_t& pointsOffset, DWORD& total) const;
+    std::optional<RegionData> Region(std::size_t sizeOffset, std::size_t dataOffset, DWORD& size) const;
+    std::optional<DibSource> Bitmap(std::size_t offBmi, std::size_t offBits, bool& present) const;
+    HGDIOBJ ObjectFromIndex(DWORD index, bool allowStock) const;
+    void PolyText(bool wide);
+    void TextEntry(bool wide, std::size_t emrText, int graphicsMode, float xScale, float yScale);
+
+private:
+    RenderDevice* device_ = nullptr;
+    static const HandlerEntry kHandlerEntries[];
+
+public:
+    static const HandlerMap kHandlerMap;
+};

@@ -1,0 +1,14 @@
+// The record player the page writer uses: it owns its PDF drawing device.
+#pragma once
+
+#include "emf_record_player.h"
+#include "pdf_render_device.h"
+
+class PdfRecordPlayer : public EmfRecordPlayer {
+public:
+    PdfRecordPlayer() { SetDevice(&pdfDevice_); }
+    PdfRenderDevice& pdfDevice() { return pdfDevice_; }
+
+private:
+    PdfRenderDevice pdfDevice_;
+};

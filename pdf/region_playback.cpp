@@ -1,0 +1,59 @@
+// Playing a captured metafile into its region of the page.
+#include "pdf_page_writer.h"
+
+#include "metafile_document.h"
+#include "metafile_resolution.h"
+#include "pdf_record_player.h"
+
+BOOL PdfPageWriter::PlayRegion(MetafileDocument& metafiles, double x, double y, double width, double height) {
+    metafileDocument = &metafiles;
+    regionOriginX = static_cast<int>(x);
+    regionOriginY = static_cast<int>(y);
+    currentMetafile = metafiles.GetPageMetafile(0);
+    regionWidth = width;
+    regionHeight = height;
+    int dpiX = 0, dpiY = 0, deviceWidth = 0, deviceHeight = 0;
+    GetMetafileResolution(currentMetafile, dpiX, dpiY, deviceWidth, deviceHeight);
+    double playbackHeight = height;
+    if (pictureHeight > 10.0 && pictureWidth > 10.0) {
+        pictureWidth = dpiX * pictureWidth / 2540.0;
+        pictureHeight = dpiY * pictureHeight / 2540.0;
+        if (pictureWidth != 0) playbackHeight = width * pictureHeight / pictureWidth;
+    }
+    regionX = x;
+    regionY = y;
+    regionOriginX = static_cast<int>(x);
+    regionOriginY = static_cast<int>(y);
+    regionScale = 1.0;
+    glyphScale = 1.0;
+    const RECT rect{0, 0, static_cast<LONG>(width), static_cast<LONG>(playbackHeight)};
+    return PlayMetafile(referenceDC.get(), currentMetafile, rect);
+}
+
+BOOL PdfPageWriter::PlayMetafile(HDC dc, const EnhMetaFile* metafile, const RECT& rect) {
+    if (metafile == nullptr) return 1;  // nothing that can be played: the region stays empty
+    PdfRecordPlayer player;
+    PdfRenderDevice& device = player.pdfDevice();
+    renderOptions.pageUnitFlag = 0;
+    DeviceRenderOptions options;
+    options.textRenderingHint = renderOptions.textRenderingHint;
+    options.textContrast = renderOptions.textContrast;
+    options.smoothingMode = renderOptions.smoothingMode;
+    options.interpolationMode = renderOptions.interpolationMode;
+    options.pixelOffsetMode = renderOptions.pixelOffsetMode;
+    options.paperColor = renderOptions.paperColor;
+    options.colorFlags = renderOptions.colorFlags;
+    options.invert = renderOptions.invert;
+    options.pageUnitFlag = renderOptions.pageUnitFlag;
+    options.pageScale = static_cast<float>(renderOptions.pageScale);
+    options.fillBackground = renderOptions.fillBackground;
+    device.Attach(this, regionScale, options);
+    if (pictureMapping) {
+        const ENHMETAHEADER& h = metafile->header();
+        device.SetMapping(std::make_unique<PictureMapping>(*this, device, h.rclFrame, h.szlDevice, h.szlMillimeters));
+    } else {
+        device.SetMapping(std::make_unique<RegionPageMapping>(*this, device));
+    }
+    player.Play(dc, metafile, &rect);
+    return 1;
+}
