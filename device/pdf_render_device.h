@@ -8,6 +8,9 @@
 
 #include <memory>
 
+// The combine mode of the reference surface's clip for a region mode of GDI.
+int CombineModeFor(int regionMode);
+
 class PdfRenderDevice : public RenderDevice, public DeviceStateQuery {
 public:
     PdfRenderDevice() = default;

@@ -7,3 +7,8 @@ scripts/install-dependencies.sh
 scripts/build.sh release
 echo
 build/cli/vantrel inspect resources/samples/*
+out="$(mktemp -d)/samples.pdf"
+build/cli/vantrel render resources/samples/* -o "$out" --header "Page ~page NO~" --title "Vantrel samples"
+echo
+echo "Wrote $out:"
+pdfinfo "$out" | sed -n '1,/^Pages/p'
