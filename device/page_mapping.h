@@ -8,8 +8,24 @@
 #include "affine.h"
 #include "win_types.h"
 
+#include <vector>
+
 class PdfPageWriter;
 class PdfRenderDevice;
+struct DeviceState;
+
+// Where the characters of one string go on the page, and what link detection learns of it.
+struct TextLayout {
+    struct Glyph {
+        double x, y, cellHeight;  // page points, baseline reference point
+    };
+    std::vector<Glyph> glyphs;
+    // The string's start, extent and scale as link detection takes them: the fragment
+    // rectangle is (x0·scale, pageHeight − y0·scale, width·scale, height·scale).
+    double x0 = 0, y0 = 0, width = 0, height = 0, scale = 1;
+    POINTL currentPosition{};
+    bool updatesPosition = true;
+};
 
 class PageMapping {
 public:
@@ -33,6 +49,10 @@ public:
 
     // The scale of a logical length on the page (font heights, glyph advances).
     virtual double LengthScale() const = 0;
+
+    // Places the characters of one string drawn at (x, y) with the given advances.
+    virtual TextLayout LayOutText(LONG x, LONG y, const WCHAR* text, UINT count, const INT* advances,
+                                  const DeviceState& state) const = 0;
 };
 
 class RegionPageMapping : public PageMapping {
@@ -46,6 +66,8 @@ public:
     void OnWindowExtent(LONG cx, LONG cy) override;
     void ClipRectangle(const RECTL& logical, double& x, double& y, double& width, double& height) const override;
     double LengthScale() const override;
+    TextLayout LayOutText(LONG x, LONG y, const WCHAR* text, UINT count, const INT* advances,
+                          const DeviceState& state) const override;
 
 private:
     PdfPageWriter& writer_;
@@ -67,6 +89,8 @@ public:
     void OnMappingChanged() override;
     void ClipRectangle(const RECTL& logical, double& x, double& y, double& width, double& height) const override;
     double LengthScale() const override;
+    TextLayout LayOutText(LONG x, LONG y, const WCHAR* text, UINT count, const INT* advances,
+                          const DeviceState& state) const override;
 
 private:
     PdfPageWriter& writer_;

@@ -7,6 +7,8 @@
 #include "render_device.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 // The combine mode of the reference surface's clip for a region mode of GDI.
 int CombineModeFor(int regionMode);
@@ -133,6 +135,9 @@ public:
     // The mapping in use; the region mapping until the writer chooses another.
     PageMapping& mapping();
 
+    // Link and heading bookkeeping of one drawn string (start and extent before scaling).
+    void NoteTextFragment(const std::string& text, double x0, double y0, double cx, double cy, double outputScale);
+
 private:
     friend class RegionPageMapping;
     friend class PictureMapping;
@@ -153,4 +158,7 @@ private:
 
     DeviceState state_;
     std::unique_ptr<PageMapping> mapping_;
+    std::string lastLinkAddress_;
+    std::optional<double> lastLinkHeight_;  // unset until the first link string of this play
+    double lastLinkLine_ = 0;
 };

@@ -1,4 +1,57 @@
-// Text output.
+// Text output: each character through the page writer's glyph drawing, then the string
+// is examined for hyperlinks and headings.
 #include "pdf_render_device.h"
 
-void PdfRenderDevice::ExtTextOut(LONG, LONG, UINT, const RECTL*, const WCHAR*, UINT, const INT*, FLOAT, FLOAT) {}
+#include "pdf_page_writer.h"
+#include "text_encoding.h"
+
+#include <cmath>
+
+void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT, const RECTL*, const WCHAR* text, UINT count, const INT* advances,
+                                 FLOAT, FLOAT) {
+    if (!Painting() || text == nullptr || advances == nullptr) return;
+    PdfPageWriter& writer = *state_.pageWriter;
+    writer.SetPaintColor(&state_.textColor);
+    const TextLayout layout = mapping().LayOutText(x, y, text, count, advances, state_);
+    for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
+        writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight);
+    if (layout.updatesPosition) state_.currentPosition = layout.currentPosition;
+    NoteTextFragment(Utf16ToUtf8(std::u16string_view(text, count)), layout.x0, layout.y0, layout.width, layout.height,
+                     layout.scale);
+}
+
+void PdfRenderDevice::NoteTextFragment(const std::string& text, double x0, double y0, double cx, double cy,
+                                       double outputScale) {
+    PdfPageWriter& writer = *state_.pageWriter;
+    const bool addressLike = text.find("www.") != std::string::npos || text.find('@') != std::string::npos;
+    bool candidate = addressLike || writer.IsLinkText(text) == 1;
+    // A string continues the last link when it sits on the same line (the same baseline in
+    // this play), has the same height and holds no blank.
+    if (!candidate && writer.linkPending == 1 && lastLinkHeight_ && *lastLinkHeight_ == cy && lastLinkLine_ == y0 &&
+        text.find(' ') == std::string::npos)
+        candidate = true;
+    const double xs = std::trunc(x0 * outputScale), ys = std::trunc(y0 * outputScale);
+    const double ws = std::trunc(cx * outputScale), hs = std::trunc(cy * outputScale);
+    const double bottom = writer.pageHeight - ys;
+    if (!candidate) {
+        writer.linkPending = 0;
+    } else {
+        std::string address;
+        const bool found = writer.MatchLinkText(text, address) == 1;
+        if (found || addressLike)
+            lastLinkAddress_ = address;
+        else
+            address = lastLinkAddress_;
+        lastLinkHeight_ = cy;
+        lastLinkLine_ = y0;
+        if (!address.empty()) {
+            if (address.find('@') != std::string::npos && address.find("Mailto:") == std::string::npos)
+                address = "Mailto:" + address;
+            writer.AddUriLink(static_cast<float>(xs), static_cast<float>(bottom), static_cast<float>(ws),
+                              static_cast<float>(hs), address.c_str());
+        }
+        if (found) writer.linkPending = 1;
+    }
+    writer.TrackTextRun(text, xs, bottom, ws, hs, 0);
+    writer.TrackTextRun(text, xs, bottom, ws, hs, 1);
+}

@@ -18,9 +18,6 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
            });
 }
 
-// The Chinese name of SimSun in GB2312.
-const std::string kSimSunGb2312 = "\xCB\xCE\xCC\xE5";
-
 // The Unicode character a code of the Symbol font stands for (Greek letters, arrows,
 // mathematical signs); the code itself when the encoding has nothing there.
 char32_t SymbolToUnicode(char32_t code) {
@@ -58,31 +55,11 @@ std::string PdfPageWriter::FindFontEntry(const std::string& name, int bold, int 
 }
 
 int PdfPageWriter::ChooseFontFace(const std::string& requested, int bold, int italic) {
-    // SimSun by its Chinese name, in GB2312 as Windows passes it or in UTF-8.
-    std::string face = requested == kSimSunGb2312 || requested == "\xE5\xAE\x8B\xE4\xBD\x93" ? "simhei" : requested;
-    requestedFace = face;
-    std::string name = face.empty() ? "Arial" : face;
-    std::string file = FindFontEntry(name, bold, italic);
-    if (file.empty()) {
-        // Not installed under that name: a metric-compatible face fontconfig substitutes
-        // (Liberation Sans for Arial...) keeps the page's metrics; otherwise Arial's.
-        file = FindMetricCompatibleFont(name, bold != 0, italic != 0);
-        if (file.empty()) {
-            name = "Arial";
-            file = FindFontEntry("Arial", bold, italic);
-            if (file.empty()) file = FindMetricCompatibleFont("Arial", bold != 0, italic != 0);
-        }
-    }
-    const std::string saved = name;
-    if (bold) name += " Bold";
-    if (italic) name += " Italic";
-    const std::string styled = FindFontEntry(name, bold, italic);
-    if (styled.empty())
-        name = saved;
-    else
-        file = styled;
-    resolvedFace = name;
-    resolvedFile = file;
+    const FaceChoice choice = ChooseFace(FontList{fontNames, fontFiles}, requested, bold != 0, italic != 0);
+    requestedFace = requested;
+    lookupName = choice.lookupName;
+    resolvedFace = choice.face;
+    resolvedFile = choice.file;
     return 1;
 }
 

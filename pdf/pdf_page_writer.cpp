@@ -48,7 +48,10 @@ void PdfPageWriter::EndPage() {
     painter.FinishPage();
 }
 
-void PdfPageWriter::CloseDocument() { document->Close(); }
+void PdfPageWriter::CloseDocument() {
+    WriteOutlines();
+    document->Close();
+}
 
 void PdfPageWriter::SetDocumentInfo(const std::string& creator, const std::string& author, const std::string& title,
                                     const std::string& subject, const std::string& keywords) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "content_painter.h"
-#include "font_list.h"
+#include "installed_fonts.h"
 #include "playback_dc.h"
 #include "stamp_clock.h"
 
@@ -14,6 +14,23 @@
 class MetafileDocument;
 class EnhMetaFile;
 class PictureMapping;
+
+// One document-internal hyperlink: where its visible text and its target were drawn.
+struct InternalLink {
+    int sourcePage = -1;
+    int sourceLeft = 0, sourceBottom = 0, sourceRight = 0, sourceTop = 0;
+    std::string displayText;
+    std::string targetName;
+    int targetPage = -1;
+    int targetLeft = 0, targetBottom = 0, targetRight = 0, targetTop = 0;
+};
+
+// The line of text being followed for link sources and targets (PDF space).
+struct TextRun {
+    std::string text;
+    double x = 0, width = 0;
+    double y = -1.0, height = -1.0;
+};
 
 // Which of the two fonts made for one face a glyph is drawn with.
 enum class GlyphEncoding { WinAnsi, Identity };
@@ -92,6 +109,16 @@ public:
     void DrawFooterText(const std::string& text, int position);
     void DrawWatermark(const std::string& text, int position, double sizeMm);
 
+    // Links and outlines.
+    int IsLinkText(const std::string& fragment) const;
+    int MatchLinkText(const std::string& fragment, std::string& address) const;
+    void AddUriLink(float left, float bottom, float width, float height, const char* uri);
+    void TrackTextRun(const std::string& fragment, double x, double y, double width, double height, int side);
+    int FindHeading(const std::string& fragment, int& index) const;
+    void CreateInternalLinks();
+    // After EndPage: the page's headings become outline items (written when the document closes).
+    void AddPageOutlines();
+
     // Document information.
     void SetDocumentInfo(const std::string& creator, const std::string& author, const std::string& title,
                          const std::string& subject, const std::string& keywords);
@@ -132,6 +159,16 @@ public:
     // the conversion's captured regions through the region mapping.
     bool pictureMapping = false;
 
+    // Links and outlines.
+    std::vector<std::string> linkAddresses;
+    std::vector<std::string> linkTexts;
+    std::vector<std::string> pageHeadings;
+    std::vector<std::string> headingPositions;
+    std::vector<InternalLink> internalLinks;
+    int linkPending = 0;
+    TextRun sourceRun;
+    TextRun targetRun;
+
     // Painting.
     COLORREF penColor = 0;
     COLORREF brushColor = 0;
@@ -151,7 +188,17 @@ private:
     PoDoFo::PdfFont* StampFont(const std::string& text);
     void DrawStampLine(const std::string& text, int alignment, double baseline, double size);
 
+    struct OutlineEntry {
+        std::string title;
+        PoDoFo::PdfPage* page;
+        bool fitRect;
+        double y, width;
+        std::vector<OutlineEntry> children;
+    };
+    void WriteOutlines();
+
     std::vector<FontCacheEntry> fontCache_;
+    std::vector<OutlineEntry> outline_;  // top-level items in document order
     GlyphEncoding appliedEncoding_ = GlyphEncoding::WinAnsi;
     std::string appliedFile_;
     StampClock clock_ = LocalTimeNow;

@@ -11,3 +11,6 @@ bool AddFontResource(const std::string& path);
 bool RemoveFontResource(const std::string& path);
 // True when path is among the fonts this process added.
 bool IsFontResourceAdded(const std::string& path);
+
+// Changes whenever a font is added or withdrawn, so that font lists can be read again.
+int ApplicationFontGeneration();

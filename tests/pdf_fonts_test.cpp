@@ -1,4 +1,4 @@
-#include "font_list.h"
+#include "installed_fonts.h"
 #include "pdf_inspection.h"
 #include "pdf_page_writer.h"
 #include "test_files.h"

@@ -28,5 +28,19 @@ std::string FindMetricCompatibleFont(const std::string& family, bool bold, bool 
 // like the given file's family; empty when no installed font covers it.
 std::string FindFontCoveringCharacter(char32_t character, const std::string& preferredFamily);
 
+// The face a GDI font request resolves to: the installed entry for the name (with the
+// style words when the list has such an entry), or a metric-compatible substitute, or
+// Arial's. lookupName is the name of the last list lookup, as the writer keeps it.
+struct FaceChoice {
+    std::string face;
+    std::string file;
+    std::string lookupName;
+};
+FaceChoice ChooseFace(const FontList& list, const std::string& face, bool bold, bool italic);
+
+// The installed-font list of this process, read once and read again when the fonts
+// this process added change.
+const FontList& CurrentFontList();
+
 // True when the font file has a glyph for the character (its character map, read once per file).
 bool FontCoversCharacter(const std::string& file, char32_t character);

@@ -1,4 +1,6 @@
-#include "font_list.h"
+#include "installed_fonts.h"
+
+#include "application_fonts.h"
 
 #include <fontconfig/fontconfig.h>
 
@@ -189,4 +191,49 @@ bool FontCoversCharacter(const std::string& file, char32_t character) {
         it = charsets.emplace(file, charset).first;
     }
     return it->second != nullptr && FcCharSetHasChar(it->second, character);
+}
+
+FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool bold, bool italic) {
+    FaceChoice choice;
+    // SimSun by its Chinese name, in GB2312 as Windows passes it or in UTF-8.
+    const bool simSun = requested == "\xCB\xCE\xCC\xE5" || requested == "\xE5\xAE\x8B\xE4\xBD\x93";
+    std::string name = simSun ? "simhei" : requested;
+    if (name.empty()) name = "Arial";
+    choice.lookupName = name;
+    std::string file = FindFontEntry(list, name, bold, italic);
+    if (file.empty()) {
+        // Not installed under that name: a metric-compatible face fontconfig substitutes
+        // (Liberation Sans for Arial...) keeps the page's metrics; otherwise Arial's.
+        file = FindMetricCompatibleFont(name, bold, italic);
+        if (file.empty()) {
+            name = "Arial";
+            choice.lookupName = name;
+            file = FindFontEntry(list, "Arial", bold, italic);
+            if (file.empty()) file = FindMetricCompatibleFont("Arial", bold, italic);
+        }
+    }
+    const std::string saved = name;
+    if (bold) name += " Bold";
+    if (italic) name += " Italic";
+    choice.lookupName = name;
+    const std::string styled = FindFontEntry(list, name, bold, italic);
+    if (styled.empty())
+        name = saved;
+    else
+        file = styled;
+    choice.face = name;
+    choice.file = file;
+    return choice;
+}
+
+const FontList& CurrentFontList() {
+    static FontList list;
+    static int generation = -1;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (generation != ApplicationFontGeneration()) {
+        generation = ApplicationFontGeneration();
+        list = LoadInstalledFonts();
+    }
+    return list;
 }
