@@ -39,7 +39,17 @@ void RegionPageMapping::ClipRectangle(const RECTL& r, double& x, double& y, doub
 
 double RegionPageMapping::LengthScale() const { return device_.state().outputScale; }
 
-PictureMapping::PictureMapping(PdfPageWriter& writer, PdfRenderDevice& device, const RECTL& frame,
+namespace {
+
+double OverlapArea(double ax0, double ay0, double ax1, double ay1, double bx0, double by0, double bx1, double by1) {
+    const double w = std::min(ax1, bx1) - std::max(ax0, bx0);
+    const double h = std::min(ay1, by1) - std::max(ay0, by0);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+}  // namespace
+
+PictureMapping::PictureMapping(PdfPageWriter& writer, PdfRenderDevice& device, const RECTL& frame, const RECTL& bounds,
                                const SIZEL& devicePixels, const SIZEL& deviceMillimetres)
     : writer_(writer), device_(device) {
     // Device pixels to 0.01 mm, then to points; the frame's corner is the page's corner.
@@ -48,8 +58,18 @@ PictureMapping::PictureMapping(PdfPageWriter& writer, PdfRenderDevice& device, c
     const double pxToHimetricY =
         devicePixels.cy > 0 && deviceMillimetres.cy > 0 ? deviceMillimetres.cy * 100.0 / devicePixels.cy : 2540.0 / 96;
     constexpr double kHimetricToPoints = 72.0 / 2540.0;
+    double originX = frame.left, originY = frame.top;
+    const double boundsArea = (double(bounds.right) - bounds.left) * (double(bounds.bottom) - bounds.top);
+    if (bounds.right > bounds.left && bounds.bottom > bounds.top) {
+        const double fx0 = frame.left / pxToHimetricX, fy0 = frame.top / pxToHimetricY;
+        const double fx1 = frame.right / pxToHimetricX, fy1 = frame.bottom / pxToHimetricY;
+        if (OverlapArea(fx0, fy0, fx1, fy1, bounds.left, bounds.top, bounds.right, bounds.bottom) < boundsArea / 2) {
+            originX = bounds.left * pxToHimetricX;
+            originY = bounds.top * pxToHimetricY;
+        }
+    }
     deviceToPage_ = Affine::Scale(pxToHimetricX, pxToHimetricY)
-                        .Then(Affine::Translate(-double(frame.left), -double(frame.top)))
+                        .Then(Affine::Translate(-originX, -originY))
                         .Then(Affine::Scale(kHimetricToPoints, kHimetricToPoints));
     logicalToPage_ = deviceToPage_;
     writer_.regionScale = 1.0;

@@ -18,6 +18,7 @@ struct DeviceState;
 struct TextLayout {
     struct Glyph {
         double x, y, cellHeight;  // page points, baseline reference point
+        double angle;             // degrees, counter-clockwise on the page
     };
     std::vector<Glyph> glyphs;
     // The string's start, extent and scale as link detection takes them: the fragment
@@ -76,10 +77,13 @@ private:
 
 class PictureMapping : public PageMapping {
 public:
-    // frame is the metafile's rclFrame (0.01 mm); devicePixels and deviceMillimetres its
-    // reference device. The page is the frame in points, its top-left the frame's.
-    PictureMapping(PdfPageWriter& writer, PdfRenderDevice& device, const RECTL& frame, const SIZEL& devicePixels,
-                   const SIZEL& deviceMillimetres);
+    // frame is the metafile's rclFrame (0.01 mm), bounds its rclBounds (device pixels);
+    // devicePixels and deviceMillimetres its reference device. The page is the frame in
+    // points, its top-left the frame's; when the drawing lies mostly outside the frame
+    // (writers that put the frame at 0, 0 whatever their origin), the frame is moved onto
+    // the drawing's bounds.
+    PictureMapping(PdfPageWriter& writer, PdfRenderDevice& device, const RECTL& frame, const RECTL& bounds,
+                   const SIZEL& devicePixels, const SIZEL& deviceMillimetres);
 
     void MapRounded(double x, double y, double& outX, double& outY) const override { MapExact(x, y, outX, outY); }
     void MapExact(double x, double y, double& outX, double& outY) const override;

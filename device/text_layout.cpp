@@ -42,7 +42,7 @@ TextLayout RegionPageMapping::LayOutText(LONG x, LONG y, const WCHAR* text, UINT
         ax = state.currentPosition.x;
     for (UINT i = 0; i < count; ++i) {
         const SIZEL one = Extent(state.stateDc, text + i, 1);
-        layout.glyphs.push_back({ax * s, ay * s, one.cy * writer_.glyphScale * s});
+        layout.glyphs.push_back({ax * s, ay * s, one.cy * writer_.glyphScale * s, 0.0});
         ax = std::trunc(ax + advances[i] * writer_.glyphScale);
     }
     layout.currentPosition = POINTL{static_cast<LONG>(ax), static_cast<LONG>(ay)};
@@ -51,7 +51,7 @@ TextLayout RegionPageMapping::LayOutText(LONG x, LONG y, const WCHAR* text, UINT
 
 TextLayout PictureMapping::LayOutText(LONG x, LONG y, const WCHAR*, UINT count, const INT* advances,
                                       const DeviceState& state) const {
-    // A standalone picture: text lands where GDI draws it, alignment included.
+    // A standalone picture: text lands where GDI draws it, alignment and escapement included.
     TextLayout layout;
     FontCellMetrics cell{0.8, 0.2};
     HGDIOBJ font = state.stateDc != nullptr ? state.stateDc->selectedFont() : nullptr;
@@ -59,45 +59,53 @@ TextLayout PictureMapping::LayOutText(LONG x, LONG y, const WCHAR*, UINT count, 
     double total = 0;
     for (UINT i = 0; i < count; ++i) total += advances[i];
     const UINT align = state.textAlignment;
-    double startX = x, refY = y;
+    double refX = x, refY = y;
     if (align & TA_UPDATECP) {
-        startX = state.currentPosition.x;
+        refX = state.currentPosition.x;
         refY = state.currentPosition.y;
     }
-    if ((align & TA_CENTER) == TA_CENTER)
-        startX -= total / 2;
-    else if (align & TA_RIGHT)
-        startX -= total;
-    // The baseline lies below a top reference point and above a bottom one, in the
-    // direction the page's y runs in this mapping.
+    // u runs along the baseline, v from it towards the descent, both in logical units and
+    // in the direction the page's y runs in this mapping.
+    constexpr double kPi = 3.14159265358979323846;
     const double down = logicalToPage_.m22 >= 0 ? 1.0 : -1.0;
-    double baseline = refY;
-    if ((align & TA_BASELINE) == TA_BASELINE) {
-    } else if (align & TA_BOTTOM) {
-        baseline = refY - down * cell.descent;
-    } else {
-        baseline = refY + down * cell.ascent;
-    }
-    const double scale = LengthScale();
-    const double cellHeight = (cell.ascent + cell.descent) * scale;
-    double gx = startX;
+    const double angle = font != nullptr ? font->font.lfEscapement / 10.0 * kPi / 180.0 : 0.0;
+    const double ux = std::cos(angle), uy = -down * std::sin(angle);
+    const double vx = down * std::sin(angle), vy = down * std::cos(angle);
+    double shift = 0;
+    if ((align & TA_CENTER) == TA_CENTER)
+        shift = -total / 2;
+    else if (align & TA_RIGHT)
+        shift = -total;
+    double lift = 0;  // along v, from the reference point to the baseline
+    if ((align & TA_BASELINE) != TA_BASELINE) lift = (align & TA_BOTTOM) ? -cell.descent : cell.ascent;
+    const double startX = refX + ux * shift + vx * lift;
+    const double startY = refY + uy * shift + vy * lift;
+    // The baseline's direction on the page gives the glyphs' rotation.
+    double p0x, p0y, p1x, p1y;
+    MapExact(0, 0, p0x, p0y);
+    MapExact(ux, uy, p1x, p1y);
+    const double pageAngle = std::atan2(-(p1y - p0y), p1x - p0x) * 180.0 / kPi;
+    const double cellHeight = (cell.ascent + cell.descent) * LengthScale();
+    double along = 0;
     for (UINT i = 0; i < count; ++i) {
         double px, py;
-        MapExact(gx, baseline, px, py);
-        layout.glyphs.push_back({px, py, cellHeight});
-        gx += advances[i];
+        MapExact(startX + ux * along, startY + uy * along, px, py);
+        layout.glyphs.push_back({px, py, cellHeight, std::fabs(pageAngle) < 1e-9 ? 0.0 : pageAngle});
+        along += advances[i];
     }
     double x0, y0, x1, y1;
-    MapExact(startX, baseline, x0, y0);
-    MapExact(startX + total, baseline, x1, y1);
+    MapExact(startX, startY, x0, y0);
+    MapExact(startX + ux * total, startY + uy * total, x1, y1);
     layout.x0 = std::min(x0, x1);
-    layout.y0 = y0;
+    layout.y0 = std::max(y0, y1);
     layout.width = std::fabs(x1 - x0);
-    layout.height = cellHeight;
+    layout.height = std::max(cellHeight, std::fabs(y1 - y0));
     layout.scale = 1.0;
     if (align & TA_UPDATECP) {
-        const double endX = (align & TA_CENTER) == TA_CENTER ? startX + total : (align & TA_RIGHT) ? startX : startX + total;
-        layout.currentPosition = POINTL{static_cast<LONG>(std::lround(endX)), static_cast<LONG>(std::lround(refY))};
+        // The current position moves past the text; right-aligned text leaves it at its start.
+        const double end = (align & TA_CENTER) == TA_CENTER ? total / 2 : (align & TA_RIGHT) ? -total : total;
+        layout.currentPosition = POINTL{static_cast<LONG>(std::lround(refX + ux * end)),
+                                        static_cast<LONG>(std::lround(refY + uy * end))};
     } else {
         layout.updatesPosition = false;
     }

@@ -14,7 +14,7 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT, const RECTL*, const WCHAR
     writer.SetPaintColor(&state_.textColor);
     const TextLayout layout = mapping().LayOutText(x, y, text, count, advances, state_);
     for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
-        writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight);
+        writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight, layout.glyphs[i].angle);
     if (layout.updatesPosition) state_.currentPosition = layout.currentPosition;
     NoteTextFragment(Utf16ToUtf8(std::u16string_view(text, count)), layout.x0, layout.y0, layout.width, layout.height,
                      layout.scale);

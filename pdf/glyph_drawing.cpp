@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 
 using namespace PoDoFo;
@@ -98,7 +99,7 @@ PdfFont* PdfPageWriter::FontFor(const std::string& file, GlyphEncoding encoding)
     return font;
 }
 
-void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHeight) {
+void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHeight, double angle) {
     char32_t code = code16;
     // Symbol fonts keep their glyphs at F020 to F0FF. Decided by the face the metafile asked
     // for, whatever style it wanted and whatever face stands in for it here.
@@ -130,7 +131,16 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
             appliedFile_ = file;
             appliedEncoding_ = encoding;
         }
-        if (painter.GetFont() != nullptr) painter.DrawText(x, pdfY, PdfTextString(Utf8Of(code)));
+        if (painter.GetFont() != nullptr) {
+            if (angle == 0.0) {
+                painter.DrawText(x, pdfY, PdfTextString(Utf8Of(code)));
+            } else {
+                const double radians = angle * 3.14159265358979323846 / 180.0;
+                const double c = std::cos(radians), s = std::sin(radians);
+                painter.SetTransformationMatrix(c, s, -s, c, x, pdfY);
+                painter.DrawText(0, 0, PdfTextString(Utf8Of(code)));
+            }
+        }
     }
     painter.Restore();
 }

@@ -101,7 +101,8 @@ public:
     int LoadFontList();
     std::string FindFontEntry(const std::string& name, int bold, int italic);
     int ChooseFontFace(const std::string& face, int bold, int italic);
-    void DrawGlyph(char16_t code, double x, double y, double cellHeight);
+    // angle turns the glyph counter-clockwise about its reference point (degrees).
+    void DrawGlyph(char16_t code, double x, double y, double cellHeight, double angle = 0.0);
 
     // Header, footer and watermark.
     void ExpandTokens(std::string& text) const;

@@ -50,7 +50,7 @@ BOOL PdfPageWriter::PlayMetafile(HDC dc, const EnhMetaFile* metafile, const RECT
     device.Attach(this, regionScale, options);
     if (pictureMapping) {
         const ENHMETAHEADER& h = metafile->header();
-        device.SetMapping(std::make_unique<PictureMapping>(*this, device, h.rclFrame, h.szlDevice, h.szlMillimeters));
+        device.SetMapping(std::make_unique<PictureMapping>(*this, device, h.rclFrame, h.rclBounds, h.szlDevice, h.szlMillimeters));
     } else {
         device.SetMapping(std::make_unique<RegionPageMapping>(*this, device));
     }

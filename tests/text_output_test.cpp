@@ -1,0 +1,193 @@
+#include "emf_builder.h"
+#include "enum_enh_metafile.h"
+#include "metafile_document.h"
+#include "pdf_inspection.h"
+#include "pdf_page_writer.h"
+#include "test_files.h"
+#include "text_extents.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// EMR_EXTCREATEFONTINDIRECTW for slot with the given height and face.
+ByteWriter Font(DWORD slot, LONG height, const std::u16string& face) {
+    ByteWriter w;
+    w.U32(slot);
+    w.I32(height);
+    for (int i = 0; i < 3; ++i) w.I32(0);
+    w.I32(400);
+    for (int i = 0; i < 8; ++i) w.U8(0);
+    for (int i = 0; i < 32; ++i) w.U16(i < static_cast<int>(face.size()) ? face[i] : 0);
+    return w;
+}
+
+ByteWriter Text(LONG x, LONG y, const std::u16string& text, const std::vector<int>& dx) {
+    ByteWriter w;
+    for (int v : {0, 0, 0, 0}) w.I32(v);
+    w.I32(GM_COMPATIBLE);
+    w.F32(1);
+    w.F32(1);
+    w.I32(x);
+    w.I32(y);
+    w.U32(static_cast<DWORD>(text.size()));
+    w.U32(76);
+    w.U32(0);
+    for (int v : {0, 0, 0, 0}) w.I32(v);
+    const DWORD stringBytes = static_cast<DWORD>((text.size() * 2 + 3) & ~std::size_t(3));
+    w.U32(dx.empty() ? 0 : 76 + stringBytes);
+    for (char16_t c : text) w.U16(c);
+    w.PadTo4();
+    for (int d : dx) w.I32(d);
+    return w;
+}
+
+class TextPageTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = (dir.path() / "text.pdf").string();
+    PdfPageWriter writer{path};
+    EmfBuilder builder;
+    void SetUp() override {
+        builder.Handles(4).Record(EMR_EXTCREATEFONTINDIRECTW, Font(1, -20, u"Arial")).Record(EMR_SELECTOBJECT, {1});
+        writer.CreateDocument();
+        writer.NewPage(0, 600, 800);
+    }
+    std::vector<std::string> Play() {
+        const std::string file = dir.Write("text.emf", builder.Build());
+        MetafileDocument document;
+        document.LoadFromFile(file.c_str());
+        writer.regionKind = 2;
+        writer.PlayRegion(document, 0, 0, 600, 800);
+        writer.EndPage();
+        writer.CloseDocument();
+        return PageOperators(path, 0);
+    }
+};
+
+TEST_F(TextPageTest, GlyphsFollowTheRecordsAdvances) {
+    builder.Record(EMR_EXTTEXTOUTW, Text(100, 200, u"ab", {10, 12}))
+        .Record(EMR_SETTEXTALIGN, {6 /* TA_CENTER */})
+        .Record(EMR_EXTTEXTOUTW, Text(300, 400, u"cd", {10, 10}));
+    const auto ops = Play();
+    EXPECT_GE(FindOperator(ops, "100 600 Td"), 0) << ::testing::PrintToString(ops);
+    EXPECT_GE(FindOperator(ops, "110 600 Td"), 0);
+    // Alignment does not move the characters of a captured page.
+    EXPECT_GE(FindOperator(ops, "300 400 Td"), 0);
+    EXPECT_GE(FindOperator(ops, "310 400 Td"), 0);
+    EXPECT_NE(WithoutSpaces(RunCommand("pdftotext " + Quote(path) + " -").output).find("abcd"), std::string::npos);
+}
+
+TEST_F(TextPageTest, ContinuationOnOneBaseline) {
+    // The first string ends at 122; the second starts at 105 and is at least 17 units wide.
+    builder.Record(EMR_EXTTEXTOUTW, Text(100, 200, u"ab", {10, 12}))
+        .Record(EMR_EXTTEXTOUTW, Text(105, 200, u"xyz", {10, 10, 10}));
+    const auto ops = Play();
+    EXPECT_GE(FindOperator(ops, "122 600 Td"), 0) << ::testing::PrintToString(ops);
+    EXPECT_GE(FindOperator(ops, "132 600 Td"), 0);
+    EXPECT_EQ(FindOperator(ops, "105 600 Td"), -1);
+}
+
+TEST_F(TextPageTest, MeasuredAdvancesComeFromTheSelectedFont) {
+    builder.Record(EMR_EXTTEXTOUTW, Text(0, 100, u"Wi", {}));
+    const auto ops = Play();
+    // Liberation Sans, Arial's metric twin: W is 1933/2048 em, i 455/2048; 20 units high.
+    EXPECT_GE(FindOperator(ops, "0 700 Td"), 0) << ::testing::PrintToString(ops);
+    EXPECT_GE(FindOperator(ops, "19 700 Td"), 0) << ::testing::PrintToString(ops);
+}
+
+TEST(TextMeasurement, ExtentsInLogicalUnits) {
+    PlaybackDc dc;
+    HANDLETABLE table;
+    table.objectHandle.resize(2);
+    EmfBuilder builder;
+    builder.Record(EMR_EXTCREATEFONTINDIRECTW, Font(1, -2048, u"Arial"));
+    const auto bytes = builder.Build();
+    // Create and select the font the way the record walk would.
+    ByteReader reader(bytes.data(), bytes.size());
+    const std::size_t at = reader.U32At(4);
+    EmfRecord create{EMR_EXTCREATEFONTINDIRECTW, reader.U32At(at + 4), reader.Sub(at, reader.U32At(at + 4))};
+    ASSERT_TRUE(dc.Play(table, create, 2));
+    ByteWriter select;
+    select.U32(EMR_SELECTOBJECT);
+    select.U32(12);
+    select.U32(1);
+    EmfRecord selectRecord{EMR_SELECTOBJECT, 12, ByteReader(select.bytes().data(), select.size())};
+    ASSERT_TRUE(dc.Play(table, selectRecord, 2));
+    std::vector<INT> cumulative;
+    ASSERT_TRUE(GetTextExtentExPointW(&dc, u"Wi", 2, cumulative));
+    EXPECT_EQ(cumulative, (std::vector<INT>{1933, 1933 + 455}));
+    SIZEL size;
+    ASSERT_TRUE(GetTextExtentPoint32W(&dc, u"Wi", 2, size));
+    EXPECT_EQ(size.cx, 2388);
+    EXPECT_EQ(size.cy, 1854 + 434);  // Windows ascent and descent of the face
+    // A positive height is the cell height: the em is smaller.
+    LOGFONTW cellFont = dc.selectedFont()->font;
+    cellFont.lfHeight = 2288;
+    FontCellMetrics metrics;
+    ASSERT_TRUE(MeasureFontCell(cellFont, metrics));
+    EXPECT_NEAR(metrics.ascent + metrics.descent, 2288, 1e-6);
+}
+
+TEST(TextCorpus, WordsOfEveryTextRecordReachThePdf) {
+    const auto files = CorpusFiles("emf");
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    TempDir dir;
+    int checked = 0;
+    for (const auto& file : files) {
+        if (file.string().find("/malformed/") != std::string::npos) continue;
+        auto emf = GetEnhMetaFile(file.c_str());
+        if (!emf) continue;
+        // The words of the file's EMR_EXTTEXTOUTW records: runs of three or more letters.
+        std::vector<std::string> words;
+        PlaybackDc dc;
+        auto collect = [](HDC, HANDLETABLE*, const EmfRecord* r, int, void* context) {
+            auto* out = static_cast<std::vector<std::string>*>(context);
+            if (r->iType != EMR_EXTTEXTOUTW || !r->bytes.Fits(0, 76)) return 1;
+            const std::int32_t n = r->bytes.I32At(44);
+            const DWORD off = r->bytes.U32At(48);
+            if (n <= 0 || !r->bytes.FitsArray(off, std::size_t(n), 2)) return 1;
+            std::string word;
+            for (std::int32_t i = 0; i <= n; ++i) {
+                const char16_t c = i < n ? r->bytes.U16At(off + 2 * std::size_t(i)) : u' ';
+                if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) {
+                    word += static_cast<char>(c);
+                } else {
+                    if (word.size() >= 3) out->push_back(word);
+                    word.clear();
+                }
+            }
+            return 1;
+        };
+        EnumEnhMetaFile(&dc, emf.get(), collect, &words, nullptr);
+        if (words.empty()) continue;
+        const std::string out = (dir.path() / (file.filename().string() + ".pdf")).string();
+        const CommandResult render = RunCommand(std::string(VANTREL_BINARY) + " render " + Quote(file.string()) +
+                                                " -o " + Quote(out));
+        ASSERT_EQ(render.status, 0) << file << render.output;
+        const std::string text = WithoutSpaces(RunCommand("pdftotext -raw " + Quote(out) + " -").output);
+        // Every word when the drawing lies inside the picture frame (the page); a drawing that
+        // spills over the frame loses what lies outside the page.
+        const ENHMETAHEADER& h = emf->header();
+        const double pxX = h.szlMillimeters.cx > 0 ? h.szlDevice.cx / (h.szlMillimeters.cx * 100.0) : 0;
+        const double pxY = h.szlMillimeters.cy > 0 ? h.szlDevice.cy / (h.szlMillimeters.cy * 100.0) : 0;
+        const bool inside = h.rclBounds.left >= h.rclFrame.left * pxX - 2 && h.rclBounds.top >= h.rclFrame.top * pxY - 2 &&
+                            h.rclBounds.right <= h.rclFrame.right * pxX + 2 && h.rclBounds.bottom <= h.rclFrame.bottom * pxY + 2;
+        std::size_t found = 0;
+        std::string missing;
+        for (const std::string& word : words) {
+            if (text.find(word) != std::string::npos)
+                ++found;
+            else
+                missing += " " + word;
+        }
+        if (inside)
+            EXPECT_EQ(found, words.size()) << file << ": missing" << missing;
+        else
+            EXPECT_GE(found * 2, words.size()) << file << ": missing" << missing;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+}
+
+}  // namespace
