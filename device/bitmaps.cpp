@@ -1,7 +1,136 @@
-// Raster operations. Solid rectangles of the brush (PATCOPY) reach the page here.
+// Raster operations: bitmaps reach the page as PNG (or JPEG) image files placed by the
+// page writer; solid rectangles of the brush (PATCOPY) as filled polygons.
 #include "pdf_render_device.h"
 
+#include "dib_image.h"
 #include "pdf_page_writer.h"
+#include "png_file.h"
+#include "private_temp_dir.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr DWORD BLACKNESS = 0x00000042;
+constexpr DWORD WHITENESS = 0x00FF0062;
+
+// Removes the temporary image file however placing it ends.
+struct FileRemover {
+    std::string path;
+    ~FileRemover() {
+        if (!path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<COLORREF> CornerKeyColor(const DibImage& image) {
+    if (image.width <= 0 || image.height <= 0 || image.rgba.empty()) return std::nullopt;
+    const int w = image.width - 1, h = image.height - 1;
+    const std::uint32_t tl = image.Pixel(0, 0), bl = image.Pixel(0, h), tr = image.Pixel(w, 0), br = image.Pixel(w, h);
+    std::optional<std::uint32_t> key;
+    if (tl == bl && bl == tr)
+        key = tl;
+    else if (bl == tr && tr == br)
+        key = bl;
+    else if (tl == tr && tr == br)
+        key = tl;
+    else if (bl == tl && tl == br)
+        key = bl;
+    if (!key) return std::nullopt;
+    return RGB(BYTE(*key >> 16), BYTE(*key >> 8), BYTE(*key));  // 0x00RRGGBB to COLORREF
+}
+
+void PdfRenderDevice::PlaceImage(const DibImage& image, const RECTL& box, std::optional<COLORREF> key, bool alpha) {
+    if (!Painting()) return;
+    FileRemover file;
+    if (!image.encoded.empty()) {
+        file.path = PrivateTempFile(image.encodedType);
+        if (file.path.empty()) return;
+        std::ofstream out(file.path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.encoded.data()), static_cast<std::streamsize>(image.encoded.size()));
+        if (!out) return;
+    } else {
+        file.path = PrivateTempFile("png");
+        if (file.path.empty() || !WritePng(file.path, image.width, image.height, image.rgba, alpha)) return;
+    }
+    double x, y, width, height;
+    mapping().MapImageRect(box, x, y, width, height);
+    if (key)
+        state_.pageWriter->DrawImageFileKeyed(x, y, width, height, file.path.c_str(), *key);
+    else
+        state_.pageWriter->DrawImageFile(x, y, width, height, file.path.c_str());
+}
+
+std::optional<DibImage> PdfRenderDevice::Decode(const DibSource& bitmap, UINT usage) const {
+    const GdiObject* palette = state_.stateDc != nullptr ? state_.stateDc->selectedPalette() : nullptr;
+    return DecodeDib(bitmap.info, bitmap.bits, usage, palette);
+}
+
+void PdfRenderDevice::StretchDIBits(const RECT* destination, const RECT*, const DibSource& bitmap, UINT usage, DWORD rop,
+                                    const XFORM*) {
+    if (rop == BLACKNESS || rop == WHITENESS || rop == PATCOPY) return;  // reference-surface fills only
+    auto image = Decode(bitmap, usage);
+    if (!image) return;  // a bitmap that does not fit its record is skipped
+    if (rop == SRCCOPY) {
+        PlaceImage(*image, *destination, std::nullopt, false);
+        return;
+    }
+    // Other raster operations: a uniform border colour is taken to be the background.
+    keyColor_ = CornerKeyColor(*image);
+    PlaceImage(*image, *destination, keyColor_, false);
+}
+
+void PdfRenderDevice::PlgBlt(const POINTL* corners, const RECT*, const DibSource& bitmap, UINT usage, const XFORM*,
+                             COLORREF, LONG maskX, LONG maskY, const DibSource* mask, UINT) {
+    // The parallelogram's rotation and shear are not reproduced: its upright box is used.
+    const RECTL box{corners[0].x, corners[0].y, corners[0].x + (corners[1].x - corners[0].x),
+                    corners[0].y + (corners[2].y - corners[0].y)};
+    auto image = Decode(bitmap, usage);
+    if (!image) return;
+    if (mask != nullptr && image->encoded.empty() && ApplyMask(*image, mask->info, mask->bits, maskX, maskY)) {
+        PlaceImage(*image, box, std::nullopt, true);
+        return;
+    }
+    PlaceImage(*image, box, std::nullopt, false);
+}
+
+void PdfRenderDevice::MaskBlt(const RECT* destination, const RECT* source, const DibSource& bitmap, UINT usage, DWORD rop,
+                              const XFORM* sourceTransform, COLORREF, LONG maskX, LONG maskY, const DibSource* mask,
+                              UINT) {
+    if (mask == nullptr) {
+        // The foreground operation: index bits 16 to 23 of the quaternary code.
+        const DWORD index = (rop >> 16) & 0xFF;
+        const DWORD ternary = index == 0xCC ? SRCCOPY : index == 0x00 ? BLACKNESS : index == 0xFF ? WHITENESS
+                                                       : index == 0xF0 ? PATCOPY : (index << 16);
+        StretchDIBits(destination, source, bitmap, usage, ternary, sourceTransform);
+        return;
+    }
+    auto image = Decode(bitmap, usage);
+    if (!image || !image->encoded.empty() || !ApplyMask(*image, mask->info, mask->bits, maskX, maskY)) return;
+    PlaceImage(*image, *destination, std::nullopt, true);
+}
+
+void PdfRenderDevice::TransparentBlt(const RECT* destination, const RECT*, const DibSource& bitmap, UINT usage,
+                                     COLORREF transparent, const XFORM*, COLORREF) {
+    auto image = Decode(bitmap, usage);
+    if (!image) return;
+    PlaceImage(*image, *destination, transparent & 0xFFFFFF, false);
+}
+
+void PdfRenderDevice::AlphaBlend(const RECT* destination, const RECT*, const DibSource& bitmap, UINT usage, DWORD,
+                                 const XFORM*, COLORREF) {
+    auto image = Decode(bitmap, usage);
+    if (!image) return;
+    PlaceImage(*image, *destination, std::nullopt, false);  // placed opaque
+}
+
+void PdfRenderDevice::SetPixelV(LONG, LONG, COLORREF) {}
 
 void PdfRenderDevice::PatBlt(const RECT* box, DWORD rop, const XFORM*) {
     if (rop != PATCOPY || !HasBrush() || !Painting()) return;
@@ -11,13 +140,3 @@ void PdfRenderDevice::PatBlt(const RECT* box, DWORD rop, const XFORM*) {
     for (int i = 0; i < 4; ++i) mapping().MapExact(cx[i], cy[i], xs[i], ys[i]);
     state_.pageWriter->FillPolygon(xs, ys, 4);
 }
-
-void PdfRenderDevice::StretchDIBits(const RECT*, const RECT*, const DibSource&, UINT, DWORD, const XFORM*) {}
-void PdfRenderDevice::PlgBlt(const POINTL*, const RECT*, const DibSource&, UINT, const XFORM*, COLORREF, LONG, LONG,
-                             const DibSource*, UINT) {}
-void PdfRenderDevice::MaskBlt(const RECT*, const RECT*, const DibSource&, UINT, DWORD, const XFORM*, COLORREF, LONG,
-                              LONG, const DibSource*, UINT) {}
-void PdfRenderDevice::TransparentBlt(const RECT*, const RECT*, const DibSource&, UINT, COLORREF, const XFORM*,
-                                     COLORREF) {}
-void PdfRenderDevice::AlphaBlend(const RECT*, const RECT*, const DibSource&, UINT, DWORD, const XFORM*, COLORREF) {}
-void PdfRenderDevice::SetPixelV(LONG, LONG, COLORREF) {}

@@ -106,3 +106,21 @@ void PictureMapping::ClipRectangle(const RECTL& r, double& x, double& y, double&
     height = std::fabs(y2 - y1);
     y = writer_.pageHeight - std::max(y1, y2);
 }
+
+void RegionPageMapping::MapImageRect(const RECTL& box, double& x, double& y, double& width, double& height) const {
+    const double s = device_.state().outputScale;
+    x = (writer_.regionOriginX + box.left * gRegionScaleX) * s;
+    y = (writer_.regionOriginY + box.top * gRegionScaleY) * s;
+    width = gRegionScaleX * s * (double(box.right) - box.left);
+    height = gRegionScaleY * s * (double(box.bottom) - box.top);
+}
+
+void PictureMapping::MapImageRect(const RECTL& box, double& x, double& y, double& width, double& height) const {
+    double x1, y1, x2, y2;
+    MapExact(box.left, box.top, x1, y1);
+    MapExact(box.right, box.bottom, x2, y2);
+    x = std::min(x1, x2);
+    y = std::min(y1, y2);
+    width = std::fabs(x2 - x1);
+    height = std::fabs(y2 - y1);
+}

@@ -51,6 +51,9 @@ public:
     // The scale of a logical length on the page (font heights, glyph advances).
     virtual double LengthScale() const = 0;
 
+    // The page rectangle (x, y, width, height; page space) of a destination box of a blit.
+    virtual void MapImageRect(const RECTL& box, double& x, double& y, double& width, double& height) const = 0;
+
     // Places the characters of one string drawn at (x, y) with the given advances.
     virtual TextLayout LayOutText(LONG x, LONG y, const WCHAR* text, UINT count, const INT* advances,
                                   const DeviceState& state) const = 0;
@@ -69,6 +72,7 @@ public:
     double LengthScale() const override;
     TextLayout LayOutText(LONG x, LONG y, const WCHAR* text, UINT count, const INT* advances,
                           const DeviceState& state) const override;
+    void MapImageRect(const RECTL& box, double& x, double& y, double& width, double& height) const override;
 
 private:
     PdfPageWriter& writer_;
@@ -95,6 +99,7 @@ public:
     double LengthScale() const override;
     TextLayout LayOutText(LONG x, LONG y, const WCHAR* text, UINT count, const INT* advances,
                           const DeviceState& state) const override;
+    void MapImageRect(const RECTL& box, double& x, double& y, double& width, double& height) const override;
 
 private:
     PdfPageWriter& writer_;

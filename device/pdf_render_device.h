@@ -3,6 +3,7 @@
 #pragma once
 
 #include "device_state.h"
+#include "dib_image.h"
 #include "page_mapping.h"
 #include "render_device.h"
 
@@ -12,6 +13,9 @@
 
 // The combine mode of the reference surface's clip for a region mode of GDI.
 int CombineModeFor(int regionMode);
+
+// The key colour of a bitmap by its corners: the colour three of the four corners share.
+std::optional<COLORREF> CornerKeyColor(const DibImage& image);
 
 class PdfRenderDevice : public RenderDevice, public DeviceStateQuery {
 public:
@@ -155,10 +159,13 @@ private:
     void PolyDrawPoints(const std::vector<POINTL>& points, const BYTE* types);
     void ArcAngles(const RECTL& box, const POINTL& start, const POINTL& end, float& startAngle, float& sweep) const;
     std::shared_ptr<SurfaceBrush> MakeBrush(HBRUSH handle);
+    std::optional<DibImage> Decode(const DibSource& bitmap, UINT usage) const;
+    void PlaceImage(const DibImage& image, const RECTL& box, std::optional<COLORREF> key, bool alpha);
 
     DeviceState state_;
     std::unique_ptr<PageMapping> mapping_;
     std::string lastLinkAddress_;
     std::optional<double> lastLinkHeight_;  // unset until the first link string of this play
     double lastLinkLine_ = 0;
+    std::optional<COLORREF> keyColor_;
 };

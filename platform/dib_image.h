@@ -1,0 +1,37 @@
+// Device-independent bitmaps decoded to pixels: 1, 4, 8, 16, 24 and 32 bits per pixel,
+// top-down and bottom-up, colour tables, BI_BITFIELDS, BI_RLE4 and BI_RLE8. JPEG and PNG
+// payloads (BI_JPEG, BI_PNG) are handed back as they are.
+#pragma once
+
+#include "byte_reader.h"
+#include "gdi_objects.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct DibImage {
+    int width = 0;
+    int height = 0;
+    // Rows from the top, RGBA, 4 bytes a pixel (alpha 255 unless a mask set it).
+    std::vector<std::uint8_t> rgba;
+    // A JPEG or PNG payload instead of pixels: its bytes and "jpg" or "png".
+    std::vector<std::uint8_t> encoded;
+    std::string encodedType;
+
+    std::uint32_t Pixel(int x, int y) const;  // 0x00RRGGBB
+};
+
+// Decodes the bitmap; nothing when its header, colour table or bits do not fit, the
+// sizes are absurd, or the format is not one of the above. With DIB_PAL_COLORS the
+// colour table holds indexes into palette (the DC's selected palette).
+std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits, UINT usage,
+                                  const GdiObject* palette = nullptr);
+
+// The one-bit mask (info and bits) applied to image as alpha: 255 where the mask bit is
+// 1, 0 where it is 0, starting at bit maskX of row maskY and tiled over the image.
+bool ApplyMask(DibImage& image, const ByteReader& maskInfo, const ByteReader& maskBits, LONG maskX, LONG maskY);
+
+// Pixel count above which a bitmap is refused rather than decoded.
+constexpr std::uint64_t kMaxDibPixels = 64ull * 1024 * 1024;
