@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <podofo/podofo.h>
 
+#include <memory>
+
 namespace {
 
 using namespace PoDoFo;
@@ -131,13 +133,15 @@ TEST(Outlines, OrderAcrossPagesAndDestinations) {
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->GetTitle().GetStringUtf8(), "Introduction");
     // FitR at the heading's y with height 50; the heading never drawn points at its page.
-    const PdfArray& fitR = child->GetDestination(&document)->GetObject()->GetArray();
+    std::unique_ptr<PdfDestination> childDestination(child->GetDestination(&document));  // ours to delete
+    const PdfArray& fitR = childDestination->GetObject()->GetArray();
     ASSERT_EQ(fitR.size(), 6u);
     EXPECT_EQ(fitR[1].GetName().GetName(), "FitR");
     EXPECT_EQ(fitR[3].GetReal(), 600.0);
     EXPECT_EQ(fitR[5].GetReal(), 650.0);
     ASSERT_NE(child->Next(), nullptr);
-    const PdfArray& fit = child->Next()->GetDestination(&document)->GetObject()->GetArray();
+    std::unique_ptr<PdfDestination> nextDestination(child->Next()->GetDestination(&document));
+    const PdfArray& fit = nextDestination->GetObject()->GetArray();
     EXPECT_EQ(fit[1].GetName().GetName(), "Fit");
     EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
 }
