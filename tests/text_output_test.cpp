@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace {
 
 // EMR_EXTCREATEFONTINDIRECTW for slot with the given height and face.
@@ -94,6 +96,41 @@ TEST_F(TextPageTest, MeasuredAdvancesComeFromTheSelectedFont) {
     // Liberation Sans, Arial's metric twin: W is 1933/2048 em, i 455/2048; 20 units high.
     EXPECT_GE(FindOperator(ops, "0 700 Td"), 0) << ::testing::PrintToString(ops);
     EXPECT_GE(FindOperator(ops, "19 700 Td"), 0) << ::testing::PrintToString(ops);
+}
+
+TEST_F(TextPageTest, StandalonePicturesHonourTextAlignment) {
+    // About one logical unit a point on a 600 x 800 point frame.
+    builder.writer().SetFrame(RECTL{0, 0, 21167, 28222});
+    builder.writer().SetDevice(SIZEL{600, 800}, SIZEL{212, 282});
+    builder.Record(EMR_SETTEXTALIGN, {6 | 24 /* TA_CENTER, TA_BASELINE */})
+        .Record(EMR_EXTTEXTOUTW, Text(300, 100, u"ab", {10, 10}))
+        .Record(EMR_SETTEXTALIGN, {2 | 24 /* TA_RIGHT */})
+        .Record(EMR_EXTTEXTOUTW, Text(300, 200, u"cd", {10, 10}))
+        .Record(EMR_SETTEXTALIGN, {0 /* TA_TOP */})
+        .Record(EMR_EXTTEXTOUTW, Text(300, 300, u"g", {10}))
+        .Record(EMR_SETTEXTALIGN, {24 | 1 /* TA_BASELINE, TA_UPDATECP */})
+        .Record(EMR_MOVETOEX, {50, 400})
+        .Record(EMR_EXTTEXTOUTW, Text(0, 0, u"e", {10}))
+        .Record(EMR_EXTTEXTOUTW, Text(0, 0, u"f", {10}));
+    writer.pictureMapping = true;
+    const auto ops = Play();
+    std::vector<std::pair<double, double>> at;  // every glyph's position, in drawing order
+    for (const auto& op : ops) {
+        if (op.size() > 3 && op.compare(op.size() - 3, 3, " Td") == 0) {
+            std::istringstream in(op);
+            double x, y;
+            in >> x >> y;
+            at.emplace_back(x, 800 - y);
+        }
+    }
+    ASSERT_EQ(at.size(), 7u) << ::testing::PrintToString(ops);
+    EXPECT_NEAR(at[0].first, 290, 1) << "centred text starts half its width to the left";
+    EXPECT_NEAR(at[0].second, 100, 1);
+    EXPECT_NEAR(at[2].first, 280, 1) << "right-aligned text ends at the reference point";
+    EXPECT_NEAR(at[4].second, 300 + 18, 1) << "a top reference point puts the baseline one ascent lower";
+    EXPECT_NEAR(at[5].first, 50, 1) << "TA_UPDATECP draws at the current position";
+    EXPECT_NEAR(at[6].first, 60, 1) << "and moves it past the text";
+    EXPECT_NEAR(at[6].second, 400, 1);
 }
 
 TEST(TextMeasurement, ExtentsInLogicalUnits) {
