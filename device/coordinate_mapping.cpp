@@ -12,6 +12,15 @@ int Caps(HDC dc, int index) { return GetDeviceCaps(dc, index); }
 
 }  // namespace
 
+// The isotropic rule: the viewport's y extent from the window extent and the x extent,
+// in integer arithmetic in this order, each division truncating toward zero.
+void PdfRenderDevice::ApplyIsotropicRule() {
+    HDC dc = state_.stateDc;
+    if (state_.windowExtent.cx == 0 || Caps(dc, ASPECTY) == 0) return;
+    state_.viewportExtent.cy = -((state_.windowExtent.cy * ((state_.viewportExtent.cx * Caps(dc, ASPECTX)) / Caps(dc, ASPECTY))) /
+                                 state_.windowExtent.cx);
+}
+
 void PdfRenderDevice::MappingChanged() {
     if (state_.pageWriter != nullptr) mapping().OnMappingChanged();
 }
@@ -63,10 +72,7 @@ void PdfRenderDevice::SetMapMode(int mode) {
         case MM_ISOTROPIC:
             state_.windowExtent = SIZEL{horzSize, vertSize};
             state_.viewportExtent.cx = horzRes / 10;
-            if (state_.windowExtent.cx != 0 && Caps(dc, ASPECTY) != 0)
-                state_.viewportExtent.cy =
-                    -((state_.windowExtent.cy * ((state_.viewportExtent.cx * Caps(dc, ASPECTX)) / Caps(dc, ASPECTY))) /
-                      state_.windowExtent.cx);
+            ApplyIsotropicRule();
             break;
         case MM_ANISOTROPIC:
             MappingChanged();
@@ -102,9 +108,7 @@ void PdfRenderDevice::SetWindowExtEx(LONG cx, LONG cy) {
         case MM_ISOTROPIC:
             state_.windowExtent = SIZEL{cx, cy};
             state_.viewportExtent.cx = Caps(dc, HORZRES) / 10;
-            if (cx != 0 && Caps(dc, ASPECTY) != 0)
-                state_.viewportExtent.cy =
-                    -((cy * ((state_.viewportExtent.cx * Caps(dc, ASPECTX)) / Caps(dc, ASPECTY))) / cx);
+            ApplyIsotropicRule();
             break;
         case MM_ANISOTROPIC:
             state_.windowExtent = SIZEL{cx, cy};
@@ -117,17 +121,13 @@ void PdfRenderDevice::SetWindowExtEx(LONG cx, LONG cy) {
 }
 
 void PdfRenderDevice::SetViewportExtEx(LONG cx, LONG cy) {
-    HDC dc = state_.stateDc;
     switch (state_.mappingMode) {
         case MM_TEXT:
             state_.viewportExtent = SIZEL{1, 1};
             break;
         case MM_ISOTROPIC:
             state_.viewportExtent = SIZEL{cx, cy};
-            if (state_.windowExtent.cx != 0 && Caps(dc, ASPECTY) != 0)
-                state_.viewportExtent.cy =
-                    -((state_.windowExtent.cy * ((state_.viewportExtent.cx * Caps(dc, ASPECTX)) / Caps(dc, ASPECTY))) /
-                      state_.windowExtent.cx);
+            ApplyIsotropicRule();
             break;
         case MM_ANISOTROPIC:
             state_.viewportExtent = SIZEL{cx, cy};

@@ -22,7 +22,7 @@ constexpr UINT BS_DIBPATTERN8X8 = 8;
 
 }  // namespace
 
-void PdfRenderDevice::Attach(PdfPageWriter* writer, double outputScale, const DeviceRenderOptions& options) {
+void PdfRenderDevice::Attach(PdfPageWriter* writer, double outputScale, const RenderOptions& options) {
     state_.pageWriter = writer;
     state_.pdfOutput = writer != nullptr;
     state_.outputScale = outputScale;

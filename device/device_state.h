@@ -13,7 +13,7 @@
 class PdfPageWriter;
 
 // Quality settings of the reference surface, copied in by the page writer.
-struct DeviceRenderOptions {
+struct RenderOptions {
     int textRenderingHint = 4;
     int textContrast = 2;
     int smoothingMode = 2;
@@ -114,5 +114,5 @@ struct DeviceState {
     POINTL windowOrigin{};
     POINTL viewportOrigin{};
     RECTL bounds{};
-    DeviceRenderOptions renderOptions;
+    RenderOptions renderOptions;
 };

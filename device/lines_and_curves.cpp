@@ -135,28 +135,14 @@ void PdfRenderDevice::ArcAngles(const RECTL& box, const POINTL& s, const POINTL&
     sweep = static_cast<float>(delta);
 }
 
-namespace {
-
-// Appends an elliptic arc on the box (x, y, w, h) from start degrees sweeping sweep, as points.
-void AddArc(SurfacePath& path, double x, double y, double w, double h, double start, double sweep, bool connect) {
-    const int steps = std::max(4, static_cast<int>(std::fabs(sweep) / 10.0));
-    for (int i = 0; i <= steps; ++i) {
-        const double a = (start + sweep * i / steps) * kPi / 180.0;
-        const double px = x + w / 2 + w / 2 * std::cos(a);
-        const double py = y + h / 2 + h / 2 * std::sin(a);
-        path.AddPoint(px, py, i == 0 && !connect ? 0 : 1);
-    }
-}
-
-}  // namespace
 
 void PdfRenderDevice::Arc(const RECTL* box, const POINTL* start, const POINTL* end) {
     float a, sweep;
     ArcAngles(*box, *start, *end, a, sweep);
     if (state_.path) {
         const double x = std::min(box->left, box->right), y = std::min(box->top, box->bottom);
-        AddArc(*state_.path, x, y, std::abs(double(box->right) - box->left), std::abs(double(box->bottom) - box->top), a,
-               sweep, true);
+        state_.path->AddArc(x, y, std::abs(double(box->right) - box->left), std::abs(double(box->bottom) - box->top), a,
+                            sweep, true);
     }
 }
 
@@ -173,8 +159,7 @@ void PdfRenderDevice::AngleArc(const POINTL* centre, DWORD radius, FLOAT startAn
     if (state_.path) {
         const POINTL line[2] = {state_.currentPosition, q};
         state_.path->AddLines(line, 2);
-        AddArc(*state_.path, centre->x - r, centre->y - r, 2 * r, 2 * r, -double(startAngle), -double(sweepAngle),
-               true);
+        state_.path->AddArc(centre->x - r, centre->y - r, 2 * r, 2 * r, -double(startAngle), -double(sweepAngle), true);
     }
     state_.currentPosition = pointAt(double(startAngle) + double(sweepAngle));
 }

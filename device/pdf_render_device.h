@@ -23,7 +23,7 @@ public:
     ~PdfRenderDevice() override = default;
 
     // Configuration by the page writer before a play.
-    void Attach(PdfPageWriter* writer, double outputScale, const DeviceRenderOptions& options);
+    void Attach(PdfPageWriter* writer, double outputScale, const RenderOptions& options);
     void SetMapping(std::unique_ptr<PageMapping> mapping) { mapping_ = std::move(mapping); }
     DeviceState& state() { return state_; }
     const DeviceState& state() const { return state_; }
@@ -150,6 +150,7 @@ private:
     bool HasBrush() const { return state_.brush != nullptr; }
     bool Painting() const { return state_.pdfOutput && state_.pageWriter != nullptr; }
     void UpdateSurfaceTransform();
+    void ApplyIsotropicRule();
     void RegionFit(LONG cx, LONG cy);
     void MappingChanged();
     void DrawSegments(const std::vector<POINTL>& points);

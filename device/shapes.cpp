@@ -158,18 +158,6 @@ void PdfRenderDevice::Rectangle(const RECTL* box) {
         state_.pageWriter->StrokePolyline(xs, ys, 5);
 }
 
-namespace {
-
-void AddEllipseArc(SurfacePath& path, double x, double y, double w, double h, double start, double sweep, bool connect) {
-    constexpr double kPi = 3.1415927410125732;
-    const int steps = std::max(4, static_cast<int>(std::fabs(sweep) / 10.0));
-    for (int i = 0; i <= steps; ++i) {
-        const double a = (start + sweep * i / steps) * kPi / 180.0;
-        path.AddPoint(x + w / 2 + w / 2 * std::cos(a), y + h / 2 + h / 2 * std::sin(a), i == 0 && !connect ? 0 : 1);
-    }
-}
-
-}  // namespace
 
 void PdfRenderDevice::RoundRect(const RECTL* box, LONG cw, LONG ch) {
     if (!state_.path) return;  // drawn on the reference surface only
@@ -177,10 +165,10 @@ void PdfRenderDevice::RoundRect(const RECTL* box, LONG cw, LONG ch) {
     const double top = std::min(box->top, box->bottom), bottom = std::max(box->top, box->bottom);
     SurfacePath& p = *state_.path;
     p.StartFigure();
-    AddEllipseArc(p, right - cw, top, cw, ch, 270, 90, false);
-    AddEllipseArc(p, right - cw, bottom - ch, cw, ch, 0, 90, true);
-    AddEllipseArc(p, left, bottom - ch, cw, ch, 90, 90, true);
-    AddEllipseArc(p, left, top, cw, ch, 180, 90, true);
+    p.AddArc(right - cw, top, cw, ch, 270, 90, false);
+    p.AddArc(right - cw, bottom - ch, cw, ch, 0, 90, true);
+    p.AddArc(left, bottom - ch, cw, ch, 90, 90, true);
+    p.AddArc(left, top, cw, ch, 180, 90, true);
     p.CloseFigure();
 }
 
@@ -188,7 +176,7 @@ void PdfRenderDevice::Ellipse(const RECTL* box) {
     if (!state_.path) return;
     const double x = std::min(box->left, box->right), y = std::min(box->top, box->bottom);
     state_.path->StartFigure();
-    AddEllipseArc(*state_.path, x, y, std::fabs(double(box->right) - box->left), std::fabs(double(box->bottom) - box->top), 0,
+    state_.path->AddArc(x, y, std::fabs(double(box->right) - box->left), std::fabs(double(box->bottom) - box->top), 0,
                   360, false);
     state_.path->CloseFigure();
 }
@@ -199,7 +187,7 @@ void PdfRenderDevice::Chord(const RECTL* box, const POINTL* start, const POINTL*
     if (!state_.path) return;
     const double x = std::min(box->left, box->right), y = std::min(box->top, box->bottom);
     state_.path->StartFigure();
-    AddEllipseArc(*state_.path, x, y, std::fabs(double(box->right) - box->left), std::fabs(double(box->bottom) - box->top),
+    state_.path->AddArc(x, y, std::fabs(double(box->right) - box->left), std::fabs(double(box->bottom) - box->top),
                   a, sweep, false);
     state_.path->CloseFigure();
 }
@@ -212,7 +200,7 @@ void PdfRenderDevice::Pie(const RECTL* box, const POINTL* start, const POINTL* e
     const double w = std::fabs(double(box->right) - box->left), h = std::fabs(double(box->bottom) - box->top);
     state_.path->StartFigure();
     state_.path->AddPoint(x + w / 2, y + h / 2, 0);
-    AddEllipseArc(*state_.path, x, y, w, h, a, sweep, true);
+    state_.path->AddArc(x, y, w, h, a, sweep, true);
     state_.path->CloseFigure();
 }
 

@@ -3,6 +3,8 @@
 
 #include "win_types.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 struct SurfacePath {
@@ -25,6 +27,16 @@ struct SurfacePath {
         CloseFigure();
     }
     void AddPoint(double x, double y, BYTE type) { Add(x, y, type); }
+    // An elliptic arc on the box (x, y, w, h) from start degrees sweeping sweep degrees,
+    // as line points; connect joins it to the figure so far instead of starting a new one.
+    void AddArc(double x, double y, double w, double h, double start, double sweep, bool connect) {
+        constexpr double kPi = 3.1415927410125732;
+        const int steps = std::max(4, static_cast<int>(std::fabs(sweep) / 10.0));
+        for (int i = 0; i <= steps; ++i) {
+            const double a = (start + sweep * i / steps) * kPi / 180.0;
+            Add(x + w / 2 + w / 2 * std::cos(a), y + h / 2 + h / 2 * std::sin(a), i == 0 && !connect ? 0 : 1);
+        }
+    }
     void CloseFigure() {
         if (!points.empty()) points.back().type |= 0x80;
         startNext_ = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "content_painter.h"
+#include "device_state.h"
 #include "installed_fonts.h"
 #include "playback_dc.h"
 #include "stamp_clock.h"
@@ -39,21 +40,6 @@ struct FontCacheEntry {
     std::string file;  // the font file the PDF font was made from
     GlyphEncoding encoding;
     PoDoFo::PdfFont* font;  // owned by the document
-};
-
-// Rendering defaults copied into the drawing device before each play.
-struct RenderOptions {
-    int textRenderingHint = 4;
-    int textContrast = 2;
-    int smoothingMode = 2;
-    int interpolationMode = 7;
-    int pixelOffsetMode = 2;
-    COLORREF paperColor = 0xFFFFFF;
-    int colorFlags = 2;
-    int invert = 0;
-    int pageUnitFlag = 0;
-    double pageScale = 1.0;
-    int fillBackground = 0;
 };
 
 // The two process-wide factors by which logical coordinates are multiplied before the

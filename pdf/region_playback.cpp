@@ -35,19 +35,7 @@ BOOL PdfPageWriter::PlayMetafile(HDC dc, const EnhMetaFile* metafile, const RECT
     PdfRecordPlayer player;
     PdfRenderDevice& device = player.pdfDevice();
     renderOptions.pageUnitFlag = 0;
-    DeviceRenderOptions options;
-    options.textRenderingHint = renderOptions.textRenderingHint;
-    options.textContrast = renderOptions.textContrast;
-    options.smoothingMode = renderOptions.smoothingMode;
-    options.interpolationMode = renderOptions.interpolationMode;
-    options.pixelOffsetMode = renderOptions.pixelOffsetMode;
-    options.paperColor = renderOptions.paperColor;
-    options.colorFlags = renderOptions.colorFlags;
-    options.invert = renderOptions.invert;
-    options.pageUnitFlag = renderOptions.pageUnitFlag;
-    options.pageScale = static_cast<float>(renderOptions.pageScale);
-    options.fillBackground = renderOptions.fillBackground;
-    device.Attach(this, regionScale, options);
+    device.Attach(this, regionScale, renderOptions);
     if (pictureMapping) {
         const ENHMETAHEADER& h = metafile->header();
         device.SetMapping(std::make_unique<PictureMapping>(*this, device, h.rclFrame, h.rclBounds, h.szlDevice, h.szlMillimeters));

@@ -1,12 +1,12 @@
 #include "emf_builder.h"
 #include "inspect_command.h"
+#include "pdf_inspection.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
@@ -37,19 +37,8 @@ Captured Inspect(const std::vector<std::string>& files) {
     return c;
 }
 
-// Runs the vantrel program itself; returns its exit status and what it printed.
-Captured RunProgram(const std::string& arguments) {
-    Captured c;
-    const std::string command = std::string(VANTREL_BINARY) + " " + arguments + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return c;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) c.out.append(buffer, n);
-    const int status = pclose(pipe);
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return c;
-}
+// Runs the vantrel program itself; its exit status and what it printed.
+CommandResult RunProgram(const std::string& arguments) { return RunCommand(std::string(VANTREL_BINARY) + " " + arguments); }
 
 TEST(InspectCommand, ReportsFrameResolutionAndHistogram) {
     TempDir dir;
@@ -102,16 +91,16 @@ TEST(InspectCommand, EveryCorpusMetafileLoadsWithoutCrashing) {
 
 TEST(InspectCommand, ProgramExitStatusAndHelp) {
     EXPECT_EQ(RunProgram("").status, 2);
-    const Captured help = RunProgram("--help");
+    const CommandResult help = RunProgram("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("inspect FILE..."), std::string::npos);
+    EXPECT_NE(help.output.find("inspect FILE..."), std::string::npos);
     EXPECT_EQ(RunProgram("inspect --help").status, 0);
     EXPECT_EQ(RunProgram("inspect").status, 2);
     EXPECT_EQ(RunProgram("frobnicate").status, 2);
     EXPECT_EQ(RunProgram("inspect /nonexistent/file.emf").status, 1);
-    const Captured sample = RunProgram(std::string("inspect ") + VANTREL_SAMPLES + "/one-inch-square.wmf");
-    EXPECT_EQ(sample.status, 0) << sample.out;
-    EXPECT_NE(sample.out.find("frame: 0 0 2540 2540"), std::string::npos) << sample.out;
+    const CommandResult sample = RunProgram(std::string("inspect ") + VANTREL_SAMPLES + "/one-inch-square.wmf");
+    EXPECT_EQ(sample.status, 0) << sample.output;
+    EXPECT_NE(sample.output.find("frame: 0 0 2540 2540"), std::string::npos) << sample.output;
 }
 
 }  // namespace

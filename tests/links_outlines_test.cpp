@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         writer.CreateDocument();
         writer.NewPage(0, 600, 800);
-        device.Attach(&writer, 1.0, DeviceRenderOptions{});
+        device.Attach(&writer, 1.0, RenderOptions{});
     }
     // The URI of every link annotation of the first page, in order.
     std::vector<std::string> Uris() {
@@ -106,7 +106,7 @@ TEST(Outlines, OrderAcrossPagesAndDestinations) {
     PdfPageWriter writer(path);
     PdfRenderDevice device;
     writer.CreateDocument();
-    device.Attach(&writer, 1.0, DeviceRenderOptions{});
+    device.Attach(&writer, 1.0, RenderOptions{});
     for (int page = 2; page >= 1; --page) {
         writer.NewPage(0, 600, 800);
         writer.pageIndex = page - 1;
@@ -152,7 +152,7 @@ TEST(InternalLinks, SourcesTargetsAndPagesOutsideTheDocument) {
     PdfPageWriter writer(path);
     PdfRenderDevice device;
     writer.CreateDocument();
-    device.Attach(&writer, 1.0, DeviceRenderOptions{});
+    device.Attach(&writer, 1.0, RenderOptions{});
     InternalLink toSummary;
     toSummary.displayText = "see Summary";
     toSummary.targetName = "Summary";

@@ -187,7 +187,7 @@ protected:
     void SetUp() override {
         writer.CreateDocument();
         writer.NewPage(0, 600, 800);
-        device.Attach(&writer, 1.0, DeviceRenderOptions{});
+        device.Attach(&writer, 1.0, RenderOptions{});
         device.state().mappingMode = MM_ANISOTROPIC;
     }
     void TearDown() override {
