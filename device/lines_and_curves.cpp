@@ -10,13 +10,18 @@ namespace {
 
 constexpr double kPi = 3.1415927410125732;  // single-precision pi, as the arc angles use it
 
-std::vector<POINTL> Widen(const POINTS* points, DWORD count) {
+}  // namespace
+
+std::vector<POINTL> PdfRenderDevice::Widen(const POINTS* points, DWORD count) {
     std::vector<POINTL> wide(count);
     for (DWORD i = 0; i < count; ++i) wide[i] = POINTL{points[i].x, points[i].y};
     return wide;
 }
 
-}  // namespace
+void PdfRenderDevice::SetCurrentPosition(const POINTL& point, bool moveDc) {
+    state_.currentPosition = point;
+    if (moveDc && state_.stateDc != nullptr) state_.stateDc->MoveTo(point.x, point.y);
+}
 
 void PdfRenderDevice::DrawSegments(const std::vector<POINTL>& points) {
     if (!Painting()) return;
@@ -53,8 +58,7 @@ void PdfRenderDevice::PolylineTo(const POINTL* points, DWORD count) {
         state_.path->AddLines(list.data(), list.size());
     else
         DrawSegments(list);
-    state_.currentPosition = points[count - 1];
-    if (state_.stateDc != nullptr) state_.stateDc->MoveTo(state_.currentPosition.x, state_.currentPosition.y);
+    SetCurrentPosition(points[count - 1], true);
 }
 
 void PdfRenderDevice::PolylineTo16(const POINTS* points, DWORD count) {
@@ -79,8 +83,7 @@ void PdfRenderDevice::PolyPolylinePoints(const std::vector<POINTL>& points, cons
             at += counts[i];
         }
     }
-    state_.currentPosition = points.back();
-    if (state_.stateDc != nullptr) state_.stateDc->MoveTo(state_.currentPosition.x, state_.currentPosition.y);
+    SetCurrentPosition(points.back(), true);
 }
 
 void PdfRenderDevice::PolyPolyline(const POINTL* points, DWORD total, const DWORD* counts, DWORD polylines) {
@@ -108,8 +111,7 @@ void PdfRenderDevice::PolyDrawPoints(const std::vector<POINTL>& points, const BY
     }
     if (state_.path) state_.path->points.insert(state_.path->points.end(), figure.points.begin(), figure.points.end());
     // Otherwise it is stroked on the reference surface only.
-    state_.currentPosition = points.back();
-    if (state_.stateDc != nullptr) state_.stateDc->MoveTo(state_.currentPosition.x, state_.currentPosition.y);
+    SetCurrentPosition(points.back(), true);
 }
 
 void PdfRenderDevice::PolyDraw(const POINTL* points, DWORD count, const BYTE* types) {
@@ -194,8 +196,7 @@ void PdfRenderDevice::PolyBezierTo(const POINTL* points, DWORD count) {
     list.push_back(state_.currentPosition);
     list.insert(list.end(), points, points + 3 * (std::size_t(count) / 3));
     StrokeCurve(list, false);
-    state_.currentPosition = list.back();
-    if (state_.stateDc != nullptr) state_.stateDc->MoveTo(state_.currentPosition.x, state_.currentPosition.y);
+    SetCurrentPosition(list.back(), true);
 }
 
 void PdfRenderDevice::PolyBezier16(const POINTS* points, DWORD count) {

@@ -25,16 +25,21 @@ void RegionPageMapping::MapTruncated(double x, double y, double& outX, double& o
 
 void RegionPageMapping::OnWindowExtent(LONG cx, LONG cy) { device_.RegionFit(cx, cy); }
 
+void PageMapping::PdfRectangle(double x1, double y1, double x2, double y2, double pageHeight, double& x, double& y,
+                               double& width, double& height) {
+    x = std::min(x1, x2);
+    width = std::fabs(x2 - x1);
+    height = std::fabs(y2 - y1);
+    y = pageHeight - std::max(y1, y2);
+}
+
 void RegionPageMapping::ClipRectangle(const RECTL& r, double& x, double& y, double& width, double& height) const {
     // The clip goes through the same mapping as the lines it clips, so that it lies on them
     // wherever the region sits on the page.
     double left, top, right, bottom;
     MapRounded(r.left, r.top, left, top);
     MapRounded(r.right, r.bottom, right, bottom);
-    x = std::min(left, right);
-    width = std::fabs(right - left);
-    height = std::fabs(bottom - top);
-    y = writer_.pageHeight - std::max(top, bottom);
+    PdfRectangle(left, top, right, bottom, writer_.pageHeight, x, y, width, height);
 }
 
 double RegionPageMapping::LengthScale() const { return device_.state().outputScale; }
@@ -101,10 +106,7 @@ void PictureMapping::ClipRectangle(const RECTL& r, double& x, double& y, double&
     double x1, y1, x2, y2;
     MapExact(r.left, r.top, x1, y1);
     MapExact(r.right, r.bottom, x2, y2);
-    x = std::min(x1, x2);
-    width = std::fabs(x2 - x1);
-    height = std::fabs(y2 - y1);
-    y = writer_.pageHeight - std::max(y1, y2);
+    PdfRectangle(x1, y1, x2, y2, writer_.pageHeight, x, y, width, height);
 }
 
 void RegionPageMapping::MapImageRect(const RECTL& box, double& x, double& y, double& width, double& height) const {

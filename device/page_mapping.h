@@ -48,6 +48,10 @@ public:
     // The clip rectangle of the intersect-clip bracket, in PDF space (x, y, width, height).
     virtual void ClipRectangle(const RECTL& logical, double& x, double& y, double& width, double& height) const = 0;
 
+    // The PDF-space rectangle (x, y, width, height) spanned by two page points.
+    static void PdfRectangle(double x1, double y1, double x2, double y2, double pageHeight, double& x, double& y,
+                             double& width, double& height);
+
     // The scale of a logical length on the page (font heights, glyph advances).
     virtual double LengthScale() const = 0;
 

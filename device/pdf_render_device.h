@@ -146,6 +146,10 @@ private:
     friend class RegionPageMapping;
     friend class PictureMapping;
 
+    // Sets the current position; moveDc also moves the state DC's position there.
+    void SetCurrentPosition(const POINTL& point, bool moveDc);
+    static std::vector<POINTL> Widen(const POINTS* points, DWORD count);
+
     bool HasPen() const { return state_.pen != nullptr; }
     bool HasBrush() const { return state_.brush != nullptr; }
     bool Painting() const { return state_.pdfOutput && state_.pageWriter != nullptr; }

@@ -9,12 +9,6 @@
 
 namespace {
 
-std::vector<POINTL> Widen(const POINTS* points, DWORD count) {
-    std::vector<POINTL> wide(count);
-    for (DWORD i = 0; i < count; ++i) wide[i] = POINTL{points[i].x, points[i].y};
-    return wide;
-}
-
 struct Box {
     LONG minX, minY, maxX, maxY;
 };
@@ -123,8 +117,7 @@ void PdfRenderDevice::PolyPolygonPoints(const std::vector<POINTL>& points, const
             }
         }
     }
-    state_.currentPosition = points.back();
-    if (state_.stateDc != nullptr) state_.stateDc->MoveTo(state_.currentPosition.x, state_.currentPosition.y);
+    SetCurrentPosition(points.back(), true);
 }
 
 void PdfRenderDevice::PolyPolygon(const POINTL* points, DWORD total, const DWORD* counts, DWORD polygons) {
