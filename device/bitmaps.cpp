@@ -89,8 +89,8 @@ void PdfRenderDevice::StretchDIBits(const RECT* destination, const RECT*, const 
 void PdfRenderDevice::PlgBlt(const POINTL* corners, const RECT*, const DibSource& bitmap, UINT usage, const XFORM*,
                              COLORREF, LONG maskX, LONG maskY, const DibSource* mask, UINT) {
     // The parallelogram's rotation and shear are not reproduced: its upright box is used.
-    const RECTL box{corners[0].x, corners[0].y, corners[0].x + (corners[1].x - corners[0].x),
-                    corners[0].y + (corners[2].y - corners[0].y)};
+    // left P0.x, top P0.y, width P1.x − P0.x, height P2.y − P0.y
+    const RECTL box{corners[0].x, corners[0].y, corners[1].x, corners[2].y};
     auto image = Decode(bitmap, usage);
     if (!image) return;
     if (mask != nullptr && image->encoded.empty() && ApplyMask(*image, mask->info, mask->bits, maskX, maskY)) {

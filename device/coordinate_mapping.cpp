@@ -203,8 +203,8 @@ void PdfRenderDevice::RegionFit(LONG cx, LONG cy) {
     }
     state_.outputScale = scale;
     w.regionScale = scale;
-    w.regionOriginX = static_cast<int>(w.regionX / scale);
-    w.regionOriginY = static_cast<int>(w.regionY / scale);
+    w.regionOriginX = ClampToLong(w.regionX / scale);
+    w.regionOriginY = ClampToLong(w.regionY / scale);
     if (w.regionKind == 1) w.headerHeight = cy * scale;
     w.ClipToRegion();
 }

@@ -154,8 +154,8 @@ void PdfRenderDevice::AngleArc(const POINTL* centre, DWORD radius, FLOAT startAn
     const double r = radius;
     auto pointAt = [&](double degrees) {
         const double t = -degrees * kPi / 180.0;
-        return POINTL{static_cast<LONG>(std::trunc(centre->x + r * std::cos(t))),
-                      static_cast<LONG>(std::trunc(centre->y + r * std::sin(t)))};
+        return POINTL{ClampToLong(centre->x + r * std::cos(t)),
+                      ClampToLong(centre->y + r * std::sin(t))};
     };
     const POINTL q = pointAt(startAngle);
     if (state_.path) {

@@ -45,7 +45,7 @@ TextLayout RegionPageMapping::LayOutText(LONG x, LONG y, const WCHAR* text, UINT
         layout.glyphs.push_back({ax * s, ay * s, one.cy * writer_.glyphScale * s, 0.0});
         ax = std::trunc(ax + advances[i] * writer_.glyphScale);
     }
-    layout.currentPosition = POINTL{static_cast<LONG>(ax), static_cast<LONG>(ay)};
+    layout.currentPosition = POINTL{ClampToLong(ax), ClampToLong(ay)};
     return layout;
 }
 
@@ -104,8 +104,8 @@ TextLayout PictureMapping::LayOutText(LONG x, LONG y, const WCHAR*, UINT count, 
     if (align & TA_UPDATECP) {
         // The current position moves past the text; right-aligned text leaves it at its start.
         const double end = (align & TA_CENTER) == TA_CENTER ? total / 2 : (align & TA_RIGHT) ? -total : total;
-        layout.currentPosition = POINTL{static_cast<LONG>(std::lround(refX + ux * end)),
-                                        static_cast<LONG>(std::lround(refY + uy * end))};
+        layout.currentPosition = POINTL{ClampToLong(std::round(refX + ux * end)),
+                                        ClampToLong(std::round(refY + uy * end))};
     } else {
         layout.updatesPosition = false;
     }

@@ -9,7 +9,10 @@ XFORM ReadXform(const ByteReader& r, std::size_t at) {
     return XFORM{f.F32(), f.F32(), f.F32(), f.F32(), f.F32(), f.F32()};
 }
 
-RECT Box(LONG x, LONG y, LONG cx, LONG cy) { return RECT{x, y, x + cx, y + cy}; }
+// A rectangle from origin and size; a size that would run past the coordinate range stops at its end.
+RECT Box(LONG x, LONG y, LONG cx, LONG cy) {
+    return RECT{x, y, ClampToLong(double(x) + cx), ClampToLong(double(y) + cy)};
+}
 
 }  // namespace
 

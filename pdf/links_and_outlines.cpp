@@ -127,10 +127,10 @@ void PdfPageWriter::TrackTextRun(const std::string& whole, double x, double y, d
             TrimBlanks(targetRun.text);
             if (StartsWith(targetRun.text, r.targetName)) {
                 r.targetPage = pageIndex;
-                r.targetLeft = static_cast<int>(x);
-                r.targetBottom = static_cast<int>(y);
-                r.targetRight = static_cast<int>(x + width);
-                r.targetTop = static_cast<int>(y + height);
+                r.targetLeft = ClampToLong(x);
+                r.targetBottom = ClampToLong(y);
+                r.targetRight = ClampToLong(x + width);
+                r.targetTop = ClampToLong(y + height);
             }
         }
         return;
@@ -150,10 +150,10 @@ void PdfPageWriter::TrackTextRun(const std::string& whole, double x, double y, d
         TrimBlanks(sourceRun.text);
         if (StartsWith(sourceRun.text, r.displayText)) {
             r.sourcePage = pageIndex;
-            r.sourceLeft = static_cast<int>(runX);
-            r.sourceBottom = static_cast<int>(y);
-            r.sourceRight = static_cast<int>(runX + runWidth);
-            r.sourceTop = static_cast<int>(y + height);
+            r.sourceLeft = ClampToLong(runX);
+            r.sourceBottom = ClampToLong(y);
+            r.sourceRight = ClampToLong(runX + runWidth);
+            r.sourceTop = ClampToLong(y + height);
         }
     }
     if (!sameLine) {

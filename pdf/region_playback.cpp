@@ -7,8 +7,8 @@
 
 BOOL PdfPageWriter::PlayRegion(MetafileDocument& metafiles, double x, double y, double width, double height) {
     metafileDocument = &metafiles;
-    regionOriginX = static_cast<int>(x);
-    regionOriginY = static_cast<int>(y);
+    regionOriginX = ClampToLong(x);
+    regionOriginY = ClampToLong(y);
     currentMetafile = metafiles.GetPageMetafile(0);
     regionWidth = width;
     regionHeight = height;
@@ -22,11 +22,11 @@ BOOL PdfPageWriter::PlayRegion(MetafileDocument& metafiles, double x, double y, 
     }
     regionX = x;
     regionY = y;
-    regionOriginX = static_cast<int>(x);
-    regionOriginY = static_cast<int>(y);
+    regionOriginX = ClampToLong(x);
+    regionOriginY = ClampToLong(y);
     regionScale = 1.0;
     glyphScale = 1.0;
-    const RECT rect{0, 0, static_cast<LONG>(width), static_cast<LONG>(playbackHeight)};
+    const RECT rect{0, 0, ClampToLong(width), ClampToLong(playbackHeight)};
     return PlayMetafile(referenceDC.get(), currentMetafile, rect);
 }
 

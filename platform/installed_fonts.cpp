@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -69,6 +70,9 @@ std::string FormatOf(const std::string& file) {
 
 std::mutex gFontconfigMutex;  // fontconfig's default configuration is shared by the process
 
+std::string MatchMetricCompatible(const std::string& family, bool bold, bool italic);
+std::string MatchCovering(char32_t character, const std::string& preferredFamily);
+
 }  // namespace
 
 FontList LoadInstalledFonts() {
@@ -125,6 +129,24 @@ std::string FindFontEntry(const FontList& list, const std::string& name, bool bo
 std::string FindMetricCompatibleFont(const std::string& family, bool bold, bool italic) {
     if (family.empty()) return {};
     std::lock_guard lock(gFontconfigMutex);
+    // A match costs fontconfig a walk over every installed face: each answer is kept
+    // until the fonts of this process change.
+    static std::map<std::tuple<std::string, bool, bool>, std::string> answers;
+    static int generation = -1;
+    if (generation != ApplicationFontGeneration()) {
+        answers.clear();
+        generation = ApplicationFontGeneration();
+    }
+    const auto key = std::make_tuple(family, bold, italic);
+    if (auto it = answers.find(key); it != answers.end()) return it->second;
+    std::string& answer = answers[key];
+    answer = MatchMetricCompatible(family, bold, italic);
+    return answer;
+}
+
+namespace {
+
+std::string MatchMetricCompatible(const std::string& family, bool bold, bool italic) {
     PatternPtr pattern(FcPatternCreate());
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -149,8 +171,26 @@ std::string FindMetricCompatibleFont(const std::string& family, bool bold, bool 
     return GetString(match.get(), FC_FILE);
 }
 
+}  // namespace
+
 std::string FindFontCoveringCharacter(char32_t character, const std::string& preferredFamily) {
     std::lock_guard lock(gFontconfigMutex);
+    static std::map<std::pair<char32_t, std::string>, std::string> answers;
+    static int generation = -1;
+    if (generation != ApplicationFontGeneration()) {
+        answers.clear();
+        generation = ApplicationFontGeneration();
+    }
+    const auto key = std::make_pair(character, preferredFamily);
+    if (auto it = answers.find(key); it != answers.end()) return it->second;
+    std::string& answer = answers[key];
+    answer = MatchCovering(character, preferredFamily);
+    return answer;
+}
+
+namespace {
+
+std::string MatchCovering(char32_t character, const std::string& preferredFamily) {
     PatternPtr pattern(FcPatternCreate());
     if (!preferredFamily.empty())
         FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(preferredFamily.c_str()));
@@ -174,6 +214,8 @@ std::string FindFontCoveringCharacter(char32_t character, const std::string& pre
     if (lower.size() < 4 || (lower.compare(lower.size() - 4, 4, ".ttf") != 0)) return {};
     return file;
 }
+
+}  // namespace
 
 bool FontCoversCharacter(const std::string& file, char32_t character) {
     std::lock_guard lock(gFontconfigMutex);

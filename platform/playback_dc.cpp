@@ -51,8 +51,10 @@ Affine PlaybackDc::LogicalToDevice() const {
 
 void PlaybackDc::SetMapModeInternal(int mode) {
     DcAttributes& a = attributes_;
-    const LONG mmX = deviceMillimetres_.cx, mmY = deviceMillimetres_.cy;
-    const SIZEL pixels{devicePixels_.cx, -devicePixels_.cy};
+    // Products in double precision, held in range: the device sizes come from the file.
+    const double mmX = deviceMillimetres_.cx, mmY = deviceMillimetres_.cy;
+    auto units = [](double millimetres, double perMillimetre) { return ClampToLong(millimetres * perMillimetre); };
+    const SIZEL pixels{devicePixels_.cx, ClampToLong(-double(devicePixels_.cy))};
     a.mapMode = mode;
     switch (mode) {
         case MM_TEXT:
@@ -60,27 +62,27 @@ void PlaybackDc::SetMapModeInternal(int mode) {
             a.viewportExt = SIZEL{1, 1};
             break;
         case MM_LOMETRIC:
-            a.windowExt = SIZEL{mmX * 10, mmY * 10};
+            a.windowExt = SIZEL{units(mmX, 10), units(mmY, 10)};
             a.viewportExt = pixels;
             break;
         case MM_HIMETRIC:
-            a.windowExt = SIZEL{mmX * 100, mmY * 100};
+            a.windowExt = SIZEL{units(mmX, 100), units(mmY, 100)};
             a.viewportExt = pixels;
             break;
         case MM_LOENGLISH:
-            a.windowExt = SIZEL{MulDiv(mmX, 1000, 254), MulDiv(mmY, 1000, 254)};
+            a.windowExt = SIZEL{units(mmX, 1000.0 / 254), units(mmY, 1000.0 / 254)};
             a.viewportExt = pixels;
             break;
         case MM_HIENGLISH:
-            a.windowExt = SIZEL{MulDiv(mmX, 10000, 254), MulDiv(mmY, 10000, 254)};
+            a.windowExt = SIZEL{units(mmX, 10000.0 / 254), units(mmY, 10000.0 / 254)};
             a.viewportExt = pixels;
             break;
         case MM_TWIPS:
-            a.windowExt = SIZEL{MulDiv(mmX, 14400, 254), MulDiv(mmY, 14400, 254)};
+            a.windowExt = SIZEL{units(mmX, 14400.0 / 254), units(mmY, 14400.0 / 254)};
             a.viewportExt = pixels;
             break;
         case MM_ISOTROPIC:
-            a.windowExt = SIZEL{mmX * 10, mmY * 10};
+            a.windowExt = SIZEL{units(mmX, 10), units(mmY, 10)};
             a.viewportExt = pixels;
             break;
         case MM_ANISOTROPIC:
@@ -102,7 +104,7 @@ void PlaybackDc::FixIsotropic() {
     const double ys = std::fabs(double(a.viewportExt.cy) / a.windowExt.cy);
     auto withSign = [](double magnitude, LONG sign) {
         const double v = std::round(magnitude);
-        return static_cast<LONG>(sign < 0 ? -v : v);
+        return ClampToLong(sign < 0 ? -v : v);
     };
     if (xs < ys)
         a.viewportExt.cy = withSign(std::fabs(double(a.windowExt.cy)) * xs, a.viewportExt.cy);

@@ -128,13 +128,13 @@ bool GetTextExtentExPointW(HDC dc, const WCHAR* text, int count, std::vector<INT
             // A surrogate pair: the whole advance on the first unit, none on the second.
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             total += cache.Advance(*face, c) * scale;
-            cumulative.push_back(static_cast<INT>(std::lround(total)));
-            cumulative.push_back(static_cast<INT>(std::lround(total)));
+            cumulative.push_back(ClampToLong(std::round(total)));
+            cumulative.push_back(ClampToLong(std::round(total)));
             ++i;
             continue;
         }
         total += cache.Advance(*face, c) * scale;
-        cumulative.push_back(static_cast<INT>(std::lround(total)));
+        cumulative.push_back(ClampToLong(std::round(total)));
     }
     return true;
 }
@@ -144,7 +144,7 @@ bool GetTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZEL& size) {
     if (dc == nullptr || dc->selectedFont() == nullptr) return false;
     FontCellMetrics metrics;
     if (!MeasureFontCell(dc->selectedFont()->font, metrics)) return false;
-    size.cy = static_cast<LONG>(std::lround(metrics.ascent + metrics.descent));
+    size.cy = ClampToLong(std::round(metrics.ascent + metrics.descent));
     if (count <= 0) return true;
     std::vector<INT> cumulative;
     if (!GetTextExtentExPointW(dc, text, count, cumulative)) return false;

@@ -55,6 +55,15 @@ struct XFORM {
     FLOAT eDy = 0.0f;
 };
 
+// A double as a 32-bit coordinate: truncated toward zero and held inside the LONG range
+// (NaN gives 0), so that hostile values cannot overflow a conversion.
+inline LONG ClampToLong(double value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<LONG>(value);
+}
+
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
     return COLORREF(r) | (COLORREF(g) << 8) | (COLORREF(b) << 16);
 }

@@ -207,7 +207,7 @@ void WmfConverter::SetupMapping() {
 POINTL WmfConverter::LogicalToDevice(LONG x, LONG y) const {
     const auto map = [](LONG v, LONG org, LONG wExt, LONG vExt, LONG vOrg) {
         if (wExt == 0) return vOrg;
-        return static_cast<LONG>((std::int64_t(v) - org) * vExt / wExt + vOrg);
+        return ClampToLong(double((std::int64_t(v) - org) * vExt / wExt) + vOrg);
     };
     return POINTL{map(x, state_.windowOrg.x, state_.windowExt.cx, state_.viewportExt.cx, state_.viewportOrg.x),
                   map(y, state_.windowOrg.y, state_.windowExt.cy, state_.viewportExt.cy, state_.viewportOrg.y)};
@@ -260,14 +260,14 @@ bool WmfConverter::ConvertRecord(WORD function) {
             break;
         case META_OFFSETWINDOWORG:
             if (!HasParams(2)) break;
-            state_.windowOrg.x += P(1);
-            state_.windowOrg.y += P(0);
+            state_.windowOrg.x = ClampToLong(double(state_.windowOrg.x) + P(1));
+            state_.windowOrg.y = ClampToLong(double(state_.windowOrg.y) + P(0));
             EmitPoint(EMR_SETWINDOWORGEX, state_.windowOrg.x, state_.windowOrg.y);
             break;
         case META_OFFSETVIEWPORTORG:
             if (!HasParams(2)) break;
-            state_.viewportOrg.x += P(1);
-            state_.viewportOrg.y += P(0);
+            state_.viewportOrg.x = ClampToLong(double(state_.viewportOrg.x) + P(1));
+            state_.viewportOrg.y = ClampToLong(double(state_.viewportOrg.y) + P(0));
             EmitPoint(EMR_SETVIEWPORTORGEX, state_.viewportOrg.x, state_.viewportOrg.y);
             break;
         case META_SCALEWINDOWEXT:
@@ -275,8 +275,8 @@ bool WmfConverter::ConvertRecord(WORD function) {
             if (!HasParams(4)) break;
             SIZEL& ext = function == META_SCALEWINDOWEXT ? state_.windowExt : state_.viewportExt;
             if (P(2) != 0 && P(0) != 0) {
-                ext.cx = static_cast<LONG>(std::int64_t(ext.cx) * P(3) / P(2));
-                ext.cy = static_cast<LONG>(std::int64_t(ext.cy) * P(1) / P(0));
+                ext.cx = ClampToLong(double(std::int64_t(ext.cx) * P(3) / P(2)));
+                ext.cy = ClampToLong(double(std::int64_t(ext.cy) * P(1) / P(0)));
             }
             EmitScale(function == META_SCALEWINDOWEXT ? EMR_SCALEWINDOWEXTEX : EMR_SCALEVIEWPORTEXTEX);
             break;
