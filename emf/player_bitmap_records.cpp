@@ -16,9 +16,9 @@ RECT Box(LONG x, LONG y, LONG cx, LONG cy) {
 
 }  // namespace
 
-int EmfRecordPlayer::Handle_BITBLT() {
-    Start(false);
-    if (!Has(100)) return 0;
+// EMR_BITBLT and EMR_STRETCHBLT: the same fields, the stretch record with its own source size.
+void EmfRecordPlayer::Blit(bool stretch) {
+    if (!Has(stretch ? 108 : 100)) return;
     const ByteReader& r = Record();
     const RECT dest = Box(r.I32At(24), r.I32At(28), r.I32At(32), r.I32At(36));
     const DWORD rop = r.U32At(40);
@@ -27,30 +27,23 @@ int EmfRecordPlayer::Handle_BITBLT() {
     auto bitmap = Bitmap(84, 92, present);
     if (!present) {
         device_->PatBlt(&dest, rop, &xform);
-        return 0;
+        return;
     }
-    if (!bitmap) return 0;
-    const RECT src = Box(r.I32At(44), r.I32At(48), r.I32At(32), r.I32At(36));
+    if (!bitmap) return;
+    const RECT src = stretch ? Box(r.I32At(44), r.I32At(48), r.I32At(100), r.I32At(104))
+                             : Box(r.I32At(44), r.I32At(48), r.I32At(32), r.I32At(36));
     device_->StretchDIBits(&dest, &src, *bitmap, r.U32At(80), rop, &xform);
+}
+
+int EmfRecordPlayer::Handle_BITBLT() {
+    Start(false);
+    Blit(false);
     return 0;
 }
 
 int EmfRecordPlayer::Handle_STRETCHBLT() {
     Start(false);
-    if (!Has(108)) return 0;
-    const ByteReader& r = Record();
-    const RECT dest = Box(r.I32At(24), r.I32At(28), r.I32At(32), r.I32At(36));
-    const DWORD rop = r.U32At(40);
-    const XFORM xform = ReadXform(r, 52);
-    bool present = false;
-    auto bitmap = Bitmap(84, 92, present);
-    if (!present) {
-        device_->PatBlt(&dest, rop, &xform);
-        return 0;
-    }
-    if (!bitmap) return 0;
-    const RECT src = Box(r.I32At(44), r.I32At(48), r.I32At(100), r.I32At(104));
-    device_->StretchDIBits(&dest, &src, *bitmap, r.U32At(80), rop, &xform);
+    Blit(true);
     return 0;
 }
 
@@ -131,30 +124,30 @@ int EmfRecordPlayer::Handle_STRETCHDIBITS() {
     return 0;
 }
 
-int EmfRecordPlayer::Handle_ALPHABLEND() {
-    Start(false);
-    if (!Has(108)) return 0;
+// EMR_ALPHABLEND and EMR_TRANSPARENTBLT share their layout; without a bitmap they do nothing.
+template <typename Call>
+void EmfRecordPlayer::BlendBlit(Call call) {
+    if (!Has(108)) return;
     const ByteReader& r = Record();
     bool present = false;
     auto bitmap = Bitmap(84, 92, present);
-    if (!bitmap) return 0;
+    if (!bitmap) return;
     const RECT dest = Box(r.I32At(24), r.I32At(28), r.I32At(32), r.I32At(36));
     const RECT src = Box(r.I32At(44), r.I32At(48), r.I32At(100), r.I32At(104));
     const XFORM xform = ReadXform(r, 52);
-    device_->AlphaBlend(&dest, &src, *bitmap, r.U32At(80), r.U32At(40), &xform, r.U32At(76));
+    call(dest, src, *bitmap, r.U32At(80), r.U32At(40), xform, r.U32At(76));
+}
+
+int EmfRecordPlayer::Handle_ALPHABLEND() {
+    Start(false);
+    BlendBlit([this](const RECT& d, const RECT& s, const DibSource& b, UINT usage, DWORD blend, const XFORM& x,
+                     COLORREF background) { device_->AlphaBlend(&d, &s, b, usage, blend, &x, background); });
     return 0;
 }
 
 int EmfRecordPlayer::Handle_TRANSPARENTBLT() {
     Start(false);
-    if (!Has(108)) return 0;
-    const ByteReader& r = Record();
-    bool present = false;
-    auto bitmap = Bitmap(84, 92, present);
-    if (!bitmap) return 0;
-    const RECT dest = Box(r.I32At(24), r.I32At(28), r.I32At(32), r.I32At(36));
-    const RECT src = Box(r.I32At(44), r.I32At(48), r.I32At(100), r.I32At(104));
-    const XFORM xform = ReadXform(r, 52);
-    device_->TransparentBlt(&dest, &src, *bitmap, r.U32At(80), r.U32At(40), &xform, r.U32At(76));
+    BlendBlit([this](const RECT& d, const RECT& s, const DibSource& b, UINT usage, DWORD colour, const XFORM& x,
+                     COLORREF background) { device_->TransparentBlt(&d, &s, b, usage, colour, &x, background); });
     return 0;
 }

@@ -34,49 +34,23 @@ VANTREL_POINTS16(POLYLINETO16, PolylineTo16)
 #undef VANTREL_POINTS32
 #undef VANTREL_POINTS16
 
-int EmfRecordPlayer::Handle_POLYPOLYLINE() {
-    Start(false);
-    std::vector<DWORD> counts;
-    std::size_t at;
-    DWORD total;
-    if (!PolyCounts(24, 8, counts, at, total)) return 0;
-    auto points = Points32(28, at);
-    if (points) device_->PolyPolyline(points->data(), total, counts.data(), DWORD(counts.size()));
-    return 0;
-}
-
-int EmfRecordPlayer::Handle_POLYPOLYGON() {
-    Start(false);
-    std::vector<DWORD> counts;
-    std::size_t at;
-    DWORD total;
-    if (!PolyCounts(24, 8, counts, at, total)) return 0;
-    auto points = Points32(28, at);
-    if (points) device_->PolyPolygon(points->data(), total, counts.data(), DWORD(counts.size()));
-    return 0;
-}
-
-int EmfRecordPlayer::Handle_POLYPOLYLINE16() {
-    Start(false);
-    std::vector<DWORD> counts;
-    std::size_t at;
-    DWORD total;
-    if (!PolyCounts(24, 4, counts, at, total)) return 0;
-    auto points = Points16(28, at);
-    if (points) device_->PolyPolyline16(points->data(), total, counts.data(), DWORD(counts.size()));
-    return 0;
-}
-
-int EmfRecordPlayer::Handle_POLYPOLYGON16() {
-    Start(false);
-    std::vector<DWORD> counts;
-    std::size_t at;
-    DWORD total;
-    if (!PolyCounts(24, 4, counts, at, total)) return 0;
-    auto points = Points16(28, at);
-    if (points) device_->PolyPolygon16(points->data(), total, counts.data(), DWORD(counts.size()));
-    return 0;
-}
+// nPolys at 24, cptl at 28, the counts, then the points of all polygons or polylines.
+#define VANTREL_POLYPOLY(name, pointSize, reader, call)                                      \
+    int EmfRecordPlayer::Handle_##name() {                                                 \
+        Start(false);                                                                        \
+        std::vector<DWORD> counts;                                                           \
+        std::size_t at;                                                                      \
+        DWORD total;                                                                         \
+        if (!PolyCounts(24, pointSize, counts, at, total)) return 0;                         \
+        if (auto points = reader(28, at))                                                    \
+            device_->call(points->data(), total, counts.data(), DWORD(counts.size()));       \
+        return 0;                                                                            \
+    }
+VANTREL_POLYPOLY(POLYPOLYLINE, 8, Points32, PolyPolyline)
+VANTREL_POLYPOLY(POLYPOLYGON, 8, Points32, PolyPolygon)
+VANTREL_POLYPOLY(POLYPOLYLINE16, 4, Points16, PolyPolyline16)
+VANTREL_POLYPOLY(POLYPOLYGON16, 4, Points16, PolyPolygon16)
+#undef VANTREL_POLYPOLY
 
 int EmfRecordPlayer::Handle_POLYDRAW() {
     Start(false);

@@ -7,7 +7,7 @@
 // Decompresses the whole gzip file at path into out; 1 when the stream was read to its
 // end, 0 when it cannot be opened, is not gzip data, breaks off or exceeds maxBytes.
 int ReadGzipFile(const char* path, std::vector<std::uint8_t>& out,
-                 std::uint64_t maxBytes = std::uint64_t(1) << 30);
+                 std::uint64_t maxBytes = std::uint64_t(512) << 20);
 
 // Decompresses the first count bytes of the gzip file at path; true when at least some
 // bytes came out (fewer than count for a short stream).

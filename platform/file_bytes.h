@@ -8,4 +8,4 @@
 // Reads the file at path; false when it cannot be opened or read. Refuses files larger
 // than maxBytes so a wrong path cannot exhaust memory.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out,
-                   std::uint64_t maxBytes = std::uint64_t(1) << 31);
+                   std::uint64_t maxBytes = std::uint64_t(512) << 20);
