@@ -140,6 +140,7 @@ private:
     std::vector<WmfObject> objects_;
     TrackedState state_;
     std::vector<TrackedState> saved_;
+    bool fitted_ = false;  // a placeable picture: its box is fitted to the frame
 };
 
 EnhMetaFilePtr WmfConverter::Convert() {
@@ -192,6 +193,7 @@ void WmfConverter::SetupMapping() {
     // window records override it, as they do when Windows plays such a picture).
     state_.viewportExt = SIZEL{viewportWidth, viewportHeight};
     if (bounds_ != nullptr && bounds_->right != bounds_->left && bounds_->bottom != bounds_->top) {
+        fitted_ = true;
         state_.windowOrg = POINTL{bounds_->left, bounds_->top};
         state_.windowExt = SIZEL{bounds_->right - bounds_->left, bounds_->bottom - bounds_->top};
     } else {
@@ -249,12 +251,14 @@ bool WmfConverter::ConvertRecord(WORD function) {
             EmitPoint(EMR_SETWINDOWEXTEX, P(1), P(0));
             break;
         case META_SETVIEWPORTORG:
-            if (!HasParams(2)) break;
+            // A picture fitted to its frame owns its viewport: the player decides where the
+            // picture goes, so the metafile's own viewport records are passed over.
+            if (!HasParams(2) || fitted_) break;
             state_.viewportOrg = POINTL{P(1), P(0)};
             EmitPoint(EMR_SETVIEWPORTORGEX, P(1), P(0));
             break;
         case META_SETVIEWPORTEXT:
-            if (!HasParams(2)) break;
+            if (!HasParams(2) || fitted_) break;
             state_.viewportExt = SIZEL{P(1), P(0)};
             EmitPoint(EMR_SETVIEWPORTEXTEX, P(1), P(0));
             break;
@@ -265,14 +269,14 @@ bool WmfConverter::ConvertRecord(WORD function) {
             EmitPoint(EMR_SETWINDOWORGEX, state_.windowOrg.x, state_.windowOrg.y);
             break;
         case META_OFFSETVIEWPORTORG:
-            if (!HasParams(2)) break;
+            if (!HasParams(2) || fitted_) break;
             state_.viewportOrg.x = ClampToLong(double(state_.viewportOrg.x) + P(1));
             state_.viewportOrg.y = ClampToLong(double(state_.viewportOrg.y) + P(0));
             EmitPoint(EMR_SETVIEWPORTORGEX, state_.viewportOrg.x, state_.viewportOrg.y);
             break;
         case META_SCALEWINDOWEXT:
         case META_SCALEVIEWPORTEXT: {
-            if (!HasParams(4)) break;
+            if (!HasParams(4) || (fitted_ && function == META_SCALEVIEWPORTEXT)) break;
             SIZEL& ext = function == META_SCALEWINDOWEXT ? state_.windowExt : state_.viewportExt;
             if (P(2) != 0 && P(0) != 0) {
                 ext.cx = ClampToLong(double(std::int64_t(ext.cx) * P(3) / P(2)));

@@ -67,6 +67,7 @@ TEST(RenderCommand, EveryCorpusMetafileRendersToACleanPdf) {
 TEST(RenderCommand, ShapesLandWhereThePictureHasThem) {
     const auto clock = CorpusDir() / "wmf" / "metafilereader-ImageMagick_clock.wmf";
     const auto santa = CorpusDir() / "wmf" / "poi-santa.wmf";
+    const auto fulltest = CorpusDir() / "wmf" / "wmf2svg-fulltest.wmf";
     if (!std::filesystem::exists(clock)) GTEST_SKIP() << "no corpus";
     TempDir dir;
     const std::string out = (dir.path() / "two.pdf").string();
@@ -75,6 +76,10 @@ TEST(RenderCommand, ShapesLandWhereThePictureHasThem) {
     EXPECT_GT(InkCoverage(out, dir), 0.3);
     const CommandResult info = RunCommand("pdfinfo " + Quote(out));
     EXPECT_NE(info.output.find("Pages:           2"), std::string::npos) << info.output;
+    // A placeable picture that sets a viewport of its own still lands on its page.
+    const std::string full = (dir.path() / "full.pdf").string();
+    ASSERT_EQ(Render({fulltest.string(), "-o", full}), 0);
+    EXPECT_GT(InkCoverage(full, dir), 0.03);
 
     // A hand-made picture: a filled square in the top-left quarter of a 2 x 2 inch frame.
     EmfBuilder builder;

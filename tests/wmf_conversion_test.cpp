@@ -42,6 +42,24 @@ TEST(WmfConversion, PlaceableHeaderGivesFrameInHimetric) {
     EXPECT_EQ(list.OfType(EMR_SETMAPMODE)[0].I32(8), MM_ANISOTROPIC);
 }
 
+TEST(WmfConversion, AFittedPictureKeepsItsViewport) {
+    // A placeable picture that sets its own viewport as if it were the device: the frame fit wins.
+    const auto bytes = WmfBuilder()
+                           .Record(META_SETVIEWPORTEXT, {2000, 3000})
+                           .Record(META_SETVIEWPORTORG, {50, 60})
+                           .Record(META_OFFSETVIEWPORTORG, {5, 5})
+                           .Record(META_SCALEVIEWPORTEXT, {1, 2, 1, 2})
+                           .Record(META_RECTANGLE, {1440, 1440, 0, 0})
+                           .BuildPlaceable(0, 0, 1440, 1440, 1440);
+    const auto emf = WmfBytesToEmf(bytes.size(), bytes.data());
+    ASSERT_TRUE(emf);
+    const RecordList list = ListRecords(emf.get());
+    ASSERT_EQ(list.OfType(EMR_SETVIEWPORTEXTEX).size(), 1u);
+    EXPECT_EQ(list.OfType(EMR_SETVIEWPORTEXTEX)[0].I32(8), 96);
+    EXPECT_EQ(list.OfType(EMR_SETVIEWPORTORGEX).size(), 1u);
+    EXPECT_TRUE(list.OfType(EMR_SCALEVIEWPORTEXTEX).empty());
+}
+
 TEST(WmfConversion, PlainWmfFillsTheReferenceDeviceAndKeepsItsWindow) {
     const auto bytes = WmfBuilder()
                            .Record(META_SETWINDOWORG, {-50, -100})
