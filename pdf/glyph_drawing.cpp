@@ -68,7 +68,10 @@ PdfFont* PdfPageWriter::FontFor(const std::string& file, GlyphEncoding encoding)
     for (const FontCacheEntry& entry : fontCache_)
         if (entry.file == file && entry.encoding == encoding) return entry.font;
     auto create = [&](const std::string& path) -> PdfFont* {
-        if (path.empty()) return nullptr;
+        // PoDoFo embeds TrueType outlines; other formats are drawn with Arial's substitute.
+        std::string extension = std::filesystem::path(path).extension().string();
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (path.empty() || extension != ".ttf") return nullptr;
         const std::string name = std::filesystem::path(path).stem().string();
         if (encoding == GlyphEncoding::WinAnsi)
             return document->CreateFont(name.c_str(), false, false, false,
