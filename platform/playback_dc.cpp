@@ -11,9 +11,11 @@ namespace {
 constexpr UINT BS_DIBPATTERNPT = 6;
 constexpr UINT BS_PATTERN = 3;
 
-// The packed DIB of a pattern-brush record (header and colours at offBmi, bits at offBits).
-std::vector<std::uint8_t> PatternBytes(const ByteReader& r) {
-    const DWORD offBmi = r.U32At(16), cbBmi = r.U32At(20), offBits = r.U32At(24), cbBits = r.U32At(28);
+// The packed DIB of a record: offBmi, cbBmi, offBits and cbBits stand at fields onward
+// (16 for the pattern-brush records, 12 for EMR_EXTCREATEPEN).
+std::vector<std::uint8_t> PatternBytes(const ByteReader& r, std::size_t fields) {
+    const DWORD offBmi = r.U32At(fields), cbBmi = r.U32At(fields + 4), offBits = r.U32At(fields + 8),
+                cbBits = r.U32At(fields + 12);
     std::vector<std::uint8_t> out;
     if (cbBmi == 0 || !r.Fits(offBmi, cbBmi) || !r.Fits(offBits, cbBits)) return out;
     out.assign(r.data() + offBmi, r.data() + offBmi + cbBmi);
@@ -300,7 +302,7 @@ bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCo
             if (!r.FitsArray(52, entries, 4)) return false;
             for (DWORD i = 0; i < entries; ++i) pen.penStyleEntries.push_back(r.U32At(52 + 4 * i));
             if (pen.brush.lbStyle == BS_DIBPATTERNPT || pen.brush.lbStyle == BS_PATTERN)
-                pen.pattern = PatternBytes(r);
+                pen.pattern = PatternBytes(r, 12);
             return StoreObject(table, r.U32At(8), handleCount, std::move(pen));
         }
         case EMR_CREATEBRUSHINDIRECT: {
@@ -320,7 +322,7 @@ bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCo
             brush.brush.lbStyle = record.iType == EMR_CREATEMONOBRUSH ? BS_PATTERN : BS_DIBPATTERNPT;
             brush.patternUsage = r.U32At(12);
             brush.monochromePattern = record.iType == EMR_CREATEMONOBRUSH;
-            brush.pattern = PatternBytes(r);
+            brush.pattern = PatternBytes(r, 16);
             return StoreObject(table, r.U32At(8), handleCount, std::move(brush));
         }
         case EMR_EXTCREATEFONTINDIRECTW: {
