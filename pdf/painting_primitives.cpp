@@ -101,22 +101,22 @@ void PdfPageWriter::FillPolygon(const double* xs, const double* ys, int count, s
 
 void PdfPageWriter::DrawImageFile(double x, double y, double width, double height, const char* path) {
     if (path == nullptr || access(path, F_OK) != 0) return;
-    PdfImage image(document.get());
-    image.LoadFromFile(path);
+    // A picture that cannot be read or placed is left out; the rest of the page stays.
     try {
+        PdfImage image(document.get());
+        image.LoadFromFile(path);
         painter.DrawImage(x, pageHeight - y - height, &image, width / image.GetWidth(), height / image.GetHeight());
     } catch (const PdfError&) {
-        // A picture that cannot be placed leaves the rest of the page intact.
     }
 }
 
 void PdfPageWriter::DrawImageFileKeyed(double x, double y, double width, double height, const char* path,
                                        COLORREF key) {
     if (path == nullptr || access(path, F_OK) != 0) return;
-    PdfImage image(document.get());
-    image.LoadFromFile(path);
-    image.SetImageChromaKeyMask(key & 0xFF, (key >> 8) & 0xFF, (key >> 16) & 0xFF, 0);
     try {
+        PdfImage image(document.get());
+        image.LoadFromFile(path);
+        image.SetImageChromaKeyMask(key & 0xFF, (key >> 8) & 0xFF, (key >> 16) & 0xFF, 0);
         painter.DrawImage(x, pageHeight - y - height, &image, width / image.GetWidth(), height / image.GetHeight());
     } catch (const PdfError&) {
     }

@@ -1,6 +1,7 @@
 #include "dib_image.h"
 
 #include "dib_layout.h"
+#include "png_file.h"
 
 #include <algorithm>
 #include <array>
@@ -90,8 +91,15 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
     if (!layout) return std::nullopt;
     DibImage image;
     if (layout->compression == BI_JPEG || layout->compression == BI_PNG) {
-        image.encoded.assign(bits.data(), bits.data() + bits.size());
-        image.encodedType = layout->compression == BI_JPEG ? "jpg" : "png";
+        std::vector<std::uint8_t> payload(bits.data(), bits.data() + bits.size());
+        if (layout->compression == BI_PNG) {
+            // Decoded here, so that a damaged PNG is refused before the PDF library sees it.
+            if (!ReadPng(payload, image.width, image.height, image.rgba, kMaxDibPixels)) return std::nullopt;
+            return image;
+        }
+        if (!LooksLikeJpeg(payload)) return std::nullopt;
+        image.encoded = std::move(payload);
+        image.encodedType = "jpg";
         image.width = layout->width;
         image.height = std::abs(layout->height);
         return image;

@@ -11,7 +11,7 @@ std::optional<DibLayout> ReadDibLayout(const ByteReader& dib, UINT usage) {
         layout.height = dib.U16At(6);
         layout.bitCount = dib.U16At(10);
         if (usage != DIB_PAL_COLORS) entrySize = 3;
-        if (layout.bitCount <= 8) layout.colorCount = std::size_t(1) << layout.bitCount;
+        if (layout.bitCount >= 1 && layout.bitCount <= 8) layout.colorCount = std::size_t(1) << layout.bitCount;
     } else if (headerSize >= 40 && headerSize <= 1024) {
         if (!dib.Fits(0, headerSize)) return std::nullopt;
         layout.width = dib.I32At(4);
@@ -19,9 +19,10 @@ std::optional<DibLayout> ReadDibLayout(const ByteReader& dib, UINT usage) {
         layout.bitCount = dib.U16At(14);
         layout.compression = dib.U32At(16);
         const DWORD clrUsed = dib.U32At(32);
+        // A bit count of 0 (JPEG and PNG payloads) has no colour table.
         if (clrUsed != 0)
             layout.colorCount = clrUsed;
-        else if (layout.bitCount <= 8)
+        else if (layout.bitCount >= 1 && layout.bitCount <= 8)
             layout.colorCount = std::size_t(1) << layout.bitCount;
     } else {
         return std::nullopt;

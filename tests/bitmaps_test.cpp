@@ -5,6 +5,7 @@
 #include "pdf_inspection.h"
 #include "pdf_page_writer.h"
 #include "pdf_render_device.h"
+#include "png_file.h"
 #include "private_temp_dir.h"
 #include "test_files.h"
 
@@ -97,6 +98,32 @@ TEST(DibDecoding, CoreHeadersPaletteIndexesAndBrokenBitmaps) {
     // RLE data that runs off the picture and ends early is drawn as far as it goes.
     image = Decode(Info(2, 2, 8, 1, {0x00FF0000}, 1), {200, 0, 0, 2, 50, 50, 0});
     EXPECT_TRUE(image);
+}
+
+TEST(DibDecoding, EmbeddedPngAndJpegPayloads) {
+    // A PNG payload is decoded (so a damaged one is refused); a JPEG one is checked and passed on.
+    auto info = Info(4, 2, 0, 5 /* BI_PNG */);
+    auto image = Decode(info, SolidPng(4, 2, 10, 20, 30));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 4);
+    EXPECT_EQ(image->Pixel(3, 1), 0x0A141Eu);
+    auto broken = SolidPng(4, 2, 10, 20, 30);
+    broken.resize(broken.size() - 20);
+    EXPECT_FALSE(Decode(info, broken));
+    EXPECT_FALSE(Decode(info, std::vector<std::uint8_t>(40, 0x89)));
+
+    const std::vector<std::uint8_t> jpegHeader = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46,  // SOI, APP0
+                                                  0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x02, 0x00, 0x03,  // SOF0 2 x 3
+                                                  0x01, 0x01, 0x11, 0x00};
+    EXPECT_TRUE(LooksLikeJpeg(jpegHeader));
+    auto zeroSized = jpegHeader;
+    zeroSized[13] = zeroSized[14] = 0;
+    EXPECT_FALSE(LooksLikeJpeg(zeroSized));
+    EXPECT_FALSE(LooksLikeJpeg({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02}));  // scan before any frame
+    EXPECT_FALSE(LooksLikeJpeg({0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF}));  // segment longer than the data
+    image = Decode(Info(3, 2, 0, 4 /* BI_JPEG */), jpegHeader);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->encodedType, "jpg");
 }
 
 TEST(CornerTest, KeyColourFromThreeEqualCorners) {

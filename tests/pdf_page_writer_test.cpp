@@ -117,6 +117,8 @@ TEST_F(PdfPageWriterTest, ImagesPlainKeyedAndMissing) {
     OnePage(400, 400);
     const std::string png = dir.Write("dot.png", SolidPng(4, 2, 255, 0, 0));
     writer.DrawImageFile(100, 50, 80, 40, (dir.path() / "missing.png").c_str());
+    const std::string damaged = dir.Write("damaged.png", std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2});
+    EXPECT_NO_THROW(writer.DrawImageFile(100, 50, 80, 40, damaged.c_str()));  // left out, page goes on
     writer.DrawImageFile(100, 50, 80, 40, png.c_str());
     writer.DrawImageFileKeyed(10, 10, 8, 4, png.c_str(), RGB(255, 0, 0));
     const auto ops = Finish();
@@ -127,7 +129,7 @@ TEST_F(PdfPageWriterTest, ImagesPlainKeyedAndMissing) {
     int images = 0;
     for (const auto& op : ops)
         if (op.size() > 3 && op.compare(op.size() - 3, 3, " Do") == 0) ++images;
-    EXPECT_EQ(images, 2);  // the missing file drew nothing
+    EXPECT_EQ(images, 2);  // the missing and the damaged file drew nothing
     PoDoFo::PdfMemDocument document(path.c_str());
     int masked = 0;
     for (auto* object : document.GetObjects()) {
