@@ -40,13 +40,15 @@ TEST(DamagedMetafiles, MutatedCorpusFilesNeverCrashTheRenderer) {
     std::vector<std::filesystem::path> files;
     for (const char* name : {"emf/tika-testEMF.emf", "emf/libemf2svg-test-013.emf", "emf/emfreader-LibreOffice_rotimage2.emf",
                              "emf/freehep-TestText2D.emf", "wmf/metafilereader-ImageMagick_clock.wmf",
-                             "wmf/tika-testWMF_charset.wmf", "wmf/wmf2svg-fulltest.wmf"}) {
+                             "wmf/tika-testWMF_charset.wmf", "wmf/wmf2svg-fulltest.wmf", "emf/wmf2svg-fulltest.emf",
+                             "gzip/poi-santa.wmz"}) {
         const auto path = CorpusDir() / name;
         if (std::filesystem::exists(path)) files.push_back(path);
     }
     if (files.empty()) GTEST_SKIP() << "no corpus";
     TempDir dir;
-    std::mt19937 random(20261213);
+    const char* seed = std::getenv("VANTREL_MUTATION_SEED");
+    std::mt19937 random(seed != nullptr ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20261213u);
     // More rounds for a longer search: VANTREL_MUTATION_ROUNDS=1000.
     const char* env = std::getenv("VANTREL_MUTATION_ROUNDS");
     const int rounds = env != nullptr ? std::max(1, std::atoi(env)) : 30;
