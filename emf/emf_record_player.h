@@ -40,7 +40,7 @@ protected:
     std::optional<DibSource> Bitmap(std::size_t offBmi, std::size_t offBits, bool& present) const;
     HGDIOBJ ObjectFromIndex(DWORD index, bool allowStock) const;
     void PolyText(bool wide);
-    void Blit(bool stretch);
+    void Blit(DWORD type);
     template <typename Call>
     void BlendBlit(Call call);
     void TextEntry(bool wide, std::size_t emrText, int graphicsMode, float xScale, float yScale);

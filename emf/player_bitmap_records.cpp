@@ -16,9 +16,11 @@ RECT Box(LONG x, LONG y, LONG cx, LONG cy) {
 
 }  // namespace
 
-// EMR_BITBLT and EMR_STRETCHBLT: the same fields, the stretch record with its own source size.
-void EmfRecordPlayer::Blit(bool stretch) {
-    if (!Has(stretch ? 108 : 100)) return;
+// EMR_BITBLT, EMR_STRETCHBLT and EMR_MASKBLT share their first fields; the stretch record
+// has its own source size, the mask record a mask bitmap. Without a bitmap: a pattern fill.
+void EmfRecordPlayer::Blit(DWORD type) {
+    const std::size_t fixed = type == EMR_BITBLT ? 100 : type == EMR_STRETCHBLT ? 108 : 128;
+    if (!Has(fixed)) return;
     const ByteReader& r = Record();
     const RECT dest = Box(r.I32At(24), r.I32At(28), r.I32At(32), r.I32At(36));
     const DWORD rop = r.U32At(40);
@@ -30,43 +32,34 @@ void EmfRecordPlayer::Blit(bool stretch) {
         return;
     }
     if (!bitmap) return;
-    const RECT src = stretch ? Box(r.I32At(44), r.I32At(48), r.I32At(100), r.I32At(104))
-                             : Box(r.I32At(44), r.I32At(48), r.I32At(32), r.I32At(36));
-    device_->StretchDIBits(&dest, &src, *bitmap, r.U32At(80), rop, &xform);
+    const RECT src = type == EMR_STRETCHBLT ? Box(r.I32At(44), r.I32At(48), r.I32At(100), r.I32At(104))
+                                            : Box(r.I32At(44), r.I32At(48), r.I32At(32), r.I32At(36));
+    if (type != EMR_MASKBLT) {
+        device_->StretchDIBits(&dest, &src, *bitmap, r.U32At(80), rop, &xform);
+        return;
+    }
+    bool maskPresent = false;
+    auto mask = Bitmap(112, 120, maskPresent);
+    if (maskPresent && !mask) return;
+    device_->MaskBlt(&dest, &src, *bitmap, r.U32At(80), rop, &xform, r.U32At(76), r.I32At(100), r.I32At(104),
+                     mask ? &*mask : nullptr, r.U32At(108));
 }
 
 int EmfRecordPlayer::Handle_BITBLT() {
     Start(false);
-    Blit(false);
+    Blit(EMR_BITBLT);
     return 0;
 }
 
 int EmfRecordPlayer::Handle_STRETCHBLT() {
     Start(false);
-    Blit(true);
+    Blit(EMR_STRETCHBLT);
     return 0;
 }
 
 int EmfRecordPlayer::Handle_MASKBLT() {
     Start(false);
-    if (!Has(128)) return 0;
-    const ByteReader& r = Record();
-    const RECT dest = Box(r.I32At(24), r.I32At(28), r.I32At(32), r.I32At(36));
-    const DWORD rop = r.U32At(40);
-    const XFORM xform = ReadXform(r, 52);
-    bool present = false;
-    auto bitmap = Bitmap(84, 92, present);
-    if (!present) {
-        device_->PatBlt(&dest, rop, &xform);
-        return 0;
-    }
-    if (!bitmap) return 0;
-    bool maskPresent = false;
-    auto mask = Bitmap(112, 120, maskPresent);
-    if (maskPresent && !mask) return 0;
-    const RECT src = Box(r.I32At(44), r.I32At(48), r.I32At(32), r.I32At(36));
-    device_->MaskBlt(&dest, &src, *bitmap, r.U32At(80), rop, &xform, r.U32At(76), r.I32At(100), r.I32At(104),
-                     mask ? &*mask : nullptr, r.U32At(108));
+    Blit(EMR_MASKBLT);
     return 0;
 }
 

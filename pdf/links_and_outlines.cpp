@@ -27,6 +27,14 @@ void TrimBlanks(std::string& s) {
 
 bool IsWordChar(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 65 && c <= 122); }
 
+// A rectangle of PDF space kept as whole numbers.
+void StoreRect(double left, double bottom, double right, double top, int& l, int& b, int& r, int& t) {
+    l = ClampToLong(left);
+    b = ClampToLong(bottom);
+    r = ClampToLong(right);
+    t = ClampToLong(top);
+}
+
 void Append(std::string& run, const std::string& part) {
     // A run longer than a line of text can hold stops growing.
     if (run.size() < kMaxRunText) run += part.substr(0, kMaxRunText - run.size());
@@ -127,10 +135,7 @@ void PdfPageWriter::TrackTextRun(const std::string& whole, double x, double y, d
             TrimBlanks(targetRun.text);
             if (StartsWith(targetRun.text, r.targetName)) {
                 r.targetPage = pageIndex;
-                r.targetLeft = ClampToLong(x);
-                r.targetBottom = ClampToLong(y);
-                r.targetRight = ClampToLong(x + width);
-                r.targetTop = ClampToLong(y + height);
+                StoreRect(x, y, x + width, y + height, r.targetLeft, r.targetBottom, r.targetRight, r.targetTop);
             }
         }
         return;
@@ -150,10 +155,7 @@ void PdfPageWriter::TrackTextRun(const std::string& whole, double x, double y, d
         TrimBlanks(sourceRun.text);
         if (StartsWith(sourceRun.text, r.displayText)) {
             r.sourcePage = pageIndex;
-            r.sourceLeft = ClampToLong(runX);
-            r.sourceBottom = ClampToLong(y);
-            r.sourceRight = ClampToLong(runX + runWidth);
-            r.sourceTop = ClampToLong(y + height);
+            StoreRect(runX, y, runX + runWidth, y + height, r.sourceLeft, r.sourceBottom, r.sourceRight, r.sourceTop);
         }
     }
     if (!sameLine) {

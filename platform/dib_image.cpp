@@ -113,8 +113,9 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
 
     // The colour table: RGBQUADs (RGBTRIPLEs for core headers), or palette indexes.
     std::vector<Rgb> colors;
-    const std::size_t tableAt = layout->headerSize + ((layout->headerSize == 40 && layout->compression == BI_BITFIELDS) ? 12 : 0) +
-                                ((layout->headerSize == 40 && layout->compression == BI_ALPHABITFIELDS) ? 16 : 0);
+    // The table ends the BITMAPINFO, after the header and any colour masks.
+    const std::size_t entrySize = usage == DIB_PAL_COLORS ? 2 : layout->headerSize == 12 ? 3 : 4;
+    const std::size_t tableAt = layout->infoSize - layout->colorCount * entrySize;
     for (std::size_t i = 0; i < layout->colorCount; ++i) {
         if (usage == DIB_PAL_COLORS) {
             const WORD index = info.U16At(tableAt + 2 * i);
@@ -123,8 +124,7 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
                 c = Rgb{palette->palette[index].peRed, palette->palette[index].peGreen, palette->palette[index].peBlue};
             colors.push_back(c);
         } else {
-            const std::size_t entry = layout->headerSize == 12 ? 3 : 4;
-            const std::size_t at = tableAt + entry * i;
+            const std::size_t at = tableAt + entrySize * i;
             colors.push_back(Rgb{info.U8At(at + 2), info.U8At(at + 1), info.U8At(at)});
         }
     }
@@ -145,7 +145,7 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
 
     std::uint32_t masks[3] = {0, 0, 0};
     if (layout->compression != BI_RGB) {
-        for (int k = 0; k < 3; ++k) masks[k] = info.U32At(layout->headerSize == 40 ? 40 + 4 * k : 40 + 4 * k);
+        for (int k = 0; k < 3; ++k) masks[k] = info.U32At(40 + 4 * k);  // after a 40-byte header, or inside a longer one
     } else if (bpp == 16) {
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     } else {

@@ -1,5 +1,6 @@
 #include "text_extents.h"
 
+#include "application_fonts.h"
 #include "installed_fonts.h"
 #include "text_encoding.h"
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 namespace {
@@ -93,8 +95,19 @@ std::string FaceName(const LOGFONTW& font) {
 
 // The face a logical font measures with, and its em size in the font's logical units.
 FaceCache::Face* Resolve(FaceCache& cache, const LOGFONTW& font, double& em, double& xScale) {
-    const FaceChoice choice = ChooseFace(CurrentFontList(), FaceName(font), font.lfWeight > 500, font.lfItalic != 0);
-    FaceCache::Face* face = cache.Get(choice.file);
+    // Text is measured string by string and glyph by glyph: the face a logical font
+    // resolves to is looked up once, until the fonts of this process change.
+    static std::map<std::tuple<std::string, bool, bool>, std::string> files;
+    static int generation = -1;
+    if (generation != ApplicationFontGeneration()) {
+        files.clear();
+        generation = ApplicationFontGeneration();
+    }
+    const auto key = std::make_tuple(FaceName(font), font.lfWeight > 500, font.lfItalic != 0);
+    auto it = files.find(key);
+    if (it == files.end())
+        it = files.emplace(key, ChooseFace(CurrentFontList(), std::get<0>(key), std::get<1>(key), std::get<2>(key)).file).first;
+    FaceCache::Face* face = cache.Get(it->second);
     if (face == nullptr) return nullptr;
     const double cell = face->ascent + face->descent;
     if (font.lfHeight < 0)
