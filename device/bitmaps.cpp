@@ -1,31 +1,18 @@
-// Raster operations: bitmaps reach the page as PNG (or JPEG) image files placed by the
-// page writer; solid rectangles of the brush (PATCOPY) as filled polygons.
+// Raster operations: bitmaps reach the page as images the page writer makes from their
+// pixels (or their JPEG data); solid rectangles of the brush (PATCOPY) as filled polygons.
 #include "pdf_render_device.h"
 
 #include "dib_image.h"
 #include "pdf_page_writer.h"
-#include "png_file.h"
-#include "private_temp_dir.h"
+#include "dib_layout.h"
+#include "resource_limits.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 
 namespace {
 
 constexpr DWORD BLACKNESS = 0x00000042;
 constexpr DWORD WHITENESS = 0x00FF0062;
-
-// Removes the temporary image file however placing it ends.
-struct FileRemover {
-    std::string path;
-    ~FileRemover() {
-        if (!path.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    }
-};
 
 }  // namespace
 
@@ -48,28 +35,29 @@ std::optional<COLORREF> CornerKeyColor(const DibImage& image) {
 
 void PdfRenderDevice::PlaceImage(const DibImage& image, const RECTL& box, std::optional<COLORREF> key, bool alpha) {
     if (!Painting()) return;
-    FileRemover file;
-    if (!image.encoded.empty()) {
-        file.path = PrivateTempFile(image.encodedType);
-        if (file.path.empty()) return;
-        std::ofstream out(file.path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.encoded.data()), static_cast<std::streamsize>(image.encoded.size()));
-        if (!out) return;
-    } else {
-        file.path = PrivateTempFile("png");
-        if (file.path.empty() || !WritePng(file.path, image.width, image.height, image.rgba, alpha)) return;
-    }
     double x, y, width, height;
     mapping().MapImageRect(box, x, y, width, height);
-    if (key)
-        state_.pageWriter->DrawImageFileKeyed(x, y, width, height, file.path.c_str(), *key);
-    else
-        state_.pageWriter->DrawImageFile(x, y, width, height, file.path.c_str());
+    state_.pageWriter->DrawPixels(x, y, width, height, image, key ? &*key : nullptr, alpha);
 }
 
-std::optional<DibImage> PdfRenderDevice::Decode(const DibSource& bitmap, UINT usage) const {
+std::optional<DibImage> PdfRenderDevice::Decode(const DibSource& bitmap, UINT usage) {
+    // The pixels one picture may decode are bounded: past the budget the picture stops.
+    if (const auto layout = ReadDibLayout(bitmap.info, usage)) {
+        const std::uint64_t pixels = std::uint64_t(std::abs(std::int64_t(layout->width))) *
+                                     std::uint64_t(std::abs(std::int64_t(layout->height)));
+        if (pixels <= kMaxBitmapPixels && decodedPixels_ + pixels > kMaxPicturePixels) {
+            limitReached_ = true;
+            return std::nullopt;
+        }
+    }
     const GdiObject* palette = state_.stateDc != nullptr ? state_.stateDc->selectedPalette() : nullptr;
-    return DecodeDib(bitmap.info, bitmap.bits, usage, palette);
+    auto image = DecodeDib(bitmap.info, bitmap.bits, usage, palette);
+    if (!image) {
+        if (state_.pageWriter != nullptr) state_.pageWriter->Warn(WarningKind::PictureDropped);
+        return std::nullopt;
+    }
+    decodedPixels_ += std::uint64_t(image->width) * std::uint64_t(image->height);
+    return image;
 }
 
 void PdfRenderDevice::StretchDIBits(const RECT* destination, const RECT*, const DibSource& bitmap, UINT usage, DWORD rop,

@@ -3,6 +3,7 @@
 #include "pdf_render_device.h"
 
 #include "pdf_page_writer.h"
+#include "resource_limits.h"
 #include "text_encoding.h"
 
 #include <cmath>
@@ -126,11 +127,10 @@ void PdfRenderDevice::SelectExtPen(HPEN pen) {
     state_.pen = std::move(surfacePen);
 }
 
-std::shared_ptr<SurfaceBrush> PdfRenderDevice::MakeBrush(HBRUSH handle) {
-    if (GetObjectType(handle) != OBJ_BRUSH) return nullptr;
-    const LOGBRUSH& b = handle->brush;
+std::shared_ptr<SurfaceBrush> PdfRenderDevice::MakeBrush(const LOGBRUSH& b, bool hasPattern, bool monochromePattern) {
     auto brush = std::make_shared<SurfaceBrush>();
-    brush->handle = handle;
+    brush->source = b;
+    brush->hasPattern = hasPattern;
     brush->style = b.lbStyle;
     brush->color = MapColor(b.lbColor);
     switch (b.lbStyle) {
@@ -146,8 +146,8 @@ std::shared_ptr<SurfaceBrush> PdfRenderDevice::MakeBrush(HBRUSH handle) {
         case BS_DIBPATTERN8X8:
         case BS_DIBPATTERNPT:
             // A pattern brush exists only when its bitmap could be made.
-            if (handle->pattern.empty()) return nullptr;
-            brush->monochromePattern = handle->monochromePattern;
+            if (!hasPattern) return nullptr;
+            brush->monochromePattern = monochromePattern;
             return brush;
         case BS_NULL:
         default:
@@ -162,7 +162,7 @@ void PdfRenderDevice::SelectBrush(HBRUSH brush) {
         state_.brushColor = MapColor(brush->brush.lbColor);
         if (state_.pageWriter != nullptr) state_.pageWriter->SetBrushColor(&state_.brushColor);
     }
-    state_.brush = MakeBrush(brush);
+    state_.brush = MakeBrush(brush->brush, !brush->pattern.empty(), brush->monochromePattern);
 }
 
 void PdfRenderDevice::SelectFont(HFONT font) {
@@ -188,6 +188,13 @@ void PdfRenderDevice::SelectFont(HFONT font) {
 void PdfRenderDevice::SelectPalette(DWORD) {}
 
 int PdfRenderDevice::SaveDC() {
+    if (state_.savedStates.size() >= std::size_t(kMaxSavedStates)) {
+        // Refused as GDI refuses a save it cannot make; the DC refuses it too.
+        if (state_.pageWriter != nullptr) state_.pageWriter->Warn(WarningKind::StateRefused);
+        return 0;
+    }
+    // Each saved state has its own "q" on the page, so a restore closes exactly the
+    // states it pops.
     if (Painting()) state_.pageWriter->SaveState();
     SavedDeviceState saved{state_.pen,           state_.brush,          state_.font,
                            state_.path,          state_.currentPosition, state_.surfaceTransform,
@@ -198,15 +205,18 @@ int PdfRenderDevice::SaveDC() {
                            state_.viewportExtent, state_.windowOrigin,  state_.viewportOrigin,
                            state_.bounds};
     state_.savedStates.push_back(std::move(saved));
-    return static_cast<int>(state_.savedStates.size()) - 1;
+    return static_cast<int>(state_.savedStates.size());
 }
 
 void PdfRenderDevice::RestoreDC(int n) {
-    if (Painting()) state_.pageWriter->RestoreState();
+    // Only relative restores exist in a metafile: -1 is the newest saved state. A restore
+    // of a state that was never saved changes nothing and writes nothing.
     const int count = static_cast<int>(state_.savedStates.size());
-    if (n < 0) n = count + n;
-    if (n < 0 || n >= count) return;
-    const SavedDeviceState& s = state_.savedStates[n];
+    if (n >= 0 || -std::int64_t(n) > count) return;
+    const int keep = count + n;
+    if (Painting())
+        for (int i = keep; i < count; ++i) state_.pageWriter->RestoreState();
+    const SavedDeviceState& s = state_.savedStates[std::size_t(keep)];
     state_.surfaceTransform = s.surfaceTransform;
     state_.currentPosition = s.currentPosition;
     state_.mappingMode = s.mappingMode;
@@ -228,7 +238,7 @@ void PdfRenderDevice::RestoreDC(int n) {
     state_.brush = s.brush;
     state_.font = s.font;
     state_.path = s.path;
-    state_.savedStates.resize(std::size_t(n));
+    state_.savedStates.resize(std::size_t(keep));
     MappingChanged();
 }
 
@@ -262,12 +272,17 @@ void PdfRenderDevice::SetColorAdjustment(const COLORADJUSTMENT*) {}
 void PdfRenderDevice::SetBkColor(COLORREF color) {
     state_.backgroundColor = MapColor(color);
     // Hatched and monochrome brushes depend on the background colour: rebuild the brush.
-    if (state_.brush && state_.brush->handle != nullptr) state_.brush = MakeBrush(state_.brush->handle);
+    RebuildBrush();
+}
+
+void PdfRenderDevice::RebuildBrush() {
+    if (state_.brush)
+        state_.brush = MakeBrush(state_.brush->source, state_.brush->hasPattern, state_.brush->monochromePattern);
 }
 
 void PdfRenderDevice::SetTextColor(COLORREF color) {
     state_.textColor = MapColor(color);
-    if (state_.brush && state_.brush->handle != nullptr) state_.brush = MakeBrush(state_.brush->handle);
+    RebuildBrush();
 }
 
 void PdfRenderDevice::SetBrushOrgEx(const POINTL*) {

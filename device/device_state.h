@@ -36,7 +36,10 @@ struct SurfacePen {
 };
 
 struct SurfaceBrush {
-    HGDIOBJ handle = nullptr;    // the GDI brush it was made from
+    // What the GDI brush was made of, copied: the record that created the brush may delete
+    // or replace it while it stays selected here.
+    LOGBRUSH source{};
+    bool hasPattern = false;
     bool monochromePattern = false;
     UINT style = 0;
     COLORREF color = 0;

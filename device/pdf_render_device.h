@@ -139,6 +139,9 @@ public:
     // The mapping in use; the region mapping until the writer chooses another.
     PageMapping& mapping();
 
+    // True once the picture reached a resource limit: the player stops it.
+    bool limitReached() const { return limitReached_; }
+
     // Link and heading bookkeeping of one drawn string (start and extent before scaling).
     void NoteTextFragment(const std::string& text, double x0, double y0, double cx, double cy, double outputScale);
 
@@ -163,8 +166,10 @@ private:
     void PolyPolylinePoints(const std::vector<POINTL>& points, const DWORD* counts, DWORD polylines);
     void PolyDrawPoints(const std::vector<POINTL>& points, const BYTE* types);
     void ArcAngles(const RECTL& box, const POINTL& start, const POINTL& end, float& startAngle, float& sweep) const;
-    std::shared_ptr<SurfaceBrush> MakeBrush(HBRUSH handle);
-    std::optional<DibImage> Decode(const DibSource& bitmap, UINT usage) const;
+    std::shared_ptr<SurfaceBrush> MakeBrush(const LOGBRUSH& brush, bool hasPattern, bool monochromePattern);
+    // Hatched and monochrome brushes take the text and background colours: made anew when they change.
+    void RebuildBrush();
+    std::optional<DibImage> Decode(const DibSource& bitmap, UINT usage);
     void PlaceImage(const DibImage& image, const RECTL& box, std::optional<COLORREF> key, bool alpha);
 
     DeviceState state_;
@@ -173,4 +178,6 @@ private:
     std::optional<double> lastLinkHeight_;  // unset until the first link string of this play
     double lastLinkLine_ = 0;
     std::optional<COLORREF> keyColor_;
+    std::uint64_t decodedPixels_ = 0;
+    bool limitReached_ = false;
 };

@@ -2,6 +2,8 @@
 // and objects.
 #include "emf_record_player.h"
 
+#include "resource_limits.h"
+
 const HandlerEntry EmfRecordPlayer::kHandlerEntries[] = {
 #define VANTREL_HANDLER_ENTRY(name) {static_cast<std::int32_t>(EMR_##name), AsRecordHandler(&EmfRecordPlayer::Handle_##name)},
     EMF_PLAYER_RECORDS(VANTREL_HANDLER_ENTRY)
@@ -14,7 +16,54 @@ const HandlerMap* EmfRecordPlayer::GetHandlerMap() const { return &kHandlerMap; 
 
 int EmfRecordPlayer::Begin(HDC dc, const RECT* rect) {
     if (device_ == nullptr) return kPlayNoDevice;
+    records_ = 0;
+    drawingRecords_ = 0;
+    stoppedAtLimit_ = false;
     return EmfEnumerator::Begin(dc, rect);
+}
+
+namespace {
+
+// Records that put something on the page (as opposed to state, objects and clipping).
+bool IsDrawingRecord(DWORD type) {
+    switch (type) {
+        case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
+        case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_SETPIXELV: case EMR_ANGLEARC: case EMR_ELLIPSE:
+        case EMR_RECTANGLE: case EMR_ROUNDRECT: case EMR_ARC: case EMR_CHORD: case EMR_PIE: case EMR_EXTFLOODFILL:
+        case EMR_LINETO: case EMR_ARCTO: case EMR_POLYDRAW: case EMR_FILLPATH: case EMR_STROKEANDFILLPATH:
+        case EMR_STROKEPATH: case EMR_FILLRGN: case EMR_FRAMERGN: case EMR_INVERTRGN: case EMR_PAINTRGN:
+        case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_PLGBLT: case EMR_SETDIBITSTODEVICE:
+        case EMR_STRETCHDIBITS: case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: case EMR_POLYBEZIER16: case EMR_POLYGON16:
+        case EMR_POLYLINE16: case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16: case EMR_POLYPOLYLINE16:
+        case EMR_POLYPOLYGON16: case EMR_POLYDRAW16: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
+        case EMR_SMALLTEXTOUT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: case EMR_GRADIENTFILL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int EmfRecordPlayer::BeforeRecord() {
+    damaged_ = false;
+    if (IsDrawingRecord(currentRecord()->iType)) ++drawingRecords_;
+    if (++records_ > kMaxPictureRecords) {
+        stoppedAtLimit_ = true;
+        Warn(WarningKind::LimitReached);
+        return kPlayStopped;
+    }
+    return 0;
+}
+
+int EmfRecordPlayer::AfterRecord() {
+    if (damaged_) Warn(WarningKind::DamagedRecord);
+    if (StopRequested()) {
+        stoppedAtLimit_ = true;
+        Warn(WarningKind::LimitReached);
+        return kPlayStopped;
+    }
+    return 0;
 }
 
 int EmfRecordPlayer::DefaultHandler(int) {
@@ -29,9 +78,15 @@ void EmfRecordPlayer::Start(bool playFirst) {
 
 std::optional<std::vector<POINTL>> EmfRecordPlayer::Points32(std::size_t countOffset, std::size_t pointsOffset) const {
     const ByteReader& r = Record();
-    if (!r.Fits(countOffset, 4)) return std::nullopt;
+    if (!r.Fits(countOffset, 4)) {
+        Damaged();
+        return std::nullopt;
+    }
     const DWORD count = r.U32At(countOffset);
-    if (!r.FitsArray(pointsOffset, count, 8)) return std::nullopt;
+    if (!r.FitsArray(pointsOffset, count, 8)) {
+        Damaged();
+        return std::nullopt;
+    }
     std::vector<POINTL> points(count);
     for (DWORD i = 0; i < count; ++i) points[i] = POINTL{r.I32At(pointsOffset + 8 * i), r.I32At(pointsOffset + 8 * i + 4)};
     return points;
@@ -39,9 +94,15 @@ std::optional<std::vector<POINTL>> EmfRecordPlayer::Points32(std::size_t countOf
 
 std::optional<std::vector<POINTS>> EmfRecordPlayer::Points16(std::size_t countOffset, std::size_t pointsOffset) const {
     const ByteReader& r = Record();
-    if (!r.Fits(countOffset, 4)) return std::nullopt;
+    if (!r.Fits(countOffset, 4)) {
+        Damaged();
+        return std::nullopt;
+    }
     const DWORD count = r.U32At(countOffset);
-    if (!r.FitsArray(pointsOffset, count, 4)) return std::nullopt;
+    if (!r.FitsArray(pointsOffset, count, 4)) {
+        Damaged();
+        return std::nullopt;
+    }
     std::vector<POINTS> points(count);
     for (DWORD i = 0; i < count; ++i) points[i] = POINTS{r.I16At(pointsOffset + 4 * i), r.I16At(pointsOffset + 4 * i + 2)};
     return points;
@@ -51,30 +112,39 @@ bool EmfRecordPlayer::PolyCounts(std::size_t nPolysOffset, std::size_t pointSize
                                  std::size_t& pointsOffset, DWORD& total) const {
     // nPolys, cptl, aPolyCounts[nPolys], then the points; the counts must add up to cptl.
     const ByteReader& r = Record();
-    if (!r.Fits(nPolysOffset, 8)) return false;
+    if (!r.Fits(nPolysOffset, 8)) return Damaged();
     const DWORD polys = r.U32At(nPolysOffset);
     total = r.U32At(nPolysOffset + 4);
     const std::size_t countsOffset = nPolysOffset + 8;
-    if (!r.FitsArray(countsOffset, polys, 4)) return false;
+    if (!r.FitsArray(countsOffset, polys, 4)) return Damaged();
     pointsOffset = countsOffset + std::size_t(polys) * 4;
-    if (!r.FitsArray(pointsOffset, total, pointSize)) return false;
+    if (!r.FitsArray(pointsOffset, total, pointSize)) return Damaged();
     std::uint64_t sum = 0;
     counts.resize(polys);
     for (DWORD i = 0; i < polys; ++i) {
         counts[i] = r.U32At(countsOffset + 4 * i);
         sum += counts[i];
     }
-    return sum == total;
+    return sum == total || Damaged();
 }
 
 std::optional<RegionData> EmfRecordPlayer::Region(std::size_t sizeOffset, std::size_t dataOffset, DWORD& size) const {
     const ByteReader& r = Record();
-    if (!r.Fits(sizeOffset, 4)) return std::nullopt;
+    if (!r.Fits(sizeOffset, 4)) {
+        Damaged();
+        return std::nullopt;
+    }
     size = r.U32At(sizeOffset);
     if (size == 0) return RegionData{};
-    if (size < 32 || !r.Fits(dataOffset, size)) return std::nullopt;
+    if (size < 32 || !r.Fits(dataOffset, size)) {
+        Damaged();
+        return std::nullopt;
+    }
     const DWORD count = r.U32At(dataOffset + 8);
-    if (std::uint64_t(count) * 16 + 32 > size) return std::nullopt;
+    if (std::uint64_t(count) * 16 + 32 > size) {
+        Damaged();
+        return std::nullopt;
+    }
     RegionData region;
     region.bounds = RECTL{r.I32At(dataOffset + 16), r.I32At(dataOffset + 20), r.I32At(dataOffset + 24),
                           r.I32At(dataOffset + 28)};
@@ -90,12 +160,18 @@ std::optional<DibSource> EmfRecordPlayer::Bitmap(std::size_t offBmiField, std::s
     // offBmi, cbBmi, offBits, cbBits as four fields at offBmiField and offBitsField.
     const ByteReader& r = Record();
     present = false;
-    if (!r.Fits(offBmiField, 8) || !r.Fits(offBitsField, 8)) return std::nullopt;
+    if (!r.Fits(offBmiField, 8) || !r.Fits(offBitsField, 8)) {
+        Damaged();
+        return std::nullopt;
+    }
     const DWORD offBmi = r.U32At(offBmiField), cbBmi = r.U32At(offBmiField + 4);
     const DWORD offBits = r.U32At(offBitsField), cbBits = r.U32At(offBitsField + 4);
     if (offBmi == 0 || offBits == 0) return std::nullopt;
     present = true;
-    if (cbBmi < 12 || !r.Fits(offBmi, cbBmi) || !r.Fits(offBits, cbBits)) return std::nullopt;
+    if (cbBmi < 12 || !r.Fits(offBmi, cbBmi) || !r.Fits(offBits, cbBits)) {
+        Damaged();
+        return std::nullopt;
+    }
     return DibSource{r.Sub(offBmi, cbBmi), r.Sub(offBits, cbBits)};
 }
 

@@ -7,6 +7,7 @@
 #include "emf_enumerator.h"
 #include "emf_record_list.h"
 #include "render_device.h"
+#include "warnings.h"
 
 #include <optional>
 #include <vector>
@@ -16,6 +17,16 @@ public:
     EmfRecordPlayer() = default;
     void SetDevice(RenderDevice* device) { device_ = device; }
     RenderDevice* device() const { return device_; }
+    // Where skipped records and cut pictures are reported, and the name they are reported
+    // under; without a sink they are only skipped.
+    void SetWarnings(WarningSink* warnings, std::string source) {
+        warnings_ = warnings;
+        source_ = std::move(source);
+    }
+    // True when the last Play stopped at a resource limit rather than at damaged records.
+    bool stoppedAtLimit() const { return stoppedAtLimit_; }
+    // How many records of the last Play draw something (lines, shapes, text, bitmaps...).
+    std::uint64_t drawingRecords() const { return drawingRecords_; }
 
 #define VANTREL_DECLARE_HANDLER(name) virtual int Handle_##name();
     EMF_PLAYER_RECORDS(VANTREL_DECLARE_HANDLER)
@@ -27,7 +38,19 @@ protected:
     int Begin(HDC dc, const RECT* rect) override;
 
     const ByteReader& Record() const { return currentRecord()->bytes; }
-    bool Has(std::size_t bytes) const { return Record().Fits(0, bytes); }
+    bool Has(std::size_t bytes) const { return Record().Fits(0, bytes) || Damaged(); }
+    // Marks the current record as damaged (it is reported once it is over); returns false.
+    bool Damaged() const {
+        damaged_ = true;
+        return false;
+    }
+    int BeforeRecord() override;
+    int AfterRecord() override;
+    // Asked after every record: true stops the picture there (a resource limit was reached).
+    virtual bool StopRequested() { return false; }
+    void Warn(WarningKind kind) const {
+        if (warnings_ != nullptr) warnings_->Warn(kind, source_);
+    }
     // Starts a handler: the device hears of the record; played-first records go into the DC.
     void Start(bool playFirst);
 
@@ -47,6 +70,12 @@ protected:
 
 private:
     RenderDevice* device_ = nullptr;
+    WarningSink* warnings_ = nullptr;
+    std::string source_;
+    mutable bool damaged_ = false;
+    std::uint64_t records_ = 0;
+    std::uint64_t drawingRecords_ = 0;
+    bool stoppedAtLimit_ = false;
     static const HandlerEntry kHandlerEntries[];
 
 public:

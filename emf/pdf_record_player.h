@@ -9,6 +9,9 @@ public:
     PdfRecordPlayer() { SetDevice(&pdfDevice_); }
     PdfRenderDevice& pdfDevice() { return pdfDevice_; }
 
+protected:
+    bool StopRequested() override { return pdfDevice_.limitReached(); }
+
 private:
     PdfRenderDevice pdfDevice_;
 };

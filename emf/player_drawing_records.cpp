@@ -57,7 +57,7 @@ int EmfRecordPlayer::Handle_POLYDRAW() {
     auto points = Points32(24, 28);
     if (!points) return 0;
     const std::size_t typesAt = 28 + points->size() * 8;
-    if (!Record().Fits(typesAt, points->size())) return 0;
+    if (!Record().Fits(typesAt, points->size())) return Damaged();
     device_->PolyDraw(points->data(), DWORD(points->size()), Record().data() + typesAt);
     return 0;
 }
@@ -67,7 +67,7 @@ int EmfRecordPlayer::Handle_POLYDRAW16() {
     auto points = Points16(24, 28);
     if (!points) return 0;
     const std::size_t typesAt = 28 + points->size() * 4;
-    if (!Record().Fits(typesAt, points->size())) return 0;
+    if (!Record().Fits(typesAt, points->size())) return Damaged();
     device_->PolyDraw16(points->data(), DWORD(points->size()), Record().data() + typesAt);
     return 0;
 }

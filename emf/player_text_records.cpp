@@ -38,7 +38,10 @@ std::u16string DecodeNarrow(HDC dc, const std::uint8_t* bytes, std::size_t n) {
 void EmfRecordPlayer::TextEntry(bool wide, std::size_t at, int graphicsMode, float xScale, float yScale) {
     // EMRTEXT: ptlReference, nChars, offString, fOptions, rcl, offDx.
     const ByteReader& r = Record();
-    if (!r.Fits(at, 40)) return;
+    if (!r.Fits(at, 40)) {
+        Damaged();
+        return;
+    }
     const std::int32_t n = r.I32At(at + 8);
     if (n <= 0) return;
     const DWORD offString = r.U32At(at + 12);
@@ -48,7 +51,10 @@ void EmfRecordPlayer::TextEntry(bool wide, std::size_t at, int graphicsMode, flo
         text.resize(std::size_t(n));
         for (std::int32_t i = 0; i < n; ++i) text[i] = r.U16At(offString + 2 * std::size_t(i));
     } else {
-        if (!r.Fits(offString, std::size_t(n))) return;
+        if (!r.Fits(offString, std::size_t(n))) {
+            Damaged();
+            return;
+        }
         text = DecodeNarrow(playbackDc(), r.data() + offString, std::size_t(n));
     }
     std::vector<INT> advances;
@@ -126,7 +132,7 @@ int EmfRecordPlayer::Handle_SMALLTEXTOUT() {
         for (std::int32_t i = 0; i < n; ++i) text[i] = r.U16At(36 + 2 * std::size_t(i));
     } else {
         const std::size_t at = options == (ETO_SMALL_CHARS | ETO_CLIPPED) ? 52 : 36;
-        if (!r.Fits(at, std::size_t(n))) return 0;
+        if (!r.Fits(at, std::size_t(n))) return Damaged();
         if (at == 52) rect = RECTL{r.I32At(36), r.I32At(40), r.I32At(44), r.I32At(48)};
         text = DecodeNarrow(playbackDc(), r.data() + at, std::size_t(n));
     }

@@ -143,6 +143,7 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
                 painter.SetTransformationMatrix(c, s, -s, c, x, pdfY);
                 painter.DrawText(0, 0, PdfTextString(Utf8Of(code)));
             }
+            ++paintCount_;
         }
     }
     painter.Restore();

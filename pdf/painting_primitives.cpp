@@ -1,9 +1,12 @@
 // The painting operations of the page writer: colours, lines, polygons, images, clipping.
 #include "pdf_page_writer.h"
 
+#include "dib_image.h"
+
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 using namespace PoDoFo;
 
@@ -45,6 +48,7 @@ void PdfPageWriter::SetLineWidth(double width) { painter.SetStrokeWidth(width * 
 void PdfPageWriter::DrawLine(double x1, double y1, double x2, double y2, double, int, int, int) {
     SetPaintColor(&penColor);
     painter.DrawLine(x1, pageHeight - y1, x2, pageHeight - y2);
+    ++paintCount_;
 }
 
 void PdfPageWriter::StrokePolyline(const double* xs, const double* ys, int count, std::int32_t, std::int32_t,
@@ -55,6 +59,7 @@ void PdfPageWriter::StrokePolyline(const double* xs, const double* ys, int count
     // draw nothing, and readers report it as an error.
     for (int i = 1; i < count; ++i) painter.DrawLine(xs[i - 1], pageHeight - ys[i - 1], xs[i], pageHeight - ys[i]);
     painter.Restore();
+    if (count > 1) ++paintCount_;
 }
 
 void PdfPageWriter::StrokeBezier(const double* xs, const double* ys, int count) {
@@ -78,6 +83,7 @@ void PdfPageWriter::StrokeBezier(const double* xs, const double* ys, int count) 
     path += " S\n";
     painter.AppendContent(path);
     painter.Restore();
+    ++paintCount_;
 }
 
 void PdfPageWriter::FillPolygon(const double* xs, const double* ys, int count, std::int32_t, std::int32_t,
@@ -95,6 +101,7 @@ void PdfPageWriter::FillPolygon(const double* xs, const double* ys, int count, s
         }
         path += "h f S\n";
         painter.AppendContent(path);
+        ++paintCount_;
     }
     painter.Restore();
 }
@@ -106,7 +113,9 @@ void PdfPageWriter::DrawImageFile(double x, double y, double width, double heigh
         PdfImage image(document.get());
         image.LoadFromFile(path);
         painter.DrawImage(x, pageHeight - y - height, &image, width / image.GetWidth(), height / image.GetHeight());
+        ++paintCount_;
     } catch (const PdfError&) {
+        Warn(WarningKind::PictureDropped);
     }
 }
 
@@ -118,7 +127,49 @@ void PdfPageWriter::DrawImageFileKeyed(double x, double y, double width, double 
         image.LoadFromFile(path);
         image.SetImageChromaKeyMask(key & 0xFF, (key >> 8) & 0xFF, (key >> 16) & 0xFF, 0);
         painter.DrawImage(x, pageHeight - y - height, &image, width / image.GetWidth(), height / image.GetHeight());
+        ++paintCount_;
     } catch (const PdfError&) {
+        Warn(WarningKind::PictureDropped);
+    }
+}
+
+void PdfPageWriter::DrawPixels(double x, double y, double width, double height, const DibImage& image,
+                               const COLORREF* key, bool keepAlpha) {
+    if (image.width <= 0 || image.height <= 0) return;
+    // Pictures go into the document from memory: no image file is ever written.
+    try {
+        PdfImage picture(document.get());
+        std::unique_ptr<PdfImage> softMask;
+        if (!image.encoded.empty()) {
+            picture.LoadFromJpegData(image.encoded.data(), static_cast<pdf_long>(image.encoded.size()));
+        } else {
+            const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+            if (image.rgba.size() < pixels * 4) return;
+            std::string rgb(pixels * 3, '\0');
+            std::string alpha;
+            if (keepAlpha) alpha.resize(pixels);
+            for (std::size_t i = 0; i < pixels; ++i) {
+                rgb[3 * i] = static_cast<char>(image.rgba[4 * i]);
+                rgb[3 * i + 1] = static_cast<char>(image.rgba[4 * i + 1]);
+                rgb[3 * i + 2] = static_cast<char>(image.rgba[4 * i + 2]);
+                if (keepAlpha) alpha[i] = static_cast<char>(image.rgba[4 * i + 3]);
+            }
+            picture.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
+            PdfMemoryInputStream rgbStream(rgb.data(), static_cast<pdf_long>(rgb.size()));
+            picture.SetImageData(unsigned(image.width), unsigned(image.height), 8, &rgbStream);
+            if (keepAlpha) {
+                softMask = std::make_unique<PdfImage>(document.get());
+                softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
+                PdfMemoryInputStream alphaStream(alpha.data(), static_cast<pdf_long>(alpha.size()));
+                softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
+                picture.SetImageSoftmask(softMask.get());
+            }
+        }
+        if (key != nullptr) picture.SetImageChromaKeyMask(*key & 0xFF, (*key >> 8) & 0xFF, (*key >> 16) & 0xFF, 0);
+        painter.DrawImage(x, pageHeight - y - height, &picture, width / picture.GetWidth(), height / picture.GetHeight());
+        ++paintCount_;
+    } catch (const PdfError&) {
+        Warn(WarningKind::PictureDropped);
     }
 }
 

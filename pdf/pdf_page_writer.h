@@ -7,12 +7,14 @@
 #include "installed_fonts.h"
 #include "playback_dc.h"
 #include "stamp_clock.h"
+#include "warnings.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 class MetafileDocument;
+struct DibImage;
 class EnhMetaFile;
 class PictureMapping;
 
@@ -80,6 +82,10 @@ public:
                      std::int32_t = 0);
     void DrawImageFile(double x, double y, double width, double height, const char* path);
     void DrawImageFileKeyed(double x, double y, double width, double height, const char* path, COLORREF key);
+    // Decoded pixels (or a JPEG payload) placed in the box; key, when given, is a colour
+    // that stays transparent; keepAlpha gives the picture its alpha as a soft mask.
+    void DrawPixels(double x, double y, double width, double height, const DibImage& image, const COLORREF* key,
+                    bool keepAlpha);
     void SetClipRect(double x, double y, double width, double height);  // PDF space
     void ClipToRegion();
 
@@ -111,6 +117,12 @@ public:
                          const std::string& subject, const std::string& keywords);
 
     void SetClock(StampClock clock) { clock_ = std::move(clock); }
+    // Reports what was skipped or not drawn, under the name of the input being played.
+    void Warn(WarningKind kind) {
+        if (warnings != nullptr) warnings->Warn(kind, sourcePath);
+    }
+    // How many painting operations reached the page so far.
+    std::uint64_t paintCount() const { return paintCount_; }
     std::size_t fontCacheSize() const { return fontCache_.size(); }
 
     // Document and page.
@@ -124,6 +136,7 @@ public:
     int pageIndex = 0;
     std::string sourcePath;
     int embedFonts = 0;
+    WarningSink* warnings = nullptr;  // not owned; may be null
 
     // Region of the current metafile play.
     int regionKind = 0;
@@ -192,4 +205,5 @@ private:
     std::unique_ptr<PoDoFo::PdfExtGState> halfOpacity_;  // the watermark's graphics states
     std::unique_ptr<PoDoFo::PdfExtGState> fullOpacity_;
     bool fontListLoaded_ = false;
+    std::uint64_t paintCount_ = 0;
 };

@@ -5,6 +5,8 @@
 #include "metafile_resolution.h"
 #include "pdf_record_player.h"
 
+#include <new>
+
 BOOL PdfPageWriter::PlayRegion(MetafileDocument& metafiles, double x, double y, double width, double height) {
     metafileDocument = &metafiles;
     regionOriginX = ClampToLong(x);
@@ -42,6 +44,20 @@ BOOL PdfPageWriter::PlayMetafile(HDC dc, const EnhMetaFile* metafile, const RECT
     } else {
         device.SetMapping(std::make_unique<RegionPageMapping>(*this, device));
     }
-    player.Play(dc, metafile, &rect);
+    player.SetWarnings(warnings, sourcePath);
+    // Whatever the records do to the graphics state, the page gets back the one it had.
+    const int depth = painter.depth();
+    const std::uint64_t painted = paintCount_;
+    int result = kPlayDone;
+    try {
+        result = player.Play(dc, metafile, &rect);
+    } catch (const std::bad_alloc&) {
+        // Out of memory on this picture: it is cut here, the document goes on.
+        result = kPlayStopped;
+        Warn(WarningKind::LimitReached);
+    }
+    painter.RestoreTo(depth);
+    if (result != kPlayDone && !player.stoppedAtLimit()) Warn(WarningKind::DamagedPicture);
+    if (player.drawingRecords() > 0 && paintCount_ == painted) Warn(WarningKind::BlankPage);
     return 1;
 }

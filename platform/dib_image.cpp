@@ -1,5 +1,7 @@
 #include "dib_image.h"
 
+#include "resource_limits.h"
+
 #include "dib_layout.h"
 #include "png_file.h"
 
@@ -94,7 +96,7 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
         std::vector<std::uint8_t> payload(bits.data(), bits.data() + bits.size());
         if (layout->compression == BI_PNG) {
             // Decoded here, so that a damaged PNG is refused before the PDF library sees it.
-            if (!ReadPng(payload, image.width, image.height, image.rgba, kMaxDibPixels)) return std::nullopt;
+            if (!ReadPng(payload, image.width, image.height, image.rgba, kMaxBitmapPixels)) return std::nullopt;
             return image;
         }
         if (!LooksLikeJpeg(payload)) return std::nullopt;
@@ -106,7 +108,7 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
     }
     const bool bottomUp = layout->height > 0;
     const std::int64_t width = layout->width, height = std::abs(std::int64_t(layout->height));
-    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxDibPixels) return std::nullopt;
+    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels) return std::nullopt;
     const WORD bpp = layout->bitCount;
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);

@@ -32,6 +32,3 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
 // The one-bit mask (info and bits) applied to image as alpha: 255 where the mask bit is
 // 1, 0 where it is 0, starting at bit maskX of row maskY and tiled over the image.
 bool ApplyMask(DibImage& image, const ByteReader& maskInfo, const ByteReader& maskBits, LONG maskX, LONG maskY);
-
-// Pixel count above which a bitmap is refused rather than decoded.
-constexpr std::uint64_t kMaxDibPixels = 64ull * 1024 * 1024;

@@ -1,5 +1,7 @@
 #include "playback_dc.h"
 
+#include "resource_limits.h"
+
 #include "emf_records.h"
 #include "mul_div.h"
 #include "reference_device.h"
@@ -403,6 +405,7 @@ bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCo
             return true;
         }
         case EMR_SAVEDC:
+            if (saved_.size() >= std::size_t(kMaxSavedStates)) return false;
             saved_.push_back(SavedState{Selection{pen_, brush_, font_, palette_}, attributes_});
             return true;
         case EMR_RESTOREDC: {

@@ -6,7 +6,6 @@
 #include "pdf_page_writer.h"
 #include "pdf_render_device.h"
 #include "png_file.h"
-#include "private_temp_dir.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -289,11 +288,6 @@ TEST_F(ImagePageTest, TransparentAlphaAndOtherRasterOperations) {
     std::sort(keys.begin(), keys.end());
     // TransparentBlt: red (0x0000FF as COLORREF); SRCAND: the green corners.
     EXPECT_EQ(keys, (std::vector<std::vector<std::int64_t>>{{0, 0, 255, 255, 0, 0}, {255, 255, 0, 0, 0, 0}}));
-    // The temporary image files are gone.
-    const std::string temp = PrivateTempDir();
-    ASSERT_FALSE(temp.empty());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp), std::filesystem::directory_iterator()), 0);
-    EXPECT_EQ(std::filesystem::status(temp).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
 TEST_F(ImagePageTest, MaskBltWithAMaskPlacesAnImageWithTransparency) {

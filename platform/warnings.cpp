@@ -1,0 +1,60 @@
+#include "warnings.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t kSourcesShown = 3;
+
+const char* Describe(WarningKind kind, bool plural) {
+    switch (kind) {
+        case WarningKind::DamagedRecord:
+            return plural ? "damaged records skipped" : "damaged record skipped";
+        case WarningKind::DamagedPicture:
+            return plural ? "pictures break off in damaged records; what follows was not drawn"
+                          : "picture breaks off in damaged records; what follows was not drawn";
+        case WarningKind::PictureDropped:
+            return plural ? "bitmaps could not be read and were left out" : "bitmap could not be read and was left out";
+        case WarningKind::LimitReached:
+            return plural ? "pictures stopped at a size limit (too many records or bitmap pixels)"
+                          : "picture stopped at a size limit (too many records or bitmap pixels)";
+        case WarningKind::BlankPage:
+            return plural ? "pictures came out blank: none of their drawing could be painted"
+                          : "picture came out blank: none of its drawing could be painted";
+        case WarningKind::StateRefused:
+            return plural ? "saved states refused past the nesting limit" : "saved state refused past the nesting limit";
+    }
+    return "";
+}
+
+}  // namespace
+
+void WarningTally::Warn(WarningKind kind, const std::string& source) {
+    Entry& e = entries_[std::size_t(kind)];
+    ++e.count;
+    if (e.sources.size() < kSourcesShown + 1 && std::find(e.sources.begin(), e.sources.end(), source) == e.sources.end())
+        e.sources.push_back(source);
+}
+
+std::size_t WarningTally::total() const {
+    std::size_t sum = 0;
+    for (const Entry& e : entries_) sum += e.count;
+    return sum;
+}
+
+std::vector<std::string> WarningTally::Summary() const {
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < kWarningKinds; ++k) {
+        const Entry& e = entries_[k];
+        if (e.count == 0) continue;
+        std::string line = std::to_string(e.count) + " " + Describe(WarningKind(k), e.count != 1);
+        if (!e.sources.empty()) {
+            line += " (";
+            for (std::size_t i = 0; i < e.sources.size() && i < kSourcesShown; ++i) line += (i ? ", " : "") + e.sources[i];
+            if (e.sources.size() > kSourcesShown) line += ", ...";
+            line += ")";
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}

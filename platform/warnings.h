@@ -1,0 +1,44 @@
+// What a conversion skipped or could not draw. Nothing of the kind is silent: the player,
+// the device and the page writer report it here, and whoever drives the conversion shows
+// it (the command line on standard error, once per kind with a count).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class WarningKind {
+    DamagedRecord,     // a record that does not fit its own size or the handle table: skipped
+    DamagedPicture,    // the record stream breaks off before its end: the rest is not drawn
+    PictureDropped,    // a bitmap that cannot be read: left out
+    LimitReached,      // a picture cut at one of the resource limits
+    BlankPage,         // nothing of a page's picture could be drawn
+    StateRefused,      // a saved state past the nesting limit: not saved
+};
+constexpr std::size_t kWarningKinds = 6;
+
+class WarningSink {
+public:
+    virtual ~WarningSink() = default;
+    // source names the input (a file name) the warning is about.
+    virtual void Warn(WarningKind kind, const std::string& source) = 0;
+};
+
+// Counts warnings by kind and remembers which inputs they came from.
+class WarningTally : public WarningSink {
+public:
+    void Warn(WarningKind kind, const std::string& source) override;
+
+    std::size_t count(WarningKind kind) const { return entries_[std::size_t(kind)].count; }
+    std::size_t total() const;
+    // One line per kind that occurred: "3 damaged records skipped (a.emf, b.emf)".
+    std::vector<std::string> Summary() const;
+
+private:
+    struct Entry {
+        std::size_t count = 0;
+        std::vector<std::string> sources;  // distinct, the first few
+    };
+    std::array<Entry, kWarningKinds> entries_{};
+};
