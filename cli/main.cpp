@@ -1,6 +1,7 @@
 // vantrel: the command-line front end.
 #include "inspect_command.h"
 #include "render_command.h"
+#include "pending_output.h"
 #include "writer_options.h"
 
 #include <podofo/podofo.h>
@@ -24,9 +25,10 @@ constexpr const char* kUsage =
     "                    Draw each metafile on a PDF page of its own\n"
     "                    ('vantrel render --help' lists the options).\n"
     "  help              Show this text.\n"
+    "  --version         Show the version.\n"
     "\n"
-    "Exit status: 0 on success, 1 when a file could not be loaded or its records are\n"
-    "damaged, 2 when the command line is wrong.\n";
+    "Exit status: 0 on success, 1 when a file could not be loaded or written (or, with\n"
+    "--strict, when something was skipped), 2 when the command line is wrong.\n";
 
 constexpr const char* kInspectUsage =
     "Usage: vantrel inspect FILE...\n"
@@ -49,12 +51,18 @@ bool IsHelp(const char* arg) {
 int main(int argc, char** argv) {
     PoDoFo::PdfError::EnableDebug(false);
     PoDoFo::PdfError::EnableLogging(false);
+    // An interrupted run leaves no temporary file behind.
+    InstallSignalCleanup();
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;
     }
     if (IsHelp(argv[1])) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("vantrel %s\n", VANTREL_VERSION);
         return 0;
     }
     const std::string command = argv[1];

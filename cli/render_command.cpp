@@ -4,20 +4,25 @@
 #include "metafile_document.h"
 #include "metafile_kind.h"
 #include "pdf_page_writer.h"
-#include "secured_output.h"
+#include "pending_output.h"
+#include "regular_file.h"
 #include "writer_options.h"
 
 #include <podofo/podofo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <memory>
+#include <new>
 
 const char* const kRenderUsage =
     "Usage: vantrel render IN... -o OUT.pdf [OPTIONS]\n"
     "\n"
     "Draws each metafile (EMF, WMF, or gzip-compressed EMF or WMF) on a PDF page of its\n"
-    "own, in the order given; each page has the size of its picture frame.\n"
+    "own, in the order given; each page has the size of its picture frame. The PDF\n"
+    "appears only when it is complete: until then an earlier file of that name is kept.\n"
+    "What could not be drawn is reported on standard error as a warning.\n"
     "\n";
 
 namespace {
@@ -42,12 +47,38 @@ bool PageSize(const ENHMETAHEADER& h, double& width, double& height) {
     return width > 1 && height > 1 && width < 14400 && height < 14400;
 }
 
-void RemoveQuietly(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+// Why an input cannot be read, in plain words; empty when it can.
+std::string InputProblem(const std::string& path) {
+    const int fd = OpenRegularFileDescriptor(path);
+    if (fd >= 0) {
+        close(fd);
+        return {};
+    }
+    if (errno == EISDIR) return "is a folder";
+    if (errno == ENODEV) return "is not a regular file";
+    return "cannot be opened: " + PlainError(errno);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
+
+std::string DescribePdfError(const PoDoFo::PdfError& error, int systemError) {
+    switch (error.GetError()) {
+        case PoDoFo::ePdfError_OutOfMemory:
+            return "out of memory";
+        case PoDoFo::ePdfError_FileNotFound:
+        case PoDoFo::ePdfError_UnexpectedEOF:
+        case PoDoFo::ePdfError_InvalidHandle:
+        case PoDoFo::ePdfError_InvalidDeviceOperation:
+            return systemError != 0 ? PlainError(systemError) : "write error";
+        default:
+            return "the PDF library failed (error " + std::to_string(int(error.GetError())) + ")";
+    }
+}
 
 int RunRender(const std::vector<std::string>& args, std::FILE* err) {
     WriterOptions options;
@@ -82,11 +113,16 @@ int RunRender(const std::vector<std::string>& args, std::FILE* err) {
     const SecuritySettings& security = options.security;
     if (!security.encrypt && (security.allowPrint || security.allowCopy || security.allowModify ||
                               !security.userPassword.empty() || !security.ownerPassword.empty())) {
-        std::fprintf(err, "vantrel render: --allow and the password files need --encrypt 40 or --encrypt 128\n");
+        std::fprintf(err, "vantrel render: --allow and the password files need --encrypt\n");
         return 2;
     }
-    std::error_code fsError;
-    if (std::filesystem::exists(output, fsError) && !options.force) {
+    for (const std::string& input : inputs) {
+        if (input == output || SameFile(input, output)) {
+            std::fprintf(err, "vantrel render: the output %s is one of the inputs\n", output.c_str());
+            return 2;
+        }
+    }
+    if (access(output.c_str(), F_OK) == 0 && !options.force) {
         std::fprintf(err, "vantrel render: %s exists already; add --force to replace it\n", output.c_str());
         return 1;
     }
@@ -95,60 +131,74 @@ int RunRender(const std::vector<std::string>& args, std::FILE* err) {
     ConsoleMessages messages;
     std::vector<LoadedInput> loaded;
     for (const std::string& path : inputs) {
+        std::string problem = InputProblem(path);
         LoadedInput input{path, std::make_unique<MetafileDocument>(&messages)};
-        const int kind = input.document->LoadFromFile(path.c_str());
-        const int low = kind & kKindMask;
-        const char* problem = nullptr;
-        if (kind & kStateCannotOpen)
-            problem = "cannot be opened";
-        else if (low != kKindEmf && low != kKindWmf && low != kKindGzipEmf && low != kKindGzipWmf)
-            problem = "is not a metafile";
-        else if (input.document->GetPageMetafile(0) == nullptr)
-            problem = "is a damaged metafile";
-        else if (!PageSize(input.document->GetPageMetafile(0)->header(), input.width, input.height))
-            problem = "has no usable picture size";
-        if (problem != nullptr) {
-            std::fprintf(err, "vantrel render: %s %s\n", path.c_str(), problem);
+        if (problem.empty()) {
+            const int kind = input.document->LoadFromFile(path.c_str());
+            const int low = kind & kKindMask;
+            if (kind & kStateCannotOpen)
+                problem = "cannot be opened";
+            else if (low != kKindEmf && low != kKindWmf && low != kKindGzipEmf && low != kKindGzipWmf)
+                problem = "is not a metafile";
+            else if (input.document->GetPageMetafile(0) == nullptr)
+                problem = "is a damaged or too large metafile";
+            else if (!PageSize(input.document->GetPageMetafile(0)->header(), input.width, input.height))
+                problem = "has no usable picture size";
+        }
+        if (!problem.empty()) {
+            std::fprintf(err, "vantrel render: %s %s\n", path.c_str(), problem.c_str());
             return 1;
         }
         loaded.push_back(std::move(input));
     }
 
-    const std::string writerPath = WriterPathFor(output, security);
-    const bool progress = isatty(fileno(err)) != 0;
+    WarningTally warnings;
+    const bool progress = !options.quiet && isatty(fileno(err)) != 0;
     try {
-        PdfPageWriter writer(writerPath);
-        writer.embedFonts = options.embedFonts ? 1 : 0;
-        writer.pictureMapping = true;
-        writer.CreateDocument();
-        // Pages are made from the last to the first; each goes before those made so far.
-        for (std::size_t k = loaded.size(); k-- > 0;) {
-            LoadedInput& input = loaded[k];
-            if (progress) std::fprintf(err, "\rvantrel: page %zu of %zu", loaded.size() - k, loaded.size());
-            writer.pageIndex = static_cast<int>(k);
-            writer.sourcePath = input.path;
-            writer.NewPage(0, input.width, input.height);
-            writer.SaveState();
-            writer.PlayRegion(*input.document, 0, 0, input.width, input.height);
-            writer.RestoreState();
-            writer.DrawFooterText(options.footer, options.footerAlign);
-            writer.DrawHeaderText(options.header, options.headerAlign);
-            writer.DrawWatermark(options.watermark, options.watermarkPosition, options.watermarkSizeMm);
-            writer.EndPage();
+        PendingOutput pending(output);
+        {
+            PdfPageWriter writer(pending.temporaryPath());
+            writer.embedFonts = options.embedFonts ? 1 : 0;
+            writer.pictureMapping = true;
+            writer.security = security;
+            writer.warnings = &warnings;
+            writer.CreateDocument();
+            // Pages are made from the last to the first; each goes before those made so far.
+            for (std::size_t k = loaded.size(); k-- > 0;) {
+                LoadedInput& input = loaded[k];
+                if (progress) std::fprintf(err, "\rvantrel: page %zu of %zu", loaded.size() - k, loaded.size());
+                writer.pageIndex = static_cast<int>(k);
+                writer.sourcePath = input.path;
+                writer.NewPage(0, input.width, input.height);
+                writer.SaveState();
+                writer.PlayRegion(*input.document, 0, 0, input.width, input.height);
+                writer.RestoreState();
+                writer.DrawFooterText(options.footer, options.footerAlign);
+                writer.DrawHeaderText(options.header, options.headerAlign);
+                writer.DrawWatermark(options.watermark, options.watermarkPosition, options.watermarkSizeMm);
+                writer.EndPage();
+            }
+            if (progress) std::fprintf(err, "\n");
+            writer.SetDocumentInfo(options.creator, options.author, options.title, options.subject, options.keywords);
+            writer.CloseDocument();
         }
-        if (progress) std::fprintf(err, "\n");
-        writer.SetDocumentInfo(options.creator, options.author, options.title, options.subject, options.keywords);
-        writer.CloseDocument();
+        pending.Commit(options.force);
+    } catch (const OutputExists& error) {
+        std::fprintf(err, "vantrel render: %s; add --force to replace it\n", error.what());
+        return 1;
+    } catch (const OutputError& error) {
+        std::fprintf(err, "vantrel render: %s\n", error.what());
+        return 1;
     } catch (const PoDoFo::PdfError& error) {
-        RemoveQuietly(writerPath);
-        std::fprintf(err, "vantrel render: %s could not be written (%s)\n", output.c_str(),
-                     PoDoFo::PdfError::ErrorName(error.GetError()));
+        const int systemError = errno;
+        std::fprintf(err, "vantrel render: cannot write %s: %s\n", output.c_str(),
+                     DescribePdfError(error, systemError).c_str());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(err, "vantrel render: cannot write %s: out of memory\n", output.c_str());
         return 1;
     }
-    const std::string problem = FinishSecuredOutput(writerPath, output, security);
-    if (!problem.empty()) {
-        std::fprintf(err, "vantrel render: %s: %s\n", output.c_str(), problem.c_str());
-        return 1;
-    }
-    return 0;
+    if (!options.quiet)
+        for (const std::string& line : warnings.Summary()) std::fprintf(err, "vantrel render: warning: %s\n", line.c_str());
+    return options.strict && warnings.total() > 0 ? 1 : 0;
 }

@@ -10,3 +10,9 @@
 int RunRender(const std::vector<std::string>& args, std::FILE* err);
 
 extern const char* const kRenderUsage;
+
+namespace PoDoFo {
+class PdfError;
+}
+// A PDF library error in plain words; systemError is errno as it was when the error came.
+std::string DescribePdfError(const PoDoFo::PdfError& error, int systemError);

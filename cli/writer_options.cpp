@@ -1,6 +1,7 @@
 #include "writer_options.h"
 
 #include "pdf_security.h"
+#include "text_encoding.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -21,15 +22,19 @@ const char* const kWriterOptionsHelp =
     "  --watermark-size MM      text height in millimetres (default 4)\n"
     "Fonts:\n"
     "  --embed-fonts            embed the fonts in the PDF\n"
-    "Security (RC4):\n"
-    "  --encrypt 40|128         encrypt with a 40- or 128-bit key\n"
+    "Security:\n"
+    "  --encrypt 40|128|aes256  encrypt: RC4 with a 40-bit key (PDF 1.3) or a 128-bit key\n"
+    "                           (PDF 1.5), or AES with a 256-bit key (PDF 1.7 extension\n"
+    "                           level 8, read by current readers only)\n"
     "  --allow LIST             what readers may do: any of print,copy,modify\n"
     "                           (default: none of them)\n"
     "  --user-password-file F   the password needed to open the PDF, read from F\n"
     "  --owner-password-file F  the password that lifts the restrictions, read from F\n"
     "                           (passwords are never given on the command line)\n"
     "Output:\n"
-    "  --force                  replace an existing output file\n";
+    "  --force                  replace an existing output file\n"
+    "  --strict                 exit with status 1 when anything was skipped or not drawn\n"
+    "  -q, --quiet              no progress and no warnings on standard error\n";
 
 namespace {
 
@@ -48,7 +53,8 @@ int WatermarkPosition(const std::string& value) {
     return -1;
 }
 
-// The first line of a password file, without its line end.
+// The first line of a password file, without its line end. (A pipe is fine here, as in
+// --user-password-file <(pass show pdf).)
 bool ReadPassword(const std::string& path, std::string& password) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -71,6 +77,16 @@ int ParseWriterOption(const std::vector<std::string>& args, std::size_t& i, Writ
         ++i;
         return 1;
     }
+    if (name == "--strict") {
+        o.strict = true;
+        ++i;
+        return 1;
+    }
+    if (name == "-q" || name == "--quiet") {
+        o.quiet = true;
+        ++i;
+        return 1;
+    }
     static const char* const kWithValue[] = {"--title", "--subject", "--author", "--keywords", "--creator",
                                              "--header", "--header-align", "--footer", "--footer-align",
                                              "--watermark", "--watermark-position", "--watermark-size",
@@ -85,6 +101,15 @@ int ParseWriterOption(const std::vector<std::string>& args, std::size_t& i, Writ
     }
     const std::string& value = args[i + 1];
     i += 2;
+    // Text goes into the PDF as Unicode: it must be UTF-8, as the terminal gives it.
+    static const char* const kTextOptions[] = {"--title", "--subject", "--author", "--keywords",
+                                               "--creator", "--header", "--footer", "--watermark"};
+    for (const char* option : kTextOptions) {
+        if (name == option && !IsValidUtf8(value)) {
+            error = name + " is not valid UTF-8 text (check the terminal's character encoding)";
+            return -1;
+        }
+    }
     if (name == "--title") o.title = value;
     else if (name == "--subject") o.subject = value;
     else if (name == "--author") o.author = value;
@@ -114,12 +139,12 @@ int ParseWriterOption(const std::vector<std::string>& args, std::size_t& i, Writ
             return -1;
         }
     } else if (name == "--encrypt") {
-        if (value != "40" && value != "128") {
-            error = "--encrypt takes 40 or 128, not '" + value + "'";
+        if (value != "40" && value != "128" && value != "aes256") {
+            error = "--encrypt takes 40, 128 or aes256, not '" + value + "'";
             return -1;
         }
         o.security.encrypt = true;
-        o.security.algorithm = value == "40" ? kEncrypt40Bits : kEncrypt128Bits;
+        o.security.algorithm = value == "40" ? kEncrypt40Bits : value == "128" ? kEncrypt128Bits : kEncryptAes256;
     } else if (name == "--allow") {
         std::stringstream list(value);
         std::string item;
@@ -136,6 +161,11 @@ int ParseWriterOption(const std::vector<std::string>& args, std::size_t& i, Writ
         std::string& password = name == "--user-password-file" ? o.security.userPassword : o.security.ownerPassword;
         if (!ReadPassword(value, password)) {
             error = "cannot read the password file " + value;
+            return -1;
+        }
+        // An empty password would silently leave the document open to everyone.
+        if (password.empty()) {
+            error = "the password file " + value + " is empty (its first line is the password)";
             return -1;
         }
     }

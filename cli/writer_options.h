@@ -2,7 +2,7 @@
 // font embedding and security.
 #pragma once
 
-#include "secured_output.h"
+#include "pdf_security.h"
 
 #include <string>
 #include <vector>
@@ -16,6 +16,8 @@ struct WriterOptions {
     double watermarkSizeMm = 4.0;
     bool embedFonts = false;
     bool force = false;
+    bool strict = false;  // warnings make the exit status 1
+    bool quiet = false;   // nothing on standard error but errors
     SecuritySettings security;
 };
 

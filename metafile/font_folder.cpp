@@ -1,6 +1,7 @@
 #include "font_folder.h"
 
 #include "application_fonts.h"
+#include "regular_file.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -8,7 +9,7 @@
 #include <system_error>
 
 bool HasTrueTypeHeader(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    FilePtr file = OpenRegularFile(path);
     if (!file) return false;
     unsigned char head[172];
     if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) return false;

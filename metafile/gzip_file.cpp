@@ -1,5 +1,8 @@
 #include "gzip_file.h"
 
+#include "regular_file.h"
+
+#include <unistd.h>
 #include <zlib.h>
 
 #include <memory>
@@ -11,12 +14,21 @@ struct GzCloser {
 };
 using GzPtr = std::unique_ptr<gzFile_s, GzCloser>;
 
+// The file read through zlib, when it is a regular file.
+GzPtr OpenGzip(const char* path) {
+    const int fd = OpenRegularFileDescriptor(path);
+    if (fd < 0) return nullptr;
+    gzFile file = gzdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return GzPtr(file);
+}
+
 }  // namespace
 
 int ReadGzipFile(const char* path, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
     out.clear();
     if (path == nullptr) return 0;
-    GzPtr file(gzopen(path, "rb"));
+    GzPtr file = OpenGzip(path);
     if (!file) return 0;
     // zlib passes plain files through unchanged; only real gzip data counts here.
     if (gzdirect(file.get())) return 0;
@@ -35,7 +47,7 @@ int ReadGzipFile(const char* path, std::vector<std::uint8_t>& out, std::uint64_t
 
 bool ReadGzipPrefix(const char* path, std::size_t count, std::vector<std::uint8_t>& out) {
     out.assign(count, 0);
-    GzPtr file(gzopen(path, "rb"));
+    GzPtr file = OpenGzip(path);
     if (!file || gzdirect(file.get())) return false;
     const int n = gzread(file.get(), out.data(), static_cast<unsigned>(count));
     if (n <= 0) return false;

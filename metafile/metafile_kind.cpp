@@ -1,5 +1,7 @@
 #include "metafile_kind.h"
 
+#include "regular_file.h"
+
 #include "byte_reader.h"
 #include "gzip_file.h"
 #include "emf_records.h"
@@ -30,7 +32,7 @@ std::string_view Trim(std::string_view s) {
 // The value of key ID in section [General] when the file reads as an INI file. Only the
 // start of the file is looked at, so a large binary file costs nothing.
 bool IsAlbumFile(const char* path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    FilePtr file = OpenRegularFile(path);
     if (!file) return false;
     std::string text(65536, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), file.get()));
@@ -95,7 +97,7 @@ int DetectFileKind(const char* path, int /*reportErrors*/) {
     if (path == nullptr) return kStateCannotOpen;
     if (IsAlbumFile(path)) return kKindAlbum;
 
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    FilePtr file = OpenRegularFile(path);
     if (!file) return kStateCannotOpen;
     std::uint8_t head[kEnhMetaHeaderFullSize];
     int kind = 0;

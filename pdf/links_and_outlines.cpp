@@ -80,7 +80,7 @@ int PdfPageWriter::MatchLinkText(const std::string& fragment, std::string& addre
 void PdfPageWriter::AddUriLink(float left, float bottom, float width, float height, const char* uri) {
     if (currentPage == nullptr || uri == nullptr) return;
     PdfAnnotation* link = currentPage->CreateAnnotation(ePdfAnnotation_Link, PdfRect(left, bottom, width, height));
-    link->SetColor(0.0);
+    link->SetColor(0.0, 0.0, 0.0);  // black, as RGB: a one-component colour makes readers complain
     PdfAction action(ePdfAction_URI, document.get());
     action.SetURI(PdfTextString(uri));
     link->SetAction(action);
@@ -176,7 +176,7 @@ void PdfPageWriter::CreateInternalLinks() {
             ePdfAnnotation_Link, PdfRect(r.sourceLeft, r.sourceBottom, r.sourceRight - r.sourceLeft, r.sourceTop - r.sourceBottom));
         link->SetDestination(PdfDestination(target, PdfRect(0, r.targetBottom, source->GetPageSize().GetWidth(),
                                                             r.targetTop - r.targetBottom)));
-        link->SetColor(0.0);
+        link->SetColor(0.0, 0.0, 0.0);  // black, as RGB: a one-component colour makes readers complain
     }
 }
 

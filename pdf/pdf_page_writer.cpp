@@ -9,6 +9,7 @@ double gRegionScaleY = 1.0;
 
 namespace {
 constexpr const char* kProducer = "Vantrel " VANTREL_VERSION;
+
 }  // namespace
 
 PdfPageWriter::PdfPageWriter(std::string path) : outputPath(std::move(path)) {
@@ -25,13 +26,56 @@ PdfPageWriter::~PdfPageWriter() {
         } catch (const PdfError&) {
         }
     }
+    // The document may still write to the memory device: it goes first.
+    document.reset();
 }
 
 PdfStreamedDocument* PdfPageWriter::CreateDocument() {
-    document = std::make_unique<PdfStreamedDocument>(outputPath.c_str(), ePdfVersion_1_6, nullptr,
-                                                     ePdfWriteMode_Compact);
+    if (!security.encrypt) {
+        document = std::make_unique<PdfStreamedDocument>(outputPath.c_str(), ePdfVersion_1_6, nullptr,
+                                                         ePdfWriteMode_Compact);
+    } else if (security.algorithm != kEncryptAes256) {
+        // Encrypted as it is written: no unencrypted copy of the document ever exists.
+        // The document takes its own copy of the security handler.
+        const std::unique_ptr<PdfEncrypt> encrypt = MakeEncrypt(security);
+        document = std::make_unique<PdfStreamedDocument>(
+            outputPath.c_str(), static_cast<EPdfVersion>(PdfVersionFor(security.algorithm)), encrypt.get(),
+            ePdfWriteMode_Compact);
+    } else {
+        // PoDoFo encrypts AES streams only when it writes a whole document, not while it
+        // streams one: the document is made in memory and encrypted into the file when it
+        // closes. It never reaches the disk unencrypted either.
+        MakeEncrypt(security);  // fails now, before any page, when it cannot be made
+        memoryBuffer_ = std::make_unique<PdfRefCountedBuffer>();
+        memoryDevice_ = std::make_unique<PdfOutputDevice>(memoryBuffer_.get());
+        document = std::make_unique<PdfStreamedDocument>(memoryDevice_.get(), ePdfVersion_1_7, nullptr,
+                                                         ePdfWriteMode_Compact);
+    }
     document->GetInfo()->SetProducer(PdfString(kProducer));
     return document.get();
+}
+
+void PdfPageWriter::WriteEncryptedFromMemory() {
+    PdfVecObjects objects;
+    PdfParser parser(&objects);
+    parser.ParseFile(memoryBuffer_->GetBuffer(), static_cast<long>(memoryDevice_->GetLength()), false);
+    // AES-256 (revision 6) is Adobe's extension level 8 of PDF 1.7.
+    const PdfObject* root = parser.GetTrailer()->GetDictionary().GetKey("Root");
+    PdfObject* catalog = root != nullptr && root->IsReference() ? objects.GetObject(root->GetReference()) : nullptr;
+    if (catalog != nullptr && catalog->IsDictionary()) {
+        PdfDictionary adobe;
+        adobe.AddKey("BaseVersion", PdfName("1.7"));
+        adobe.AddKey("ExtensionLevel", static_cast<pdf_int64>(8));
+        PdfDictionary extensions;
+        extensions.AddKey("ADBE", adobe);
+        catalog->GetDictionary().AddKey("Extensions", extensions);
+    }
+    const std::unique_ptr<PdfEncrypt> encrypt = MakeEncrypt(security);
+    PdfWriter writer(&parser);
+    writer.SetPdfVersion(ePdfVersion_1_7);
+    writer.SetWriteMode(ePdfWriteMode_Compact);
+    writer.SetEncrypted(*encrypt);
+    writer.Write(outputPath.c_str());
 }
 
 void PdfPageWriter::NewPage(int, double width, double height) {
@@ -51,6 +95,7 @@ void PdfPageWriter::EndPage() {
 void PdfPageWriter::CloseDocument() {
     WriteOutlines();
     document->Close();
+    if (memoryDevice_) WriteEncryptedFromMemory();
 }
 
 void PdfPageWriter::SetDocumentInfo(const std::string& creator, const std::string& author, const std::string& title,

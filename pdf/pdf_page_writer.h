@@ -5,6 +5,7 @@
 #include "content_painter.h"
 #include "device_state.h"
 #include "installed_fonts.h"
+#include "pdf_security.h"
 #include "playback_dc.h"
 #include "stamp_clock.h"
 #include "warnings.h"
@@ -136,6 +137,8 @@ public:
     int pageIndex = 0;
     std::string sourcePath;
     int embedFonts = 0;
+    // Encryption, applied while the document is written; set before CreateDocument.
+    SecuritySettings security;
     WarningSink* warnings = nullptr;  // not owned; may be null
 
     // Region of the current metafile play.
@@ -196,6 +199,7 @@ private:
         std::vector<OutlineEntry> children;
     };
     void WriteOutlines();
+    void WriteEncryptedFromMemory();
 
     std::vector<FontCacheEntry> fontCache_;
     std::vector<OutlineEntry> outline_;  // top-level items in document order
@@ -206,4 +210,7 @@ private:
     std::unique_ptr<PoDoFo::PdfExtGState> fullOpacity_;
     bool fontListLoaded_ = false;
     std::uint64_t paintCount_ = 0;
+    // AES-256: the document is made here and encrypted into the file when it closes.
+    std::unique_ptr<PoDoFo::PdfRefCountedBuffer> memoryBuffer_;
+    std::unique_ptr<PoDoFo::PdfOutputDevice> memoryDevice_;
 };

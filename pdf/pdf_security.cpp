@@ -4,9 +4,7 @@
 #include <openssl/rand.h>
 #include <podofo/podofo.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -18,19 +16,6 @@ int PermissionsFor(bool allowPrint, bool allowCopy, bool allowModify) {
     if (!allowCopy) permissions -= kPermitCopy;
     if (!allowModify) permissions -= kPermitModify;
     return permissions;
-}
-
-std::string EncryptionTempPath(const std::string& outputPath) {
-    const std::size_t slash = outputPath.find_last_of('/');
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    std::string folder = outputPath.substr(0, nameStart);
-    std::string name = outputPath.substr(nameStart);
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0)
-        return folder + name.substr(0, name.size() - 4) + "_0.pdf";
-    return folder + name + "_0.pdf";
 }
 
 bool EnableLegacyCiphers() {
@@ -64,20 +49,31 @@ std::string RandomOwnerPassword() {
 
 }  // namespace
 
-void EncryptPdfFile(const char* sourcePath, const char* targetPath, const std::string& userPassword,
-                    const std::string& ownerPassword, int algorithm, int permissions) {
-    EnableLegacyCiphers();
-    PdfVecObjects objects;
-    PdfParser parser(&objects);
-    parser.ParseFile(sourcePath, true);
-    const bool short40 = algorithm == kEncrypt40Bits;
-    PdfWriter writer(&parser);
-    const std::string owner = ownerPassword.empty() ? RandomOwnerPassword() : ownerPassword;
-    std::unique_ptr<PdfEncrypt> encrypt(PdfEncrypt::CreatePdfEncrypt(
-        userPassword, owner, permissions,
-        short40 ? PdfEncrypt::ePdfEncryptAlgorithm_RC4V1 : PdfEncrypt::ePdfEncryptAlgorithm_RC4V2,
-        short40 ? PdfEncrypt::ePdfKeyLength_40 : PdfEncrypt::ePdfKeyLength_128));
-    writer.SetPdfVersion(short40 ? ePdfVersion_1_3 : ePdfVersion_1_5);
-    writer.SetEncrypted(*encrypt);
-    writer.Write(targetPath);
+int PdfVersionFor(int algorithm) {
+    switch (algorithm) {
+        case kEncrypt40Bits: return ePdfVersion_1_3;
+        case kEncrypt128Bits: return ePdfVersion_1_5;
+        default: return ePdfVersion_1_7;
+    }
+}
+
+std::unique_ptr<PdfEncrypt> MakeEncrypt(const SecuritySettings& security) {
+    if (security.algorithm != kEncryptAes256 && !EnableLegacyCiphers())
+        PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "the RC4 cipher is not available");
+    const std::string owner = security.ownerPassword.empty() ? RandomOwnerPassword() : security.ownerPassword;
+    const int permissions = PermissionsFor(security.allowPrint, security.allowCopy, security.allowModify);
+    switch (security.algorithm) {
+        case kEncrypt40Bits:
+            return std::unique_ptr<PdfEncrypt>(PdfEncrypt::CreatePdfEncrypt(
+                security.userPassword, owner, permissions, PdfEncrypt::ePdfEncryptAlgorithm_RC4V1,
+                PdfEncrypt::ePdfKeyLength_40));
+        case kEncrypt128Bits:
+            return std::unique_ptr<PdfEncrypt>(PdfEncrypt::CreatePdfEncrypt(
+                security.userPassword, owner, permissions, PdfEncrypt::ePdfEncryptAlgorithm_RC4V2,
+                PdfEncrypt::ePdfKeyLength_128));
+        default:
+            return std::unique_ptr<PdfEncrypt>(PdfEncrypt::CreatePdfEncrypt(
+                security.userPassword, owner, permissions, PdfEncrypt::ePdfEncryptAlgorithm_AESV3R6,
+                PdfEncrypt::ePdfKeyLength_256));
+    }
 }

@@ -6,7 +6,10 @@ using namespace PoDoFo;
 
 PdfString PdfTextString(const std::string& utf8) {
     if (utf8.empty()) return PdfString("");
-    return PdfString(reinterpret_cast<const pdf_utf8*>(utf8.c_str()));
+    // The library's UTF-8 reader runs past its buffer on malformed input: it only ever
+    // sees valid UTF-8 (malformed sequences become U+FFFD).
+    const std::string valid = ValidUtf8(utf8);
+    return PdfString(reinterpret_cast<const pdf_utf8*>(valid.c_str()));
 }
 
 bool IsWinAnsiCharacter(char32_t c) {

@@ -6,7 +6,7 @@
 #include <string>
 
 // A text string of the PDF that keeps every character of the UTF-8 text (PDFDocEncoding
-// when it covers the text, UTF-16 otherwise).
+// when it covers the text, UTF-16 otherwise). Malformed UTF-8 sequences become U+FFFD.
 PoDoFo::PdfString PdfTextString(const std::string& utf8);
 
 // True when every character of the UTF-8 text has a code in the WinAnsi encoding.

@@ -1,11 +1,13 @@
 #include "file_bytes.h"
 
+#include "regular_file.h"
+
 #include <cstdio>
 #include <memory>
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out,
                    std::uint64_t maxBytes) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    FilePtr file = OpenRegularFile(path);
     if (!file) return false;
     out.clear();
     std::uint8_t block[65536];

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-// Reads the file at path; false when it cannot be opened or read. Refuses files larger
-// than maxBytes so a wrong path cannot exhaust memory.
+#include "resource_limits.h"
+
+// Reads the regular file at path; false when it cannot be opened or read, or is no
+// regular file. Refuses files larger than maxBytes so a wrong path cannot exhaust memory.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out,
-                   std::uint64_t maxBytes = std::uint64_t(512) << 20);
+                   std::uint64_t maxBytes = kMaxMetafileBytes);

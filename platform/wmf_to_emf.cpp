@@ -1,5 +1,7 @@
 #include "wmf_to_emf.h"
 
+#include "resource_limits.h"
+
 #include "byte_reader.h"
 #include "byte_writer.h"
 #include "dib_layout.h"
@@ -753,6 +755,11 @@ std::optional<std::vector<std::uint8_t>> Bitmap16ToDib(const ByteReader& bitmap,
     if (bitsPixel != 1 && bitsPixel != 4 && bitsPixel != 8 && bitsPixel != 16 && bitsPixel != 24 &&
         bitsPixel != 32)
         return std::nullopt;
+    // Every row must hold the pixels of the bitmap's width, and the pixels must be ones
+    // the bitmap can afford: a header may claim any size, and padding what it does not
+    // hold would cost gigabytes.
+    if (widthBytes < (std::size_t(width) * bitsPixel + 7) / 8) return std::nullopt;
+    if (std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels) return std::nullopt;
     if (!bitmap.FitsArray(bitsOffset, std::size_t(height), widthBytes)) return std::nullopt;
     const std::size_t stride = ((std::size_t(width) * bitsPixel + 31) / 32) * 4;
     const std::size_t colors = bitsPixel <= 8 ? (std::size_t(1) << bitsPixel) : 0;

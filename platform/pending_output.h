@@ -1,0 +1,55 @@
+// An output file that appears whole or not at all. The content is written to a new
+// temporary file in the target's own folder and renamed over the target only once it is
+// complete; until then the target (or the earlier file of that name) is untouched, and
+// the temporary file is removed on every way out: errors, exceptions, and SIGINT, SIGTERM
+// and SIGHUP (see InstallSignalCleanup).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A failure to create, write or move an output file, in plain words
+// ("cannot write /x/y.pdf: permission denied").
+class OutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Commit without replace found a file under the target's name.
+class OutputExists : public OutputError {
+public:
+    using OutputError::OutputError;
+};
+
+class PendingOutput {
+public:
+    // Creates the temporary file beside target. Throws OutputError.
+    explicit PendingOutput(std::string target);
+    ~PendingOutput();
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    const std::string& target() const { return target_; }
+    const std::string& temporaryPath() const { return temporary_; }
+
+    // Makes the finished temporary file the target: flushed to disk, then renamed. Without
+    // replace an existing target is never overwritten, also when another program created
+    // it meanwhile. Throws OutputError; the temporary file is then gone.
+    void Commit(bool replace);
+
+private:
+    std::string target_;
+    std::string temporary_;
+    bool committed_ = false;
+};
+
+// The plain words for errno value error: "permission denied", "no space left on device".
+std::string PlainError(int error);
+
+// Removes registered temporary files when the process is interrupted (SIGINT, SIGTERM,
+// SIGHUP), then lets the signal end the process as it would have. Call once at start-up.
+void InstallSignalCleanup();
+// Files the signal handler removes; at most 32 at a time. The temporary file of a
+// PendingOutput is registered for its lifetime.
+void RegisterTemporaryFile(const std::string& path);
+void UnregisterTemporaryFile(const std::string& path);
