@@ -158,6 +158,7 @@ int RunRender(const std::vector<std::string>& args, std::FILE* err) {
         PendingOutput pending(output);
         {
             PdfPageWriter writer(pending.temporaryPath());
+            writer.displayName = output;
             writer.embedFonts = options.embedFonts ? 1 : 0;
             writer.pictureMapping = true;
             writer.security = security;

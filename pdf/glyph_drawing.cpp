@@ -78,7 +78,10 @@ PdfFont* PdfPageWriter::FontFor(const std::string& file, GlyphEncoding encoding)
                                         PdfEncodingFactory::GlobalWinAnsiEncodingInstance(),
                                         PdfFontCache::eFontCreationFlags_None, embedFonts != 0, path.c_str());
         // A font with an identity encoding cannot be shown without its data: always embedded.
-        return document->CreateFont(name.c_str(), false, false, false, new PdfIdentityEncoding(0, 0xFFFF, true),
+        // The writer owns the encoding: the library drops it without freeing it when the
+        // font cannot be made or when it hands back a font of the same name it already has.
+        identityEncodings_.push_back(std::make_unique<PdfIdentityEncoding>(0, 0xFFFF, false));
+        return document->CreateFont(name.c_str(), false, false, false, identityEncodings_.back().get(),
                                     PdfFontCache::eFontCreationFlags_None, true, path.c_str());
     };
     PdfFont* font = nullptr;

@@ -3,6 +3,7 @@
 
 #include "pdf_text.h"
 #include "stamp_tokens.h"
+#include "text_encoding.h"
 
 using namespace PoDoFo;
 
@@ -22,14 +23,37 @@ void PdfPageWriter::ExpandTokens(std::string& text) const {
     text = ExpandStampTokens(text, clock_(), pageIndex + 1, sourcePath);
 }
 
-PdfFont* PdfPageWriter::StampFont(const std::string& text) {
+PdfFont* PdfPageWriter::StampFont(std::string& text) {
     // Arial, or the face standing in for it; text outside WinAnsi needs the identity-encoded font.
     std::string file = ::FindFontEntry(FontList{fontNames, fontFiles}, "Arial", false, false);
     if (file.empty()) file = FindMetricCompatibleFont("Arial", false, false);
-    return FontFor(file, IsWinAnsiText(text) ? GlyphEncoding::WinAnsi : GlyphEncoding::Identity);
+    if (IsWinAnsiText(text)) return FontFor(file, GlyphEncoding::WinAnsi);
+    // A character the face lacks would end the line there: a face that has all of them is
+    // taken, and what no face has becomes "?".
+    std::u16string wide = Utf8ToUtf16(text);
+    for (char16_t c : wide) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (FontCoversCharacter(file, c)) continue;
+        const std::string covering = FindFontCoveringCharacter(c, "");
+        if (!covering.empty()) file = covering;
+        break;
+    }
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size();
+        const char32_t c = pair ? 0x10000 + ((char32_t(wide[i]) - 0xD800) << 10) + (wide[i + 1] - 0xDC00) : wide[i];
+        if (!FontCoversCharacter(file, c)) {
+            wide[i] = u'?';
+            if (pair) wide.erase(i + 1, 1);
+        } else if (pair) {
+            ++i;
+        }
+    }
+    text = Utf16ToUtf8(wide);
+    return FontFor(file, GlyphEncoding::Identity);
 }
 
-void PdfPageWriter::DrawStampLine(const std::string& text, int alignment, double baseline, double size) {
+void PdfPageWriter::DrawStampLine(const std::string& line, int alignment, double baseline, double size) {
+    std::string text = line;
     PdfFont* font = StampFont(text);
     if (font == nullptr) return;
     font->SetFontSize(static_cast<float>(size));

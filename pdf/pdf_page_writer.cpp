@@ -1,6 +1,10 @@
 #include "pdf_page_writer.h"
 
 #include "pdf_text.h"
+#include "pending_output.h"
+
+#include <cerrno>
+#include <fstream>
 
 using namespace PoDoFo;
 
@@ -26,20 +30,26 @@ PdfPageWriter::~PdfPageWriter() {
         } catch (const PdfError&) {
         }
     }
-    // The document may still write to the memory device: it goes first.
+    // The document may still write to its devices: it goes first.
     document.reset();
+    fileDevice_.reset();
 }
 
 PdfStreamedDocument* PdfPageWriter::CreateDocument() {
+    // The file is written through a stream of ours, so that a failed write (a full disk)
+    // is seen: the library does not check.
+    file_ = std::make_unique<std::ofstream>(outputPath, std::ios::binary | std::ios::trunc);
+    if (!*file_) throw OutputError("cannot write " + outputName() + ": " + PlainError(errno));
+    fileDevice_ = std::make_unique<PdfOutputDevice>(file_.get());
     if (!security.encrypt) {
-        document = std::make_unique<PdfStreamedDocument>(outputPath.c_str(), ePdfVersion_1_6, nullptr,
+        document = std::make_unique<PdfStreamedDocument>(fileDevice_.get(), ePdfVersion_1_6, nullptr,
                                                          ePdfWriteMode_Compact);
     } else if (security.algorithm != kEncryptAes256) {
         // Encrypted as it is written: no unencrypted copy of the document ever exists.
         // The document takes its own copy of the security handler.
         const std::unique_ptr<PdfEncrypt> encrypt = MakeEncrypt(security);
         document = std::make_unique<PdfStreamedDocument>(
-            outputPath.c_str(), static_cast<EPdfVersion>(PdfVersionFor(security.algorithm)), encrypt.get(),
+            fileDevice_.get(), static_cast<EPdfVersion>(PdfVersionFor(security.algorithm)), encrypt.get(),
             ePdfWriteMode_Compact);
     } else {
         // PoDoFo encrypts AES streams only when it writes a whole document, not while it
@@ -75,7 +85,7 @@ void PdfPageWriter::WriteEncryptedFromMemory() {
     writer.SetPdfVersion(ePdfVersion_1_7);
     writer.SetWriteMode(ePdfWriteMode_Compact);
     writer.SetEncrypted(*encrypt);
-    writer.Write(outputPath.c_str());
+    writer.Write(fileDevice_.get());
 }
 
 void PdfPageWriter::NewPage(int, double width, double height) {
@@ -96,6 +106,9 @@ void PdfPageWriter::CloseDocument() {
     WriteOutlines();
     document->Close();
     if (memoryDevice_) WriteEncryptedFromMemory();
+    fileDevice_->Flush();
+    file_->close();
+    if (!*file_) throw OutputError("cannot write " + outputName() + ": " + PlainError(errno != 0 ? errno : EIO));
 }
 
 void PdfPageWriter::SetDocumentInfo(const std::string& creator, const std::string& author, const std::string& title,

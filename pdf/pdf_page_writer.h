@@ -10,6 +10,7 @@
 #include "stamp_clock.h"
 #include "warnings.h"
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,8 @@ public:
 
     // Document and page.
     std::string outputPath;
+    std::string displayName;  // what messages call the output; outputPath when empty
+    const std::string& outputName() const { return displayName.empty() ? outputPath : displayName; }
     std::unique_ptr<PoDoFo::PdfStreamedDocument> document;
     PoDoFo::PdfPage* currentPage = nullptr;
     ContentPainter painter;
@@ -188,7 +191,8 @@ public:
 
 private:
     PoDoFo::PdfFont* FontFor(const std::string& file, GlyphEncoding encoding);
-    PoDoFo::PdfFont* StampFont(const std::string& text);
+    // The font of a stamped line; characters no installed face has become "?" in text.
+    PoDoFo::PdfFont* StampFont(std::string& text);
     void DrawStampLine(const std::string& text, int alignment, double baseline, double size);
 
     struct OutlineEntry {
@@ -201,6 +205,8 @@ private:
     void WriteOutlines();
     void WriteEncryptedFromMemory();
 
+    // Identity encodings of the fonts; freed after the document, which the destructor ends first.
+    std::vector<std::unique_ptr<PoDoFo::PdfIdentityEncoding>> identityEncodings_;
     std::vector<FontCacheEntry> fontCache_;
     std::vector<OutlineEntry> outline_;  // top-level items in document order
     GlyphEncoding appliedEncoding_ = GlyphEncoding::WinAnsi;
@@ -210,6 +216,8 @@ private:
     std::unique_ptr<PoDoFo::PdfExtGState> fullOpacity_;
     bool fontListLoaded_ = false;
     std::uint64_t paintCount_ = 0;
+    std::unique_ptr<std::ofstream> file_;
+    std::unique_ptr<PoDoFo::PdfOutputDevice> fileDevice_;
     // AES-256: the document is made here and encrypted into the file when it closes.
     std::unique_ptr<PoDoFo::PdfRefCountedBuffer> memoryBuffer_;
     std::unique_ptr<PoDoFo::PdfOutputDevice> memoryDevice_;

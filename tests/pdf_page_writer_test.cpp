@@ -1,5 +1,6 @@
 #include "pdf_inspection.h"
 #include "pdf_page_writer.h"
+#include "pending_output.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -164,7 +165,12 @@ TEST_F(PdfPageWriterTest, DocumentInformationKeepsEveryCharacter) {
 
 TEST(PdfPageWriterErrors, UnwritableOutputRaisesAnError) {
     PdfPageWriter writer("/nonexistent-folder/out.pdf");
-    EXPECT_THROW(writer.CreateDocument(), PoDoFo::PdfError);
+    try {
+        writer.CreateDocument();
+        ADD_FAILURE() << "no error";
+    } catch (const OutputError& error) {
+        EXPECT_STREQ(error.what(), "cannot write /nonexistent-folder/out.pdf: no such file or directory");
+    }
 }
 
 }  // namespace
