@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -53,4 +54,25 @@ bool ReadGzipPrefix(const char* path, std::size_t count, std::vector<std::uint8_
     if (n <= 0) return false;
     out.resize(std::size_t(n));
     return true;
+}
+
+int InflateGzip(const std::vector<std::uint8_t>& gzip, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
+    out.clear();
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return 0;  // gzip wrapper only
+    stream.next_in = const_cast<Bytef*>(gzip.data());
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(gzip.size(), 0x7FFFFFFF));
+    std::uint8_t block[0x8000];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = block;
+        stream.avail_out = sizeof block;
+        status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t n = sizeof block - stream.avail_out;
+        if (out.size() + n > maxBytes) status = Z_MEM_ERROR;
+        else out.insert(out.end(), block, block + n);
+        if (status == Z_OK && n == 0 && stream.avail_in == 0) status = Z_BUF_ERROR;  // breaks off
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END ? 1 : 0;
 }

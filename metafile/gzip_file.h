@@ -15,3 +15,7 @@ int ReadGzipFile(const char* path, std::vector<std::uint8_t>& out,
 // Decompresses the first count bytes of the gzip file at path; true when at least some
 // bytes came out (fewer than count for a short stream).
 bool ReadGzipPrefix(const char* path, std::size_t count, std::vector<std::uint8_t>& out);
+
+// Inflates gzip data held in memory; the same rules as ReadGzipFile.
+int InflateGzip(const std::vector<std::uint8_t>& gzip, std::vector<std::uint8_t>& out,
+                std::uint64_t maxBytes = kMaxMetafileBytes);

@@ -17,6 +17,19 @@ std::string AlbumPathFor(const std::string& path) {
 
 }  // namespace
 
+EnhMetaFilePtr MetafileFromBytes(std::vector<std::uint8_t> bytes) {
+    if (bytes.size() >= 4 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08 && bytes[3] < 32) {
+        std::vector<std::uint8_t> inflated;
+        if (InflateGzip(bytes, inflated) != 1) return nullptr;
+        bytes = std::move(inflated);
+    }
+    switch (KindOfContent(bytes.data(), bytes.size())) {
+        case kKindEmf: return EnhMetaFile::FromBytes(std::move(bytes));
+        case kKindWmf: return WmfBytesToEmf(bytes.size(), bytes.data());
+        default: return nullptr;
+    }
+}
+
 MetafileDocument::MetafileDocument(MessageSink* messages) : messages_(messages) {}
 
 MetafileDocument::~MetafileDocument() { Reset(); }

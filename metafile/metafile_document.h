@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+// A metafile held in memory (EMF, WMF with or without placeable header, or either of them
+// gzip-compressed) as an enhanced metafile; null when it is none of these. Nothing touches
+// the disk: this is the loading of LoadFromFile and GetPageMetafile without files.
+EnhMetaFilePtr MetafileFromBytes(std::vector<std::uint8_t> bytes);
+
 struct MetafilePage {
     int kind = 0x1000;     // kind word: file kind, sub-kind, loading state
     EnhMetaFilePtr handle;  // made on first use

@@ -93,6 +93,16 @@ int KindFromExtension(const char* path) {
     return 0;
 }
 
+int KindOfContent(const std::uint8_t* bytes, std::size_t size) {
+    switch (TestContent(ByteReader(bytes, size))) {
+        case Content::Placeable:
+        case Content::Wmf: return kKindWmf;
+        case Content::Emf: return kKindEmf;
+        case Content::None: return 0;
+    }
+    return 0;
+}
+
 int DetectFileKind(const char* path, int /*reportErrors*/) {
     if (path == nullptr) return kStateCannotOpen;
     if (IsAlbumFile(path)) return kKindAlbum;

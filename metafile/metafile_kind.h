@@ -1,6 +1,9 @@
 // What kind of file a path holds: the kind word of the metafile loader.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // Low four bits: the file kind.
 constexpr int kKindUnknown = 0;
 constexpr int kKindEmf = 1;
@@ -25,6 +28,8 @@ constexpr int kStateMask = 0xF000;
 // The kind word of the file at path, judged by its content and, failing that, by its
 // extension. A file that cannot be opened gives kStateCannotOpen.
 int DetectFileKind(const char* path, int reportErrors);
+// kKindEmf or kKindWmf when the bytes start an enhanced or a Windows metafile; 0 otherwise.
+int KindOfContent(const std::uint8_t* bytes, std::size_t size);
 
 // The kind word that the extension table gives for path, 0 when it lists no match.
 int KindFromExtension(const char* path);

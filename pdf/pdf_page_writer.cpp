@@ -38,9 +38,15 @@ PdfPageWriter::~PdfPageWriter() {
 PdfStreamedDocument* PdfPageWriter::CreateDocument() {
     // The file is written through a stream of ours, so that a failed write (a full disk)
     // is seen: the library does not check.
-    file_ = std::make_unique<std::ofstream>(outputPath, std::ios::binary | std::ios::trunc);
-    if (!*file_) throw OutputError("cannot write " + outputName() + ": " + PlainError(errno));
-    fileDevice_ = std::make_unique<PdfOutputDevice>(file_.get());
+    // Without a path the document goes nowhere (it is only counted): for measuring and
+    // fuzzing the drawing without any file.
+    if (outputPath.empty()) {
+        fileDevice_ = std::make_unique<PdfOutputDevice>();
+    } else {
+        file_ = std::make_unique<std::ofstream>(outputPath, std::ios::binary | std::ios::trunc);
+        if (!*file_) throw OutputError("cannot write " + outputName() + ": " + PlainError(errno));
+        fileDevice_ = std::make_unique<PdfOutputDevice>(file_.get());
+    }
     if (!security.encrypt) {
         document = std::make_unique<PdfStreamedDocument>(fileDevice_.get(), ePdfVersion_1_6, nullptr,
                                                          ePdfWriteMode_Compact);
@@ -107,6 +113,7 @@ void PdfPageWriter::CloseDocument() {
     document->Close();
     if (memoryDevice_) WriteEncryptedFromMemory();
     fileDevice_->Flush();
+    if (!file_) return;
     file_->close();
     if (!*file_) throw OutputError("cannot write " + outputName() + ": " + PlainError(errno != 0 ? errno : EIO));
 }
