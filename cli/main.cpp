@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,24 @@ bool IsHelp(const char* arg) {
 
 }  // namespace
 
+namespace {
+int Run(int argc, char** argv);
+}  // namespace
+
 int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("vantrel: out of memory\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vantrel: %s\n", error.what());
+    }
+    return 1;
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
     PoDoFo::PdfError::EnableDebug(false);
     PoDoFo::PdfError::EnableLogging(false);
     // An interrupted run leaves no temporary file behind.
@@ -102,3 +121,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantrel: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;
 }
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -61,6 +62,8 @@ TEST(RenderCommand, EveryCorpusMetafileRendersToACleanPdf) {
         EXPECT_EQ(check.status, 0) << file << "\n" << check.output;
         const CommandResult raster = RunCommand("pdftoppm -r 10 -singlefile " + Quote(out) + " " + Quote(out + "-r"));
         EXPECT_EQ(raster.output.find("Error"), std::string::npos) << file << "\n" << raster.output;
+        const auto ops = PageOperators(out, 0);
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "q"), std::count(ops.begin(), ops.end(), "Q")) << file;
     }
 }
 
