@@ -94,6 +94,10 @@ BOOL PdfRenderDevice::CreateGraphics(HDC targetDc) {
 void PdfRenderDevice::SelectPen(HPEN pen) {
     state_.pen.reset();
     if (GetObjectType(pen) != OBJ_PEN && GetObjectType(pen) != OBJ_EXTPEN) return;
+    if (GetObjectType(pen) == OBJ_EXTPEN) {
+        SelectExtPen(pen);
+        return;
+    }
     const LOGPEN& logPen = pen->pen;
     state_.penColor = MapColor(logPen.lopnColor);
     state_.penWidth = logPen.lopnWidth.x;
@@ -104,7 +108,11 @@ void PdfRenderDevice::SelectPen(HPEN pen) {
     if ((logPen.lopnStyle & 0xF) == PS_NULL) return;  // a null pen strokes nothing
     auto surfacePen = std::make_shared<SurfacePen>();
     surfacePen->width = logPen.lopnWidth.x;
-    surfacePen->dashStyle = (logPen.lopnStyle & 0xF) <= 4 ? int(logPen.lopnStyle & 0xF) : 0;
+    surfacePen->color = state_.penColor;
+    // Pens of CreatePen: wider than one pixel they are solid, with round caps and joins.
+    const UINT style = logPen.lopnStyle & 0xF;
+    surfacePen->dashStyle = style <= 4 && surfacePen->width <= 1 ? int(style) : 0;
+    surfacePen->insideFrame = style == 6;
     state_.pen = std::move(surfacePen);
 }
 
@@ -112,16 +120,29 @@ void PdfRenderDevice::SelectExtPen(HPEN pen) {
     state_.pen.reset();
     if (GetObjectType(pen) != OBJ_EXTPEN && GetObjectType(pen) != OBJ_PEN) return;
     const UINT style = pen->pen.lopnStyle;
-    if ((style & 0xF) == PS_NULL) return;
-    // Only the reference surface changes: the page keeps the pen colour and width it has.
-    auto surfacePen = std::make_shared<SurfacePen>();
     const bool geometric = (style & 0xF0000) == 0x10000;
-    surfacePen->width = geometric ? pen->pen.lopnWidth.x : 1;
+    state_.penColor = MapColor(pen->pen.lopnColor);
+    state_.penWidth = geometric ? pen->pen.lopnWidth.x : 0;
+    if (state_.pageWriter != nullptr) {
+        state_.pageWriter->SetPenColor(&state_.penColor);
+        state_.pageWriter->SetLineWidth(mapping().PenWidth(state_.penWidth));
+    }
+    if ((style & 0xF) == PS_NULL) return;
+    auto surfacePen = std::make_shared<SurfacePen>();
+    surfacePen->geometric = geometric;
+    surfacePen->width = state_.penWidth;
+    surfacePen->color = state_.penColor;
+    surfacePen->endCap = int(style & 0xF00);
+    surfacePen->join = int(style & 0xF000);
+    surfacePen->insideFrame = (style & 0xF) == 6;
     if ((style & 0xF) == 7) {  // PS_USERSTYLE
         surfacePen->dashStyle = 5;
+        surfacePen->userStyle = pen->penStyleEntries;
         const double divisor = surfacePen->width == 0 ? 1.0 : surfacePen->width;
         for (DWORD entry : pen->penStyleEntries) surfacePen->dashArray.push_back(float(entry / divisor));
-    } else if (!(style & 8) && (style & 0xF) >= 1 && (style & 0xF) <= 4) {
+    } else if ((style & 0xF) == 8) {  // PS_ALTERNATE
+        surfacePen->dashStyle = 6;
+    } else if ((style & 0xF) >= 1 && (style & 0xF) <= 4) {
         surfacePen->dashStyle = int(style & 0xF);
     }
     state_.pen = std::move(surfacePen);

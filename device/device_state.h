@@ -30,9 +30,15 @@ struct RenderOptions {
 // What the reference-surface objects amount to here: whether they exist, and what the
 // pen and brush were made from (the brush is rebuilt when the colours it uses change).
 struct SurfacePen {
-    int dashStyle = 0;  // 0 solid ... 4 dash-dot-dot, 5 custom
-    double width = 0;
-    std::vector<float> dashArray;
+    int dashStyle = 0;  // 0 solid ... 4 dash-dot-dot, 5 custom, 6 alternate (every other pixel)
+    double width = 0;   // logical units; 0 for a cosmetic pen (one device pixel)
+    std::vector<float> dashArray;  // custom dashes in units of the width
+    COLORREF color = 0;
+    bool geometric = false;     // extended geometric pen: caps, joins and dashes scale with it
+    bool insideFrame = false;   // PS_INSIDEFRAME: closed shapes are drawn inside their box
+    int endCap = 0;             // PS_ENDCAP_* bits (0x000 round, 0x100 square, 0x200 flat)
+    int join = 0;               // PS_JOIN_* bits (0x0000 round, 0x1000 bevel, 0x2000 miter)
+    std::vector<DWORD> userStyle;  // PS_USERSTYLE entries as the record gives them
 };
 
 struct SurfaceBrush {

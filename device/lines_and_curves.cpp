@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double kPi = 3.1415927410125732;  // single-precision pi, as the arc angles use it
+constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -36,7 +36,10 @@ void PdfRenderDevice::DrawSegments(const std::vector<POINTL>& points) {
 
 void PdfRenderDevice::Polyline(const POINTL* points, DWORD count) {
     if (count == 0) return;
-    if (count == 1)
+    if (state_.path) {  // inside a path bracket it is a figure of the path
+        state_.path->StartFigure();
+        state_.path->AddLines(points, count);
+    } else if (count == 1)
         DrawSegments({state_.currentPosition, points[0]});
     else
         DrawSegments(std::vector<POINTL>(points, points + count));
@@ -96,8 +99,10 @@ void PdfRenderDevice::PolyPolyline16(const POINTS* points, DWORD total, const DW
 
 void PdfRenderDevice::PolyDrawPoints(const std::vector<POINTL>& points, const BYTE* types) {
     if (points.empty()) return;
-    SurfacePath figure;
-    figure.fillMode = state_.polyFillMode;
+    SurfacePath figure = NewFigure();
+    // PT_MOVETO 6, PT_LINETO 2, PT_BEZIERTO 4, with PT_CLOSEFIGURE 1; the figure goes on
+    // from the current position.
+    figure.AddPoint(state_.currentPosition.x, state_.currentPosition.y, 0);
     for (std::size_t i = 0; i < points.size(); ++i) {
         const BYTE b = types[i];
         BYTE converted = b;
@@ -109,8 +114,10 @@ void PdfRenderDevice::PolyDrawPoints(const std::vector<POINTL>& points, const BY
         }
         figure.AddPoint(points[i].x, points[i].y, converted);
     }
-    if (state_.path) state_.path->points.insert(state_.path->points.end(), figure.points.begin(), figure.points.end());
-    // Otherwise it is stroked on the reference surface only.
+    if (state_.path)
+        state_.path->points.insert(state_.path->points.end(), figure.points.begin() + 1, figure.points.end());
+    else
+        PaintFigures(figure, true, false);
     SetCurrentPosition(points.back(), true);
 }
 
@@ -122,48 +129,56 @@ void PdfRenderDevice::PolyDraw16(const POINTS* points, DWORD count, const BYTE* 
     PolyDrawPoints(Widen(points, count), types);
 }
 
-void PdfRenderDevice::ArcAngles(const RECTL& box, const POINTL& s, const POINTL& e, float& startAngle,
-                                float& sweep) const {
-    const double cx = static_cast<double>((std::int64_t(box.left) + box.right) / 2);
-    const double cy = static_cast<double>((std::int64_t(box.top) + box.bottom) / 2);
-    const double start = std::atan2(s.y - cy, s.x - cx) * 180.0 / kPi;
-    double delta = std::atan2(e.y - cy, e.x - cx) * 180.0 / kPi - start;
-    if (state_.arcDirection == 2) {
+void PdfRenderDevice::ArcParameters(const RECTL& box, const POINTL& s, const POINTL& e, double& from,
+                                    double& sweep) const {
+    const double cx = (double(box.left) + box.right) / 2, cy = (double(box.top) + box.bottom) / 2;
+    const double rx = std::fabs(double(box.right) - box.left) / 2, ry = std::fabs(double(box.bottom) - box.top) / 2;
+    // The arc runs from where the radial through s meets the ellipse to where the radial
+    // through e does: as parameter angles of the ellipse.
+    auto parameter = [&](const POINTL& p) { return std::atan2(rx * (p.y - cy), ry * (p.x - cx)) * 180.0 / kPi; };
+    from = parameter(s);
+    double delta = parameter(e) - from;
+    if (state_.arcDirection == 2) {  // AD_CLOCKWISE: increasing angles with y downwards
         if (delta <= 0) delta += 360;
     } else if (delta >= 0) {
         delta -= 360;
     }
-    startAngle = static_cast<float>(start);
-    sweep = static_cast<float>(delta);
+    sweep = delta;
 }
 
-
-void PdfRenderDevice::Arc(const RECTL* box, const POINTL* start, const POINTL* end) {
-    float a, sweep;
-    ArcAngles(*box, *start, *end, a, sweep);
-    if (state_.path) {
-        const double x = std::min(box->left, box->right), y = std::min(box->top, box->bottom);
-        state_.path->AddArc(x, y, std::abs(double(box->right) - box->left), std::abs(double(box->bottom) - box->top), a,
-                            sweep, true);
+// An open arc: the path takes it as a figure of its own (ArcTo: joined to the current
+// position); outside a path it is stroked with the pen.
+void PdfRenderDevice::ArcFigure(const RECTL* box, const POINTL* start, const POINTL* end, bool connect) {
+    double from, sweep;
+    ArcParameters(*box, *start, *end, from, sweep);
+    const double x = std::min(box->left, box->right), y = std::min(box->top, box->bottom);
+    const double w = std::fabs(double(box->right) - box->left), h = std::fabs(double(box->bottom) - box->top);
+    SurfacePath own = NewFigure();
+    SurfacePath& figure = state_.path ? *state_.path : own;
+    if (connect && !state_.path) figure.AddPoint(state_.currentPosition.x, state_.currentPosition.y, 0);
+    if (!connect) figure.StartFigure();
+    figure.AddArc(x, y, w, h, from, sweep, connect);
+    if (!state_.path) PaintFigures(figure, true, false);
+    if (connect && !figure.points.empty()) {
+        const auto& last = figure.points.back();
+        SetCurrentPosition(POINTL{ClampToLong(last.x), ClampToLong(last.y)}, true);
     }
 }
 
-void PdfRenderDevice::ArcTo(const RECTL* box, const POINTL* start, const POINTL* end) { Arc(box, start, end); }
+void PdfRenderDevice::Arc(const RECTL* box, const POINTL* start, const POINTL* end) { ArcFigure(box, start, end, false); }
+
+void PdfRenderDevice::ArcTo(const RECTL* box, const POINTL* start, const POINTL* end) { ArcFigure(box, start, end, true); }
 
 void PdfRenderDevice::AngleArc(const POINTL* centre, DWORD radius, FLOAT startAngle, FLOAT sweepAngle) {
     const double r = radius;
-    auto pointAt = [&](double degrees) {
-        const double t = -degrees * kPi / 180.0;
-        return POINTL{ClampToLong(centre->x + r * std::cos(t)),
-                      ClampToLong(centre->y + r * std::sin(t))};
-    };
-    const POINTL q = pointAt(startAngle);
-    if (state_.path) {
-        const POINTL line[2] = {state_.currentPosition, q};
-        state_.path->AddLines(line, 2);
-        state_.path->AddArc(centre->x - r, centre->y - r, 2 * r, 2 * r, -double(startAngle), -double(sweepAngle), true);
-    }
-    state_.currentPosition = pointAt(double(startAngle) + double(sweepAngle));
+    // Angles count counter-clockwise on the screen: upwards, against y.
+    SurfacePath own = NewFigure();
+    SurfacePath& figure = state_.path ? *state_.path : own;
+    if (!state_.path) figure.AddPoint(state_.currentPosition.x, state_.currentPosition.y, 0);
+    figure.AddArc(centre->x - r, centre->y - r, 2 * r, 2 * r, -double(startAngle), -double(sweepAngle), true);
+    if (!state_.path) PaintFigures(figure, true, false);
+    const double t = -(double(startAngle) + double(sweepAngle)) * kPi / 180.0;
+    SetCurrentPosition(POINTL{ClampToLong(centre->x + r * std::cos(t)), ClampToLong(centre->y + r * std::sin(t))}, true);
 }
 
 // Bezier curves are drawn on the page with the pen, as PDF curves, through the same route

@@ -1,4 +1,4 @@
-// The path bracket: paths collect geometry and are used on the reference surface only.
+// The path bracket: figures collect in the path; filling and stroking paint it on the page.
 #include "pdf_render_device.h"
 
 void PdfRenderDevice::BeginPath() {
@@ -14,8 +14,14 @@ void PdfRenderDevice::EndPath() {
     if (state_.path) state_.path->ended = true;
 }
 
-void PdfRenderDevice::ApplyPath(UINT, int) {
-    // Fill, stroke or clip happen on the reference surface; the path is used up either way.
+void PdfRenderDevice::ApplyPath(UINT action, int) {
+    // 1 stroke, 2 fill, 3 both; 16 selects the path as the clip, which is not done yet.
+    // The path is used up either way.
+    if (state_.path && (action & 3) != 0) {
+        SurfacePath figures = *state_.path;
+        figures.fillMode = state_.polyFillMode == 2 ? 2 : 1;
+        PaintFigures(figures, (action & 1) != 0, (action & 2) != 0);
+    }
     state_.path.reset();
 }
 

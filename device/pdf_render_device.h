@@ -5,6 +5,7 @@
 #include "device_state.h"
 #include "dib_image.h"
 #include "page_mapping.h"
+#include "page_path.h"
 #include "render_device.h"
 
 #include <memory>
@@ -165,11 +166,21 @@ private:
     void PolyPolygonPoints(const std::vector<POINTL>& points, const DWORD* counts, DWORD polygons);
     void PolyPolylinePoints(const std::vector<POINTL>& points, const DWORD* counts, DWORD polylines);
     void PolyDrawPoints(const std::vector<POINTL>& points, const BYTE* types);
-    void ArcAngles(const RECTL& box, const POINTL& start, const POINTL& end, float& startAngle, float& sweep) const;
+    void ArcFigure(const RECTL* box, const POINTL* start, const POINTL* end, bool connect);
     std::shared_ptr<SurfaceBrush> MakeBrush(const LOGBRUSH& brush, bool hasPattern, bool monochromePattern);
     // Hatched and monochrome brushes take the text and background colours: made anew when they change.
     void RebuildBrush();
     std::optional<DibImage> Decode(const DibSource& bitmap, UINT usage);
+    // Painting shapes with the selected pen and brush.
+    double PagePenWidth(double logicalWidth);
+    std::optional<StrokeStyle> PenStroke();
+    std::optional<FillStyle> BrushFill() const;
+    void PaintFigures(const SurfacePath& figures, bool stroke, bool fill);
+    void AddShape(const SurfacePath& shape);
+    SurfacePath NewFigure() const;
+    // The parametric start and sweep (degrees) of the arc of box from the radial through
+    // start to the radial through end, in the DC's arc direction.
+    void ArcParameters(const RECTL& box, const POINTL& start, const POINTL& end, double& from, double& sweep) const;
     void PlaceImage(const DibImage& image, const RECTL& box, std::optional<COLORREF> key, bool alpha);
 
     DeviceState state_;

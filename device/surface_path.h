@@ -1,4 +1,5 @@
-// The current path of the device: geometry only, since a path never reaches the page.
+// A figure list in logical units: the current path of the device, or one shape on its way
+// to the page. Arcs are kept as exact cubic Bezier curves.
 #pragma once
 
 #include "win_types.h"
@@ -27,14 +28,23 @@ struct SurfacePath {
         CloseFigure();
     }
     void AddPoint(double x, double y, BYTE type) { Add(x, y, type); }
-    // An elliptic arc on the box (x, y, w, h) from start degrees sweeping sweep degrees,
-    // as line points; connect joins it to the figure so far instead of starting a new one.
+    // An elliptic arc of the ellipse in the box (x, y, w, h), from parameter angle start
+    // (degrees) sweeping sweep degrees (positive towards +y), as Bezier curves of at most
+    // 90 degrees each. connect joins it to the figure so far with a line; otherwise it
+    // starts a figure of its own.
     void AddArc(double x, double y, double w, double h, double start, double sweep, bool connect) {
-        constexpr double kPi = 3.1415927410125732;
-        const int steps = std::max(4, static_cast<int>(std::fabs(sweep) / 10.0));
-        for (int i = 0; i <= steps; ++i) {
-            const double a = (start + sweep * i / steps) * kPi / 180.0;
-            Add(x + w / 2 + w / 2 * std::cos(a), y + h / 2 + h / 2 * std::sin(a), i == 0 && !connect ? 0 : 1);
+        constexpr double kRadians = 3.14159265358979323846 / 180.0;
+        const double rx = w / 2, ry = h / 2, cx = x + rx, cy = y + ry;
+        const int segments = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / 90.0 - 1e-9)));
+        const double step = sweep / segments * kRadians;
+        const double k = 4.0 / 3.0 * std::tan(step / 4);
+        double a = start * kRadians;
+        Add(cx + rx * std::cos(a), cy + ry * std::sin(a), connect ? Begin() : 0);
+        for (int i = 0; i < segments; ++i, a += step) {
+            const double b = a + step;
+            Add(cx + rx * std::cos(a) - k * rx * std::sin(a), cy + ry * std::sin(a) + k * ry * std::cos(a), 3);
+            Add(cx + rx * std::cos(b) + k * rx * std::sin(b), cy + ry * std::sin(b) - k * ry * std::cos(b), 3);
+            Add(cx + rx * std::cos(b), cy + ry * std::sin(b), 3);
         }
     }
     void CloseFigure() {

@@ -5,6 +5,7 @@
 #include "content_painter.h"
 #include "device_state.h"
 #include "installed_fonts.h"
+#include "page_path.h"
 #include "pdf_security.h"
 #include "playback_dc.h"
 #include "stamp_clock.h"
@@ -88,6 +89,9 @@ public:
     // that stays transparent; keepAlpha gives the picture its alpha as a soft mask.
     void DrawPixels(double x, double y, double width, double height, const DibImage& image, const COLORREF* key,
                     bool keepAlpha);
+    // A shape: its outline stroked and/or filled (either may be null); evenOdd chooses the
+    // even-odd fill rule over the non-zero one.
+    void PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd);
     void SetClipRect(double x, double y, double width, double height);  // PDF space
     void ClipToRegion();
 
@@ -203,6 +207,7 @@ private:
         std::vector<OutlineEntry> children;
     };
     void WriteOutlines();
+    const PoDoFo::PdfTilingPattern* HatchFor(const FillStyle& fill);
     void WriteEncryptedFromMemory();
 
     // Identity encodings of the fonts; freed after the document, which the destructor ends first.
@@ -216,6 +221,14 @@ private:
     std::unique_ptr<PoDoFo::PdfExtGState> fullOpacity_;
     bool fontListLoaded_ = false;
     std::uint64_t paintCount_ = 0;
+    struct HatchEntry {
+        int hatch;
+        COLORREF color;
+        bool opaque;
+        COLORREF background;
+        std::unique_ptr<PoDoFo::PdfTilingPattern> pattern;
+    };
+    std::vector<HatchEntry> hatches_;  // the document's hatch patterns, made once each
     std::unique_ptr<std::ofstream> file_;
     std::unique_ptr<PoDoFo::PdfOutputDevice> fileDevice_;
     // AES-256: the document is made here and encrypted into the file when it closes.

@@ -23,12 +23,15 @@ for target in "${targets[@]}"; do
   # Seeds: every metafile we have (documents are no seeds for these targets).
   find resources/samples "$corpus" -type f \( -iname '*.emf' -o -iname '*.wmf' -o -iname '*.gz' \
        -o -iname '*.emz' -o -iname '*.wmz' \) -exec cp -n {} "$work/" \; 2>/dev/null || true
+  # Playing is costlier than loading: smaller inputs keep it at hundreds of runs a second.
+  max_len=262144
+  [ "$target" = play ] && max_len=65536
   echo "== $target: $seconds s"
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-    "build-fuzz/fuzz/${target}_fuzzer" "$work" -max_total_time="$seconds" -max_len=262144 -timeout=20 \
+    "build-fuzz/fuzz/${target}_fuzzer" "$work" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
       -rss_limit_mb=4096 -artifact_prefix="build-fuzz/crashes-$target/" -print_final_stats=1 \
-      2>&1 | tee "build-fuzz/$target.log" | grep -E '^#[0-9]+ +(INITED|DONE|pulse)|^stat::|ERROR|SUMMARY' || true
+      2>&1 | tee "build-fuzz/$target.log" | grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|ERROR|SUMMARY' || true
   for crash in build-fuzz/crashes-"$target"/*; do
     [ -f "$crash" ] || continue
     cp "$crash" "tests/fuzz-regressions/$target/"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -111,72 +112,165 @@ ByteWriter TwoSquares() {
     return w;
 }
 
-TEST_F(DevicePageTest, PolygonChainsInAlternateAndWindingModes) {
-    PenAndBrush(0x0000FF, 0x00FF00, 5 /* PS_NULL */).Record(EMR_POLYPOLYGON16, TwoSquares());
-    auto ops = Play();
-    // One fill: outer square closed (5), the anchor (1), inner square closed (5) = m + 10 l.
-    EXPECT_EQ(Count(ops, "f"), 1);
-    EXPECT_EQ(Count(ops, "l"), 10);
-    EXPECT_GE(FindOperator(ops, "0 800 m"), 0);
-}
-
-TEST_F(DevicePageTest, PolygonsInWindingModeAreFilledOneByOne) {
-    PenAndBrush(0x0000FF, 0x00FF00, 5).Record(EMR_SETPOLYFILLMODE, {2}).Record(EMR_POLYPOLYGON16, TwoSquares());
-    const auto ops = Play();
-    EXPECT_EQ(Count(ops, "f"), 2);
-    EXPECT_EQ(Count(ops, "l"), 6);
-}
-
-TEST_F(DevicePageTest, RectangleWithAndWithoutBrush) {
-    PenAndBrush().Record(EMR_RECTANGLE, {10, 10, 50, 30});
-    builder.Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_BRUSH)}).Record(EMR_RECTANGLE, {60, 10, 90, 30});
-    const auto ops = Play();
-    // With a brush: one fill of four corners and no outline; with a null brush: five points stroked.
-    EXPECT_EQ(Count(ops, "f"), 1);
-    EXPECT_GE(FindOperator(ops, "10 790 m"), 0);
-    EXPECT_EQ(Count(ops, "S"), 1 + 4);  // the "h f S" of the fill, then four segments
-    EXPECT_GE(FindOperator(ops, "60 790 m"), 0);
-}
-
-TEST_F(DevicePageTest, PathStateMachine) {
-    PenAndBrush()
-        .Record(EMR_BEGINPATH)
-        .Record(EMR_LINETO, {100, 100})
-        .Record(EMR_RECTANGLE, {10, 10, 50, 50})       // into the path, not onto the page
-        .Record(EMR_POLYLINE16, Poly16({5, 5, 6, 6}))  // a polyline always paints
-        .Record(EMR_ENDPATH)
-        .Record(EMR_MOVETOEX, {0, 0})  // discards the ended path
-        .Record(EMR_FILLPATH, {0, 0, 0, 0})
-        .Record(EMR_LINETO, {20, 20});  // after the path: painted
-    const auto ops = Play();
-    EXPECT_EQ(Count(ops, "f"), 0);
-    EXPECT_GE(FindOperator(ops, "5 795 m"), 0);
-    EXPECT_GE(FindOperator(ops, "20 780 l"), 0);
-    EXPECT_EQ(FindOperator(ops, "100 700 l"), -1);
-}
-
-TEST_F(DevicePageTest, PenAndBrushExistence) {
-    // A null pen strokes nothing; a hatched brush fills without changing the page's fill colour.
-    PenAndBrush(0x0000FF, 0x00FF00, 5 /* PS_NULL */)
-        .Record(EMR_POLYGON16, Poly16({0, 0, 10, 0, 10, 10}))
-        .Record(EMR_CREATEBRUSHINDIRECT, {3, 2 /* BS_HATCHED */, 0xFF0000, 0})
-        .Record(EMR_SELECTOBJECT, {3})
-        .Record(EMR_CREATEBRUSHINDIRECT, {4, 1 /* BS_NULL */, 0, 0})
-        .Record(EMR_CREATEPEN, {5, 0, 1, 0, 0x01000000 | 0x00FFFF})  // palette-relative flag in the top byte
-        .Record(EMR_SELECTOBJECT, {5})
-        .Record(EMR_SELECTOBJECT, {4})
-        .Record(EMR_POLYGON16, Poly16({20, 0, 30, 0, 30, 10}));
-    const auto ops = Play();
-    EXPECT_EQ(Count(ops, "f"), 1);                      // the first polygon only
-    EXPECT_EQ(Count(ops, "0 0 1 rg"), 0);               // the hatch colour never became the fill colour
-    EXPECT_GE(FindOperator(ops, "1 1 0 RG"), 0);        // the pen's colour without its top byte
-    EXPECT_GE(FindOperator(ops, "20 800 m"), 0);        // the second polygon is stroked
-}
-
 TEST_F(DevicePageTest, BezierCurvesAreDrawnAsCurves) {
     PenAndBrush().Record(EMR_POLYBEZIER16, Poly16({0, 0, 10, 20, 30, 20, 40, 0}));
     const auto ops = Play();
     EXPECT_GE(FindOperator(ops, "10 780 30 780 40 800 c"), 0) << ::testing::PrintToString(ops);
+}
+
+// Each shape and path record becomes one PDF path: its operators, its fill rule (ALTERNATE
+// even-odd, WINDING non-zero), and the pen's width, dashes, caps and joins.
+// Solid pen and brush in slots 1 and 2, selected.
+EmfBuilder& SolidPenAndBrush(EmfBuilder& b, COLORREF pen = 0x0000FF, COLORREF brush = 0x00FF00, UINT penStyle = 0) {
+    return b.Record(EMR_CREATEPEN, {1, std::int32_t(penStyle), 1, 0, std::int32_t(pen)})
+        .Record(EMR_CREATEBRUSHINDIRECT, {2, 0, std::int32_t(brush), 0})
+        .Record(EMR_SELECTOBJECT, {1})
+        .Record(EMR_SELECTOBJECT, {2});
+}
+
+TEST(ShapePainting, ShapesAndPathsBecomePdfPaths) {
+    struct Case {
+        const char* name;
+        std::function<void(EmfBuilder&)> records;
+        std::vector<std::string> present;  // operators that must appear
+        std::vector<std::pair<std::string, int>> counts;
+    };
+    const Case cases[] = {
+        {"two squares, alternate: the inner one is a hole",
+         [](EmfBuilder& b) { SolidPenAndBrush(b, 0xFF, 0xFF00, 5).Record(EMR_POLYPOLYGON16, TwoSquares()); },
+         {"0 800 m", "25 775 m"},
+         {{"f*", 1}, {"f", 0}, {"h", 2}}},
+        {"two squares, winding: one non-zero fill",
+         [](EmfBuilder& b) {
+             SolidPenAndBrush(b, 0xFF, 0xFF00, 5).Record(EMR_SETPOLYFILLMODE, {2}).Record(EMR_POLYPOLYGON16, TwoSquares());
+         },
+         {"0 800 m"},
+         {{"f", 1}, {"f*", 0}}},
+        {"rectangle with pen and brush: filled and outlined at once",
+         [](EmfBuilder& b) { SolidPenAndBrush(b).Record(EMR_RECTANGLE, {10, 10, 50, 30}); },
+         {"10 790 m", "50 770 l", "0 1 0 rg", "1 0 0 RG"},
+         {{"B*", 1}, {"S", 0}}},
+        {"rectangle with a null brush: outlined only",
+         [](EmfBuilder& b) {
+             SolidPenAndBrush(b).Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_BRUSH)});
+             b.Record(EMR_RECTANGLE, {60, 10, 90, 30});
+         },
+         {"60 790 m"},
+         {{"S", 1}, {"B*", 0}, {"f*", 0}}},
+        {"ellipse: four curves", [](EmfBuilder& b) { SolidPenAndBrush(b).Record(EMR_ELLIPSE, {0, 0, 100, 50}); },
+         {"100 775 m"},
+         {{"c", 4}, {"B*", 1}}},
+        {"pie: centre, line, arc, closed",
+         [](EmfBuilder& b) { SolidPenAndBrush(b).Record(EMR_PIE, {0, 0, 100, 100, 100, 50, 50, 0}); },
+         {"50 750 m", "100 750 l"},
+         {{"c", 1}, {"h", 1}, {"B*", 1}}},
+        {"chord: arc closed by its chord",
+         [](EmfBuilder& b) { SolidPenAndBrush(b).Record(EMR_CHORD, {0, 0, 100, 100, 100, 50, 0, 50}); },
+         {"100 750 m"},
+         {{"c", 2}, {"h", 1}, {"B*", 1}}},
+        {"rounded rectangle: four corner curves",
+         [](EmfBuilder& b) { SolidPenAndBrush(b).Record(EMR_ROUNDRECT, {0, 0, 100, 60, 20, 20}); },
+         {},
+         {{"c", 4}, {"l", 3}, {"B*", 1}}},
+        {"arc: stroked, never filled",
+         [](EmfBuilder& b) { SolidPenAndBrush(b).Record(EMR_ARC, {0, 0, 100, 100, 100, 50, 50, 0}); },
+         {},
+         {{"c", 1}, {"S", 1}, {"B*", 0}, {"f*", 0}}},
+        {"path filled in alternate mode",
+         [](EmfBuilder& b) {
+             SolidPenAndBrush(b)
+                 .Record(EMR_BEGINPATH)
+                 .Record(EMR_MOVETOEX, {0, 0})
+                 .Record(EMR_LINETO, {100, 0})
+                 .Record(EMR_POLYBEZIERTO16, Poly16({100, 50, 50, 100, 0, 100}))
+                 .Record(EMR_CLOSEFIGURE)
+                 .Record(EMR_ENDPATH)
+                 .Record(EMR_FILLPATH, {0, 0, 0, 0});
+         },
+         {"0 800 m", "100 800 l", "100 750 50 700 0 700 c"},
+         {{"h", 1}, {"f*", 1}, {"S", 0}}},
+        {"path stroked and filled in winding mode, with a polyline in it",
+         [](EmfBuilder& b) {
+             SolidPenAndBrush(b)
+                 .Record(EMR_SETPOLYFILLMODE, {2})
+                 .Record(EMR_BEGINPATH)
+                 .Record(EMR_POLYLINE16, Poly16({5, 5, 60, 5, 60, 60}))
+                 .Record(EMR_RECTANGLE, {10, 10, 50, 50})
+                 .Record(EMR_ENDPATH)
+                 .Record(EMR_STROKEANDFILLPATH, {0, 0, 0, 0});
+         },
+         {"5 795 m", "10 790 m"},
+         {{"B", 1}, {"S", 0}}},
+        {"path stroked; an aborted path paints nothing",
+         [](EmfBuilder& b) {
+             SolidPenAndBrush(b)
+                 .Record(EMR_BEGINPATH)
+                 .Record(EMR_ELLIPSE, {0, 0, 10, 10})
+                 .Record(EMR_ABORTPATH)
+                 .Record(EMR_BEGINPATH)
+                 .Record(EMR_LINETO, {20, 20})
+                 .Record(EMR_ENDPATH)
+                 .Record(EMR_STROKEPATH, {0, 0, 0, 0});
+         },
+         {"20 780 l"},
+         {{"S", 1}, {"c", 0}}},
+        {"hatched brush: a tiling pattern with an opaque background",
+         [](EmfBuilder& b) {
+             SolidPenAndBrush(b, 0xFF, 0xFF00, 5)
+                 .Record(EMR_CREATEBRUSHINDIRECT, {3, 2 /* BS_HATCHED */, 0xFF0000, 4 /* HS_CROSS */})
+                 .Record(EMR_SELECTOBJECT, {3})
+                 .Record(EMR_RECTANGLE, {0, 0, 40, 40});
+         },
+         {"/Pattern cs"},
+         {{"f*", 1}}},
+        {"cosmetic dashed pen: GDI's dash in device pixels",
+         [](EmfBuilder& b) {
+             SolidPenAndBrush(b, 0xFF, 0xFF00, 1 /* PS_DASH */).Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_BRUSH)});
+             b.Record(EMR_RECTANGLE, {0, 0, 40, 40});
+         },
+         {"[ 13.500000 4.500000 ] 0 d", "0 J"},
+         {{"S", 1}}},
+        {"geometric pen: width, flat caps, miter joins and the miter limit",
+         [](EmfBuilder& b) {
+             b
+                 .Record(EMR_EXTCREATEPEN, {1, 0, 0, 0, 0, 0x12200, 4, 0, 0xFF, 0, 0})
+                 .Record(EMR_SELECTOBJECT, {1})
+                 .Record(EMR_SETMITERLIMIT, {0x40C00000 /* 6.0f */})
+                 .Record(EMR_ARC, {0, 0, 100, 100, 100, 50, 50, 0});
+         },
+         {"4 w", "0 J", "0 j", "6 M"},
+         {{"S", 1}}},
+        {"user-styled geometric pen",
+         [](EmfBuilder& b) {
+             b.Record(EMR_EXTCREATEPEN, {1, 0, 0, 0, 0, 0x10007, 2, 0, 0xFF, 0, 2, 6, 2})
+                 .Record(EMR_SELECTOBJECT, {1})
+                 .Record(EMR_ARC, {0, 0, 100, 100, 100, 50, 50, 0});
+         },
+         {"2 w", "[ 6 2 ] 0 d", "1 J"},
+         {{"S", 1}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = (dir.path() / "shapes.pdf").string();
+        PdfPageWriter writer(path);
+        writer.CreateDocument();
+        writer.NewPage(0, 600, 800);
+        EmfBuilder builder;
+        builder.Handles(8);
+        c.records(builder);
+        const std::string file = dir.Write("page.emf", builder.Build());
+        MetafileDocument document;
+        document.LoadFromFile(file.c_str());
+        writer.regionKind = 2;
+        writer.PlayRegion(document, 0, 0, 600, 800);
+        writer.EndPage();
+        writer.CloseDocument();
+        const auto ops = PageOperators(path, 0);
+        for (const std::string& op : c.present)
+            EXPECT_GE(FindOperator(ops, op), 0) << c.name << ": " << op << "\n" << ::testing::PrintToString(ops);
+        for (const auto& [op, n] : c.counts) EXPECT_EQ(Count(ops, op), n) << c.name << ": " << op;
+        EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0) << c.name;
+    }
 }
 
 class RegionFitTest : public ::testing::Test {
@@ -272,7 +366,7 @@ TEST(DeviceState, DefaultsAndSelection) {
     extPen.type = OBJ_EXTPEN;
     extPen.pen.lopnColor = 0x0000FF;
     device.SelectExtPen(&extPen);
-    EXPECT_EQ(s.penColor, 0xABCDEFu);  // an extended pen leaves the page's pen alone
+    EXPECT_EQ(s.penColor, 0x0000FFu);  // an extended pen sets the page's pen too
     extPen.pen.lopnStyle = 5;
     device.SelectExtPen(&extPen);
     EXPECT_EQ(s.pen, nullptr);

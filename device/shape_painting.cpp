@@ -1,0 +1,112 @@
+// Shapes on the page: a figure list in logical units, mapped to page points, stroked with
+// the selected pen and filled with the selected brush.
+#include "pdf_render_device.h"
+
+#include "pdf_page_writer.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr UINT BS_SOLID = 0;
+constexpr UINT BS_HATCHED = 2;
+
+}  // namespace
+
+double PdfRenderDevice::PagePenWidth(double logicalWidth) {
+    return mapping().PenWidth(logicalWidth) * state_.pageWriter->regionScale;
+}
+
+std::optional<StrokeStyle> PdfRenderDevice::PenStroke() {
+    if (!state_.pen || !Painting()) return std::nullopt;
+    const SurfacePen& pen = *state_.pen;
+    StrokeStyle stroke;
+    stroke.color = pen.color;
+    // One device pixel is the unit of cosmetic pens and their dashes.
+    const double pixel = PagePenWidth(0) > 0 ? PagePenWidth(0) : 0.75;
+    const bool cosmetic = pen.width <= 0 || (!pen.geometric && pen.width <= 1);
+    stroke.width = cosmetic ? pixel : PagePenWidth(pen.width);
+    const double unit = pen.geometric && !cosmetic ? stroke.width : pixel;
+    // GDI's dash patterns: cosmetic pens count pixels, geometric ones their width.
+    static const std::vector<double> kCosmetic[] = {{}, {18, 6}, {3, 3}, {9, 6, 3, 6}, {9, 3, 3, 3, 3, 3}};
+    static const std::vector<double> kGeometric[] = {{}, {3, 1}, {1, 1}, {3, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
+    if (pen.dashStyle >= 1 && pen.dashStyle <= 4) {
+        for (double d : (pen.geometric ? kGeometric : kCosmetic)[pen.dashStyle]) stroke.dashes.push_back(d * unit);
+    } else if (pen.dashStyle == 5) {
+        const double scale = pen.geometric ? PagePenWidth(1) : pixel;
+        double sum = 0;
+        for (DWORD entry : pen.userStyle) {
+            stroke.dashes.push_back(entry * scale);
+            sum += entry;
+        }
+        if (sum <= 0 || stroke.dashes.size() > 16) stroke.dashes.clear();  // no pattern PDF can show
+        if (stroke.dashes.size() % 2) stroke.dashes.insert(stroke.dashes.end(), stroke.dashes.begin(), stroke.dashes.end());
+    } else if (pen.dashStyle == 6) {
+        stroke.dashes = {pixel, pixel};
+    }
+    if (pen.geometric) {
+        stroke.cap = pen.endCap == 0x100 ? LineCap::Square : pen.endCap == 0x200 ? LineCap::Butt : LineCap::Round;
+        stroke.join = pen.join == 0x1000 ? LineJoin::Bevel : pen.join == 0x2000 ? LineJoin::Miter : LineJoin::Round;
+    } else if (!stroke.dashes.empty()) {
+        stroke.cap = LineCap::Butt;  // dashes of thin pens end where they end
+    }
+    stroke.miterLimit = state_.miterLimit;
+    return stroke;
+}
+
+std::optional<FillStyle> PdfRenderDevice::BrushFill() const {
+    if (!state_.brush) return std::nullopt;
+    const SurfaceBrush& brush = *state_.brush;
+    FillStyle fill;
+    fill.color = brush.color;
+    if (brush.style == BS_SOLID) return fill;
+    if (brush.style == BS_HATCHED && brush.source.lbHatch <= 5) {
+        fill.hatch = static_cast<int>(brush.source.lbHatch);
+        fill.opaqueBackground = state_.backgroundMode != 1;  // TRANSPARENT leaves the gaps open
+        fill.background = state_.backgroundColor;
+        return fill;
+    }
+    // Pattern brushes are not painted yet.
+    return std::nullopt;
+}
+
+void PdfRenderDevice::PaintFigures(const SurfacePath& figures, bool stroke, bool fill) {
+    if (!Painting() || figures.points.empty()) return;
+    const std::optional<StrokeStyle> pen = stroke ? PenStroke() : std::nullopt;
+    const std::optional<FillStyle> brush = fill ? BrushFill() : std::nullopt;
+    if (!pen && !brush) return;
+    PagePath path;
+    PageMapping& m = mapping();
+    const auto& p = figures.points;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        double x, y;
+        const BYTE type = p[i].type & 0x7;
+        if (type == 3 && i + 2 < p.size() && !path.empty()) {
+            double x1, y1, x2, y2;
+            m.MapExact(p[i].x, p[i].y, x1, y1);
+            m.MapExact(p[i + 1].x, p[i + 1].y, x2, y2);
+            m.MapExact(p[i + 2].x, p[i + 2].y, x, y);
+            path.CurveTo(x1, y1, x2, y2, x, y);
+            i += 2;
+        } else {
+            m.MapExact(p[i].x, p[i].y, x, y);
+            if (type == 0 || path.empty())
+                path.MoveTo(x, y);
+            else
+                path.LineTo(x, y);
+        }
+        if (p[i].type & 0x80) path.Close();
+    }
+    // Filling closes every figure; ALTERNATE is even-odd, WINDING non-zero.
+    state_.pageWriter->PaintPath(path, pen ? &*pen : nullptr, brush ? &*brush : nullptr, figures.fillMode != 2);
+}
+
+// A closed shape outside a path bracket is painted at once; inside one it joins the path.
+void PdfRenderDevice::AddShape(const SurfacePath& shape) {
+    if (state_.path) {
+        state_.path->points.insert(state_.path->points.end(), shape.points.begin(), shape.points.end());
+        state_.path->StartFigure();
+        return;
+    }
+    PaintFigures(shape, true, true);
+}

@@ -1,0 +1,53 @@
+// What the drawing device hands the page writer to paint a shape: its outline in page
+// space (points, y downwards) and how to stroke and fill it.
+#pragma once
+
+#include "win_types.h"
+
+#include <cstdint>
+#include <vector>
+
+class PagePath {
+public:
+    enum class Op : std::uint8_t { Move, Line, Curve, Close };
+
+    void MoveTo(double x, double y) { Add(Op::Move, {x, y}); }
+    void LineTo(double x, double y) { Add(Op::Line, {x, y}); }
+    void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+        Add(Op::Curve, {x1, y1, x2, y2, x3, y3});
+    }
+    void Close() {
+        if (!ops_.empty() && ops_.back() != Op::Close) ops_.push_back(Op::Close);
+    }
+    bool empty() const { return ops_.empty(); }
+    const std::vector<Op>& ops() const { return ops_; }
+    const std::vector<double>& coordinates() const { return coordinates_; }
+
+private:
+    void Add(Op op, std::initializer_list<double> values) {
+        ops_.push_back(op);
+        coordinates_.insert(coordinates_.end(), values);
+    }
+    std::vector<Op> ops_;
+    std::vector<double> coordinates_;  // two per Move and Line, six per Curve
+};
+
+// End caps and joins as PDF numbers them.
+enum class LineCap { Butt = 0, Round = 1, Square = 2 };
+enum class LineJoin { Miter = 0, Round = 1, Bevel = 2 };
+
+struct StrokeStyle {
+    COLORREF color = 0;
+    double width = 1;             // points
+    std::vector<double> dashes;   // points, on and off; empty for solid lines
+    LineCap cap = LineCap::Round;
+    LineJoin join = LineJoin::Round;
+    double miterLimit = 10;
+};
+
+struct FillStyle {
+    COLORREF color = 0;
+    int hatch = -1;               // HS_HORIZONTAL ... HS_DIAGCROSS, or -1 for a solid fill
+    bool opaqueBackground = false;  // hatches: the gaps take the background colour
+    COLORREF background = 0xFFFFFF;
+};

@@ -1,0 +1,116 @@
+// Painting shapes: one path, stroked with a pen and filled with a brush, in PDF vector
+// operators. ALTERNATE filling is even-odd, WINDING non-zero.
+#include "pdf_page_writer.h"
+
+#include <cstdio>
+
+using namespace PoDoFo;
+
+namespace {
+
+void AppendNumber(std::string& out, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    // Trailing zeros say nothing and only make the page bigger.
+    std::string text = buffer;
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (text == "-0") text = "0";
+    out += text;
+}
+
+void AppendColor(std::string& out, COLORREF c, const char* op) {
+    AppendNumber(out, (c & 0xFF) / 255.0);
+    out += ' ';
+    AppendNumber(out, ((c >> 8) & 0xFF) / 255.0);
+    out += ' ';
+    AppendNumber(out, ((c >> 16) & 0xFF) / 255.0);
+    out += ' ';
+    out += op;
+    out += '\n';
+}
+
+EPdfTilingPatternType HatchPattern(int hatch) {
+    switch (hatch) {
+        case 0: return ePdfTilingPatternType_Horizontal;
+        case 1: return ePdfTilingPatternType_Vertical;
+        case 2: return ePdfTilingPatternType_FDiagonal;
+        case 3: return ePdfTilingPatternType_BDiagonal;
+        case 4: return ePdfTilingPatternType_Cross;
+        default: return ePdfTilingPatternType_DiagCross;
+    }
+}
+
+}  // namespace
+
+const PdfTilingPattern* PdfPageWriter::HatchFor(const FillStyle& fill) {
+    for (const HatchEntry& entry : hatches_)
+        if (entry.hatch == fill.hatch && entry.color == fill.color && entry.opaque == fill.opaqueBackground &&
+            (!fill.opaqueBackground || entry.background == fill.background))
+            return entry.pattern.get();
+    const COLORREF c = fill.color, b = fill.background;
+    auto pattern = std::make_unique<PdfTilingPattern>(
+        HatchPattern(fill.hatch), (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0,
+        fill.opaqueBackground, (b & 0xFF) / 255.0, ((b >> 8) & 0xFF) / 255.0, ((b >> 16) & 0xFF) / 255.0, 0.0, 0.0,
+        nullptr, document.get());
+    hatches_.push_back(HatchEntry{fill.hatch, fill.color, fill.opaqueBackground, fill.background, std::move(pattern)});
+    return hatches_.back().pattern.get();
+}
+
+void PdfPageWriter::PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd) {
+    if (path.empty() || (stroke == nullptr && fill == nullptr)) return;
+    painter.Save();
+    std::string content;
+    content.reserve(path.ops().size() * 24 + 96);
+    if (fill != nullptr) {
+        if (fill->hatch >= 0) {
+            painter.AppendContent(content);
+            content.clear();
+            painter.SetTilingPattern(*HatchFor(*fill));
+        } else {
+            AppendColor(content, fill->color, "rg");
+        }
+    }
+    if (stroke != nullptr) {
+        AppendColor(content, stroke->color, "RG");
+        AppendNumber(content, stroke->width);
+        content += " w ";
+        AppendNumber(content, static_cast<int>(stroke->cap));
+        content += " J ";
+        AppendNumber(content, static_cast<int>(stroke->join));
+        content += " j ";
+        if (stroke->join == LineJoin::Miter) {
+            AppendNumber(content, stroke->miterLimit < 1 ? 1 : stroke->miterLimit);
+            content += " M ";
+        }
+        if (!stroke->dashes.empty()) {
+            content += '[';
+            for (std::size_t i = 0; i < stroke->dashes.size(); ++i) {
+                if (i) content += ' ';
+                AppendNumber(content, stroke->dashes[i]);
+            }
+            content += "] 0 d";
+        }
+        content += '\n';
+    }
+    const auto& c = path.coordinates();
+    std::size_t at = 0;
+    for (PagePath::Op op : path.ops()) {
+        const int count = op == PagePath::Op::Curve ? 6 : op == PagePath::Op::Close ? 0 : 2;
+        for (int i = 0; i < count; ++i) {
+            AppendNumber(content, i % 2 ? pageHeight - c[at + i] : c[at + i]);
+            content += ' ';
+        }
+        at += std::size_t(count);
+        content += op == PagePath::Op::Move ? "m\n" : op == PagePath::Op::Line ? "l\n" : op == PagePath::Op::Curve ? "c\n" : "h\n";
+    }
+    if (stroke != nullptr && fill != nullptr)
+        content += evenOdd ? "B*\n" : "B\n";
+    else if (fill != nullptr)
+        content += evenOdd ? "f*\n" : "f\n";
+    else
+        content += "S\n";
+    painter.AppendContent(content);
+    painter.Restore();
+    ++paintCount_;
+}
