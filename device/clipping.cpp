@@ -1,16 +1,264 @@
-// Clipping and regions. The clip of the reference surface never reaches the page; only the
-// rectangle of the last IntersectClipRect feeds the clip bracket of BeginRecord.
+// Clipping: the clip of GDI as polygons in page space, combined with Clipper (AND, OR,
+// XOR, DIFF, COPY), saved and restored with the DC, and handed to the page writer, which
+// applies it as a PDF clip path. Regions are filled, framed and painted with their brush.
 #include "pdf_render_device.h"
 
-void PdfRenderDevice::IntersectClipRect(const RECTL* rect) { state_.lastIntersectClip = *rect; }
-void PdfRenderDevice::ExcludeClipRect(const RECTL*) {}
-void PdfRenderDevice::OffsetClipRgn(const POINTL*) {}
-void PdfRenderDevice::ExtSelectClipRgn(const RegionData*, DWORD, int) {}
-void PdfRenderDevice::SetMetaRgn() {}
-void PdfRenderDevice::FillRgn(HBRUSH, const RegionData*, DWORD) {}
-void PdfRenderDevice::FrameRgn(HBRUSH, LONG, LONG, const RegionData*, DWORD) {}
-void PdfRenderDevice::InvertRgn(const RegionData*, DWORD) {}
-void PdfRenderDevice::PaintRgn(const RegionData*, DWORD) {}
+#include "pdf_page_writer.h"
+
+#include <clipper.hpp>
+
+#include <cmath>
+
+using ClipperLib::cInt;
+using ClipperLib::IntPoint;
+using ClipperLib::Path;
+using ClipperLib::Paths;
+
+// Polygons in page space, in Clipper's integer units.
+struct ClipArea {
+    Paths polygons;
+};
+
+namespace {
+
+constexpr double kUnitsPerPoint = 1000.0;  // Clipper works in integers: a thousandth of a point
+constexpr double kEverywhere = 1.0e6;      // points; "no clip" as a polygon
+
+IntPoint ToClipper(double x, double y) {
+    return IntPoint(static_cast<cInt>(std::llround(x * kUnitsPerPoint)), static_cast<cInt>(std::llround(y * kUnitsPerPoint)));
+}
+
+Paths Everywhere() {
+    return Paths{Path{ToClipper(-kEverywhere, -kEverywhere), ToClipper(kEverywhere, -kEverywhere),
+                      ToClipper(kEverywhere, kEverywhere), ToClipper(-kEverywhere, kEverywhere)}};
+}
+
+Paths Combine(const Paths& a, const Paths& b, ClipperLib::ClipType type) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(a, ClipperLib::ptSubject, true);
+    clipper.AddPaths(b, ClipperLib::ptClip, true);
+    Paths out;
+    clipper.Execute(type, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    return out;
+}
+
+PagePath PathOf(const Paths& polygons) {
+    PagePath path;
+    for (const Path& polygon : polygons) {
+        if (polygon.size() < 3) continue;
+        for (std::size_t i = 0; i < polygon.size(); ++i) {
+            const double x = polygon[i].X / kUnitsPerPoint, y = polygon[i].Y / kUnitsPerPoint;
+            if (i == 0)
+                path.MoveTo(x, y);
+            else
+                path.LineTo(x, y);
+        }
+        path.Close();
+    }
+    return path;
+}
+
+}  // namespace
+
+namespace {
+
+// The clip after combining the current one (null: none) with area in the given mode.
+std::shared_ptr<const ClipArea> CombinedClip(const std::shared_ptr<const ClipArea>& clip, const Paths& area, int mode) {
+    const ClipArea* current = clip.get();
+    auto result = std::make_shared<ClipArea>();
+    switch (mode) {
+        case RGN_AND: result->polygons = current ? Combine(current->polygons, area, ClipperLib::ctIntersection) : area; break;
+        case RGN_OR:
+            if (!current) return nullptr;  // everything, and more, is everything
+            result->polygons = Combine(current->polygons, area, ClipperLib::ctUnion);
+            break;
+        case RGN_XOR: result->polygons = Combine(current ? current->polygons : Everywhere(), area, ClipperLib::ctXor); break;
+        case RGN_DIFF:
+            result->polygons = Combine(current ? current->polygons : Everywhere(), area, ClipperLib::ctDifference);
+            break;
+        case RGN_COPY: result->polygons = area; break;
+        default: return clip;  // a mode GDI does not know changes nothing
+    }
+    return result;
+}
+
+// A rectangle in logical units, through the mapping (rotated where the mapping rotates).
+Paths LogicalRectangle(const PageMapping& mapping, const RECTL& r) {
+    Path polygon;
+    const double xs[4] = {double(r.left), double(r.right), double(r.right), double(r.left)};
+    const double ys[4] = {double(r.top), double(r.top), double(r.bottom), double(r.bottom)};
+    for (int i = 0; i < 4; ++i) {
+        double x, y;
+        mapping.MapExact(xs[i], ys[i], x, y);
+        polygon.push_back(ToClipper(x, y));
+    }
+    return Paths{polygon};
+}
+
+// The rectangles of a region, in device units, as one area.
+Paths DeviceRegion(const PageMapping& mapping, const RegionData& region) {
+    Paths rectangles;
+    for (const RECTL& r : region.rects) {
+        double x1, y1, x2, y2;
+        mapping.MapDevice(r.left, r.top, x1, y1);
+        mapping.MapDevice(r.right, r.bottom, x2, y2);
+        rectangles.push_back(Path{ToClipper(x1, y1), ToClipper(x2, y1), ToClipper(x2, y2), ToClipper(x1, y2)});
+    }
+    Paths merged;
+    ClipperLib::SimplifyPolygons(rectangles, merged, ClipperLib::pftNonZero);
+    return merged;
+}
+
+}  // namespace
+
+void PdfRenderDevice::SetClipArea(std::shared_ptr<const ClipArea> clip) {
+    state_.clip = std::move(clip);
+    ClipChanged();
+}
+
+// Hands the clip in force (the meta region and the clip together) to the page writer.
+void PdfRenderDevice::ClipChanged() {
+    if (!Painting()) return;
+    const ClipArea* clip = state_.clip.get();
+    const ClipArea* meta = state_.metaClip.get();
+    if (clip == nullptr && meta == nullptr) {
+        state_.pageWriter->SetClip(nullptr);
+        return;
+    }
+    Paths effective = clip && meta ? Combine(clip->polygons, meta->polygons, ClipperLib::ctIntersection)
+                                   : (clip ? clip->polygons : meta->polygons);
+    state_.pageWriter->SetClip(std::make_shared<PagePath>(PathOf(effective)));
+}
+
+void PdfRenderDevice::IntersectClipRect(const RECTL* rect) {
+    if (!Painting()) return;
+    SetClipArea(CombinedClip(state_.clip, LogicalRectangle(mapping(), *rect), RGN_AND));
+}
+
+void PdfRenderDevice::ExcludeClipRect(const RECTL* rect) {
+    if (!Painting()) return;
+    SetClipArea(CombinedClip(state_.clip, LogicalRectangle(mapping(), *rect), RGN_DIFF));
+}
+
+void PdfRenderDevice::ExtSelectClipRgn(const RegionData* region, DWORD size, int mode) {
+    if (!Painting()) return;
+    // No region with RGN_COPY is the default clip: none at all.
+    if (region == nullptr || size == 0) {
+        if (mode == RGN_COPY) SetClipArea(nullptr);
+        return;
+    }
+    SetClipArea(CombinedClip(state_.clip, DeviceRegion(mapping(), *region), mode));
+}
+
+void PdfRenderDevice::OffsetClipRgn(const POINTL* offset) {
+    if (!Painting() || !state_.clip) return;
+    double x0, y0, x1, y1;
+    mapping().MapExact(0, 0, x0, y0);
+    mapping().MapExact(offset->x, offset->y, x1, y1);
+    const IntPoint d = ToClipper(x1 - x0, y1 - y0);
+    auto moved = std::make_shared<ClipArea>(*state_.clip);
+    for (Path& polygon : moved->polygons)
+        for (IntPoint& p : polygon) {
+            p.X += d.X;
+            p.Y += d.Y;
+        }
+    SetClipArea(std::move(moved));
+}
+
+void PdfRenderDevice::SetMetaRgn() {
+    if (!Painting()) return;
+    // The meta region becomes the clip in force; the clip starts anew within it.
+    if (state_.clip) {
+        auto meta = std::make_shared<ClipArea>();
+        meta->polygons = state_.metaClip ? Combine(state_.metaClip->polygons, state_.clip->polygons,
+                                                   ClipperLib::ctIntersection)
+                                         : state_.clip->polygons;
+        state_.metaClip = std::move(meta);
+    }
+    SetClipArea(nullptr);
+}
+
+void PdfRenderDevice::SelectClipPath(int mode) {
+    if (!state_.path || !Painting()) return;
+    // The path's figures, flattened, filled with the DC's fill rule.
+    Paths figures;
+    Path current;
+    const auto& points = state_.path->points;
+    PageMapping& m = mapping();
+    auto add = [&](double lx, double ly) {
+        double x, y;
+        m.MapExact(lx, ly, x, y);
+        current.push_back(ToClipper(x, y));
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const BYTE type = points[i].type & 0x7;
+        if (type == 0 && !current.empty()) {
+            figures.push_back(current);
+            current.clear();
+        }
+        if (type == 3 && i + 2 < points.size() && i > 0) {
+            const auto& p0 = points[i - 1];
+            const auto &p1 = points[i], &p2 = points[i + 1], &p3 = points[i + 2];
+            for (int k = 1; k <= 16; ++k) {
+                const double t = k / 16.0, u = 1 - t;
+                add(u * u * u * p0.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * p3.x,
+                    u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y);
+            }
+            i += 2;
+        } else {
+            add(points[i].x, points[i].y);
+        }
+    }
+    if (!current.empty()) figures.push_back(current);
+    Paths area;
+    ClipperLib::SimplifyPolygons(figures, area,
+                                 state_.polyFillMode == 2 ? ClipperLib::pftNonZero : ClipperLib::pftEvenOdd);
+    SetClipArea(CombinedClip(state_.clip, area, mode));
+}
+
+// The fill of a brush other than the selected one.
+std::optional<FillStyle> PdfRenderDevice::FillOf(const std::shared_ptr<SurfaceBrush>& brush) {
+    const std::shared_ptr<SurfaceBrush> selected = state_.brush;
+    state_.brush = brush;
+    std::optional<FillStyle> fill = BrushFill();
+    state_.brush = selected;
+    return fill;
+}
+
+// Region painting: the region's rectangles as one path, filled with a brush.
+void PdfRenderDevice::PaintRegion(const RegionData* region, const std::shared_ptr<SurfaceBrush>& brush) {
+    if (region == nullptr || region->rects.empty() || !brush || !Painting()) return;
+    const std::optional<FillStyle> fill = FillOf(brush);
+    if (!fill) return;
+    state_.pageWriter->PaintPath(PathOf(DeviceRegion(mapping(), *region)), nullptr, &*fill, false);
+}
+
+void PdfRenderDevice::FillRgn(HBRUSH brush, const RegionData* region, DWORD) {
+    if (GetObjectType(brush) != OBJ_BRUSH) return;
+    PaintRegion(region, MakeBrush(brush->brush, !brush->pattern.empty(), brush->monochromePattern));
+}
+
+void PdfRenderDevice::PaintRgn(const RegionData* region, DWORD) { PaintRegion(region, state_.brush); }
+
+void PdfRenderDevice::FrameRgn(HBRUSH brush, LONG width, LONG height, const RegionData* region, DWORD) {
+    // The frame: the region less the region shrunk by the frame's width and height.
+    if (region == nullptr || GetObjectType(brush) != OBJ_BRUSH) return;
+    RegionData inner;
+    for (const RECTL& r : region->rects) {
+        if (r.right - r.left > 2 * width && r.bottom - r.top > 2 * height)
+            inner.rects.push_back(RECTL{r.left + width, r.top + height, r.right - width, r.bottom - height});
+    }
+    if (!Painting()) return;
+    const std::optional<FillStyle> fill = FillOf(MakeBrush(brush->brush, !brush->pattern.empty(), brush->monochromePattern));
+    if (!fill) return;
+    const Paths frame = Combine(DeviceRegion(mapping(), *region), DeviceRegion(mapping(), inner), ClipperLib::ctDifference);
+    state_.pageWriter->PaintPath(PathOf(frame), nullptr, &*fill, false);
+}
+
+void PdfRenderDevice::InvertRgn(const RegionData*, DWORD) {
+    // Inverting needs the colours already on the page: a PDF cannot show it.
+}
+
 void PdfRenderDevice::ClipPathPoints(const POINTL*, const BYTE*, int, int) {}
 
 int CombineModeFor(int regionMode) {

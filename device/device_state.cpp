@@ -39,17 +39,6 @@ void PdfRenderDevice::BeginRecord(int recordType) {
     if (recordType == state_.currentRecordType) return;
     state_.previousRecordType = state_.currentRecordType;
     state_.currentRecordType = recordType;
-    if (state_.previousRecordType == 30 /* EMR_INTERSECTCLIPRECT */ && recordType == 87 /* EMR_POLYLINE16 */ &&
-        state_.pageWriter != nullptr) {
-        double x, y, width, height;
-        mapping().ClipRectangle(state_.lastIntersectClip, x, y, width, height);
-        state_.pageWriter->SaveState();
-        state_.pageWriter->SetClipRect(x, y, width, height);
-        state_.clipBracketOpen = true;
-    } else if (state_.clipBracketOpen) {
-        state_.pageWriter->RestoreState();
-        state_.clipBracketOpen = false;
-    }
 }
 
 BOOL PdfRenderDevice::BeginPlayback(HDC targetDc, HDC stateDc) {
@@ -57,6 +46,8 @@ BOOL PdfRenderDevice::BeginPlayback(HDC targetDc, HDC stateDc) {
     // The playback DC has no meta region and an unbounded clip box: the bounds are open.
     state_.bounds = RECTL{-32767, -32767, 32767, 32767};
     state_.hasSurface = false;
+    state_.clip.reset();
+    state_.metaClip.reset();
     if (!CreateGraphics(targetDc)) return 0;
     if (stateDc != nullptr) {
         const DcAttributes& a = stateDc->attributes();
@@ -219,7 +210,7 @@ int PdfRenderDevice::SaveDC() {
     if (Painting()) state_.pageWriter->SaveState();
     SavedDeviceState saved{state_.pen,           state_.brush,          state_.font,
                            state_.path,          state_.currentPosition, state_.surfaceTransform,
-                           state_.lastIntersectClip, state_.mappingMode, state_.backgroundMode,
+                           state_.clip,          state_.metaClip,       state_.mappingMode, state_.backgroundMode,
                            state_.polyFillMode,  state_.stretchMode,    state_.textAlignment,
                            state_.mixMode,       state_.backgroundColor, state_.textColor,
                            state_.arcDirection,  state_.miterLimit,     state_.windowExtent,
@@ -259,8 +250,12 @@ void PdfRenderDevice::RestoreDC(int n) {
     state_.brush = s.brush;
     state_.font = s.font;
     state_.path = s.path;
+    const bool clipChanged = state_.clip != s.clip || state_.metaClip != s.metaClip;
+    state_.clip = s.clip;
+    state_.metaClip = s.metaClip;
     state_.savedStates.resize(std::size_t(keep));
     MappingChanged();
+    if (clipChanged) ClipChanged();
 }
 
 void PdfRenderDevice::MoveToEx(const POINTL* point) {

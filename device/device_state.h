@@ -11,6 +11,7 @@
 #include <vector>
 
 class PdfPageWriter;
+struct ClipArea;  // the clip as polygons in page space
 
 // Quality settings of the reference surface, copied in by the page writer.
 struct RenderOptions {
@@ -66,7 +67,8 @@ struct SavedDeviceState {
     std::shared_ptr<SurfacePath> path;
     POINTL currentPosition;
     Affine surfaceTransform;
-    RECTL lastIntersectClip;
+    std::shared_ptr<const ClipArea> clip;
+    std::shared_ptr<const ClipArea> metaClip;
     int mappingMode;
     int backgroundMode;
     int polyFillMode;
@@ -87,8 +89,6 @@ struct SavedDeviceState {
 struct DeviceState {
     int currentRecordType = -1;
     int previousRecordType = -1;
-    bool clipBracketOpen = false;
-    RECTL lastIntersectClip{};
     PdfPageWriter* pageWriter = nullptr;
     bool pdfOutput = false;
     double outputScale = 1.0;
@@ -107,6 +107,8 @@ struct DeviceState {
     std::shared_ptr<SurfaceBrush> brush;
     std::shared_ptr<SurfaceFont> font;
     std::shared_ptr<SurfacePath> path;
+    std::shared_ptr<const ClipArea> clip;      // null: nothing clipped
+    std::shared_ptr<const ClipArea> metaClip;  // the meta region of SetMetaRgn; null: none
     POINTL currentPosition{};
     int mappingMode = MM_TEXT;
     int backgroundMode = 2;   // OPAQUE

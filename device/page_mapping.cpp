@@ -33,15 +33,6 @@ void PageMapping::PdfRectangle(double x1, double y1, double x2, double y2, doubl
     y = pageHeight - std::max(y1, y2);
 }
 
-void RegionPageMapping::ClipRectangle(const RECTL& r, double& x, double& y, double& width, double& height) const {
-    // The clip goes through the same mapping as the lines it clips, so that it lies on them
-    // wherever the region sits on the page.
-    double left, top, right, bottom;
-    MapRounded(r.left, r.top, left, top);
-    MapRounded(r.right, r.bottom, right, bottom);
-    PdfRectangle(left, top, right, bottom, writer_.pageHeight, x, y, width, height);
-}
-
 double RegionPageMapping::LengthScale() const { return device_.state().outputScale; }
 
 namespace {
@@ -100,13 +91,6 @@ double PictureMapping::PenWidth(double logicalWidth) const {
     // A zero-width pen draws one device pixel, whatever the mapping.
     if (logicalWidth <= 0) return std::sqrt(std::fabs(deviceToPage_.Determinant()));
     return logicalWidth * LengthScale();
-}
-
-void PictureMapping::ClipRectangle(const RECTL& r, double& x, double& y, double& width, double& height) const {
-    double x1, y1, x2, y2;
-    MapExact(r.left, r.top, x1, y1);
-    MapExact(r.right, r.bottom, x2, y2);
-    PdfRectangle(x1, y1, x2, y2, writer_.pageHeight, x, y, width, height);
 }
 
 void RegionPageMapping::MapImageRect(const RECTL& box, double& x, double& y, double& width, double& height) const {

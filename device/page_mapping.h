@@ -37,6 +37,9 @@ public:
     virtual void MapExact(double x, double y, double& outX, double& outY) const = 0;
     virtual void MapTruncated(double x, double y, double& outX, double& outY) const = 0;
 
+    // A point in device units (regions of clipping and region records).
+    virtual void MapDevice(double x, double y, double& outX, double& outY) const { MapExact(x, y, outX, outY); }
+
     // A pen width in logical units as the device hands it to the page writer.
     virtual double PenWidth(double logicalWidth) const = 0;
 
@@ -44,9 +47,6 @@ public:
     virtual void OnWindowExtent(LONG cx, LONG cy) = 0;
     // Any other mapping record changed the mapping.
     virtual void OnMappingChanged() {}
-
-    // The clip rectangle of the intersect-clip bracket, in PDF space (x, y, width, height).
-    virtual void ClipRectangle(const RECTL& logical, double& x, double& y, double& width, double& height) const = 0;
 
     // The PDF-space rectangle (x, y, width, height) spanned by two page points.
     static void PdfRectangle(double x1, double y1, double x2, double y2, double pageHeight, double& x, double& y,
@@ -72,7 +72,6 @@ public:
     void MapTruncated(double x, double y, double& outX, double& outY) const override;
     double PenWidth(double logicalWidth) const override { return logicalWidth; }
     void OnWindowExtent(LONG cx, LONG cy) override;
-    void ClipRectangle(const RECTL& logical, double& x, double& y, double& width, double& height) const override;
     double LengthScale() const override;
     TextLayout LayOutText(LONG x, LONG y, const WCHAR* text, UINT count, const INT* advances,
                           const DeviceState& state) const override;
@@ -96,10 +95,10 @@ public:
     void MapRounded(double x, double y, double& outX, double& outY) const override { MapExact(x, y, outX, outY); }
     void MapExact(double x, double y, double& outX, double& outY) const override;
     void MapTruncated(double x, double y, double& outX, double& outY) const override { MapExact(x, y, outX, outY); }
+    void MapDevice(double x, double y, double& outX, double& outY) const override { deviceToPage_.Apply(x, y, outX, outY); }
     double PenWidth(double logicalWidth) const override;
     void OnWindowExtent(LONG, LONG) override { OnMappingChanged(); }
     void OnMappingChanged() override;
-    void ClipRectangle(const RECTL& logical, double& x, double& y, double& width, double& height) const override;
     double LengthScale() const override;
     TextLayout LayOutText(LONG x, LONG y, const WCHAR* text, UINT count, const INT* advances,
                           const DeviceState& state) const override;

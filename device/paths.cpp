@@ -14,9 +14,10 @@ void PdfRenderDevice::EndPath() {
     if (state_.path) state_.path->ended = true;
 }
 
-void PdfRenderDevice::ApplyPath(UINT action, int) {
-    // 1 stroke, 2 fill, 3 both; 16 selects the path as the clip, which is not done yet.
-    // The path is used up either way.
+void PdfRenderDevice::ApplyPath(UINT action, int mode) {
+    // 1 stroke, 2 fill, 3 both; 16 selects the path as the clip. The path is used up
+    // either way.
+    if (action == 16) SelectClipPath(mode);
     if (state_.path && (action & 3) != 0) {
         SurfacePath figures = *state_.path;
         figures.fillMode = state_.polyFillMode == 2 ? 2 : 1;

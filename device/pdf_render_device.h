@@ -166,6 +166,13 @@ private:
     void PolyPolygonPoints(const std::vector<POINTL>& points, const DWORD* counts, DWORD polygons);
     void PolyPolylinePoints(const std::vector<POINTL>& points, const DWORD* counts, DWORD polylines);
     void PolyDrawPoints(const std::vector<POINTL>& points, const BYTE* types);
+    // Clipping: the clip in force goes to the page writer whenever it changes.
+    void SetClipArea(std::shared_ptr<const ClipArea> clip);
+    void ClipChanged();
+    void SelectClipPath(int mode);
+    // Regions filled with a brush; the fill of a brush other than the selected one.
+    void PaintRegion(const RegionData* region, const std::shared_ptr<SurfaceBrush>& brush);
+    std::optional<FillStyle> FillOf(const std::shared_ptr<SurfaceBrush>& brush);
     void ArcFigure(const RECTL* box, const POINTL* start, const POINTL* end, bool connect);
     std::shared_ptr<SurfaceBrush> MakeBrush(const LOGBRUSH& brush, bool hasPattern, bool monochromePattern);
     // Hatched and monochrome brushes take the text and background colours: made anew when they change.

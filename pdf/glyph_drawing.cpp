@@ -115,6 +115,7 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
     if (symbolFont) code = SymbolToUnicode(code);
     const double size = cellHeight * 0.85;
     const double pdfY = pageHeight - y;
+    EnsureClip();
     painter.Save();
     if (!resolvedFace.empty()) {
         // WinAnsi covers Western text in a simple font; everything else goes through the

@@ -25,8 +25,50 @@ void AppendNumber(std::string& out, double value) {
 
 }  // namespace
 
-void PdfPageWriter::SaveState() { painter.Save(); }
-void PdfPageWriter::RestoreState() { painter.Restore(); }
+// The clip lives in a "q" of its own that is closed before any other state is saved or
+// restored, so that saves, restores and clips never interleave.
+void PdfPageWriter::SaveState() {
+    CloseClipScope();
+    painter.Save();
+}
+
+void PdfPageWriter::RestoreState() {
+    CloseClipScope();
+    painter.Restore();
+}
+
+void PdfPageWriter::SetClip(std::shared_ptr<const PagePath> clip) { clip_ = std::move(clip); }
+
+void PdfPageWriter::CloseClipScope() {
+    if (clipScopeOpen_) painter.Restore();
+    clipScopeOpen_ = false;
+    appliedClip_.reset();
+}
+
+void PdfPageWriter::EnsureClip() {
+    if (clip_ == appliedClip_) return;
+    CloseClipScope();
+    if (!clip_) return;
+    painter.Save();
+    clipScopeOpen_ = true;
+    appliedClip_ = clip_;
+    std::string content;
+    const auto& c = clip_->coordinates();
+    std::size_t at = 0;
+    for (PagePath::Op op : clip_->ops()) {
+        const int count = op == PagePath::Op::Curve ? 6 : op == PagePath::Op::Close ? 0 : 2;
+        for (int i = 0; i < count; ++i) {
+            AppendNumber(content, i % 2 ? pageHeight - c[at + i] : c[at + i]);
+            content += ' ';
+        }
+        at += std::size_t(count);
+        content += op == PagePath::Op::Move ? "m\n" : op == PagePath::Op::Line ? "l\n" : op == PagePath::Op::Curve ? "c\n" : "h\n";
+    }
+    // An empty clip shows nothing: a clip path of no area.
+    if (clip_->empty()) content += "0 0 m h\n";
+    content += "W* n\n";
+    painter.AppendContent(content);
+}
 
 void PdfPageWriter::SetPenColor(const COLORREF* color) {
     penColor = *color;
@@ -46,6 +88,7 @@ void PdfPageWriter::SetPaintColor(const COLORREF* color) {
 void PdfPageWriter::SetLineWidth(double width) { painter.SetStrokeWidth(width * regionScale); }
 
 void PdfPageWriter::DrawLine(double x1, double y1, double x2, double y2, double, int, int, int) {
+    EnsureClip();
     SetPaintColor(&penColor);
     painter.DrawLine(x1, pageHeight - y1, x2, pageHeight - y2);
     ++paintCount_;
@@ -53,6 +96,7 @@ void PdfPageWriter::DrawLine(double x1, double y1, double x2, double y2, double,
 
 void PdfPageWriter::StrokePolyline(const double* xs, const double* ys, int count, std::int32_t, std::int32_t,
                                    std::int32_t, std::int32_t, std::int32_t) {
+    EnsureClip();
     painter.Save();
     SetPaintColor(&penColor);
     // Each segment is its own stroke. No closing "h" follows: with no open path it would
@@ -64,6 +108,7 @@ void PdfPageWriter::StrokePolyline(const double* xs, const double* ys, int count
 
 void PdfPageWriter::StrokeBezier(const double* xs, const double* ys, int count) {
     if (count < 4) return;
+    EnsureClip();
     painter.Save();
     SetPaintColor(&penColor);
     std::string path;
@@ -88,6 +133,7 @@ void PdfPageWriter::StrokeBezier(const double* xs, const double* ys, int count) 
 
 void PdfPageWriter::FillPolygon(const double* xs, const double* ys, int count, std::int32_t, std::int32_t,
                                 std::int32_t) {
+    EnsureClip();
     painter.Save();
     painter.SetColor(Red(brushColor), Green(brushColor), Blue(brushColor));
     if (count > 2) {
@@ -108,6 +154,7 @@ void PdfPageWriter::FillPolygon(const double* xs, const double* ys, int count, s
 
 void PdfPageWriter::DrawImageFile(double x, double y, double width, double height, const char* path) {
     if (path == nullptr || access(path, F_OK) != 0) return;
+    EnsureClip();
     // A picture that cannot be read or placed is left out; the rest of the page stays.
     try {
         PdfImage image(document.get());
@@ -122,6 +169,7 @@ void PdfPageWriter::DrawImageFile(double x, double y, double width, double heigh
 void PdfPageWriter::DrawImageFileKeyed(double x, double y, double width, double height, const char* path,
                                        COLORREF key) {
     if (path == nullptr || access(path, F_OK) != 0) return;
+    EnsureClip();
     try {
         PdfImage image(document.get());
         image.LoadFromFile(path);
@@ -136,6 +184,7 @@ void PdfPageWriter::DrawImageFileKeyed(double x, double y, double width, double 
 void PdfPageWriter::DrawPixels(double x, double y, double width, double height, const DibImage& image,
                                const COLORREF* key, bool keepAlpha) {
     if (image.width <= 0 || image.height <= 0) return;
+    EnsureClip();
     // Pictures go into the document from memory: no image file is ever written.
     try {
         PdfImage picture(document.get());

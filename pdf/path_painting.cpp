@@ -59,6 +59,7 @@ const PdfTilingPattern* PdfPageWriter::HatchFor(const FillStyle& fill) {
 
 void PdfPageWriter::PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd) {
     if (path.empty() || (stroke == nullptr && fill == nullptr)) return;
+    EnsureClip();
     painter.Save();
     std::string content;
     content.reserve(path.ops().size() * 24 + 96);

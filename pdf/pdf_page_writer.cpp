@@ -104,6 +104,8 @@ void PdfPageWriter::NewPage(int, double width, double height) {
 }
 
 void PdfPageWriter::EndPage() {
+    clip_.reset();
+    CloseClipScope();
     referenceDC.reset();
     painter.FinishPage();
 }

@@ -93,6 +93,8 @@ public:
     // even-odd fill rule over the non-zero one.
     void PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd);
     void SetClipRect(double x, double y, double width, double height);  // PDF space
+    // The clip of what follows (page space; null: none), applied when something is painted.
+    void SetClip(std::shared_ptr<const PagePath> clip);
     void ClipToRegion();
 
     // Fonts.
@@ -207,6 +209,9 @@ private:
         std::vector<OutlineEntry> children;
     };
     void WriteOutlines();
+    // Before painting: the PDF clip is made to match the one set.
+    void EnsureClip();
+    void CloseClipScope();
     const PoDoFo::PdfTilingPattern* HatchFor(const FillStyle& fill);
     void WriteEncryptedFromMemory();
 
@@ -228,7 +233,11 @@ private:
         COLORREF background;
         std::unique_ptr<PoDoFo::PdfTilingPattern> pattern;
     };
-    std::vector<HatchEntry> hatches_;  // the document's hatch patterns, made once each
+    std::vector<HatchEntry> hatches_;
+    // The clip: the one set, the one applied, and whether a "q" holds it open.
+    std::shared_ptr<const PagePath> clip_;
+    std::shared_ptr<const PagePath> appliedClip_;
+    bool clipScopeOpen_ = false;  // the document's hatch patterns, made once each
     std::unique_ptr<std::ofstream> file_;
     std::unique_ptr<PoDoFo::PdfOutputDevice> fileDevice_;
     // AES-256: the document is made here and encrypted into the file when it closes.

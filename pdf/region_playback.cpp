@@ -56,6 +56,9 @@ BOOL PdfPageWriter::PlayMetafile(HDC dc, const EnhMetaFile* metafile, const RECT
         result = kPlayStopped;
         Warn(WarningKind::LimitReached);
     }
+    // The picture's clip ends with it: decorations and the next picture are not clipped.
+    clip_.reset();
+    CloseClipScope();
     painter.RestoreTo(depth);
     if (result != kPlayDone && !player.stoppedAtLimit()) Warn(WarningKind::DamagedPicture);
     if (player.drawingRecords() > 0 && paintCount_ == painted) Warn(WarningKind::BlankPage);

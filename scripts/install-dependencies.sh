@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest
   zlib1g-dev libpng-dev libfreetype-dev libfontconfig-dev fontconfig
-  libpodofo-dev libssl-dev
+  libpodofo-dev libssl-dev libpolyclipping-dev
   qpdf poppler-utils
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
 )

@@ -401,15 +401,20 @@ TEST(HostileInput, InterruptedRendersLeaveNothingBehind) {
         int status = 0;
         waitpid(child, &status, 0);
         const std::string content = ReadAll(target);
+        // The target is the earlier file or the whole new PDF, nothing in between (a signal
+        // may also come after the new PDF took the target's name, while the run ends).
+        const bool complete = content != earlier;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             ++finished;
+            EXPECT_TRUE(complete) << "round " << round;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round;
+        }
+        if (complete) {
             EXPECT_EQ(RunCommand("qpdf --check --password=pw " + Quote(target)).status, 0) << "round " << round;
             if (round % 2) {
                 EXPECT_FALSE(Contains(content, "Plain")) << "round " << round;
             }
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round;
-            EXPECT_EQ(content, earlier) << "round " << round;
         }
         EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"many.emf", "out.pdf", "pw.txt"}))
             << "round " << round;

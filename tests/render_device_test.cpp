@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -62,26 +63,6 @@ ByteWriter Poly16(std::initializer_list<std::int16_t> xy) {
     w.U32(static_cast<DWORD>(xy.size() / 2));
     for (std::int16_t v : xy) w.I16(v);
     return w;
-}
-
-TEST_F(DevicePageTest, ClipBracketAroundPolylinesAfterIntersectClipRect) {
-    builder.Record(EMR_INTERSECTCLIPRECT, {10, 20, 110, 220})
-        .Record(EMR_POLYLINE16, Poly16({0, 0, 50, 50}))
-        .Record(EMR_POLYLINE16, Poly16({60, 60, 70, 70}))
-        .Record(EMR_LINETO, {300, 300});
-    const auto ops = Play();
-    const int clip = FindOperator(ops, "10 580 100 200 re");
-    ASSERT_GE(clip, 1) << ::testing::PrintToString(ops);
-    EXPECT_EQ(ops[clip - 1], "q");
-    EXPECT_EQ(ops[clip + 1], "W");
-    const int first = FindOperator(ops, "0 800 m", clip);
-    const int second = FindOperator(ops, "60 740 m", first);
-    const int restore = FindOperator(ops, "Q", second);
-    const int lineTo = FindOperator(ops, "300 500 l", second);
-    ASSERT_GT(first, clip);
-    ASSERT_GT(second, first);
-    ASSERT_GT(restore, second);
-    EXPECT_GT(lineTo, restore);  // the LINETO is drawn after the bracket closed
 }
 
 TEST_F(DevicePageTest, SaveAndRestoreBalanceTheGraphicsState) {
@@ -394,6 +375,146 @@ TEST(DeviceState, CombineModes) {
     EXPECT_EQ(CombineModeFor(RGN_DIFF), 4);
     EXPECT_EQ(CombineModeFor(RGN_COPY), 0);
     EXPECT_EQ(CombineModeFor(77), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Region data of EMR_EXTSELECTCLIPRGN: size, mode, RGNDATAHEADER, rectangles.
+ByteWriter ClipRegion(int mode, std::initializer_list<RECTL> rects) {
+    ByteWriter w;
+    const std::uint32_t size = 32 + 16 * static_cast<std::uint32_t>(rects.size());
+    w.U32(rects.size() == 0 ? 0 : size);
+    w.I32(mode);
+    if (rects.size() == 0) return w;
+    for (std::uint32_t v : {32u, 1u, static_cast<std::uint32_t>(rects.size()), 16u * static_cast<std::uint32_t>(rects.size())})
+        w.U32(v);
+    for (int v : {0, 0, 0, 0}) w.I32(v);
+    for (const RECTL& r : rects)
+        for (LONG v : {r.left, r.top, r.right, r.bottom}) w.I32(v);
+    return w;
+}
+
+// Grey levels of a page rasterised at one pixel per point.
+struct Raster {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    bool Inked(int x, int y) const { return pixels[std::size_t(y) * width + x] < 128; }
+};
+
+Raster Rasterise(const std::string& pdf, const TempDir& dir) {
+    const std::string base = (dir.path() / "raster").string();
+    RunCommand("pdftoppm -gray -r 72 -singlefile " + Quote(pdf) + " " + Quote(base));
+    std::ifstream in(base + ".pgm", std::ios::binary);
+    Raster r;
+    std::string magic;
+    int max = 0;
+    in >> magic >> r.width >> r.height >> max;
+    in.get();
+    r.pixels.resize(std::size_t(r.width) * r.height);
+    in.read(reinterpret_cast<char*>(r.pixels.data()), static_cast<std::streamsize>(r.pixels.size()));
+    return r;
+}
+
+// Each clip record and mode gives the clip area GDI gives: a full-page black fill after the
+// records shows ink inside the area and none outside.
+TEST(Clipping, EveryModeClipsWhatGdiClips) {
+    struct Case {
+        const char* name;
+        std::function<void(EmfBuilder&)> records;
+        std::vector<std::pair<int, int>> inked, blank;
+    };
+    const Case cases[] = {
+        {"intersect", [](EmfBuilder& b) { b.Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200}); },
+         {{150, 150}}, {{50, 50}, {250, 150}}},
+        {"exclude", [](EmfBuilder& b) { b.Record(EMR_EXCLUDECLIPRECT, {100, 100, 200, 200}); },
+         {{50, 50}, {250, 250}}, {{150, 150}}},
+        {"region, copy", [](EmfBuilder& b) { b.Record(EMR_EXTSELECTCLIPRGN, ClipRegion(RGN_COPY, {{100, 100, 200, 200}})); },
+         {{150, 150}}, {{50, 50}}},
+        {"region, or",
+         [](EmfBuilder& b) {
+             b.Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200})
+                 .Record(EMR_EXTSELECTCLIPRGN, ClipRegion(RGN_OR, {{300, 300, 400, 400}}));
+         },
+         {{150, 150}, {350, 350}}, {{250, 250}}},
+        {"region, xor",
+         [](EmfBuilder& b) {
+             b.Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200})
+                 .Record(EMR_EXTSELECTCLIPRGN, ClipRegion(RGN_XOR, {{150, 150, 250, 250}}));
+         },
+         {{120, 120}, {225, 225}}, {{175, 175}, {50, 50}}},
+        {"region, diff",
+         [](EmfBuilder& b) {
+             b.Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200})
+                 .Record(EMR_EXTSELECTCLIPRGN, ClipRegion(RGN_DIFF, {{150, 150, 250, 250}}));
+         },
+         {{120, 120}}, {{175, 175}, {225, 225}}},
+        {"region, and",
+         [](EmfBuilder& b) {
+             b.Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200})
+                 .Record(EMR_EXTSELECTCLIPRGN, ClipRegion(RGN_AND, {{150, 150, 250, 250}}));
+         },
+         {{175, 175}}, {{120, 120}, {225, 225}}},
+        {"no region with copy: no clip",
+         [](EmfBuilder& b) {
+             b.Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200}).Record(EMR_EXTSELECTCLIPRGN, ClipRegion(RGN_COPY, {}));
+         },
+         {{50, 50}, {150, 150}}, {}},
+        {"restored with the DC",
+         [](EmfBuilder& b) {
+             b.Record(EMR_SAVEDC).Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200}).Record(EMR_RESTOREDC, {-1});
+         },
+         {{50, 50}}, {}},
+        {"offset",
+         [](EmfBuilder& b) { b.Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200}).Record(EMR_OFFSETCLIPRGN, {100, 0}); },
+         {{250, 150}}, {{150, 150}}},
+        {"path, and",
+         [](EmfBuilder& b) {
+             b.Record(EMR_BEGINPATH).Record(EMR_ELLIPSE, {100, 100, 300, 300}).Record(EMR_ENDPATH);
+             b.Record(EMR_SELECTCLIPPATH, {RGN_AND});
+         },
+         {{200, 200}, {105, 200}}, {{110, 110}, {50, 50}}},
+        {"path, diff",
+         [](EmfBuilder& b) {
+             b.Record(EMR_BEGINPATH).Record(EMR_RECTANGLE, {100, 100, 300, 300}).Record(EMR_ENDPATH);
+             b.Record(EMR_SELECTCLIPPATH, {RGN_DIFF});
+         },
+         {{50, 50}}, {{200, 200}}},
+        {"meta region stays when the clip is reset",
+         [](EmfBuilder& b) {
+             b.Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200})
+                 .Record(EMR_SETMETARGN)
+                 .Record(EMR_EXTSELECTCLIPRGN, ClipRegion(RGN_COPY, {}));
+         },
+         {{150, 150}}, {{50, 50}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = (dir.path() / "clip.pdf").string();
+        PdfPageWriter writer(path);
+        writer.CreateDocument();
+        writer.NewPage(0, 600, 800);
+        EmfBuilder builder;
+        builder.Handles(4);
+        builder.Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_PEN)})
+            .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | BLACK_BRUSH)});
+        c.records(builder);
+        builder.Record(EMR_RECTANGLE, {0, 0, 600, 800});
+        const std::string file = dir.Write("page.emf", builder.Build());
+        MetafileDocument document;
+        document.LoadFromFile(file.c_str());
+        writer.regionKind = 2;
+        writer.PlayRegion(document, 0, 0, 600, 800);
+        writer.EndPage();
+        writer.CloseDocument();
+        const Raster r = Rasterise(path, dir);
+        ASSERT_EQ(r.width, 600) << c.name;
+        for (const auto& [x, y] : c.inked) EXPECT_TRUE(r.Inked(x, y)) << c.name << " at " << x << "," << y;
+        for (const auto& [x, y] : c.blank) EXPECT_FALSE(r.Inked(x, y)) << c.name << " at " << x << "," << y;
+        const auto ops = PageOperators(path, 0);
+        EXPECT_EQ(Count(ops, "q"), Count(ops, "Q")) << c.name;
+    }
 }
 
 }  // namespace
