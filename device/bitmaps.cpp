@@ -7,6 +7,8 @@
 #include "dib_layout.h"
 #include "resource_limits.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -111,14 +113,48 @@ void PdfRenderDevice::TransparentBlt(const RECT* destination, const RECT*, const
     PlaceImage(*image, *destination, transparent & 0xFFFFFF, false);
 }
 
-void PdfRenderDevice::AlphaBlend(const RECT* destination, const RECT*, const DibSource& bitmap, UINT usage, DWORD,
-                                 const XFORM*, COLORREF) {
+void PdfRenderDevice::AlphaBlend(const RECT* destination, const RECT*, const DibSource& bitmap, UINT usage,
+                                 DWORD blendFunction, const XFORM*, COLORREF) {
     auto image = Decode(bitmap, usage);
     if (!image) return;
-    PlaceImage(*image, *destination, std::nullopt, false);  // placed opaque
+    // BLENDFUNCTION: SourceConstantAlpha in byte 2, AlphaFormat (AC_SRC_ALPHA) in byte 3.
+    const unsigned constant = (blendFunction >> 16) & 0xFF;
+    const bool perPixel = ((blendFunction >> 24) & 0x01) != 0 && !image->sourceAlpha.empty();
+    if (!image->encoded.empty() || (!perPixel && constant == 255)) {
+        PlaceImage(*image, *destination, std::nullopt, false);
+        return;
+    }
+    // Both alphas become the picture's soft mask; per-pixel colours come premultiplied.
+    std::vector<std::uint8_t>& rgba = image->rgba;
+    for (std::size_t i = 0; 4 * i + 3 < rgba.size(); ++i) {
+        const unsigned a = perPixel ? image->sourceAlpha[i] : 255;
+        if (perPixel)
+            for (int k = 0; k < 3; ++k)
+                rgba[4 * i + k] = static_cast<std::uint8_t>(a == 0 ? 0 : std::min(255u, rgba[4 * i + k] * 255u / a));
+        rgba[4 * i + 3] = static_cast<std::uint8_t>(a * constant / 255);
+    }
+    PlaceImage(*image, *destination, std::nullopt, true);
 }
 
-void PdfRenderDevice::SetPixelV(LONG, LONG, COLORREF) {}
+void PdfRenderDevice::SetPixelV(LONG x, LONG y, COLORREF color) {
+    // One device pixel in the colour.
+    if (!Painting()) return;
+    double x0, y0, x1, y1;
+    mapping().MapExact(x, y, x0, y0);
+    mapping().MapDevice(0, 0, x1, y1);
+    double px, py;
+    mapping().MapDevice(1, 1, px, py);
+    const double w = std::fabs(px - x1), h = std::fabs(py - y1);
+    PagePath path;
+    path.MoveTo(x0, y0);
+    path.LineTo(x0 + w, y0);
+    path.LineTo(x0 + w, y0 + h);
+    path.LineTo(x0, y0 + h);
+    path.Close();
+    FillStyle fill;
+    fill.color = MapColor(color);
+    state_.pageWriter->PaintPath(path, nullptr, &fill, false);
+}
 
 void PdfRenderDevice::PatBlt(const RECT* box, DWORD rop, const XFORM*) {
     if (rop != PATCOPY || !HasBrush() || !Painting()) return;

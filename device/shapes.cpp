@@ -126,8 +126,52 @@ void PdfRenderDevice::Pie(const RECTL* box, const POINTL* start, const POINTL* e
     AddShape(figure);
 }
 
-void PdfRenderDevice::GradientFill(const TRIVERTEX*, ULONG, const void*, ULONG, ULONG) {
-    // Gradients are not painted yet.
+void PdfRenderDevice::GradientFill(const TRIVERTEX* vertices, ULONG, const void* mesh, ULONG meshCount, ULONG mode) {
+    if (!Painting() || state_.path) return;  // inside a path bracket a gradient draws nothing
+    const ULONG* indexes = static_cast<const ULONG*>(mesh);
+    auto color = [](const TRIVERTEX& v) { return RGB(BYTE(v.Red >> 8), BYTE(v.Green >> 8), BYTE(v.Blue >> 8)); };
+    PageMapping& m = mapping();
+    for (ULONG i = 0; i < meshCount; ++i) {
+        PagePath area;
+        Shading shading;
+        if (mode == 2) {  // GRADIENT_FILL_TRIANGLE: each corner its own colour
+            shading.kind = Shading::Kind::Triangle;
+            for (int k = 0; k < 3; ++k) {
+                const TRIVERTEX& v = vertices[indexes[3 * i + k]];
+                m.MapExact(v.x, v.y, shading.x[k], shading.y[k]);
+                shading.color[k] = color(v);
+                if (k == 0)
+                    area.MoveTo(shading.x[k], shading.y[k]);
+                else
+                    area.LineTo(shading.x[k], shading.y[k]);
+            }
+        } else {  // GRADIENT_FILL_RECT_H / _V: from the upper-left colour to the lower-right one
+            const TRIVERTEX& a = vertices[indexes[2 * i]];
+            const TRIVERTEX& b = vertices[indexes[2 * i + 1]];
+            const double xs[4] = {double(a.x), double(b.x), double(b.x), double(a.x)};
+            const double ys[4] = {double(a.y), double(a.y), double(b.y), double(b.y)};
+            for (int k = 0; k < 4; ++k) {
+                double x, y;
+                m.MapExact(xs[k], ys[k], x, y);
+                if (k == 0)
+                    area.MoveTo(x, y);
+                else
+                    area.LineTo(x, y);
+            }
+            const double midX = (double(a.x) + b.x) / 2, midY = (double(a.y) + b.y) / 2;
+            if (mode == 0) {
+                m.MapExact(a.x, midY, shading.x[0], shading.y[0]);
+                m.MapExact(b.x, midY, shading.x[1], shading.y[1]);
+            } else {
+                m.MapExact(midX, a.y, shading.x[0], shading.y[0]);
+                m.MapExact(midX, b.y, shading.x[1], shading.y[1]);
+            }
+            shading.color[0] = color(a);
+            shading.color[1] = color(b);
+        }
+        area.Close();
+        state_.pageWriter->ShadePath(area, shading);
+    }
 }
 
 void PdfRenderDevice::ExtFloodFill(const POINTL*, COLORREF, UINT) {

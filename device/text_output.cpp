@@ -7,15 +7,37 @@
 
 #include <cmath>
 
-void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT, const RECTL*, const WCHAR* text, UINT count, const INT* advances,
-                                 FLOAT, FLOAT) {
-    if (!Painting() || text == nullptr || advances == nullptr) return;
+void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rectangle, const WCHAR* text, UINT count,
+                                 const INT* advances, FLOAT, FLOAT) {
+    if (!Painting()) return;
     PdfPageWriter& writer = *state_.pageWriter;
+    // ETO_OPAQUE: the rectangle is filled with the background colour first (also without text).
+    if ((options & ETO_OPAQUE) && rectangle != nullptr && rectangle->right != rectangle->left &&
+        rectangle->bottom != rectangle->top) {
+        SurfacePath box;
+        box.AddPoint(rectangle->left, rectangle->top, 0);
+        box.AddPoint(rectangle->right, rectangle->top, 1);
+        box.AddPoint(rectangle->right, rectangle->bottom, 1);
+        box.AddPoint(rectangle->left, rectangle->bottom, 1);
+        box.CloseFigure();
+        const std::shared_ptr<SurfaceBrush> selected = state_.brush;
+        auto background = std::make_shared<SurfaceBrush>();
+        background->color = state_.backgroundColor;
+        state_.brush = background;
+        PaintFigures(box, false, true);
+        state_.brush = selected;
+    }
+    if (text == nullptr || advances == nullptr || count == 0) return;
+    // ETO_CLIPPED: the text is cut at the rectangle.
+    const std::shared_ptr<const ClipArea> clip = state_.clip;
+    const bool clipped = (options & ETO_CLIPPED) && rectangle != nullptr;
+    if (clipped) IntersectClipRect(rectangle);
     writer.SetPaintColor(&state_.textColor);
     const TextLayout layout = mapping().LayOutText(x, y, text, count, advances, state_);
     for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
         writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight, layout.glyphs[i].angle);
     if (layout.updatesPosition) state_.currentPosition = layout.currentPosition;
+    if (clipped) SetClipArea(clip);
     NoteTextFragment(Utf16ToUtf8(std::u16string_view(text, count)), layout.x0, layout.y0, layout.width, layout.height,
                      layout.scale);
 }

@@ -51,3 +51,12 @@ struct FillStyle {
     bool opaqueBackground = false;  // hatches: the gaps take the background colour
     COLORREF background = 0xFFFFFF;
 };
+
+// A colour gradient: along the axis from the first to the second point (axial), or over the
+// triangle of three points (each point its own colour). Page space.
+struct Shading {
+    enum class Kind { Axial, Triangle } kind = Kind::Axial;
+    double x[3] = {0, 0, 0};
+    double y[3] = {0, 0, 0};
+    COLORREF color[3] = {0, 0, 0};
+};

@@ -53,17 +53,7 @@ void PdfPageWriter::EnsureClip() {
     clipScopeOpen_ = true;
     appliedClip_ = clip_;
     std::string content;
-    const auto& c = clip_->coordinates();
-    std::size_t at = 0;
-    for (PagePath::Op op : clip_->ops()) {
-        const int count = op == PagePath::Op::Curve ? 6 : op == PagePath::Op::Close ? 0 : 2;
-        for (int i = 0; i < count; ++i) {
-            AppendNumber(content, i % 2 ? pageHeight - c[at + i] : c[at + i]);
-            content += ' ';
-        }
-        at += std::size_t(count);
-        content += op == PagePath::Op::Move ? "m\n" : op == PagePath::Op::Line ? "l\n" : op == PagePath::Op::Curve ? "c\n" : "h\n";
-    }
+    AppendPath(content, *clip_);
     // An empty clip shows nothing: a clip path of no area.
     if (clip_->empty()) content += "0 0 m h\n";
     content += "W* n\n";

@@ -43,6 +43,20 @@ EPdfTilingPatternType HatchPattern(int hatch) {
 
 }  // namespace
 
+void PdfPageWriter::AppendPath(std::string& content, const PagePath& path) const {
+    const auto& c = path.coordinates();
+    std::size_t at = 0;
+    for (PagePath::Op op : path.ops()) {
+        const int count = op == PagePath::Op::Curve ? 6 : op == PagePath::Op::Close ? 0 : 2;
+        for (int i = 0; i < count; ++i) {
+            AppendNumber(content, i % 2 ? pageHeight - c[at + i] : c[at + i]);
+            content += ' ';
+        }
+        at += std::size_t(count);
+        content += op == PagePath::Op::Move ? "m\n" : op == PagePath::Op::Line ? "l\n" : op == PagePath::Op::Curve ? "c\n" : "h\n";
+    }
+}
+
 const PdfTilingPattern* PdfPageWriter::HatchFor(const FillStyle& fill) {
     for (const HatchEntry& entry : hatches_)
         if (entry.hatch == fill.hatch && entry.color == fill.color && entry.opaque == fill.opaqueBackground &&
@@ -94,23 +108,40 @@ void PdfPageWriter::PaintPath(const PagePath& path, const StrokeStyle* stroke, c
         }
         content += '\n';
     }
-    const auto& c = path.coordinates();
-    std::size_t at = 0;
-    for (PagePath::Op op : path.ops()) {
-        const int count = op == PagePath::Op::Curve ? 6 : op == PagePath::Op::Close ? 0 : 2;
-        for (int i = 0; i < count; ++i) {
-            AppendNumber(content, i % 2 ? pageHeight - c[at + i] : c[at + i]);
-            content += ' ';
-        }
-        at += std::size_t(count);
-        content += op == PagePath::Op::Move ? "m\n" : op == PagePath::Op::Line ? "l\n" : op == PagePath::Op::Curve ? "c\n" : "h\n";
-    }
+    AppendPath(content, path);
     if (stroke != nullptr && fill != nullptr)
         content += evenOdd ? "B*\n" : "B\n";
     else if (fill != nullptr)
         content += evenOdd ? "f*\n" : "f\n";
     else
         content += "S\n";
+    painter.AppendContent(content);
+    painter.Restore();
+    ++paintCount_;
+}
+
+void PdfPageWriter::ShadePath(const PagePath& path, const Shading& shading) {
+    if (path.empty()) return;
+    auto color = [](COLORREF c) {
+        return PdfColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+    };
+    // Pattern space is the page's default space: y upwards.
+    const double y0 = pageHeight - shading.y[0], y1 = pageHeight - shading.y[1], y2 = pageHeight - shading.y[2];
+    EnsureClip();
+    painter.Save();
+    if (shading.kind == Shading::Kind::Axial) {
+        PdfAxialShadingPattern pattern(shading.x[0], y0, shading.x[1], y1, color(shading.color[0]),
+                                       color(shading.color[1]), document.get());
+        painter.SetShadingPattern(pattern);
+    } else {
+        PdfTriangleShadingPattern pattern(shading.x[0], y0, color(shading.color[0]), shading.x[1], y1,
+                                          color(shading.color[1]), shading.x[2], y2, color(shading.color[2]),
+                                          document.get());
+        painter.SetShadingPattern(pattern);
+    }
+    std::string content;
+    AppendPath(content, path);
+    content += "f\n";
     painter.AppendContent(content);
     painter.Restore();
     ++paintCount_;

@@ -92,6 +92,8 @@ public:
     // A shape: its outline stroked and/or filled (either may be null); evenOdd chooses the
     // even-odd fill rule over the non-zero one.
     void PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd);
+    // An area filled with a colour gradient.
+    void ShadePath(const PagePath& path, const Shading& shading);
     void SetClipRect(double x, double y, double width, double height);  // PDF space
     // The clip of what follows (page space; null: none), applied when something is painted.
     void SetClip(std::shared_ptr<const PagePath> clip);
@@ -213,6 +215,8 @@ private:
     void EnsureClip();
     void CloseClipScope();
     const PoDoFo::PdfTilingPattern* HatchFor(const FillStyle& fill);
+    // The path's operators, y flipped to PDF space.
+    void AppendPath(std::string& content, const PagePath& path) const;
     void WriteEncryptedFromMemory();
 
     // Identity encodings of the fonts; freed after the document, which the destructor ends first.

@@ -154,6 +154,7 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
         masks[0] = 0xFF0000, masks[1] = 0x00FF00, masks[2] = 0x0000FF;
     }
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+    if (bpp == 32) image.sourceAlpha.resize(std::size_t(width) * std::size_t(height));
     auto indexed = [&](unsigned index) { return index < colors.size() ? colors[index] : Rgb{}; };
     for (std::int64_t row = 0; row < height; ++row) {
         const std::size_t line = std::size_t(row) * stride;
@@ -178,6 +179,8 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
                 default: {
                     const std::uint32_t v = bits.U32At(line + 4 * std::size_t(x));
                     c = Rgb{red.Of(v), green.Of(v), blue.Of(v)};
+                    image.sourceAlpha[std::size_t(target) * std::size_t(width) + std::size_t(x)] =
+                        static_cast<std::uint8_t>(v >> 24);
                     break;
                 }
             }

@@ -16,6 +16,9 @@ struct DibImage {
     int height = 0;
     // Rows from the top, RGBA, 4 bytes a pixel (alpha 255 unless a mask set it).
     std::vector<std::uint8_t> rgba;
+    // 32-bit bitmaps: the fourth byte of every pixel, rows from the top (the alpha channel
+    // of AlphaBlend with per-pixel alpha; other operations ignore it).
+    std::vector<std::uint8_t> sourceAlpha;
     // A JPEG or PNG payload instead of pixels: its bytes and "jpg" or "png".
     std::vector<std::uint8_t> encoded;
     std::string encodedType;
