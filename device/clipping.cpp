@@ -212,7 +212,7 @@ void PdfRenderDevice::SelectClipPath(int mode) {
     if (!current.empty()) figures.push_back(current);
     Paths area;
     ClipperLib::SimplifyPolygons(figures, area,
-                                 state_.polyFillMode == 2 ? ClipperLib::pftNonZero : ClipperLib::pftEvenOdd);
+                                 state_.dc().polyFillMode == 2 ? ClipperLib::pftNonZero : ClipperLib::pftEvenOdd);
     SetClipArea(CombinedClip(state_.clip, area, mode));
 }
 

@@ -42,34 +42,16 @@ void PdfRenderDevice::BeginRecord(int recordType) {
 }
 
 BOOL PdfRenderDevice::BeginPlayback(HDC targetDc, HDC stateDc) {
-    state_.stateDc = stateDc;
-    // The playback DC has no meta region and an unbounded clip box: the bounds are open.
-    state_.bounds = RECTL{-32767, -32767, 32767, 32767};
+    // The DC the records are played into is the graphics state from here on.
+    if (stateDc != nullptr) state_.stateDc = stateDc;
     state_.hasSurface = false;
+    state_.monochrome = false;
     state_.clip.reset();
     state_.metaClip.reset();
     if (!CreateGraphics(targetDc)) return 0;
-    if (stateDc != nullptr) {
-        const DcAttributes& a = stateDc->attributes();
-        state_.mappingMode = a.mapMode;
-        state_.backgroundMode = a.bkMode;
-        state_.polyFillMode = a.polyFillMode;
-        state_.stretchMode = a.stretchMode;
-        state_.textAlignment = a.textAlign;
-        state_.mixMode = a.rop2;
-        state_.backgroundColor = a.bkColor & 0xFFFFFF;
-        state_.textColor = a.textColor & 0xFFFFFF;
-        state_.arcDirection = a.arcDirection;
-        state_.monochrome = false;
-        state_.miterLimit = a.miterLimit;
-        state_.windowExtent = a.windowExt;
-        state_.viewportExtent = a.viewportExt;
-        state_.windowOrigin = a.windowOrg;
-        state_.viewportOrigin = a.viewportOrg;
-        if (HGDIOBJ pen = GetCurrentObject(stateDc, OBJ_PEN)) SelectPen(pen);
-        if (HGDIOBJ brush = GetCurrentObject(stateDc, OBJ_BRUSH)) SelectBrush(brush);
-        if (HGDIOBJ font = GetCurrentObject(stateDc, OBJ_FONT)) SelectFont(font);
-    }
+    if (HGDIOBJ pen = GetCurrentObject(state_.stateDc, OBJ_PEN)) SelectPen(pen);
+    if (HGDIOBJ brush = GetCurrentObject(state_.stateDc, OBJ_BRUSH)) SelectBrush(brush);
+    if (HGDIOBJ font = GetCurrentObject(state_.stateDc, OBJ_FONT)) SelectFont(font);
     if (state_.pageWriter != nullptr) mapping().OnMappingChanged();
     return 1;
 }
@@ -149,8 +131,6 @@ std::shared_ptr<SurfaceBrush> PdfRenderDevice::MakeBrush(const LOGBRUSH& b, bool
         case BS_SOLID:
             return brush;
         case BS_HATCHED:
-            brush->background = state_.backgroundColor;
-            brush->backgroundAlpha = state_.backgroundMode == 1 /* TRANSPARENT */ ? 0 : 0xFF;
             return brush;
         case BS_PATTERN:
         case BS_PATTERN8X8:
@@ -208,15 +188,8 @@ int PdfRenderDevice::SaveDC() {
     // Each saved state has its own "q" on the page, so a restore closes exactly the
     // states it pops.
     if (Painting()) state_.pageWriter->SaveState();
-    SavedDeviceState saved{state_.pen,           state_.brush,          state_.font,
-                           state_.path,          state_.currentPosition, state_.surfaceTransform,
-                           state_.clip,          state_.metaClip,       state_.mappingMode, state_.backgroundMode,
-                           state_.polyFillMode,  state_.stretchMode,    state_.textAlignment,
-                           state_.mixMode,       state_.backgroundColor, state_.textColor,
-                           state_.arcDirection,  state_.miterLimit,     state_.windowExtent,
-                           state_.viewportExtent, state_.windowOrigin,  state_.viewportOrigin,
-                           state_.bounds};
-    state_.savedStates.push_back(std::move(saved));
+    state_.savedStates.push_back(
+        SavedDeviceState{state_.pen, state_.brush, state_.font, state_.path, state_.clip, state_.metaClip});
     return static_cast<int>(state_.savedStates.size());
 }
 
@@ -228,24 +201,8 @@ void PdfRenderDevice::RestoreDC(int n) {
     const int keep = count + n;
     if (Painting())
         for (int i = keep; i < count; ++i) state_.pageWriter->RestoreState();
+    // The DC restored its attributes already (the record was played into it first).
     const SavedDeviceState& s = state_.savedStates[std::size_t(keep)];
-    state_.surfaceTransform = s.surfaceTransform;
-    state_.currentPosition = s.currentPosition;
-    state_.mappingMode = s.mappingMode;
-    state_.backgroundMode = s.backgroundMode;
-    state_.polyFillMode = s.polyFillMode;
-    state_.stretchMode = s.stretchMode;
-    state_.textAlignment = s.textAlignment;
-    state_.mixMode = s.mixMode;
-    state_.backgroundColor = s.backgroundColor;
-    state_.textColor = s.textColor;
-    state_.arcDirection = s.arcDirection;
-    state_.miterLimit = s.miterLimit;
-    state_.windowExtent = s.windowExtent;
-    state_.viewportExtent = s.viewportExtent;
-    state_.windowOrigin = s.windowOrigin;
-    state_.viewportOrigin = s.viewportOrigin;
-    state_.bounds = s.bounds;
     state_.pen = s.pen;
     state_.brush = s.brush;
     state_.font = s.font;
@@ -258,48 +215,22 @@ void PdfRenderDevice::RestoreDC(int n) {
     if (clipChanged) ClipChanged();
 }
 
-void PdfRenderDevice::MoveToEx(const POINTL* point) {
-    if (state_.path) {
-        if (state_.path->ended)
-            state_.path.reset();
-        else
-            state_.path->StartFigure();
-    }
-    state_.currentPosition = *point;
+void PdfRenderDevice::MoveToEx(const POINTL*) {
+    // The DC has moved; in a path, a move starts a new figure.
+    if (state_.path) state_.path->StartFigure();
 }
 
-void PdfRenderDevice::SetBkMode(int mode) {
-    state_.backgroundMode = mode;
-    if (state_.brush && state_.brush->style == 2) {
-        auto brush = std::make_shared<SurfaceBrush>(*state_.brush);
-        brush->backgroundAlpha = mode == 1 ? 0 : 0xFF;
-        state_.brush = std::move(brush);
-    }
-}
-
-void PdfRenderDevice::SetPolyFillMode(int mode) { state_.polyFillMode = mode; }
-void PdfRenderDevice::SetStretchBltMode(int mode) { state_.stretchMode = mode; }
-void PdfRenderDevice::SetTextAlign(UINT alignment) { state_.textAlignment = alignment; }
-void PdfRenderDevice::SetROP2(int mode) { state_.mixMode = mode; }
-void PdfRenderDevice::SetArcDirection(int direction) { state_.arcDirection = direction; }
-void PdfRenderDevice::SetMiterLimit(FLOAT limit) { state_.miterLimit = limit; }
+// Attributes the DC keeps and the device reads when it paints.
+void PdfRenderDevice::SetBkMode(int) {}
+void PdfRenderDevice::SetPolyFillMode(int) {}
+void PdfRenderDevice::SetStretchBltMode(int) {}
+void PdfRenderDevice::SetTextAlign(UINT) {}
+void PdfRenderDevice::SetROP2(int) {}
+void PdfRenderDevice::SetArcDirection(int) {}
+void PdfRenderDevice::SetMiterLimit(FLOAT) {}
 void PdfRenderDevice::SetColorAdjustment(const COLORADJUSTMENT*) {}
-
-void PdfRenderDevice::SetBkColor(COLORREF color) {
-    state_.backgroundColor = MapColor(color);
-    // Hatched and monochrome brushes depend on the background colour: rebuild the brush.
-    RebuildBrush();
-}
-
-void PdfRenderDevice::RebuildBrush() {
-    if (state_.brush)
-        state_.brush = MakeBrush(state_.brush->source, state_.brush->hasPattern, state_.brush->monochromePattern);
-}
-
-void PdfRenderDevice::SetTextColor(COLORREF color) {
-    state_.textColor = MapColor(color);
-    RebuildBrush();
-}
+void PdfRenderDevice::SetBkColor(COLORREF) {}
+void PdfRenderDevice::SetTextColor(COLORREF) {}
 
 void PdfRenderDevice::SetBrushOrgEx(const POINTL*) {
     // The rendering origin belongs to the reference surface, which paints nothing here.

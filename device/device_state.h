@@ -44,14 +44,13 @@ struct SurfacePen {
 
 struct SurfaceBrush {
     // What the GDI brush was made of, copied: the record that created the brush may delete
-    // or replace it while it stays selected here.
+    // or replace it while it stays selected here. Hatches take the DC's background colour
+    // and mode when they are painted.
     LOGBRUSH source{};
     bool hasPattern = false;
     bool monochromePattern = false;
     UINT style = 0;
     COLORREF color = 0;
-    COLORREF background = 0;  // hatch background
-    BYTE backgroundAlpha = 0xFF;
 };
 
 struct SurfaceFont {
@@ -60,32 +59,20 @@ struct SurfaceFont {
     int decorations = 0;  // 1 underline, 2 strike-out
 };
 
+// What the device keeps of a saved DC besides what the DC keeps itself: the pen, brush and
+// font as the page uses them, the path, and the clip.
 struct SavedDeviceState {
     std::shared_ptr<SurfacePen> pen;
     std::shared_ptr<SurfaceBrush> brush;
     std::shared_ptr<SurfaceFont> font;
     std::shared_ptr<SurfacePath> path;
-    POINTL currentPosition;
-    Affine surfaceTransform;
     std::shared_ptr<const ClipArea> clip;
     std::shared_ptr<const ClipArea> metaClip;
-    int mappingMode;
-    int backgroundMode;
-    int polyFillMode;
-    int stretchMode;
-    UINT textAlignment;
-    int mixMode;
-    COLORREF backgroundColor;
-    COLORREF textColor;
-    int arcDirection;
-    float miterLimit;
-    SIZEL windowExtent;
-    SIZEL viewportExtent;
-    POINTL windowOrigin;
-    POINTL viewportOrigin;
-    RECTL bounds;
 };
 
+// The device's side of the graphics state. The GDI attributes themselves (mapping, world
+// transform, current position, colours, modes, text alignment, arc direction, fill mode,
+// miter limit) live in the playback DC, which every record updates, and are read from it.
 struct DeviceState {
     int currentRecordType = -1;
     int previousRecordType = -1;
@@ -97,11 +84,9 @@ struct DeviceState {
     int penWidth = 0;
     std::string fontFaceName;
     int fontHeight = 0;
-    HDC stateDc = nullptr;
+    HDC stateDc = nullptr;  // never null: the device's own DC until a playback brings one
     bool monochrome = false;
     std::vector<SavedDeviceState> savedStates;
-    Affine baseTransform;
-    Affine surfaceTransform;  // the reference surface's world transform
     bool hasSurface = false;
     std::shared_ptr<SurfacePen> pen;
     std::shared_ptr<SurfaceBrush> brush;
@@ -109,21 +94,7 @@ struct DeviceState {
     std::shared_ptr<SurfacePath> path;
     std::shared_ptr<const ClipArea> clip;      // null: nothing clipped
     std::shared_ptr<const ClipArea> metaClip;  // the meta region of SetMetaRgn; null: none
-    POINTL currentPosition{};
-    int mappingMode = MM_TEXT;
-    int backgroundMode = 2;   // OPAQUE
-    int polyFillMode = 1;     // ALTERNATE
-    int stretchMode = 3;      // COLORONCOLOR
-    UINT textAlignment = 24;  // TA_BASELINE
-    int mixMode = 13;         // R2_COPYPEN
-    COLORREF backgroundColor = 0xFFFFFF;
-    COLORREF textColor = 0;
-    int arcDirection = 1;     // AD_COUNTERCLOCKWISE
-    float miterLimit = 10.0f;
-    SIZEL windowExtent{1, 1};
-    SIZEL viewportExtent{1, 1};
-    POINTL windowOrigin{};
-    POINTL viewportOrigin{};
-    RECTL bounds{};
     RenderOptions renderOptions;
+
+    const DcAttributes& dc() const { return stateDc->attributes(); }
 };

@@ -18,10 +18,7 @@ std::vector<POINTL> PdfRenderDevice::Widen(const POINTS* points, DWORD count) {
     return wide;
 }
 
-void PdfRenderDevice::SetCurrentPosition(const POINTL& point, bool moveDc) {
-    state_.currentPosition = point;
-    if (moveDc && state_.stateDc != nullptr) state_.stateDc->MoveTo(point.x, point.y);
-}
+void PdfRenderDevice::SetCurrentPosition(const POINTL& point) { state_.stateDc->MoveTo(point.x, point.y); }
 
 void PdfRenderDevice::DrawSegments(const std::vector<POINTL>& points) {
     if (!Painting()) return;
@@ -40,10 +37,9 @@ void PdfRenderDevice::Polyline(const POINTL* points, DWORD count) {
         state_.path->StartFigure();
         state_.path->AddLines(points, count);
     } else if (count == 1)
-        DrawSegments({state_.currentPosition, points[0]});
+        DrawSegments({state_.dc().currentPosition, points[0]});
     else
         DrawSegments(std::vector<POINTL>(points, points + count));
-    state_.currentPosition = points[count - 1];
 }
 
 void PdfRenderDevice::Polyline16(const POINTS* points, DWORD count) {
@@ -55,13 +51,13 @@ void PdfRenderDevice::PolylineTo(const POINTL* points, DWORD count) {
     if (count == 0) return;
     std::vector<POINTL> list;
     list.reserve(std::size_t(count) + 1);
-    list.push_back(state_.currentPosition);
+    list.push_back(state_.dc().currentPosition);
     list.insert(list.end(), points, points + count);
     if (state_.path)
         state_.path->AddLines(list.data(), list.size());
     else
         DrawSegments(list);
-    SetCurrentPosition(points[count - 1], true);
+    SetCurrentPosition(points[count - 1]);
 }
 
 void PdfRenderDevice::PolylineTo16(const POINTS* points, DWORD count) {
@@ -86,7 +82,6 @@ void PdfRenderDevice::PolyPolylinePoints(const std::vector<POINTL>& points, cons
             at += counts[i];
         }
     }
-    SetCurrentPosition(points.back(), true);
 }
 
 void PdfRenderDevice::PolyPolyline(const POINTL* points, DWORD total, const DWORD* counts, DWORD polylines) {
@@ -102,7 +97,7 @@ void PdfRenderDevice::PolyDrawPoints(const std::vector<POINTL>& points, const BY
     SurfacePath figure = NewFigure();
     // PT_MOVETO 6, PT_LINETO 2, PT_BEZIERTO 4, with PT_CLOSEFIGURE 1; the figure goes on
     // from the current position.
-    figure.AddPoint(state_.currentPosition.x, state_.currentPosition.y, 0);
+    figure.AddPoint(state_.dc().currentPosition.x, state_.dc().currentPosition.y, 0);
     for (std::size_t i = 0; i < points.size(); ++i) {
         const BYTE b = types[i];
         BYTE converted = b;
@@ -118,7 +113,7 @@ void PdfRenderDevice::PolyDrawPoints(const std::vector<POINTL>& points, const BY
         state_.path->points.insert(state_.path->points.end(), figure.points.begin() + 1, figure.points.end());
     else
         PaintFigures(figure, true, false);
-    SetCurrentPosition(points.back(), true);
+    SetCurrentPosition(points.back());
 }
 
 void PdfRenderDevice::PolyDraw(const POINTL* points, DWORD count, const BYTE* types) {
@@ -138,7 +133,7 @@ void PdfRenderDevice::ArcParameters(const RECTL& box, const POINTL& s, const POI
     auto parameter = [&](const POINTL& p) { return std::atan2(rx * (p.y - cy), ry * (p.x - cx)) * 180.0 / kPi; };
     from = parameter(s);
     double delta = parameter(e) - from;
-    if (state_.arcDirection == 2) {  // AD_CLOCKWISE: increasing angles with y downwards
+    if (state_.dc().arcDirection == 2) {  // AD_CLOCKWISE: increasing angles with y downwards
         if (delta <= 0) delta += 360;
     } else if (delta >= 0) {
         delta -= 360;
@@ -155,13 +150,13 @@ void PdfRenderDevice::ArcFigure(const RECTL* box, const POINTL* start, const POI
     const double w = std::fabs(double(box->right) - box->left), h = std::fabs(double(box->bottom) - box->top);
     SurfacePath own = NewFigure();
     SurfacePath& figure = state_.path ? *state_.path : own;
-    if (connect && !state_.path) figure.AddPoint(state_.currentPosition.x, state_.currentPosition.y, 0);
+    if (connect && !state_.path) figure.AddPoint(state_.dc().currentPosition.x, state_.dc().currentPosition.y, 0);
     if (!connect) figure.StartFigure();
     figure.AddArc(x, y, w, h, from, sweep, connect);
     if (!state_.path) PaintFigures(figure, true, false);
     if (connect && !figure.points.empty()) {
         const auto& last = figure.points.back();
-        SetCurrentPosition(POINTL{ClampToLong(last.x), ClampToLong(last.y)}, true);
+        SetCurrentPosition(POINTL{ClampToLong(last.x), ClampToLong(last.y)});
     }
 }
 
@@ -174,11 +169,11 @@ void PdfRenderDevice::AngleArc(const POINTL* centre, DWORD radius, FLOAT startAn
     // Angles count counter-clockwise on the screen: upwards, against y.
     SurfacePath own = NewFigure();
     SurfacePath& figure = state_.path ? *state_.path : own;
-    if (!state_.path) figure.AddPoint(state_.currentPosition.x, state_.currentPosition.y, 0);
+    if (!state_.path) figure.AddPoint(state_.dc().currentPosition.x, state_.dc().currentPosition.y, 0);
     figure.AddArc(centre->x - r, centre->y - r, 2 * r, 2 * r, -double(startAngle), -double(sweepAngle), true);
     if (!state_.path) PaintFigures(figure, true, false);
     const double t = -(double(startAngle) + double(sweepAngle)) * kPi / 180.0;
-    SetCurrentPosition(POINTL{ClampToLong(centre->x + r * std::cos(t)), ClampToLong(centre->y + r * std::sin(t))}, true);
+    SetCurrentPosition(POINTL{ClampToLong(centre->x + r * std::cos(t)), ClampToLong(centre->y + r * std::sin(t))});
 }
 
 // Bezier curves are drawn on the page with the pen, as PDF curves, through the same route
@@ -208,10 +203,10 @@ void PdfRenderDevice::PolyBezier(const POINTL* points, DWORD count) {
 void PdfRenderDevice::PolyBezierTo(const POINTL* points, DWORD count) {
     if (count < 3) return;
     std::vector<POINTL> list;
-    list.push_back(state_.currentPosition);
+    list.push_back(state_.dc().currentPosition);
     list.insert(list.end(), points, points + 3 * (std::size_t(count) / 3));
     StrokeCurve(list, false);
-    SetCurrentPosition(list.back(), true);
+    SetCurrentPosition(list.back());
 }
 
 void PdfRenderDevice::PolyBezier16(const POINTS* points, DWORD count) {

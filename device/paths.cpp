@@ -3,7 +3,7 @@
 
 void PdfRenderDevice::BeginPath() {
     state_.path = std::make_shared<SurfacePath>();
-    state_.path->fillMode = state_.polyFillMode == 1 ? 1 : 2;
+    state_.path->fillMode = state_.dc().polyFillMode == 1 ? 1 : 2;
 }
 
 void PdfRenderDevice::CloseFigure() {
@@ -20,7 +20,7 @@ void PdfRenderDevice::ApplyPath(UINT action, int mode) {
     if (action == 16) SelectClipPath(mode);
     if (state_.path && (action & 3) != 0) {
         SurfacePath figures = *state_.path;
-        figures.fillMode = state_.polyFillMode == 2 ? 2 : 1;
+        figures.fillMode = state_.dc().polyFillMode == 2 ? 2 : 1;
         PaintFigures(figures, (action & 1) != 0, (action & 2) != 0);
     }
     state_.path.reset();

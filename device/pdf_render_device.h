@@ -20,7 +20,9 @@ std::optional<COLORREF> CornerKeyColor(const DibImage& image);
 
 class PdfRenderDevice : public RenderDevice, public DeviceStateQuery {
 public:
-    PdfRenderDevice() = default;
+    PdfRenderDevice() { state_.stateDc = &ownDc_; }
+    PdfRenderDevice(const PdfRenderDevice&) = delete;
+    PdfRenderDevice& operator=(const PdfRenderDevice&) = delete;
     ~PdfRenderDevice() override = default;
 
     // Configuration by the page writer before a play.
@@ -130,10 +132,10 @@ public:
     HDC GetGraphicsDC() override { return nullptr; }
     void ReleaseGraphicsDC(HDC) override {}
     bool IsMonochrome() const override { return state_.monochrome; }
-    int GetROP2() const override { return state_.mixMode; }
-    COLORREF GetTextColor() const override { return state_.textColor; }
-    COLORREF GetBkColor() const override { return state_.backgroundColor; }
-    int GetBkMode() const override { return state_.backgroundMode; }
+    int GetROP2() const override { return state_.dc().rop2; }
+    COLORREF GetTextColor() const override { return MapColor(state_.dc().textColor); }
+    COLORREF GetBkColor() const override { return MapColor(state_.dc().bkColor); }
+    int GetBkMode() const override { return state_.dc().bkMode; }
     const void* GetBrush() const override { return state_.brush.get(); }
     COLORREF MapColor(COLORREF color) const override { return color & 0xFFFFFF; }
 
@@ -150,15 +152,13 @@ private:
     friend class RegionPageMapping;
     friend class PictureMapping;
 
-    // Sets the current position; moveDc also moves the state DC's position there.
-    void SetCurrentPosition(const POINTL& point, bool moveDc);
+    // Moves the DC's current position.
+    void SetCurrentPosition(const POINTL& point);
     static std::vector<POINTL> Widen(const POINTS* points, DWORD count);
 
     bool HasPen() const { return state_.pen != nullptr; }
     bool HasBrush() const { return state_.brush != nullptr; }
     bool Painting() const { return state_.pdfOutput && state_.pageWriter != nullptr; }
-    void UpdateSurfaceTransform();
-    void ApplyIsotropicRule();
     void RegionFit(LONG cx, LONG cy);
     void MappingChanged();
     void DrawSegments(const std::vector<POINTL>& points);
@@ -175,8 +175,6 @@ private:
     std::optional<FillStyle> FillOf(const std::shared_ptr<SurfaceBrush>& brush);
     void ArcFigure(const RECTL* box, const POINTL* start, const POINTL* end, bool connect);
     std::shared_ptr<SurfaceBrush> MakeBrush(const LOGBRUSH& brush, bool hasPattern, bool monochromePattern);
-    // Hatched and monochrome brushes take the text and background colours: made anew when they change.
-    void RebuildBrush();
     std::optional<DibImage> Decode(const DibSource& bitmap, UINT usage);
     // Painting shapes with the selected pen and brush.
     double PagePenWidth(double logicalWidth);
@@ -190,6 +188,7 @@ private:
     void ArcParameters(const RECTL& box, const POINTL& start, const POINTL& end, double& from, double& sweep) const;
     void PlaceImage(const DibImage& image, const RECTL& box, std::optional<COLORREF> key, bool alpha);
 
+    PlaybackDc ownDc_;  // the state of a device used without a playback
     DeviceState state_;
     std::unique_ptr<PageMapping> mapping_;
     std::string lastLinkAddress_;

@@ -50,7 +50,7 @@ std::optional<StrokeStyle> PdfRenderDevice::PenStroke() {
     } else if (!stroke.dashes.empty()) {
         stroke.cap = LineCap::Butt;  // dashes of thin pens end where they end
     }
-    stroke.miterLimit = state_.miterLimit;
+    stroke.miterLimit = state_.dc().miterLimit;
     return stroke;
 }
 
@@ -62,8 +62,8 @@ std::optional<FillStyle> PdfRenderDevice::BrushFill() const {
     if (brush.style == BS_SOLID) return fill;
     if (brush.style == BS_HATCHED && brush.source.lbHatch <= 5) {
         fill.hatch = static_cast<int>(brush.source.lbHatch);
-        fill.opaqueBackground = state_.backgroundMode != 1;  // TRANSPARENT leaves the gaps open
-        fill.background = state_.backgroundColor;
+        fill.opaqueBackground = state_.dc().bkMode != 1;  // TRANSPARENT leaves the gaps open
+        fill.background = MapColor(state_.dc().bkColor);
         return fill;
     }
     // Pattern brushes are not painted yet.

@@ -22,7 +22,7 @@ struct BoxF {
 
 SurfacePath PdfRenderDevice::NewFigure() const {
     SurfacePath figure;
-    figure.fillMode = state_.polyFillMode == 2 ? 2 : 1;
+    figure.fillMode = state_.dc().polyFillMode == 2 ? 2 : 1;
     return figure;
 }
 
@@ -51,7 +51,6 @@ void PdfRenderDevice::PolyPolygonPoints(const std::vector<POINTL>& points, const
         at += counts[i];
     }
     AddShape(figure);
-    SetCurrentPosition(points.back(), true);
 }
 
 void PdfRenderDevice::Polygon(const POINTL* points, DWORD count) {

@@ -38,8 +38,8 @@ TextLayout RegionPageMapping::LayOutText(LONG x, LONG y, const WCHAR* text, UINT
     layout.height = whole.cy;
     layout.scale = s;
     // A string that continues one already drawn on the same baseline starts where it ended.
-    if (state.currentPosition.y == ay && state.currentPosition.x > ax && state.currentPosition.x < ax + whole.cx)
-        ax = state.currentPosition.x;
+    if (state.dc().currentPosition.y == ay && state.dc().currentPosition.x > ax && state.dc().currentPosition.x < ax + whole.cx)
+        ax = state.dc().currentPosition.x;
     for (UINT i = 0; i < count; ++i) {
         const SIZEL one = Extent(state.stateDc, text + i, 1);
         layout.glyphs.push_back({ax * s, ay * s, one.cy * writer_.glyphScale * s, 0.0});
@@ -58,11 +58,11 @@ TextLayout PictureMapping::LayOutText(LONG x, LONG y, const WCHAR*, UINT count, 
     if (font != nullptr) MeasureFontCell(font->font, cell);
     double total = 0;
     for (UINT i = 0; i < count; ++i) total += advances[i];
-    const UINT align = state.textAlignment;
+    const UINT align = state.dc().textAlign;
     double refX = x, refY = y;
     if (align & TA_UPDATECP) {
-        refX = state.currentPosition.x;
-        refY = state.currentPosition.y;
+        refX = state.dc().currentPosition.x;
+        refY = state.dc().currentPosition.y;
     }
     // u runs along the baseline, v from it towards the descent, both in logical units and
     // in the direction the page's y runs in this mapping.

@@ -22,7 +22,7 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rect
         box.CloseFigure();
         const std::shared_ptr<SurfaceBrush> selected = state_.brush;
         auto background = std::make_shared<SurfaceBrush>();
-        background->color = state_.backgroundColor;
+        background->color = MapColor(state_.dc().bkColor);
         state_.brush = background;
         PaintFigures(box, false, true);
         state_.brush = selected;
@@ -32,11 +32,12 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rect
     const std::shared_ptr<const ClipArea> clip = state_.clip;
     const bool clipped = (options & ETO_CLIPPED) && rectangle != nullptr;
     if (clipped) IntersectClipRect(rectangle);
-    writer.SetPaintColor(&state_.textColor);
+    const COLORREF textColor = MapColor(state_.dc().textColor);
+    writer.SetPaintColor(&textColor);
     const TextLayout layout = mapping().LayOutText(x, y, text, count, advances, state_);
     for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
         writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight, layout.glyphs[i].angle);
-    if (layout.updatesPosition) state_.currentPosition = layout.currentPosition;
+    if (layout.updatesPosition) SetCurrentPosition(layout.currentPosition);
     if (clipped) SetClipArea(clip);
     NoteTextFragment(Utf16ToUtf8(std::u16string_view(text, count)), layout.x0, layout.y0, layout.width, layout.height,
                      layout.scale);

@@ -297,21 +297,21 @@ int EmfRecordPlayer::Handle_MODIFYWORLDTRANSFORM() {
 // ---- state setters that change only the device ----
 
 int EmfRecordPlayer::Handle_SETBKMODE() {
-    Start(false);
+    Start(true);
     if (!Has(12)) return 0;
     device_->SetBkMode(Record().I32At(8));
     return 0;
 }
 
 int EmfRecordPlayer::Handle_SETPOLYFILLMODE() {
-    Start(false);
+    Start(true);
     if (!Has(12)) return 0;
     device_->SetPolyFillMode(Record().I32At(8));
     return 0;
 }
 
 int EmfRecordPlayer::Handle_SETROP2() {
-    Start(false);
+    Start(true);
     if (!Has(12)) return 0;
     device_->SetROP2(Record().I32At(8));
     return 0;
@@ -325,7 +325,7 @@ int EmfRecordPlayer::Handle_SETSTRETCHBLTMODE() {
 }
 
 int EmfRecordPlayer::Handle_SETTEXTALIGN() {
-    Start(false);
+    Start(true);
     if (!Has(12)) return 0;
     device_->SetTextAlign(Record().U32At(8));
     return 0;
@@ -353,21 +353,21 @@ int EmfRecordPlayer::Handle_SETCOLORADJUSTMENT() {
 }
 
 int EmfRecordPlayer::Handle_SETTEXTCOLOR() {
-    Start(false);
+    Start(true);
     if (!Has(12)) return 0;
     device_->SetTextColor(Record().U32At(8));
     return 0;
 }
 
 int EmfRecordPlayer::Handle_SETBKCOLOR() {
-    Start(false);
+    Start(true);
     if (!Has(12)) return 0;
     device_->SetBkColor(Record().U32At(8));
     return 0;
 }
 
 int EmfRecordPlayer::Handle_MOVETOEX() {
-    Start(false);
+    Start(true);
     if (!Has(16)) return 0;
     const POINTL p{Record().I32At(8), Record().I32At(12)};
     device_->MoveToEx(&p);
@@ -375,14 +375,14 @@ int EmfRecordPlayer::Handle_MOVETOEX() {
 }
 
 int EmfRecordPlayer::Handle_SETARCDIRECTION() {
-    Start(false);
+    Start(true);
     if (!Has(12)) return 0;
     device_->SetArcDirection(Record().I32At(8));
     return 0;
 }
 
 int EmfRecordPlayer::Handle_SETMITERLIMIT() {
-    Start(false);
+    Start(true);
     if (!Has(12)) return 0;
     device_->SetMiterLimit(Record().Sub(8, 4).F32());
     return 0;

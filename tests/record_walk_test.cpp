@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct WalkResult {
@@ -134,6 +136,59 @@ TEST(RecordWalk, HeaderChecks) {
     const auto emf = EnhMetaFile::FromBytes(description);
     ASSERT_TRUE(emf);
     EXPECT_EQ(emf->Description(), "");
+}
+
+// The DC is the one mapping of a play: map modes, window and viewport, their scaling, and
+// the world transform, as GDI combines them.
+TEST(PlaybackDcMapping, RecordsGiveGdisMapping) {
+    struct Case {
+        const char* name;
+        std::function<void(EmfBuilder&)> records;
+        double x, y, deviceX, deviceY;  // a logical point and where it lands in device units
+    };
+    const Case cases[] = {
+        {"text mode: the window origin moves the picture, scaling the extents does nothing",
+         [](EmfBuilder& b) { b.Record(EMR_SETWINDOWORGEX, {5, 7}).Record(EMR_SCALEWINDOWEXTEX, {2, 1, 2, 1}); }, 10, 14, 5,
+         7},
+        {"anisotropic window and viewport",
+         [](EmfBuilder& b) {
+             b.Record(EMR_SETMAPMODE, {MM_ANISOTROPIC})
+                 .Record(EMR_SETWINDOWEXTEX, {200, 100})
+                 .Record(EMR_SETVIEWPORTEXTEX, {400, 50})
+                 .Record(EMR_SETVIEWPORTORGEX, {10, 20});
+         },
+         100, 100, 210, 70},
+        {"world transform, then an unknown modify mode changes nothing",
+         [](EmfBuilder& b) {
+             b.Record(EMR_SETWORLDTRANSFORM, {0x40000000, 0, 0, 0x40000000, 0, 0})  // scale 2.0f
+                 .Record(EMR_MODIFYWORLDTRANSFORM, {0x40000000, 0, 0, 0x40000000, 0, 0, 4});
+         },
+         3, 4, 6, 8},
+        {"isotropic: one scale for both axes",
+         [](EmfBuilder& b) {
+             b.Record(EMR_SETMAPMODE, {MM_ISOTROPIC})
+                 .Record(EMR_SETWINDOWEXTEX, {100, 100})
+                 .Record(EMR_SETVIEWPORTEXTEX, {200, 100});
+         },
+         100, 100, 100, 100},
+    };
+    for (const Case& c : cases) {
+        EmfBuilder builder;
+        c.records(builder);
+        auto emf = EnhMetaFile::FromBytes(builder.Build());
+        PlaybackDc dc;
+        Affine mapping;  // as it stands at the end of the picture (the walk resets the DC)
+        auto play = [](HDC d, HANDLETABLE* table, const EmfRecord* record, int count, void* out) {
+            PlayEnhMetaFileRecord(d, table, record, static_cast<UINT>(count));
+            if (record->iType == EMR_EOF) *static_cast<Affine*>(out) = d->LogicalToDevice();
+            return 1;
+        };
+        ASSERT_TRUE(EnumEnhMetaFile(&dc, emf.get(), play, &mapping, nullptr)) << c.name;
+        double x, y;
+        mapping.Apply(c.x, c.y, x, y);
+        EXPECT_NEAR(x, c.deviceX, 1e-6) << c.name;
+        EXPECT_NEAR(y, c.deviceY, 1e-6) << c.name;
+    }
 }
 
 }  // namespace

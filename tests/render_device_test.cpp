@@ -3,6 +3,7 @@
 #include "pdf_inspection.h"
 #include "pdf_page_writer.h"
 #include "pdf_render_device.h"
+#include "record_list.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -263,7 +264,6 @@ protected:
         writer.CreateDocument();
         writer.NewPage(0, 600, 800);
         device.Attach(&writer, 1.0, RenderOptions{});
-        device.state().mappingMode = MM_ANISOTROPIC;
     }
     void TearDown() override {
         writer.EndPage();
@@ -319,18 +319,30 @@ TEST_F(RegionFitTest, OriginIsTruncatedAndScreenSizedWindowsAreNoPicture) {
     EXPECT_DOUBLE_EQ(writer.regionScale, 0.75);
 }
 
-TEST(DeviceState, DefaultsAndSelection) {
+TEST(DeviceState, ReadsItsDcAndSelects) {
     PdfRenderDevice device;
     const DeviceState& s = device.state();
-    EXPECT_EQ(s.backgroundColor, 0xFFFFFFu);
-    EXPECT_EQ(s.textColor, 0u);
-    EXPECT_EQ(s.backgroundMode, 2);
-    EXPECT_EQ(s.polyFillMode, 1);
-    EXPECT_EQ(s.textAlignment, 24u);
-    EXPECT_EQ(s.mixMode, 13);
-    EXPECT_EQ(s.miterLimit, 10.0f);
-    EXPECT_EQ(s.arcDirection, 1);
-    EXPECT_EQ(s.windowExtent, (SIZEL{1, 1}));
+    // The attributes are the DC's: a device used alone has a DC of its own.
+    ASSERT_NE(s.stateDc, nullptr);
+    EXPECT_EQ(device.GetBkColor(), 0xFFFFFFu);
+    EXPECT_EQ(device.GetTextColor(), 0u);
+    EXPECT_EQ(device.GetBkMode(), 2);
+    EXPECT_EQ(device.GetROP2(), 13);
+    PlaybackDc dc;
+    HANDLETABLE table;
+    table.objectHandle.resize(2);
+    EmfBuilder builder;
+    const auto bytes = builder.Record(EMR_SETTEXTCOLOR, {0x123456}).Record(EMR_SETBKMODE, {1}).Build();
+    auto emf = EnhMetaFile::FromBytes(bytes);
+    for (DWORD type : {DWORD(EMR_SETTEXTCOLOR), DWORD(EMR_SETBKMODE)}) {
+        for (const auto& r : ListRecords(emf.get()).OfType(type)) {
+            EmfRecord record{r.type, static_cast<DWORD>(r.bytes.size()), ByteReader(r.bytes.data(), r.bytes.size())};
+            dc.Play(table, record, 2);
+        }
+    }
+    device.BeginPlayback(&dc, &dc);
+    EXPECT_EQ(device.GetTextColor(), 0x123456u);
+    EXPECT_EQ(device.GetBkMode(), 1);
     // Without a page writer, selection fills only the device state.
     GdiObject font;
     font.type = OBJ_FONT;
@@ -351,21 +363,6 @@ TEST(DeviceState, DefaultsAndSelection) {
     extPen.pen.lopnStyle = 5;
     device.SelectExtPen(&extPen);
     EXPECT_EQ(s.pen, nullptr);
-}
-
-TEST(DeviceState, ScaleAndWorldTransformRecords) {
-    PdfRenderDevice device;
-    device.ScaleWindowExtEx(2, 1, 2, 1);  // MM_TEXT: extents stay, the origin doubles
-    EXPECT_EQ(device.state().windowExtent, (SIZEL{1, 1}));
-    device.SetWindowOrgEx(5, 7);
-    device.ScaleWindowExtEx(2, 1, 2, 1);
-    EXPECT_EQ(device.state().windowOrigin, (POINTL{10, 14}));
-    const Affine before = device.state().surfaceTransform;
-    const XFORM x{2, 0, 0, 2, 0, 0};
-    device.ModifyWorldTransform(&x, 4);  // not a mode ModifyWorldTransform knows
-    EXPECT_EQ(device.state().surfaceTransform, before);
-    device.SetMapMode(MM_ANISOTROPIC);
-    EXPECT_EQ(device.state().surfaceTransform, before);  // the mode alone does not rebuild it
 }
 
 TEST(DeviceState, CombineModes) {
