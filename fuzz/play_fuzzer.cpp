@@ -5,6 +5,7 @@
 #include "enh_metafile.h"
 #include "metafile_document.h"
 #include "pdf_page_writer.h"
+#include "playback_dc.h"
 
 #include <podofo/podofo.h>
 
@@ -15,18 +16,26 @@
 
 namespace {
 
-constexpr int kInputsPerDocument = 200;
+// Pages and documents are costly to make: many inputs share one page (each play leaves
+// the page's graphics state as it found it), and many pages one document.
+constexpr int kInputsPerPage = 50;
+constexpr int kPagesPerDocument = 20;
 
 class Session {
 public:
+    // The writer with a page open for the next input.
     PdfPageWriter& writer() {
-        if (!writer_ || ++uses_ > kInputsPerDocument) {
+        if (writer_ && uses_++ < kInputsPerPage) return *writer_;
+        uses_ = 1;
+        if (writer_) writer_->EndPage();
+        if (!writer_ || ++pages_ > kPagesPerDocument) {
             if (writer_) writer_->CloseDocument();
             writer_ = std::make_unique<PdfPageWriter>("");
             writer_->warnings = &warnings_;
             writer_->CreateDocument();
-            uses_ = 0;
+            pages_ = 1;
         }
+        writer_->NewPage(0, 400, 300);
         return *writer_;
     }
 
@@ -34,6 +43,7 @@ private:
     WarningTally warnings_;
     std::unique_ptr<PdfPageWriter> writer_;
     int uses_ = 0;
+    int pages_ = 0;
 };
 
 }  // namespace
@@ -51,11 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PdfPageWriter& writer = session.writer();
     for (bool picture : {true, false}) {
         writer.pictureMapping = picture;
-        writer.NewPage(0, 400, 300);
+        PlaybackDc dc;
         writer.SaveState();
-        writer.PlayMetafile(writer.referenceDC.get(), emf.get(), RECT{0, 0, 400, 300});
+        writer.PlayMetafile(&dc, emf.get(), RECT{0, 0, 400, 300});
         writer.RestoreState();
-        writer.EndPage();
     }
     return 0;
 }
