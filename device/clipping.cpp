@@ -7,6 +7,7 @@
 
 #include <clipper.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 using ClipperLib::cInt;
@@ -24,9 +25,15 @@ namespace {
 constexpr double kUnitsPerPoint = 1000.0;  // Clipper works in integers: a thousandth of a point
 constexpr double kEverywhere = 1.0e6;      // points; "no clip" as a polygon
 
-IntPoint ToClipper(double x, double y) {
-    return IntPoint(static_cast<cInt>(std::llround(x * kUnitsPerPoint)), static_cast<cInt>(std::llround(y * kUnitsPerPoint)));
+// Page coordinates from damaged pictures can be anything: they are held to ten times the
+// "everywhere" box (and NaN to 0), well inside the range Clipper accepts.
+cInt ToUnits(double v) {
+    if (!(v == v)) return 0;
+    const double limit = 10 * kEverywhere;
+    return static_cast<cInt>(std::llround(std::clamp(v, -limit, limit) * kUnitsPerPoint));
 }
+
+IntPoint ToClipper(double x, double y) { return IntPoint(ToUnits(x), ToUnits(y)); }
 
 Paths Everywhere() {
     return Paths{Path{ToClipper(-kEverywhere, -kEverywhere), ToClipper(kEverywhere, -kEverywhere),

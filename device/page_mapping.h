@@ -26,6 +26,9 @@ struct TextLayout {
     double x0 = 0, y0 = 0, width = 0, height = 0, scale = 1;
     POINTL currentPosition{};
     bool updatesPosition = true;
+    // The baseline from the first glyph to the end of the last one's advance (page
+    // points), where underline and strike-out run.
+    double baselineStartX = 0, baselineStartY = 0, baselineEndX = 0, baselineEndY = 0;
 };
 
 class PageMapping {

@@ -145,6 +145,8 @@ public:
     // True once the picture reached a resource limit: the player stops it.
     bool limitReached() const { return limitReached_; }
 
+    void DrawTextDecorations(const TextLayout& layout, COLORREF color);
+
     // Link and heading bookkeeping of one drawn string (start and extent before scaling).
     void NoteTextFragment(const std::string& text, double x0, double y0, double cx, double cy, double outputScale);
 

@@ -45,6 +45,12 @@ TextLayout RegionPageMapping::LayOutText(LONG x, LONG y, const WCHAR* text, UINT
         layout.glyphs.push_back({ax * s, ay * s, one.cy * writer_.glyphScale * s, 0.0});
         ax = std::trunc(ax + advances[i] * writer_.glyphScale);
     }
+    if (!layout.glyphs.empty()) {
+        layout.baselineStartX = layout.glyphs.front().x;
+        layout.baselineStartY = layout.glyphs.front().y;
+        layout.baselineEndX = ax * s;
+        layout.baselineEndY = ay * s;
+    }
     layout.currentPosition = POINTL{ClampToLong(ax), ClampToLong(ay)};
     return layout;
 }
@@ -96,6 +102,10 @@ TextLayout PictureMapping::LayOutText(LONG x, LONG y, const WCHAR*, UINT count, 
     double x0, y0, x1, y1;
     MapExact(startX, startY, x0, y0);
     MapExact(startX + ux * total, startY + uy * total, x1, y1);
+    layout.baselineStartX = x0;
+    layout.baselineStartY = y0;
+    layout.baselineEndX = x1;
+    layout.baselineEndY = y1;
     layout.x0 = std::min(x0, x1);
     layout.y0 = std::max(y0, y1);
     layout.width = std::fabs(x1 - x0);

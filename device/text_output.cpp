@@ -5,6 +5,7 @@
 #include "pdf_page_writer.h"
 #include "text_encoding.h"
 
+#include <algorithm>
 #include <cmath>
 
 void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rectangle, const WCHAR* text, UINT count,
@@ -38,9 +39,34 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rect
     for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
         writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight, layout.glyphs[i].angle);
     if (layout.updatesPosition) SetCurrentPosition(layout.currentPosition);
+    if (state_.font && state_.font->decorations != 0 && !layout.glyphs.empty())
+        DrawTextDecorations(layout, textColor);
     if (clipped) SetClipArea(clip);
     NoteTextFragment(Utf16ToUtf8(std::u16string_view(text, count)), layout.x0, layout.y0, layout.width, layout.height,
                      layout.scale);
+}
+
+// Underline and strike-out: lines along the baseline, below it and through the middle of
+// the small letters, as thick as the font's strokes are thin.
+void PdfRenderDevice::DrawTextDecorations(const TextLayout& layout, COLORREF color) {
+    const double dx = layout.baselineEndX - layout.baselineStartX, dy = layout.baselineEndY - layout.baselineStartY;
+    const double length = std::hypot(dx, dy);
+    if (length <= 0) return;
+    const double em = layout.glyphs.front().cellHeight * 0.85;
+    // Towards the descent: the baseline's direction turned a quarter on the page.
+    const double nx = -dy / length, ny = dx / length;
+    StrokeStyle stroke;
+    stroke.color = color;
+    stroke.width = std::max(em / 18, 0.25);
+    stroke.cap = LineCap::Butt;
+    for (int line = 0; line < 2; ++line) {
+        if (!(state_.font->decorations & (1 << line))) continue;
+        const double offset = line == 0 ? em * 0.12 : -em * 0.28;
+        PagePath path;
+        path.MoveTo(layout.baselineStartX + nx * offset, layout.baselineStartY + ny * offset);
+        path.LineTo(layout.baselineEndX + nx * offset, layout.baselineEndY + ny * offset);
+        state_.pageWriter->PaintPath(path, &stroke, nullptr, false);
+    }
 }
 
 void PdfRenderDevice::NoteTextFragment(const std::string& text, double x0, double y0, double cx, double cy,

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -235,6 +237,55 @@ bool FontCoversCharacter(const std::string& file, char32_t character) {
     return it->second != nullptr && FcCharSetHasChar(it->second, character);
 }
 
+namespace {
+
+// A face named as PostScript names it ("Arial-BoldMT", "TimesNewRomanPS-ItalicMT",
+// "LiberationSerif", "NimbusRomanRegular"): its family with the words spaced, and the style
+// its name carries. Nothing when the name is no such name.
+struct PostScriptFace {
+    std::string family;
+    bool bold = false;
+    bool italic = false;
+};
+
+std::optional<PostScriptFace> SplitPostScriptName(const std::string& name) {
+    if (name.find(' ') != std::string::npos || name.size() < 4) return std::nullopt;
+    std::string base = name, style;
+    if (const std::size_t dash = name.find('-'); dash != std::string::npos) {
+        base = name.substr(0, dash);
+        style = name.substr(dash + 1);
+    }
+    auto strip = [](std::string& s, const char* suffix) {
+        const std::size_t n = std::strlen(suffix);
+        if (s.size() > n && s.compare(s.size() - n, n, suffix) == 0) s.resize(s.size() - n);
+    };
+    for (const char* suffix : {"MT", "PS"}) {
+        strip(style, suffix);
+        strip(base, suffix);
+    }
+    // Style words at the end of a name without a dash.
+    for (const char* word : {"BoldItalic", "BoldOblique", "Regular", "Bold", "Italic", "Oblique"}) {
+        const std::size_t n = std::strlen(word);
+        if (style.empty() && base.size() > n + 2 && base.compare(base.size() - n, n, word) == 0) {
+            style = word;
+            base.resize(base.size() - n);
+            break;
+        }
+    }
+    PostScriptFace face;
+    face.bold = style.find("Bold") != std::string::npos;
+    face.italic = style.find("Italic") != std::string::npos || style.find("Oblique") != std::string::npos;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const bool upper = std::isupper(static_cast<unsigned char>(base[i])) != 0;
+        if (i > 0 && upper && !std::isupper(static_cast<unsigned char>(base[i - 1]))) face.family += ' ';
+        face.family += base[i];
+    }
+    if (face.family == name) return std::nullopt;  // nothing learnt from the name
+    return face;
+}
+
+}  // namespace
+
 FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool bold, bool italic) {
     FaceChoice choice;
     // SimSun by its Chinese name, in GB2312 as Windows passes it or in UTF-8.
@@ -243,6 +294,20 @@ FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool b
     if (name.empty()) name = "Arial";
     choice.lookupName = name;
     std::string file = FindFontEntry(list, name, bold, italic);
+    if (file.empty()) {
+        // A PostScript-style name: the family and style it stands for.
+        if (const auto face = SplitPostScriptName(name)) {
+            const bool b = bold || face->bold, i = italic || face->italic;
+            std::string found = FindFontEntry(list, face->family, b, i);
+            if (found.empty()) found = FindMetricCompatibleFont(face->family, b, i);
+            if (!found.empty()) {
+                name = face->family;
+                bold = b;
+                italic = i;
+                file = found;
+            }
+        }
+    }
     if (file.empty()) {
         // Not installed under that name: a metric-compatible face fontconfig substitutes
         // (Liberation Sans for Arial...) keeps the page's metrics; otherwise Arial's.

@@ -100,6 +100,24 @@ TEST_F(FontWriterTest, FaceChoiceWithStylesAndFallbacks) {
     EXPECT_EQ(Stem(writer.resolvedFile), "LiberationSans-Italic.ttf");
     writer.ChooseFontFace("", 0, 0);
     EXPECT_EQ(writer.resolvedFace, "Arial");
+    // Faces named as PostScript names them: the family and the style in the name.
+    struct Named {
+        const char* name;
+        bool bold, italic;
+        const char* file;
+    } named[] = {
+        {"LiberationSerif", false, false, "LiberationSerif-Regular.ttf"},
+        {"LiberationSerif-Bold", false, false, "LiberationSerif-Bold.ttf"},
+        {"Arial-BoldMT", false, false, "LiberationSans-Bold.ttf"},
+        {"TimesNewRomanPS-ItalicMT", false, false, "LiberationSerif-Italic.ttf"},
+        {"CourierNewPSMT", false, false, "LiberationMono-Regular.ttf"},
+        {"LiberationSansBoldItalic", false, false, "LiberationSans-BoldItalic.ttf"},
+        {"Arial-ItalicMT", true, false, "LiberationSans-BoldItalic.ttf"},
+    };
+    for (const Named& n : named) {
+        writer.ChooseFontFace(n.name, n.bold, n.italic);
+        EXPECT_EQ(Stem(writer.resolvedFile), n.file) << n.name;
+    }
     writer.ChooseFontFace("\xCB\xCE\xCC\xE5", 0, 0);  // SimSun's Chinese name in GB2312
     EXPECT_EQ(writer.lookupName.rfind("simhei", 0) == 0 || writer.lookupName == "Arial", true);
     FinishText();
