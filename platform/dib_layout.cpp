@@ -34,9 +34,13 @@ std::optional<DibLayout> ReadDibLayout(const ByteReader& dib, UINT usage) {
     if (headerSize == 40 && layout.compression == BI_ALPHABITFIELDS) masks = 16;
     layout.infoSize = headerSize + masks + layout.colorCount * entrySize;
     if (!dib.Fits(0, layout.infoSize)) {
-        // Writers often put a full-size colour table count in biClrUsed but store fewer
-        // entries; a table that does not fit is an error only when the header itself lacks it.
-        return std::nullopt;
+        // Without biClrUsed the table is taken to be full (1 << bits entries), but writers
+        // often store fewer: the entries there are are used, the others stay black. A count
+        // the header states itself must be there.
+        const bool implicit = headerSize >= 40 && dib.U32At(32) == 0;
+        if (!implicit || !dib.Fits(0, headerSize + masks)) return std::nullopt;
+        layout.colorCount = (dib.size() - headerSize - masks) / entrySize;
+        layout.infoSize = headerSize + masks + layout.colorCount * entrySize;
     }
     if (layout.compression == BI_RGB || layout.compression == BI_BITFIELDS ||
         layout.compression == BI_ALPHABITFIELDS) {

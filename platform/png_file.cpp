@@ -63,7 +63,8 @@ bool ReadPng(const std::vector<std::uint8_t>& bytes, int& width, int& height, st
     rows.resize(h);
     for (png_uint_32 y = 0; y < h; ++y) rows[y] = rgba.data() + std::size_t(y) * w * 4;
     png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
+    // What follows the pixels (text chunks, the end chunk) is not read: a picture whose
+    // end chunk is damaged still shows.
     png_destroy_read_struct(&png, &info, nullptr);
     width = static_cast<int>(w);
     height = static_cast<int>(h);

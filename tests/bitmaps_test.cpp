@@ -48,6 +48,8 @@ TEST(DibDecoding, EveryDepthAndLayout) {
         {"1 bit, bottom-up", Info(2, 2, 1, 0, {red, blue}), {0x40, 0, 0, 0, 0x80, 0, 0, 0}, {0x0000FF, 0xFF0000, 0xFF0000, 0x0000FF}},
         {"4 bits", Info(2, 1, 4, 0, {red, blue}, 2), {0x10, 0, 0, 0}, {0x0000FF, 0xFF0000}},
         {"8 bits, top-down", Info(1, -2, 8, 0, {red, blue}, 2), {1, 0, 0, 0, 0, 0, 0, 0}, {0x0000FF, 0xFF0000}},
+        {"8 bits, a table shorter than 256 entries and no count", Info(3, 1, 8, 0, {red, blue}), {1, 0, 7, 0},
+         {0x0000FF, 0xFF0000, 0x000000}},
         {"16 bits 5-5-5", Info(1, 1, 16, 0), {0x00, 0x7C, 0, 0}, {0xFF0000}},
         {"16 bits 5-6-5 bit fields", Info(1, 1, 16, 3, {0xF800, 0x07E0, 0x001F}), {0xE0, 0x07, 0, 0}, {0x00FF00}},
         {"24 bits", Info(1, 1, 24, 0), {0x11, 0x22, 0x33, 0}, {0x332211}},
@@ -110,6 +112,12 @@ TEST(DibDecoding, EmbeddedPngAndJpegPayloads) {
     broken.resize(broken.size() - 20);
     EXPECT_FALSE(Decode(info, broken));
     EXPECT_FALSE(Decode(info, std::vector<std::uint8_t>(40, 0x89)));
+    // A damaged end chunk after complete pixels (as some writers leave it) still shows.
+    auto badEnd = SolidPng(4, 2, 10, 20, 30);
+    badEnd.erase(badEnd.end() - 12);
+    image = Decode(info, badEnd);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Pixel(0, 0), 0x0A141Eu);
 
     const std::vector<std::uint8_t> jpegHeader = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46,  // SOI, APP0
                                                   0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x02, 0x00, 0x03,  // SOF0 2 x 3
