@@ -242,7 +242,7 @@ void PdfRenderDevice::PaintRegion(const RegionData* region, const std::shared_pt
 
 void PdfRenderDevice::FillRgn(HBRUSH brush, const RegionData* region, DWORD) {
     if (GetObjectType(brush) != OBJ_BRUSH) return;
-    PaintRegion(region, MakeBrush(brush->brush, !brush->pattern.empty(), brush->monochromePattern));
+    PaintRegion(region, MakeBrush(*brush));
 }
 
 void PdfRenderDevice::PaintRgn(const RegionData* region, DWORD) { PaintRegion(region, state_.brush); }
@@ -256,7 +256,7 @@ void PdfRenderDevice::FrameRgn(HBRUSH brush, LONG width, LONG height, const Regi
             inner.rects.push_back(RECTL{r.left + width, r.top + height, r.right - width, r.bottom - height});
     }
     if (!Painting()) return;
-    const std::optional<FillStyle> fill = FillOf(MakeBrush(brush->brush, !brush->pattern.empty(), brush->monochromePattern));
+    const std::optional<FillStyle> fill = FillOf(MakeBrush(*brush));
     if (!fill) return;
     const Paths frame = Combine(DeviceRegion(mapping(), *region), DeviceRegion(mapping(), inner), ClipperLib::ctDifference);
     state_.pageWriter->PaintPath(PathOf(frame), nullptr, &*fill, false);

@@ -2,6 +2,7 @@
 // saved states and the state setters.
 #include "pdf_render_device.h"
 
+#include "dib_layout.h"
 #include "pdf_page_writer.h"
 #include "resource_limits.h"
 #include "text_encoding.h"
@@ -121,26 +122,34 @@ void PdfRenderDevice::SelectExtPen(HPEN pen) {
     state_.pen = std::move(surfacePen);
 }
 
-std::shared_ptr<SurfaceBrush> PdfRenderDevice::MakeBrush(const LOGBRUSH& b, bool hasPattern, bool monochromePattern) {
+std::shared_ptr<SurfaceBrush> PdfRenderDevice::MakeBrush(const GdiObject& object) {
+    const LOGBRUSH& b = object.brush;
     auto brush = std::make_shared<SurfaceBrush>();
     brush->source = b;
-    brush->hasPattern = hasPattern;
     brush->style = b.lbStyle;
     brush->color = MapColor(b.lbColor);
     switch (b.lbStyle) {
         case BS_SOLID:
-            return brush;
         case BS_HATCHED:
             return brush;
         case BS_PATTERN:
         case BS_PATTERN8X8:
         case BS_DIBPATTERN:
         case BS_DIBPATTERN8X8:
-        case BS_DIBPATTERNPT:
-            // A pattern brush exists only when its bitmap could be made.
-            if (!hasPattern) return nullptr;
-            brush->monochromePattern = monochromePattern;
+        case BS_DIBPATTERNPT: {
+            // A pattern brush exists only when its bitmap can be read.
+            const ByteReader packed(object.pattern.data(), object.pattern.size());
+            const auto layout = ReadDibLayout(packed, object.patternUsage);
+            if (!layout) return nullptr;
+            const GdiObject* palette = state_.stateDc->selectedPalette();
+            auto tile = DecodeDib(packed.Sub(0, layout->infoSize),
+                                  packed.Sub(layout->infoSize, packed.size() - layout->infoSize), object.patternUsage,
+                                  palette);
+            if (!tile || !tile->encoded.empty()) return nullptr;
+            brush->monochromePattern = object.monochromePattern;
+            brush->tile = std::make_shared<const DibImage>(std::move(*tile));
             return brush;
+        }
         case BS_NULL:
         default:
             return nullptr;
@@ -154,7 +163,7 @@ void PdfRenderDevice::SelectBrush(HBRUSH brush) {
         state_.brushColor = MapColor(brush->brush.lbColor);
         if (state_.pageWriter != nullptr) state_.pageWriter->SetBrushColor(&state_.brushColor);
     }
-    state_.brush = MakeBrush(brush->brush, !brush->pattern.empty(), brush->monochromePattern);
+    state_.brush = MakeBrush(*brush);
 }
 
 void PdfRenderDevice::SelectFont(HFONT font) {

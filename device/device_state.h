@@ -2,6 +2,7 @@
 #pragma once
 
 #include "affine.h"
+#include "dib_image.h"
 #include "playback_dc.h"
 #include "surface_path.h"
 #include "win_types.h"
@@ -47,10 +48,14 @@ struct SurfaceBrush {
     // or replace it while it stays selected here. Hatches take the DC's background colour
     // and mode when they are painted.
     LOGBRUSH source{};
-    bool hasPattern = false;
     bool monochromePattern = false;
     UINT style = 0;
     COLORREF color = 0;
+    // Pattern brushes: the tile as decoded; a monochrome one takes the DC's text colour for
+    // its 0 bits and its background colour for its 1 bits, tinted when painted.
+    std::shared_ptr<const DibImage> tile;
+    mutable std::shared_ptr<const DibImage> tinted;
+    mutable COLORREF tintedText = 0, tintedBackground = 0;
 };
 
 struct SurfaceFont {

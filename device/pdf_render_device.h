@@ -176,7 +176,7 @@ private:
     void PaintRegion(const RegionData* region, const std::shared_ptr<SurfaceBrush>& brush);
     std::optional<FillStyle> FillOf(const std::shared_ptr<SurfaceBrush>& brush);
     void ArcFigure(const RECTL* box, const POINTL* start, const POINTL* end, bool connect);
-    std::shared_ptr<SurfaceBrush> MakeBrush(const LOGBRUSH& brush, bool hasPattern, bool monochromePattern);
+    std::shared_ptr<SurfaceBrush> MakeBrush(const GdiObject& brush);
     std::optional<DibImage> Decode(const DibSource& bitmap, UINT usage);
     // Painting shapes with the selected pen and brush.
     double PagePenWidth(double logicalWidth);

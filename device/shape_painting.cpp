@@ -66,7 +66,28 @@ std::optional<FillStyle> PdfRenderDevice::BrushFill() const {
         fill.background = MapColor(state_.dc().bkColor);
         return fill;
     }
-    // Pattern brushes are not painted yet.
+    if (brush.tile) {
+        fill.pattern = brush.tile;
+        if (brush.monochromePattern) {
+            // 0 bits in the text colour, 1 bits in the background colour, as the DC has them now.
+            const COLORREF text = MapColor(state_.dc().textColor), back = MapColor(state_.dc().bkColor);
+            if (!brush.tinted || brush.tintedText != text || brush.tintedBackground != back) {
+                auto tinted = std::make_shared<DibImage>(*brush.tile);
+                for (std::size_t i = 0; 4 * i + 3 < tinted->rgba.size(); ++i) {
+                    const bool set = tinted->rgba[4 * i] | tinted->rgba[4 * i + 1] | tinted->rgba[4 * i + 2];
+                    const COLORREF c = set ? back : text;
+                    tinted->rgba[4 * i] = BYTE(c & 0xFF);
+                    tinted->rgba[4 * i + 1] = BYTE((c >> 8) & 0xFF);
+                    tinted->rgba[4 * i + 2] = BYTE((c >> 16) & 0xFF);
+                }
+                brush.tinted = std::move(tinted);
+                brush.tintedText = text;
+                brush.tintedBackground = back;
+            }
+            fill.pattern = brush.tinted;
+        }
+        return fill;
+    }
     return std::nullopt;
 }
 

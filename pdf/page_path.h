@@ -5,7 +5,10 @@
 #include "win_types.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+struct DibImage;
 
 class PagePath {
 public:
@@ -48,6 +51,7 @@ struct StrokeStyle {
 struct FillStyle {
     COLORREF color = 0;
     int hatch = -1;               // HS_HORIZONTAL ... HS_DIAGCROSS, or -1 for a solid fill
+    std::shared_ptr<const DibImage> pattern;  // a pattern brush's tile, in its final colours
     bool opaqueBackground = false;  // hatches: the gaps take the background colour
     COLORREF background = 0xFFFFFF;
 };

@@ -171,41 +171,49 @@ void PdfPageWriter::DrawImageFileKeyed(double x, double y, double width, double 
     }
 }
 
+std::unique_ptr<PdfImage> PdfPageWriter::MakeImage(const DibImage& image, bool keepAlpha,
+                                                  std::unique_ptr<PdfImage>& softMask) {
+    auto picture = std::make_unique<PdfImage>(document.get());
+    if (!image.encoded.empty()) {
+        picture->LoadFromJpegData(image.encoded.data(), static_cast<pdf_long>(image.encoded.size()));
+        return picture;
+    }
+    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+    if (image.width <= 0 || image.height <= 0 || image.rgba.size() < pixels * 4) return nullptr;
+    std::string rgb(pixels * 3, '\0');
+    std::string alpha;
+    if (keepAlpha) alpha.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        rgb[3 * i] = static_cast<char>(image.rgba[4 * i]);
+        rgb[3 * i + 1] = static_cast<char>(image.rgba[4 * i + 1]);
+        rgb[3 * i + 2] = static_cast<char>(image.rgba[4 * i + 2]);
+        if (keepAlpha) alpha[i] = static_cast<char>(image.rgba[4 * i + 3]);
+    }
+    picture->SetImageColorSpace(ePdfColorSpace_DeviceRGB);
+    PdfMemoryInputStream rgbStream(rgb.data(), static_cast<pdf_long>(rgb.size()));
+    picture->SetImageData(unsigned(image.width), unsigned(image.height), 8, &rgbStream);
+    if (keepAlpha) {
+        softMask = std::make_unique<PdfImage>(document.get());
+        softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
+        PdfMemoryInputStream alphaStream(alpha.data(), static_cast<pdf_long>(alpha.size()));
+        softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
+        picture->SetImageSoftmask(softMask.get());
+    }
+    return picture;
+}
+
 void PdfPageWriter::DrawPixels(double x, double y, double width, double height, const DibImage& image,
                                const COLORREF* key, bool keepAlpha) {
     if (image.width <= 0 || image.height <= 0) return;
     EnsureClip();
     // Pictures go into the document from memory: no image file is ever written.
     try {
-        PdfImage picture(document.get());
         std::unique_ptr<PdfImage> softMask;
-        if (!image.encoded.empty()) {
-            picture.LoadFromJpegData(image.encoded.data(), static_cast<pdf_long>(image.encoded.size()));
-        } else {
-            const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
-            if (image.rgba.size() < pixels * 4) return;
-            std::string rgb(pixels * 3, '\0');
-            std::string alpha;
-            if (keepAlpha) alpha.resize(pixels);
-            for (std::size_t i = 0; i < pixels; ++i) {
-                rgb[3 * i] = static_cast<char>(image.rgba[4 * i]);
-                rgb[3 * i + 1] = static_cast<char>(image.rgba[4 * i + 1]);
-                rgb[3 * i + 2] = static_cast<char>(image.rgba[4 * i + 2]);
-                if (keepAlpha) alpha[i] = static_cast<char>(image.rgba[4 * i + 3]);
-            }
-            picture.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
-            PdfMemoryInputStream rgbStream(rgb.data(), static_cast<pdf_long>(rgb.size()));
-            picture.SetImageData(unsigned(image.width), unsigned(image.height), 8, &rgbStream);
-            if (keepAlpha) {
-                softMask = std::make_unique<PdfImage>(document.get());
-                softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
-                PdfMemoryInputStream alphaStream(alpha.data(), static_cast<pdf_long>(alpha.size()));
-                softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
-                picture.SetImageSoftmask(softMask.get());
-            }
-        }
-        if (key != nullptr) picture.SetImageChromaKeyMask(*key & 0xFF, (*key >> 8) & 0xFF, (*key >> 16) & 0xFF, 0);
-        painter.DrawImage(x, pageHeight - y - height, &picture, width / picture.GetWidth(), height / picture.GetHeight());
+        const std::unique_ptr<PdfImage> picture = MakeImage(image, keepAlpha, softMask);
+        if (!picture) return;
+        if (key != nullptr) picture->SetImageChromaKeyMask(*key & 0xFF, (*key >> 8) & 0xFF, (*key >> 16) & 0xFF, 0);
+        painter.DrawImage(x, pageHeight - y - height, picture.get(), width / picture->GetWidth(),
+                          height / picture->GetHeight());
         ++paintCount_;
     } catch (const PdfError&) {
         Warn(WarningKind::PictureDropped);

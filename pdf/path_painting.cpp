@@ -2,6 +2,8 @@
 // operators. ALTERNATE filling is even-odd, WINDING non-zero.
 #include "pdf_page_writer.h"
 
+#include "dib_image.h"
+
 #include <cstdio>
 
 using namespace PoDoFo;
@@ -71,6 +73,18 @@ const PdfTilingPattern* PdfPageWriter::HatchFor(const FillStyle& fill) {
     return hatches_.back().pattern.get();
 }
 
+const PdfTilingPattern* PdfPageWriter::PatternFor(const std::shared_ptr<const DibImage>& tile) {
+    for (const PatternEntry& entry : patterns_)
+        if (entry.tile == tile) return entry.pattern.get();
+    std::unique_ptr<PdfImage> softMask;
+    std::unique_ptr<PdfImage> image = MakeImage(*tile, false, softMask);
+    if (!image) return nullptr;
+    auto pattern = std::make_unique<PdfTilingPattern>(ePdfTilingPatternType_Image, 0.0, 0.0, 0.0, false, 0.0, 0.0, 0.0,
+                                                      0.0, 0.0, image.get(), document.get());
+    patterns_.push_back(PatternEntry{tile, std::move(pattern)});
+    return patterns_.back().pattern.get();
+}
+
 void PdfPageWriter::PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd) {
     if (path.empty() || (stroke == nullptr && fill == nullptr)) return;
     EnsureClip();
@@ -78,7 +92,19 @@ void PdfPageWriter::PaintPath(const PagePath& path, const StrokeStyle* stroke, c
     std::string content;
     content.reserve(path.ops().size() * 24 + 96);
     if (fill != nullptr) {
-        if (fill->hatch >= 0) {
+        const PdfTilingPattern* tile = nullptr;
+        if (fill->pattern) {
+            try {
+                tile = PatternFor(fill->pattern);
+            } catch (const PdfError&) {
+                tile = nullptr;
+            }
+        }
+        if (tile != nullptr) {
+            painter.AppendContent(content);
+            content.clear();
+            painter.SetTilingPattern(*tile);
+        } else if (fill->hatch >= 0) {
             painter.AppendContent(content);
             content.clear();
             painter.SetTilingPattern(*HatchFor(*fill));

@@ -215,6 +215,10 @@ private:
     void EnsureClip();
     void CloseClipScope();
     const PoDoFo::PdfTilingPattern* HatchFor(const FillStyle& fill);
+    const PoDoFo::PdfTilingPattern* PatternFor(const std::shared_ptr<const DibImage>& tile);
+    // An image of the document from pixels (or JPEG data); with keepAlpha its soft mask too.
+    std::unique_ptr<PoDoFo::PdfImage> MakeImage(const DibImage& image, bool keepAlpha,
+                                                std::unique_ptr<PoDoFo::PdfImage>& softMask);
     // The path's operators, y flipped to PDF space.
     void AppendPath(std::string& content, const PagePath& path) const;
     void WriteEncryptedFromMemory();
@@ -237,7 +241,12 @@ private:
         COLORREF background;
         std::unique_ptr<PoDoFo::PdfTilingPattern> pattern;
     };
-    std::vector<HatchEntry> hatches_;
+    std::vector<HatchEntry> hatches_;  // the document's hatch patterns, made once each
+    struct PatternEntry {
+        std::shared_ptr<const DibImage> tile;
+        std::unique_ptr<PoDoFo::PdfTilingPattern> pattern;
+    };
+    std::vector<PatternEntry> patterns_;  // pattern brushes' tiles, made once each
     // The clip: the one set, the one applied, and whether a "q" holds it open.
     std::shared_ptr<const PagePath> clip_;
     std::shared_ptr<const PagePath> appliedClip_;

@@ -205,6 +205,19 @@ TEST(ShapePainting, ShapesAndPathsBecomePdfPaths) {
          },
          {"/Pattern cs"},
          {{"f*", 1}}},
+        {"DIB pattern brush: a tiling pattern of its tile",
+         [](EmfBuilder& b) {
+             ByteWriter w;
+             for (std::uint32_t v : {3u, 0u, 32u, 48u, 80u, 32u}) w.U32(v);  // slot, usage, offBmi, cbBmi, offBits, cbBits
+             for (std::uint32_t v : {40u, 8u, 8u, 1u | (1u << 16), 0u, 32u, 0u, 0u, 2u, 0u}) w.U32(v);
+             w.U32(0x000000);
+             w.U32(0xFFFFFF);
+             for (int row = 0; row < 8; ++row) w.U32(row % 2 ? 0xAA : 0x55);
+             SolidPenAndBrush(b, 0xFF, 0xFF00, 5).Record(EMR_CREATEDIBPATTERNBRUSHPT, w).Record(EMR_SELECTOBJECT, {3});
+             b.Record(EMR_RECTANGLE, {0, 0, 40, 40});
+         },
+         {"/Pattern cs"},
+         {{"f*", 1}}},
         {"cosmetic dashed pen: GDI's dash in device pixels",
          [](EmfBuilder& b) {
              SolidPenAndBrush(b, 0xFF, 0xFF00, 1 /* PS_DASH */).Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_BRUSH)});
