@@ -124,19 +124,25 @@ int EmfRecordPlayer::Handle_SMALLTEXTOUT() {
     const std::int32_t n = r.I32At(16);
     const UINT options = r.U32At(20);
     if (n <= 0) return 0;
+    // rclBounds follows the fixed part unless ETO_NO_RECT says there is none; the characters
+    // are 8-bit with ETO_SMALL_CHARS and 16-bit otherwise.
     std::u16string text;
     RECTL rect{};
-    if (options == ETO_NO_RECT) {
-        if (!r.FitsArray(36, std::size_t(n), 2)) return 0;
-        text.resize(std::size_t(n));
-        for (std::int32_t i = 0; i < n; ++i) text[i] = r.U16At(36 + 2 * std::size_t(i));
-    } else {
-        const std::size_t at = options == (ETO_SMALL_CHARS | ETO_CLIPPED) ? 52 : 36;
+    const bool hasRect = (options & ETO_NO_RECT) == 0;
+    const std::size_t at = hasRect ? 52 : 36;
+    if (!Has(at)) return 0;
+    if (hasRect) rect = RECTL{r.I32At(36), r.I32At(40), r.I32At(44), r.I32At(48)};
+    if (options & ETO_SMALL_CHARS) {
         if (!r.Fits(at, std::size_t(n))) return Damaged();
-        if (at == 52) rect = RECTL{r.I32At(36), r.I32At(40), r.I32At(44), r.I32At(48)};
         text = DecodeNarrow(playbackDc(), r.data() + at, std::size_t(n));
+    } else {
+        if (!r.FitsArray(at, std::size_t(n), 2)) return Damaged();
+        text.resize(std::size_t(n));
+        for (std::int32_t i = 0; i < n; ++i) text[i] = r.U16At(at + 2 * std::size_t(i));
     }
-    const UINT passed = options == (ETO_SMALL_CHARS | ETO_CLIPPED) ? options : (options & ~ETO_CLIPPED);
+    // Opaque and clipped output need the rectangle.
+    const UINT passed = hasRect ? (options & ~(ETO_SMALL_CHARS | ETO_NO_RECT))
+                                : (options & ~(ETO_SMALL_CHARS | ETO_NO_RECT | ETO_CLIPPED | ETO_OPAQUE));
     const std::vector<INT> advances = MeasuredAdvances(playbackDc(), text);
     ByteReader scales = r.Sub(28, 8);
     const float xScale = scales.F32(), yScale = scales.F32();

@@ -285,27 +285,37 @@ ByteWriter SmallText(UINT options, const std::string& chars16or8, bool wide) {
     w.I32(GM_COMPATIBLE);
     w.F32(1.0f);
     w.F32(1.0f);
-    if (options == 0x204)
+    if (!(options & ETO_NO_RECT))
         for (int v : {1, 2, 3, 4}) w.I32(v);
     w.Bytes(chars16or8.data(), chars16or8.size());
     return w;
 }
 
+// The layouts of EMR_SMALLTEXTOUT: the bounds unless ETO_NO_RECT, 8-bit characters with
+// ETO_SMALL_CHARS and 16-bit ones otherwise.
 TEST_F(RecordPlayerTest, SmallTextOutLayouts) {
-    builder.Record(EMR_SMALLTEXTOUT, SmallText(0x100, std::string("h\0i\0", 4), true))
-        .Record(EMR_SMALLTEXTOUT, SmallText(0x204, "ok", false))
-        .Record(EMR_SMALLTEXTOUT, SmallText(ETO_CLIPPED, "no", false));
+    builder.Record(EMR_SMALLTEXTOUT, SmallText(ETO_NO_RECT, std::string("h\0i\0", 4), true))
+        .Record(EMR_SMALLTEXTOUT, SmallText(ETO_SMALL_CHARS | ETO_CLIPPED, "ok", false))
+        .Record(EMR_SMALLTEXTOUT, SmallText(ETO_NO_RECT | ETO_SMALL_CHARS | ETO_CLIPPED, "no", false))
+        .Record(EMR_SMALLTEXTOUT, SmallText(0, std::string("w\0e\0", 4), true));
     InSequence order;
-    EXPECT_CALL(device, ExtTextOut(30, 40, 0x100u, IsRect(0, 0, 0, 0), _, 2u, NotNull(), 1.0f, 1.0f))
+    EXPECT_CALL(device, ExtTextOut(30, 40, 0u, IsRect(0, 0, 0, 0), _, 2u, NotNull(), 1.0f, 1.0f))
         .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* t, UINT n, const INT*, FLOAT, FLOAT) {
             EXPECT_EQ(std::u16string(t, n), u"hi");
         }));
-    EXPECT_CALL(device, ExtTextOut(30, 40, 0x204u, IsRect(1, 2, 3, 4), _, 2u, NotNull(), 1.0f, 1.0f))
+    EXPECT_CALL(device, ExtTextOut(30, 40, UINT(ETO_CLIPPED), IsRect(1, 2, 3, 4), _, 2u, NotNull(), 1.0f, 1.0f))
         .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* t, UINT n, const INT*, FLOAT, FLOAT) {
             EXPECT_EQ(std::u16string(t, n), u"ok");
         }));
-    // Other options: 8-bit text at 36, an empty rectangle, ETO_CLIPPED cleared.
-    EXPECT_CALL(device, ExtTextOut(30, 40, 0u, IsRect(0, 0, 0, 0), _, 2u, NotNull(), 1.0f, 1.0f));
+    // Without a rectangle there is nothing to clip to.
+    EXPECT_CALL(device, ExtTextOut(30, 40, 0u, IsRect(0, 0, 0, 0), _, 2u, NotNull(), 1.0f, 1.0f))
+        .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* t, UINT n, const INT*, FLOAT, FLOAT) {
+            EXPECT_EQ(std::u16string(t, n), u"no");
+        }));
+    EXPECT_CALL(device, ExtTextOut(30, 40, 0u, IsRect(1, 2, 3, 4), _, 2u, NotNull(), 1.0f, 1.0f))
+        .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* t, UINT n, const INT*, FLOAT, FLOAT) {
+            EXPECT_EQ(std::u16string(t, n), u"we");
+        }));
     Play();
 }
 
