@@ -146,6 +146,7 @@ public:
     bool limitReached() const { return limitReached_; }
 
     void DrawTextDecorations(const TextLayout& layout, COLORREF color);
+    double RunScale(const TextLayout& layout, const WCHAR* text, UINT count);
 
     // Link and heading bookkeeping of one drawn string (start and extent before scaling).
     void NoteTextFragment(const std::string& text, double x0, double y0, double cx, double cy, double outputScale);

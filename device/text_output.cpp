@@ -36,14 +36,41 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rect
     const COLORREF textColor = MapColor(state_.dc().textColor);
     writer.SetPaintColor(&textColor);
     const TextLayout layout = mapping().LayOutText(x, y, text, count, advances, state_);
+    writer.textScale = RunScale(layout, text, count);
     for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
         writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight, layout.glyphs[i].angle);
+    writer.textScale = 1.0;
     if (layout.updatesPosition) SetCurrentPosition(layout.currentPosition);
     if (state_.font && state_.font->decorations != 0 && !layout.glyphs.empty())
         DrawTextDecorations(layout, textColor);
     if (clipped) SetClipArea(clip);
     NoteTextFragment(Utf16ToUtf8(std::u16string_view(text, count)), layout.x0, layout.y0, layout.width, layout.height,
                      layout.scale);
+}
+
+// How much wider the picture sets the string's glyphs than the face drawing them: a face
+// standing in for one that is not installed draws its glyphs scaled by it, so that each
+// word keeps its letters together (copied or extracted text keeps its words). Blanks are
+// left out: justified lines widen them, not the letters.
+double PdfRenderDevice::RunScale(const TextLayout& layout, const WCHAR* text, UINT count) {
+    double target = 0, natural = 0;
+    const std::size_t n = std::min<std::size_t>(count, layout.glyphs.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i] == u' ' || text[i] == 0xA0) continue;
+        const auto& g = layout.glyphs[i];
+        const double nextX = i + 1 < n ? layout.glyphs[i + 1].x : layout.baselineEndX;
+        const double nextY = i + 1 < n ? layout.glyphs[i + 1].y : layout.baselineEndY;
+        const double width = state_.pageWriter->GlyphWidth(text[i], g.cellHeight);
+        if (width <= 0) return 1.0;
+        target += std::hypot(nextX - g.x, nextY - g.y);
+        natural += width;
+    }
+    if (natural <= 0 || target <= 0) return 1.0;
+    // Within a few percent the face is the picture's own (or its metric twin): the glyph
+    // size rule and whole-unit advances account for that much.
+    const double scale = target / natural;
+    if (std::fabs(scale - 1.0) < 0.08) return 1.0;
+    return std::clamp(scale, 0.5, 2.0);
 }
 
 // Underline and strike-out: lines along the baseline, below it and through the middle of

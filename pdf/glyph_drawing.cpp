@@ -61,6 +61,7 @@ int PdfPageWriter::ChooseFontFace(const std::string& requested, int bold, int it
     lookupName = choice.lookupName;
     resolvedFace = choice.face;
     resolvedFile = choice.file;
+    faceStandsIn = choice.standIn;
     return 1;
 }
 
@@ -105,6 +106,19 @@ PdfFont* PdfPageWriter::FontFor(const std::string& file, GlyphEncoding encoding)
     return font;
 }
 
+double PdfPageWriter::GlyphWidth(char16_t code, double cellHeight) {
+    // Only a face standing in for one that is not installed has other advances than the
+    // picture's; symbol faces draw other characters than their codes.
+    if (!faceStandsIn || EqualsNoCase(requestedFace, "Symbol") || EqualsNoCase(requestedFace, "Wingdings") ||
+        resolvedFile.empty())
+        return 0;
+    PdfFont* font = FontFor(resolvedFile, GlyphEncoding::WinAnsi);
+    if (font == nullptr || font->GetFontSize() <= 0) return 0;
+    // The metrics answer at the font's current size; the glyph is drawn at its own.
+    const double size = cellHeight * 0.85;
+    return font->GetFontMetrics()->UnicodeCharWidth(static_cast<unsigned short>(code)) * size / font->GetFontSize();
+}
+
 void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHeight, double angle) {
     char32_t code = code16;
     // Symbol fonts keep their glyphs at F020 to F0FF. Decided by the face the metafile asked
@@ -139,6 +153,9 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
             appliedEncoding_ = encoding;
         }
         if (painter.GetFont() != nullptr) {
+            // Glyphs of a face that is wider or narrower than the picture's are fitted to it
+            // (the painter writes the font's scale as Tz).
+            painter.GetFont()->SetFontScale(static_cast<float>(textScale * 100));
             if (angle == 0.0) {
                 painter.DrawText(x, pdfY, PdfTextString(Utf8Of(code)));
             } else {
@@ -147,6 +164,7 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
                 painter.SetTransformationMatrix(c, s, -s, c, x, pdfY);
                 painter.DrawText(0, 0, PdfTextString(Utf8Of(code)));
             }
+            painter.GetFont()->SetFontScale(100.0f);
             ++paintCount_;
         }
     }

@@ -105,6 +105,11 @@ public:
     int ChooseFontFace(const std::string& face, int bold, int italic);
     // angle turns the glyph counter-clockwise about its reference point (degrees).
     void DrawGlyph(char16_t code, double x, double y, double cellHeight, double angle = 0.0);
+    // The advance of a character in the face resolved now, at the glyph size of cellHeight,
+    // when that face stands in for one that is not installed; 0 otherwise.
+    double GlyphWidth(char16_t code, double cellHeight);
+    // Horizontal scaling of the glyphs drawn: the run's advances over the face's own.
+    double textScale = 1.0;
 
     // Header, footer and watermark.
     void ExpandTokens(std::string& text) const;
@@ -195,6 +200,7 @@ public:
     std::string resolvedFace;
     std::string resolvedFile;  // the font file resolvedFace stands for
     std::string appliedFace;
+    bool faceStandsIn = false;  // resolvedFace stands in for a face that is not installed
     double appliedSize = -1.1173;
 
 private:

@@ -313,6 +313,7 @@ FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool b
         // (Liberation Sans for Arial...) keeps the page's metrics; otherwise Arial's.
         file = FindMetricCompatibleFont(name, bold, italic);
         if (file.empty()) {
+            choice.standIn = name != "Arial";
             name = "Arial";
             choice.lookupName = name;
             file = FindFontEntry(list, "Arial", bold, italic);

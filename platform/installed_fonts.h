@@ -35,6 +35,9 @@ struct FaceChoice {
     std::string face;
     std::string file;
     std::string lookupName;
+    // Neither the face nor a metric-compatible substitute is installed: another face
+    // stands in, with other advances.
+    bool standIn = false;
 };
 FaceChoice ChooseFace(const FontList& list, const std::string& face, bool bold, bool italic);
 

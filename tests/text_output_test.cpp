@@ -90,6 +90,28 @@ TEST_F(TextPageTest, ContinuationOnOneBaseline) {
     EXPECT_EQ(FindOperator(ops, "105 600 Td"), -1);
 }
 
+// A face that is not installed (Verdana sets wider than Arial, which stands in for it):
+// its glyphs are scaled to the picture's advances, so words stay whole in the text that
+// comes back; a face set at its own advances is not scaled.
+TEST_F(TextPageTest, GlyphsOfAStandInFaceAreFittedToTheAdvances) {
+    // "System.Object" at Verdana's advances for a 20-unit em: about a fifth wider than Arial's.
+    const std::u16string word = u"System.Object";
+    const std::vector<int> wide = {14, 12, 10, 8, 12, 20, 7, 16, 13, 6, 12, 10, 8};
+    builder.Record(EMR_EXTCREATEFONTINDIRECTW, Font(2, -20, u"Verdana"))
+        .Record(EMR_SELECTOBJECT, {2})
+        .Record(EMR_EXTTEXTOUTW, Text(50, 200, word, wide))
+        .Record(EMR_SELECTOBJECT, {1})
+        .Record(EMR_EXTTEXTOUTW, Text(50, 300, u"Wi", {}));
+    const auto ops = Play();
+    int scaled = 0, plain = 0;
+    for (const auto& op : ops)
+        if (op.size() > 3 && op.compare(op.size() - 3, 3, " Tz") == 0) (std::stod(op) > 110 ? scaled : plain) += 1;
+    EXPECT_EQ(scaled, static_cast<int>(word.size()));  // each glyph of the first string
+    EXPECT_EQ(plain, 2);                               // "Wi" at its own width
+    const std::string text = RunCommand("pdftotext " + Quote(path) + " -").output;
+    EXPECT_NE(text.find("System.Object"), std::string::npos) << text;
+}
+
 TEST_F(TextPageTest, MeasuredAdvancesComeFromTheSelectedFont) {
     builder.Record(EMR_EXTTEXTOUTW, Text(0, 100, u"Wi", {}));
     const auto ops = Play();
