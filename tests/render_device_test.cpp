@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 
@@ -525,6 +526,75 @@ TEST(Clipping, EveryModeClipsWhatGdiClips) {
         const auto ops = PageOperators(path, 0);
         EXPECT_EQ(Count(ops, "q"), Count(ops, "Q")) << c.name;
     }
+}
+
+// Gradients: a horizontal rectangle runs from its left colour to its right one, a vertical
+// one from top to bottom, a triangle takes each corner's colour there.
+TEST(Gradients, RectanglesAndTrianglesAreShaded) {
+    auto vertex = [](ByteWriter& w, int x, int y, int r, int g, int b) {
+        w.I32(x);
+        w.I32(y);
+        for (int c : {r, g, b, 0}) w.U16(static_cast<std::uint16_t>(c));
+    };
+    ByteWriter horizontal;
+    for (int v : {0, 0, 0, 0}) horizontal.I32(v);
+    for (std::uint32_t v : {2u, 1u, 0u}) horizontal.U32(v);  // two vertices, one rectangle, GRADIENT_FILL_RECT_H
+    vertex(horizontal, 0, 0, 0xFF00, 0, 0);
+    vertex(horizontal, 300, 100, 0, 0, 0xFF00);
+    for (std::uint32_t v : {0u, 1u}) horizontal.U32(v);
+    ByteWriter vertical = horizontal;
+    vertical.PatchU32(24, 1);  // GRADIENT_FILL_RECT_V
+    ByteWriter triangle;
+    for (int v : {0, 0, 0, 0}) triangle.I32(v);
+    for (std::uint32_t v : {3u, 1u, 2u}) triangle.U32(v);
+    vertex(triangle, 0, 300, 0xFF00, 0, 0);
+    vertex(triangle, 300, 300, 0, 0xFF00, 0);
+    vertex(triangle, 0, 600, 0, 0, 0xFF00);
+    for (std::uint32_t v : {0u, 1u, 2u}) triangle.U32(v);
+    EmfBuilder builder;
+    builder.writer().SetFrame(RECTL{0, 0, 16000, 16000});  // 160 mm: 604 device pixels of 0.75 pt
+    builder.Record(EMR_GRADIENTFILL, horizontal);
+    builder.Record(EMR_SETVIEWPORTORGEX, {0, 150}).Record(EMR_GRADIENTFILL, vertical);
+    builder.Record(EMR_SETVIEWPORTORGEX, {0, 0}).Record(EMR_GRADIENTFILL, triangle);
+    TempDir dir;
+    const std::string path = (dir.path() / "gradient.pdf").string();
+    PdfPageWriter writer(path);
+    writer.CreateDocument();
+    writer.NewPage(0, 600, 800);
+    writer.pictureMapping = true;
+    const std::string file = dir.Write("page.emf", builder.Build());
+    MetafileDocument document;
+    document.LoadFromFile(file.c_str());
+    writer.PlayRegion(document, 0, 0, 600, 800);
+    writer.EndPage();
+    writer.CloseDocument();
+    EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
+    const std::string base = (dir.path() / "colour").string();
+    RunCommand("pdftoppm -r 72 -singlefile " + Quote(path) + " " + Quote(base));
+    std::ifstream in(base + ".ppm", std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, max = 0;
+    in >> magic >> width >> height >> max;
+    in.get();
+    std::vector<unsigned char> rgb(std::size_t(width) * height * 3);
+    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    ASSERT_GT(width, 0);
+    // Logical units are device pixels of the reference device (96 dpi): 0.75 pt.
+    auto at = [&](double x, double y) {
+        const std::size_t i = (std::size_t(y * 0.75) * width + std::size_t(x * 0.75)) * 3;
+        return std::array<int, 3>{rgb[i], rgb[i + 1], rgb[i + 2]};
+    };
+    auto red = at(10, 50), blue = at(290, 50);
+    EXPECT_GT(red[0], 200) << "left of the horizontal gradient";
+    EXPECT_LT(red[2], 60);
+    EXPECT_GT(blue[2], 200) << "right of the horizontal gradient";
+    auto top = at(150, 155), bottom = at(150, 245);
+    EXPECT_GT(top[0], bottom[0]) << "the vertical gradient runs downwards";
+    EXPECT_GT(bottom[2], top[2]);
+    auto corner = at(10, 310), green = at(270, 305), lower = at(10, 580);
+    EXPECT_GT(corner[0], 180) << "the triangle's red corner";
+    EXPECT_GT(green[1], 150) << "the triangle's green corner";
+    EXPECT_GT(lower[2], 180) << "the triangle's blue corner";
 }
 
 }  // namespace
