@@ -29,6 +29,13 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rect
         state_.brush = selected;
     }
     if (text == nullptr || advances == nullptr || count == 0) return;
+    // Glyph indexes become the characters they show in the face drawing them (metric twins
+    // such as Liberation keep the glyph order of the faces they stand in for).
+    std::u16string characters;
+    if (options & ETO_GLYPH_INDEX) {
+        characters = writer.GlyphsToText(text, count);
+        text = characters.data();
+    }
     // ETO_CLIPPED: the text is cut at the rectangle.
     const std::shared_ptr<const ClipArea> clip = state_.clip;
     const bool clipped = (options & ETO_CLIPPED) && rectangle != nullptr;

@@ -4,6 +4,7 @@
 
 #include "content_painter.h"
 #include "device_state.h"
+#include "glyph_map.h"
 #include "installed_fonts.h"
 #include "page_path.h"
 #include "pdf_security.h"
@@ -108,6 +109,10 @@ public:
     // The advance of a character in the face resolved now, at the glyph size of cellHeight,
     // when that face stands in for one that is not installed; 0 otherwise.
     double GlyphWidth(char16_t code, double cellHeight);
+    // The characters of glyph indexes of the face resolved now (text of ETO_GLYPH_INDEX).
+    std::u16string GlyphsToText(const char16_t* glyphs, std::size_t count) {
+        return glyphMap_.Characters(resolvedFile, glyphs, count);
+    }
     // Horizontal scaling of the glyphs drawn: the run's advances over the face's own.
     double textScale = 1.0;
 
@@ -240,6 +245,7 @@ private:
     std::unique_ptr<PoDoFo::PdfExtGState> fullOpacity_;
     bool fontListLoaded_ = false;
     std::uint64_t paintCount_ = 0;
+    GlyphMap glyphMap_;
     struct HatchEntry {
         int hatch;
         COLORREF color;

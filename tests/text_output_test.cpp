@@ -24,7 +24,7 @@ ByteWriter Font(DWORD slot, LONG height, const std::u16string& face) {
     return w;
 }
 
-ByteWriter Text(LONG x, LONG y, const std::u16string& text, const std::vector<int>& dx) {
+ByteWriter Text(LONG x, LONG y, const std::u16string& text, const std::vector<int>& dx, UINT options = 0) {
     ByteWriter w;
     for (int v : {0, 0, 0, 0}) w.I32(v);
     w.I32(GM_COMPATIBLE);
@@ -34,7 +34,7 @@ ByteWriter Text(LONG x, LONG y, const std::u16string& text, const std::vector<in
     w.I32(y);
     w.U32(static_cast<DWORD>(text.size()));
     w.U32(76);
-    w.U32(0);
+    w.U32(options);
     for (int v : {0, 0, 0, 0}) w.I32(v);
     const DWORD stringBytes = static_cast<DWORD>((text.size() * 2 + 3) & ~std::size_t(3));
     w.U32(dx.empty() ? 0 : 76 + stringBytes);
@@ -110,6 +110,16 @@ TEST_F(TextPageTest, GlyphsOfAStandInFaceAreFittedToTheAdvances) {
     EXPECT_EQ(plain, 2);                               // "Wi" at its own width
     const std::string text = RunCommand("pdftotext " + Quote(path) + " -").output;
     EXPECT_NE(text.find("System.Object"), std::string::npos) << text;
+}
+
+// ETO_GLYPH_INDEX text names glyphs of the font; the PDF has the characters they show.
+TEST_F(TextPageTest, GlyphIndexTextReadsBackAsItsCharacters) {
+    // "Hi, Ω" as glyph indexes of Liberation Sans, which stands in for Arial and keeps its
+    // glyph order for Latin letters.
+    builder.Record(EMR_EXTTEXTOUTW, Text(50, 200, u"\x2B\x4C\x0F\x03\x035B", {14, 5, 5, 6, 15}, ETO_GLYPH_INDEX));
+    Play();
+    const std::string text = RunCommand("pdftotext " + Quote(path) + " -").output;
+    EXPECT_NE(text.find("Hi, \xCE\xA9"), std::string::npos) << text;
 }
 
 TEST_F(TextPageTest, MeasuredAdvancesComeFromTheSelectedFont) {
@@ -197,12 +207,13 @@ TEST(TextCorpus, WordsOfEveryTextRecordReachThePdf) {
         if (file.string().find("/malformed/") != std::string::npos) continue;
         auto emf = GetEnhMetaFile(file.c_str());
         if (!emf) continue;
-        // The words of the file's EMR_EXTTEXTOUTW records: runs of three or more letters.
+        // The words of the file's EMR_EXTTEXTOUTW records: runs of three or more letters
+        // (records of glyph indexes name no letters).
         std::vector<std::string> words;
         PlaybackDc dc;
         auto collect = [](HDC, HANDLETABLE*, const EmfRecord* r, int, void* context) {
             auto* out = static_cast<std::vector<std::string>*>(context);
-            if (r->iType != EMR_EXTTEXTOUTW || !r->bytes.Fits(0, 76)) return 1;
+            if (r->iType != EMR_EXTTEXTOUTW || !r->bytes.Fits(0, 76) || (r->bytes.U32At(60) & ETO_GLYPH_INDEX)) return 1;
             const std::int32_t n = r->bytes.I32At(44);
             const DWORD off = r->bytes.U32At(48);
             if (n <= 0 || !r->bytes.FitsArray(off, std::size_t(n), 2)) return 1;

@@ -1,0 +1,18 @@
+// From glyph indexes back to characters: text drawn with ETO_GLYPH_INDEX names glyphs of
+// its font, not characters; the font's character map, read backwards, gives them back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+class GlyphMap {
+public:
+    // The characters of the glyphs of the font file (which face of a collection: 0);
+    // a glyph the map has no character for becomes U+FFFD.
+    std::u16string Characters(const std::string& fontFile, const char16_t* glyphs, std::size_t count);
+
+private:
+    // Per font file: glyph index to the lowest character code that maps to it.
+    std::unordered_map<std::string, std::unordered_map<std::uint32_t, char32_t>> maps_;
+};
