@@ -213,7 +213,7 @@ TEST(TextCorpus, WordsOfEveryTextRecordReachThePdf) {
         PlaybackDc dc;
         auto collect = [](HDC, HANDLETABLE*, const EmfRecord* r, int, void* context) {
             auto* out = static_cast<std::vector<std::string>*>(context);
-            if (r->iType != EMR_EXTTEXTOUTW || !r->bytes.Fits(0, 76) || (r->bytes.U32At(60) & ETO_GLYPH_INDEX)) return 1;
+            if (r->iType != EMR_EXTTEXTOUTW || !r->bytes.Fits(0, 76) || (r->bytes.U32At(52) & ETO_GLYPH_INDEX)) return 1;
             const std::int32_t n = r->bytes.I32At(44);
             const DWORD off = r->bytes.U32At(48);
             if (n <= 0 || !r->bytes.FitsArray(off, std::size_t(n), 2)) return 1;
