@@ -1,6 +1,7 @@
 // Hostile and careless input: damaged objects, huge claims, unbalanced states, odd files
 // and interrupted runs. Each case is a small file made here; the sanitizer build runs them
 // all, so a memory error fails the test even where the output looks right.
+#include "command_runner.h"
 #include "emf_builder.h"
 #include "enh_metafile.h"
 #include "gzip_file.h"
@@ -31,20 +32,6 @@
 #include <random>
 
 namespace {
-
-int Render(const std::vector<std::string>& args, std::string* errors = nullptr) {
-    std::FILE* err = std::tmpfile();
-    const int status = RunRender(args, err);
-    if (errors != nullptr) {
-        std::rewind(err);
-        char buffer[4096];
-        std::size_t n;
-        errors->clear();
-        while ((n = std::fread(buffer, 1, sizeof buffer, err)) > 0) errors->append(buffer, n);
-    }
-    std::fclose(err);
-    return status;
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

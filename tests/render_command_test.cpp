@@ -1,3 +1,4 @@
+#include "command_runner.h"
 #include "emf_builder.h"
 #include "pdf_inspection.h"
 #include "render_command.h"
@@ -11,35 +12,13 @@
 
 namespace {
 
-int Render(const std::vector<std::string>& args, std::string* errors = nullptr) {
-    std::FILE* err = std::tmpfile();
-    const int status = RunRender(args, err);
-    if (errors != nullptr) {
-        std::rewind(err);
-        char buffer[4096];
-        std::size_t n;
-        errors->clear();
-        while ((n = std::fread(buffer, 1, sizeof buffer, err)) > 0) errors->append(buffer, n);
-    }
-    std::fclose(err);
-    return status;
-}
-
 // Share of pixels that are not near white in a grey rendering of the page at 20 dpi.
 double InkCoverage(const std::string& pdf, const TempDir& dir) {
-    const std::string base = (dir.path() / "ink").string();
-    RunCommand("pdftoppm -gray -r 20 -singlefile " + Quote(pdf) + " " + Quote(base));
-    std::ifstream in(base + ".pgm", std::ios::binary);
-    std::string magic;
-    int width = 0, height = 0, max = 0;
-    in >> magic >> width >> height >> max;
-    in.get();
-    std::vector<unsigned char> pixels(std::size_t(width) * height);
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    if (pixels.empty()) return 0;
+    const Raster r = RasterisePage(pdf, dir.path().string(), 20, false);
+    if (r.pixels.empty()) return 0;
     std::size_t ink = 0;
-    for (unsigned char p : pixels) ink += p < 200;
-    return double(ink) / double(pixels.size());
+    for (unsigned char p : r.pixels) ink += p < 200;
+    return double(ink) / double(r.pixels.size());
 }
 
 TEST(RenderCommand, EveryCorpusMetafileRendersToACleanPdf) {

@@ -1,4 +1,5 @@
 #include "emf_builder.h"
+#include "page_play.h"
 #include "metafile_document.h"
 #include "pdf_inspection.h"
 #include "pdf_page_writer.h"
@@ -254,13 +255,7 @@ TEST(ShapePainting, ShapesAndPathsBecomePdfPaths) {
         EmfBuilder builder;
         builder.Handles(8);
         c.records(builder);
-        const std::string file = dir.Write("page.emf", builder.Build());
-        MetafileDocument document;
-        document.LoadFromFile(file.c_str());
-        writer.regionKind = 2;
-        writer.PlayRegion(document, 0, 0, 600, 800);
-        writer.EndPage();
-        writer.CloseDocument();
+        PlayAndClose(writer, builder, dir);
         const auto ops = PageOperators(path, 0);
         for (const std::string& op : c.present)
             EXPECT_GE(FindOperator(ops, op), 0) << c.name << ": " << op << "\n" << ::testing::PrintToString(ops);
@@ -407,27 +402,6 @@ ByteWriter ClipRegion(int mode, std::initializer_list<RECTL> rects) {
     return w;
 }
 
-// Grey levels of a page rasterised at one pixel per point.
-struct Raster {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-    bool Inked(int x, int y) const { return pixels[std::size_t(y) * width + x] < 128; }
-};
-
-Raster Rasterise(const std::string& pdf, const TempDir& dir) {
-    const std::string base = (dir.path() / "raster").string();
-    RunCommand("pdftoppm -gray -r 72 -singlefile " + Quote(pdf) + " " + Quote(base));
-    std::ifstream in(base + ".pgm", std::ios::binary);
-    Raster r;
-    std::string magic;
-    int max = 0;
-    in >> magic >> r.width >> r.height >> max;
-    in.get();
-    r.pixels.resize(std::size_t(r.width) * r.height);
-    in.read(reinterpret_cast<char*>(r.pixels.data()), static_cast<std::streamsize>(r.pixels.size()));
-    return r;
-}
-
 // Each clip record and mode gives the clip area GDI gives: a full-page black fill after the
 // records shows ink inside the area and none outside.
 TEST(Clipping, EveryModeClipsWhatGdiClips) {
@@ -512,14 +486,8 @@ TEST(Clipping, EveryModeClipsWhatGdiClips) {
             .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | BLACK_BRUSH)});
         c.records(builder);
         builder.Record(EMR_RECTANGLE, {0, 0, 600, 800});
-        const std::string file = dir.Write("page.emf", builder.Build());
-        MetafileDocument document;
-        document.LoadFromFile(file.c_str());
-        writer.regionKind = 2;
-        writer.PlayRegion(document, 0, 0, 600, 800);
-        writer.EndPage();
-        writer.CloseDocument();
-        const Raster r = Rasterise(path, dir);
+        PlayAndClose(writer, builder, dir);
+        const Raster r = RasterisePage(path, dir.path().string(), 72, false);
         ASSERT_EQ(r.width, 600) << c.name;
         for (const auto& [x, y] : c.inked) EXPECT_TRUE(r.Inked(x, y)) << c.name << " at " << x << "," << y;
         for (const auto& [x, y] : c.blank) EXPECT_FALSE(r.Inked(x, y)) << c.name << " at " << x << "," << y;
@@ -562,27 +530,14 @@ TEST(Gradients, RectanglesAndTrianglesAreShaded) {
     writer.CreateDocument();
     writer.NewPage(0, 600, 800);
     writer.pictureMapping = true;
-    const std::string file = dir.Write("page.emf", builder.Build());
-    MetafileDocument document;
-    document.LoadFromFile(file.c_str());
-    writer.PlayRegion(document, 0, 0, 600, 800);
-    writer.EndPage();
-    writer.CloseDocument();
+    PlayAndClose(writer, builder, dir);
     EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
-    const std::string base = (dir.path() / "colour").string();
-    RunCommand("pdftoppm -r 72 -singlefile " + Quote(path) + " " + Quote(base));
-    std::ifstream in(base + ".ppm", std::ios::binary);
-    std::string magic;
-    int width = 0, height = 0, max = 0;
-    in >> magic >> width >> height >> max;
-    in.get();
-    std::vector<unsigned char> rgb(std::size_t(width) * height * 3);
-    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    ASSERT_GT(width, 0);
+    const Raster r = RasterisePage(path, dir.path().string(), 72, true);
+    ASSERT_GT(r.width, 0);
     // Logical units are device pixels of the reference device (96 dpi): 0.75 pt.
     auto at = [&](double x, double y) {
-        const std::size_t i = (std::size_t(y * 0.75) * width + std::size_t(x * 0.75)) * 3;
-        return std::array<int, 3>{rgb[i], rgb[i + 1], rgb[i + 2]};
+        const unsigned char* p = r.At(int(x * 0.75), int(y * 0.75));
+        return std::array<int, 3>{p[0], p[1], p[2]};
     };
     auto red = at(10, 50), blue = at(290, 50);
     EXPECT_GT(red[0], 200) << "left of the horizontal gradient";

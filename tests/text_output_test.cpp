@@ -1,4 +1,5 @@
 #include "emf_builder.h"
+#include "page_play.h"
 #include "enum_enh_metafile.h"
 #include "metafile_document.h"
 #include "pdf_inspection.h"
@@ -56,13 +57,7 @@ protected:
         writer.NewPage(0, 600, 800);
     }
     std::vector<std::string> Play() {
-        const std::string file = dir.Write("text.emf", builder.Build());
-        MetafileDocument document;
-        document.LoadFromFile(file.c_str());
-        writer.regionKind = 2;
-        writer.PlayRegion(document, 0, 0, 600, 800);
-        writer.EndPage();
-        writer.CloseDocument();
+        PlayAndClose(writer, builder, dir);
         return PageOperators(path, 0);
     }
 };
