@@ -184,6 +184,8 @@ private:
     std::optional<StrokeStyle> PenStroke();
     std::optional<FillStyle> BrushFill() const;
     void PaintFigures(const SurfacePath& figures, bool stroke, bool fill);
+    void PaintFigures(const SurfacePath& figures, const std::optional<StrokeStyle>& pen,
+                      const std::optional<FillStyle>& brush);
     void AddShape(const SurfacePath& shape);
     SurfacePath NewFigure() const;
     // The parametric start and sweep (degrees) of the arc of box from the radial through

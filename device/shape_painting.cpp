@@ -93,9 +93,12 @@ std::optional<FillStyle> PdfRenderDevice::BrushFill() const {
 
 void PdfRenderDevice::PaintFigures(const SurfacePath& figures, bool stroke, bool fill) {
     if (!Painting() || figures.points.empty()) return;
-    const std::optional<StrokeStyle> pen = stroke ? PenStroke() : std::nullopt;
-    const std::optional<FillStyle> brush = fill ? BrushFill() : std::nullopt;
-    if (!pen && !brush) return;
+    PaintFigures(figures, stroke ? PenStroke() : std::nullopt, fill ? BrushFill() : std::nullopt);
+}
+
+void PdfRenderDevice::PaintFigures(const SurfacePath& figures, const std::optional<StrokeStyle>& pen,
+                                   const std::optional<FillStyle>& brush) {
+    if (!Painting() || figures.points.empty() || (!pen && !brush)) return;
     PagePath path;
     PageMapping& m = mapping();
     const auto& p = figures.points;

@@ -2,10 +2,12 @@
 // to the page. Arcs are kept as exact cubic Bezier curves.
 #pragma once
 
+#include "page_path.h"
 #include "win_types.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 struct SurfacePath {
@@ -16,6 +18,9 @@ struct SurfacePath {
     std::vector<Point> points;
     bool ended = false;
     int fillMode = 1;  // ALTERNATE or WINDING
+    // WidenPath: the path stands for the outline of its stroke with this pen (page units);
+    // filling it paints that stroke.
+    std::shared_ptr<const StrokeStyle> widenedWith;
 
     void StartFigure() { startNext_ = true; }
     void AddLines(const POINTL* pts, std::size_t count) {
@@ -51,9 +56,25 @@ struct SurfacePath {
         if (!points.empty()) points.back().type |= 0x80;
         startNext_ = true;
     }
+    // Curves become lines: each Bezier segment sixteen of them along the curve.
     void Flatten() {
-        for (Point& p : points)
-            if ((p.type & 0x7) == 3) p.type = static_cast<BYTE>((p.type & 0x80) | 1);
+        std::vector<Point> flat;
+        flat.reserve(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if ((points[i].type & 0x7) == 3 && i + 2 < points.size() && !flat.empty()) {
+                const Point p0 = flat.back(), p1 = points[i], p2 = points[i + 1], p3 = points[i + 2];
+                for (int k = 1; k <= 16; ++k) {
+                    const double t = k / 16.0, u = 1 - t;
+                    const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+                    flat.push_back(Point{a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y,
+                                         BYTE(k == 16 ? ((p3.type & 0x80) | 1) : 1)});
+                }
+                i += 2;
+            } else {
+                flat.push_back(points[i]);
+            }
+        }
+        points = std::move(flat);
     }
 
 private:

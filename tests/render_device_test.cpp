@@ -198,6 +198,27 @@ TEST(ShapePainting, ShapesAndPathsBecomePdfPaths) {
          },
          {"20 780 l"},
          {{"S", 1}, {"c", 0}}},
+        {"flattened path: the curve becomes lines along it",
+         [](EmfBuilder& b) {
+             SolidPenAndBrush(b)
+                 .Record(EMR_BEGINPATH)
+                 .Record(EMR_MOVETOEX, {0, 0})
+                 .Record(EMR_POLYBEZIERTO16, Poly16({100, 50, 50, 100, 0, 100}))
+                 .Record(EMR_ENDPATH)
+                 .Record(EMR_FLATTENPATH)
+                 .Record(EMR_STROKEPATH, {0, 0, 0, 0});
+         },
+         {"0 700 l"},
+         {{"c", 0}, {"l", 16}, {"S", 1}}},
+        {"widened path filled: its stroke with the pen's width in the brush's colour",
+         [](EmfBuilder& b) {
+             b.Record(EMR_CREATEPEN, {1, 0, 6, 0, 0xFF}).Record(EMR_CREATEBRUSHINDIRECT, {2, 0, 0xFF00, 0});
+             b.Record(EMR_SELECTOBJECT, {1}).Record(EMR_SELECTOBJECT, {2});
+             b.Record(EMR_BEGINPATH).Record(EMR_MOVETOEX, {10, 10}).Record(EMR_LINETO, {200, 10}).Record(EMR_ENDPATH);
+             b.Record(EMR_WIDENPATH).Record(EMR_FILLPATH, {0, 0, 0, 0});
+         },
+         {"0 1 0 RG", "6 w", "200 790 l"},
+         {{"S", 1}, {"f*", 0}, {"f", 0}}},
         {"hatched brush: a tiling pattern with an opaque background",
          [](EmfBuilder& b) {
              SolidPenAndBrush(b, 0xFF, 0xFF00, 5)
