@@ -43,6 +43,24 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rect
     const COLORREF textColor = MapColor(state_.dc().textColor);
     writer.SetPaintColor(&textColor);
     const TextLayout layout = mapping().LayOutText(x, y, text, count, advances, state_);
+    // OPAQUE background mode: the text's cells are filled with the background colour.
+    if (state_.dc().bkMode == 2 && !layout.glyphs.empty()) {
+        const double dx = layout.baselineEndX - layout.baselineStartX, dy = layout.baselineEndY - layout.baselineStartY;
+        const double length = std::hypot(dx, dy);
+        if (length > 0) {
+            const double cell = layout.glyphs.front().cellHeight;
+            const double nx = -dy / length * cell, ny = dx / length * cell;  // one cell towards the descent
+            PagePath box;
+            box.MoveTo(layout.baselineStartX - nx * 0.8, layout.baselineStartY - ny * 0.8);
+            box.LineTo(layout.baselineEndX - nx * 0.8, layout.baselineEndY - ny * 0.8);
+            box.LineTo(layout.baselineEndX + nx * 0.2, layout.baselineEndY + ny * 0.2);
+            box.LineTo(layout.baselineStartX + nx * 0.2, layout.baselineStartY + ny * 0.2);
+            box.Close();
+            FillStyle background;
+            background.color = MapColor(state_.dc().bkColor);
+            writer.PaintPath(box, nullptr, &background, false);
+        }
+    }
     writer.textScale = RunScale(layout, text, count);
     for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
         writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight, layout.glyphs[i].angle);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -105,6 +106,21 @@ TEST_F(TextPageTest, GlyphsOfAStandInFaceAreFittedToTheAdvances) {
     EXPECT_EQ(plain, 2);                               // "Wi" at its own width
     const std::string text = RunCommand("pdftotext " + Quote(path) + " -").output;
     EXPECT_NE(text.find("System.Object"), std::string::npos) << text;
+}
+
+// In OPAQUE background mode the text's cells are filled with the background colour first;
+// in TRANSPARENT mode nothing is.
+TEST_F(TextPageTest, OpaqueBackgroundBehindText) {
+    builder.Record(EMR_SETBKCOLOR, {0x0000FF})
+        .Record(EMR_SETBKMODE, {2 /* OPAQUE */})
+        .Record(EMR_EXTTEXTOUTW, Text(50, 200, u"on red", {}))
+        .Record(EMR_SETBKMODE, {1 /* TRANSPARENT */})
+        .Record(EMR_EXTTEXTOUTW, Text(50, 300, u"clear", {}));
+    const auto ops = Play();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "f"), 1);
+    const int red = FindOperator(ops, "1 0 0 rg");
+    ASSERT_GE(red, 0);
+    EXPECT_LT(red, FindOperator(ops, "Tj"));  // the background goes under the text
 }
 
 // ETO_GLYPH_INDEX text names glyphs of the font; the PDF has the characters they show.
