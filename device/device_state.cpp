@@ -60,7 +60,7 @@ BOOL PdfRenderDevice::BeginPlayback(HDC targetDc, HDC stateDc) {
 void PdfRenderDevice::EndPlayback() {}
 
 BOOL PdfRenderDevice::CreateGraphics(HDC targetDc) {
-    // There is no reference surface to draw on; its world transform is kept as a matrix.
+    // There is no reference surface: the page is the only one drawn on.
     state_.hasSurface = targetDc != nullptr;
     return state_.hasSurface ? 1 : 0;
 }
@@ -242,5 +242,5 @@ void PdfRenderDevice::SetBkColor(COLORREF) {}
 void PdfRenderDevice::SetTextColor(COLORREF) {}
 
 void PdfRenderDevice::SetBrushOrgEx(const POINTL*) {
-    // The rendering origin belongs to the reference surface, which paints nothing here.
+    // Pattern and hatch tiles start at the page's origin: the brush origin is not followed.
 }
