@@ -20,6 +20,7 @@ corpus="${VANTREL_CORPUS:-../shared/corpus}"
 for target in "${targets[@]}"; do
   work="build-fuzz/corpus-$target"
   mkdir -p "$work" "build-fuzz/crashes-$target"
+  rm -f "build-fuzz/crashes-$target"/*  # earlier findings are kept in tests/ already
   # Seeds: every metafile we have (documents are no seeds for these targets).
   find resources/samples "$corpus" -type f \( -iname '*.emf' -o -iname '*.wmf' -o -iname '*.gz' \
        -o -iname '*.emz' -o -iname '*.wmz' \) -exec cp -n {} "$work/" \; 2>/dev/null || true
