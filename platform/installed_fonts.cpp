@@ -72,7 +72,7 @@ std::string FormatOf(const std::string& file) {
 
 std::mutex gFontconfigMutex;  // fontconfig's default configuration is shared by the process
 
-std::string MatchMetricCompatible(const std::string& family, bool bold, bool italic);
+std::string MatchFont(const std::string& family, bool bold, bool italic, bool metricCompatibleOnly);
 std::string MatchCovering(char32_t character, const std::string& preferredFamily);
 
 }  // namespace
@@ -128,27 +128,39 @@ std::string FindFontEntry(const FontList& list, const std::string& name, bool bo
     return {};
 }
 
-std::string FindMetricCompatibleFont(const std::string& family, bool bold, bool italic) {
+namespace {
+
+std::string CachedMatch(const std::string& family, bool bold, bool italic, bool metricCompatibleOnly) {
     if (family.empty()) return {};
     std::lock_guard lock(gFontconfigMutex);
     // A match costs fontconfig a walk over every installed face: each answer is kept
     // until the fonts of this process change.
-    static std::map<std::tuple<std::string, bool, bool>, std::string> answers;
+    static std::map<std::tuple<std::string, bool, bool, bool>, std::string> answers;
     static int generation = -1;
     if (generation != ApplicationFontGeneration()) {
         answers.clear();
         generation = ApplicationFontGeneration();
     }
-    const auto key = std::make_tuple(family, bold, italic);
+    const auto key = std::make_tuple(family, bold, italic, metricCompatibleOnly);
     if (auto it = answers.find(key); it != answers.end()) return it->second;
     std::string& answer = answers[key];
-    answer = MatchMetricCompatible(family, bold, italic);
+    answer = MatchFont(family, bold, italic, metricCompatibleOnly);
     return answer;
+}
+
+}  // namespace
+
+std::string FindMetricCompatibleFont(const std::string& family, bool bold, bool italic) {
+    return CachedMatch(family, bold, italic, true);
+}
+
+std::string FindBestMatchFont(const std::string& family, bool bold, bool italic) {
+    return CachedMatch(family, bold, italic, false);
 }
 
 namespace {
 
-std::string MatchMetricCompatible(const std::string& family, bool bold, bool italic) {
+std::string MatchFont(const std::string& family, bool bold, bool italic, bool metricCompatibleOnly) {
     PatternPtr pattern(FcPatternCreate());
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -169,7 +181,7 @@ std::string MatchMetricCompatible(const std::string& family, bool bold, bool ita
     PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
     if (!match) return {};
     const std::string matched = Lower(GetString(match.get(), FC_FAMILY));
-    if (std::find(strong.begin(), strong.end(), matched) == strong.end()) return {};
+    if (metricCompatibleOnly && std::find(strong.begin(), strong.end(), matched) == strong.end()) return {};
     return GetString(match.get(), FC_FILE);
 }
 
@@ -312,6 +324,12 @@ FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool b
         // Not installed under that name: a metric-compatible face fontconfig substitutes
         // (Liberation Sans for Arial...) keeps the page's metrics; otherwise Arial's.
         file = FindMetricCompatibleFont(name, bold, italic);
+        if (file.empty() && name != "Arial") {
+            // Neither installed nor with a metric twin: fontconfig's best match stands in,
+            // its glyphs fitted to the picture's advances when drawn.
+            file = FindBestMatchFont(name, bold, italic);
+            choice.standIn = !file.empty();
+        }
         if (file.empty()) {
             choice.standIn = name != "Arial";
             name = "Arial";

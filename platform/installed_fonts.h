@@ -23,6 +23,9 @@ std::string FindFontEntry(const FontList& list, const std::string& name, bool bo
 // (Liberation Sans for Arial, Carlito for Calibri, ...) or the family itself when installed,
 // in the asked style; empty when fontconfig would only fall back to a generic face.
 std::string FindMetricCompatibleFont(const std::string& family, bool bold, bool italic);
+// The file of fontconfig's best match for family in the asked style, whatever it is
+// (DejaVu Sans for Verdana, DejaVu Serif for Georgia); empty when there is none.
+std::string FindBestMatchFont(const std::string& family, bool bold, bool italic);
 
 // The file of an installed face that has a glyph for the character, preferring faces
 // like the given file's family; empty when no installed font covers it.

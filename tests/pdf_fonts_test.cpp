@@ -96,8 +96,13 @@ TEST_F(FontWriterTest, FaceChoiceWithStylesAndFallbacks) {
     writer.ChooseFontFace("Times New Roman", 0, 0);
     EXPECT_EQ(Stem(writer.resolvedFile), "LiberationSerif-Regular.ttf");
     writer.ChooseFontFace("Some Unknown Face", 0, 1);
-    EXPECT_EQ(writer.resolvedFace, "Arial");  // falls back to Arial's substitute
-    EXPECT_EQ(Stem(writer.resolvedFile), "LiberationSans-Italic.ttf");
+    EXPECT_TRUE(writer.faceStandsIn);  // fontconfig's best match, in the style asked for
+    EXPECT_EQ(Stem(writer.resolvedFile), Stem(FindBestMatchFont("Some Unknown Face", false, true)));
+    EXPECT_FALSE(writer.resolvedFile.empty());
+    writer.ChooseFontFace("Georgia", 0, 0);  // a serif face keeps a serif stand-in
+    EXPECT_NE(Stem(writer.resolvedFile).find("Serif"), std::string::npos) << writer.resolvedFile;
+    writer.ChooseFontFace("Times New Roman", 0, 0);
+    EXPECT_FALSE(writer.faceStandsIn);  // a metric twin is no stand-in
     writer.ChooseFontFace("", 0, 0);
     EXPECT_EQ(writer.resolvedFace, "Arial");
     // Faces named as PostScript names them: the family and the style in the name.

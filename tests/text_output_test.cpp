@@ -86,13 +86,14 @@ TEST_F(TextPageTest, ContinuationOnOneBaseline) {
     EXPECT_EQ(FindOperator(ops, "105 600 Td"), -1);
 }
 
-// A face that is not installed (Verdana sets wider than Arial, which stands in for it):
-// its glyphs are scaled to the picture's advances, so words stay whole in the text that
-// comes back; a face set at its own advances is not scaled.
+// A face that is neither installed nor has a metric twin (Verdana): fontconfig's best match
+// stands in, its glyphs scaled to the picture's advances when they differ much (here the
+// picture sets the text a third wider than Verdana would), so words stay whole in the text
+// that comes back; a face set at its own advances is not scaled.
 TEST_F(TextPageTest, GlyphsOfAStandInFaceAreFittedToTheAdvances) {
-    // "System.Object" at Verdana's advances for a 20-unit em: about a fifth wider than Arial's.
     const std::u16string word = u"System.Object";
-    const std::vector<int> wide = {14, 12, 10, 8, 12, 20, 7, 16, 13, 6, 12, 10, 8};
+    std::vector<int> wide;
+    for (int advance : {14, 12, 10, 8, 12, 20, 7, 16, 13, 6, 12, 10, 8}) wide.push_back(advance * 4 / 3);
     builder.Record(EMR_EXTCREATEFONTINDIRECTW, Font(2, -20, u"Verdana"))
         .Record(EMR_SELECTOBJECT, {2})
         .Record(EMR_EXTTEXTOUTW, Text(50, 200, word, wide))
