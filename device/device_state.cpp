@@ -112,8 +112,6 @@ void PdfRenderDevice::SelectExtPen(HPEN pen) {
     if ((style & 0xF) == 7) {  // PS_USERSTYLE
         surfacePen->dashStyle = 5;
         surfacePen->userStyle = pen->penStyleEntries;
-        const double divisor = surfacePen->width == 0 ? 1.0 : surfacePen->width;
-        for (DWORD entry : pen->penStyleEntries) surfacePen->dashArray.push_back(float(entry / divisor));
     } else if ((style & 0xF) == 8) {  // PS_ALTERNATE
         surfacePen->dashStyle = 6;
     } else if ((style & 0xF) >= 1 && (style & 0xF) <= 4) {

@@ -34,7 +34,6 @@ struct RenderOptions {
 struct SurfacePen {
     int dashStyle = 0;  // 0 solid ... 4 dash-dot-dot, 5 custom, 6 alternate (every other pixel)
     double width = 0;   // logical units; 0 for a cosmetic pen (one device pixel)
-    std::vector<float> dashArray;  // custom dashes in units of the width
     COLORREF color = 0;
     bool geometric = false;     // extended geometric pen: caps, joins and dashes scale with it
     bool insideFrame = false;   // PS_INSIDEFRAME: closed shapes are drawn inside their box
