@@ -1,6 +1,7 @@
 // The painting operations of the page writer: colours, lines, polygons, images, clipping.
 #include "pdf_page_writer.h"
 
+#include "content_numbers.h"
 #include "dib_image.h"
 
 #include <unistd.h>
@@ -15,13 +16,6 @@ namespace {
 double Red(COLORREF c) { return (c & 0xFF) / 255.0; }
 double Green(COLORREF c) { return ((c >> 8) & 0xFF) / 255.0; }
 double Blue(COLORREF c) { return ((c >> 16) & 0xFF) / 255.0; }
-
-// A number as the painter writes it: fixed notation, three decimals.
-void AppendNumber(std::string& out, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
-    out += buffer;
-}
 
 }  // namespace
 

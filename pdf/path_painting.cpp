@@ -2,6 +2,7 @@
 // operators. ALTERNATE filling is even-odd, WINDING non-zero.
 #include "pdf_page_writer.h"
 
+#include "content_numbers.h"
 #include "dib_image.h"
 
 #include <cstdio>
@@ -9,17 +10,6 @@
 using namespace PoDoFo;
 
 namespace {
-
-void AppendNumber(std::string& out, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
-    // Trailing zeros say nothing and only make the page bigger.
-    std::string text = buffer;
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    if (text == "-0") text = "0";
-    out += text;
-}
 
 void AppendColor(std::string& out, COLORREF c, const char* op) {
     AppendNumber(out, (c & 0xFF) / 255.0);
