@@ -1,4 +1,5 @@
 // vantrel: the command-line front end.
+#include "document_commands.h"
 #include "inspect_command.h"
 #include "render_command.h"
 #include "pending_output.h"
@@ -19,6 +20,12 @@ constexpr const char* kUsage =
     "Usage: vantrel COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
+    "  convert IN... -o OUT.pdf | -d FOLDER [OPTIONS]\n"
+    "                    Convert Word documents to PDF ('vantrel convert --help').\n"
+    "  facts IN [--json] Show a document's title, subject, author, keywords, last\n"
+    "                    author and page count.\n"
+    "  capture IN -o FOLDER\n"
+    "                    Record each page of a PDF or Word document as an EMF file.\n"
     "  inspect FILE...   Show what each metafile holds: its kind (EMF, EMF+, WMF,\n"
     "                    gzip-compressed EMF or WMF), picture frame, bounds, reference\n"
     "                    device and resolution, record count and a count of records\n"
@@ -117,6 +124,23 @@ int Run(int argc, char** argv) {
             }
         }
         return RunRender(args, stderr);
+    }
+    if (command == "convert" || command == "facts" || command == "capture") {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        for (const std::string& a : args) {
+            if (a == "--help" || a == "-h") {
+                if (command == "convert") {
+                    std::fputs(kConvertUsage, stdout);
+                    std::fputs(kWriterOptionsHelp, stdout);
+                } else {
+                    std::fputs(command == "facts" ? kFactsUsage : kCaptureUsage, stdout);
+                }
+                return 0;
+            }
+        }
+        if (command == "convert") return RunConvert(args, stderr);
+        if (command == "facts") return RunFacts(args, stdout, stderr);
+        return RunCapture(args, stderr);
     }
     std::fprintf(stderr, "vantrel: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;

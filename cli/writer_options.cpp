@@ -53,8 +53,8 @@ int WatermarkPosition(const std::string& value) {
     return -1;
 }
 
-// The first line of a password file, without its line end. (A pipe is fine here, as in
-// --user-password-file <(pass show pdf).)
+}  // namespace
+
 bool ReadPassword(const std::string& path, std::string& password) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -62,8 +62,6 @@ bool ReadPassword(const std::string& path, std::string& password) {
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return true;
 }
-
-}  // namespace
 
 int ParseWriterOption(const std::vector<std::string>& args, std::size_t& i, WriterOptions& o, std::string& error) {
     const std::string& name = args[i];

@@ -26,5 +26,9 @@ struct WriterOptions {
 // option, and -1 with error set when the option is wrong.
 int ParseWriterOption(const std::vector<std::string>& args, std::size_t& i, WriterOptions& options, std::string& error);
 
+// The first line of a password file, without its line end. (A pipe is fine here, as in
+// --user-password-file <(pass show pdf).)
+bool ReadPassword(const std::string& path, std::string& password);
+
 // The help text of the writer options.
 extern const char* const kWriterOptionsHelp;

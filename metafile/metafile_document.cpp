@@ -68,6 +68,17 @@ int MetafileDocument::LoadFromFile(const char* path) {
     }
 }
 
+bool MetafileDocument::LoadFromMemory(std::vector<std::uint8_t> bytes) {
+    Reset();
+    EnhMetaFilePtr handle = MetafileFromBytes(std::move(bytes));
+    if (!handle) return false;
+    auto page = std::make_unique<MetafilePage>();
+    page->kind = kKindEmf;
+    page->handle = std::move(handle);
+    pages_.push_back(std::move(page));
+    return true;
+}
+
 HENHMETAFILE MetafileDocument::GetPageMetafile(unsigned index) {
     if (index >= pages_.size()) return nullptr;
     MetafilePage& page = *pages_[index];

@@ -32,6 +32,9 @@ public:
     void Reset();
     // The kind word of path; (result & 0xF) != 0 means the document now holds it.
     int LoadFromFile(const char* path);
+    // A metafile held in memory (a recorded page picture) as the document's one page;
+    // false, with the document empty, when the bytes are no metafile.
+    bool LoadFromMemory(std::vector<std::uint8_t> bytes);
     // The page's handle, made on first use; null past the last page or when the file
     // cannot be turned into a metafile. The document keeps ownership.
     HENHMETAFILE GetPageMetafile(unsigned index);

@@ -4,6 +4,7 @@
 
 #include "pdf_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -210,4 +211,57 @@ void PdfPageWriter::WriteOutlines() {
         previous = item;
     }
     outline_.clear();
+}
+
+void PdfPageWriter::AddPageJump(double left, double bottom, double right, double top, int targetPage, double targetTop) {
+    jumps_.push_back(PageJump{pageIndex, left, bottom, right, top, targetPage, targetTop});
+}
+
+void PdfPageWriter::AddHeading(const std::string& title, int level, int page, double top) {
+    headings_.push_back(Heading{title, std::max(1, level), page, top});
+}
+
+void PdfPageWriter::WriteJumpsAndHeadings() {
+    const int pages = document->GetPageCount();
+    // The view keeps its zoom and shows the target from its top (or the page's top).
+    auto destination = [&](int pageNumber, double top) {
+        PdfPage* page = document->GetPage(pageNumber);
+        const double y = top < 0 ? page->GetPageSize().GetHeight() : top;
+        return PdfDestination(page, 0.0, y, 0.0);
+    };
+    for (const PageJump& j : jumps_) {
+        if (j.sourcePage < 0 || j.sourcePage >= pages || j.targetPage < 0 || j.targetPage >= pages) continue;
+        PdfPage* source = document->GetPage(j.sourcePage);
+        PdfAnnotation* link = source->CreateAnnotation(ePdfAnnotation_Link,
+                                                       PdfRect(j.left, j.bottom, j.right - j.left, j.top - j.bottom));
+        link->SetDestination(destination(j.targetPage, j.targetTop));
+        link->SetBorderStyle(0.0, 0.0, 0.0);
+        link->SetColor(0.0, 0.0, 0.0);
+    }
+    jumps_.clear();
+    if (headings_.empty()) return;
+    PdfOutlines* root = document->GetOutlines(true);
+    // The last item made at each level; an item goes under the nearest shallower one.
+    std::vector<std::pair<int, PdfOutlineItem*>> open;
+    PdfOutlineItem* lastTop = nullptr;
+    PdfOutlineItem* rootLast = root->Last();
+    for (const Heading& h : headings_) {
+        if (h.page < 0 || h.page >= pages) continue;
+        while (!open.empty() && open.back().first >= h.level) open.pop_back();
+        const PdfString title = PdfTextString(h.title);
+        PdfOutlineItem* item = nullptr;
+        if (open.empty()) {
+            PdfOutlineItem* after = lastTop != nullptr ? lastTop : rootLast;
+            item = after == nullptr ? root->CreateChild(title, destination(h.page, h.top))
+                                    : after->CreateNext(title, destination(h.page, h.top));
+            lastTop = item;
+        } else {
+            PdfOutlineItem* parent = open.back().second;
+            PdfOutlineItem* last = parent->Last();
+            item = last == nullptr ? parent->CreateChild(title, destination(h.page, h.top))
+                                   : last->CreateNext(title, destination(h.page, h.top));
+        }
+        open.emplace_back(h.level, item);
+    }
+    headings_.clear();
 }

@@ -112,6 +112,7 @@ void PdfPageWriter::EndPage() {
 
 void PdfPageWriter::CloseDocument() {
     WriteOutlines();
+    WriteJumpsAndHeadings();
     document->Close();
     if (memoryDevice_) WriteEncryptedFromMemory();
     fileDevice_->Flush();

@@ -131,6 +131,14 @@ public:
     void CreateInternalLinks();
     // After EndPage: the page's headings become outline items (written when the document closes).
     void AddPageOutlines();
+    // Links and outline items whose places are known exactly, from the engine's layout.
+    // A jump from a rectangle of the current page (PDF space) to targetTop (PDF space, or
+    // the page's top when negative) on page targetPage (0-based, in the finished
+    // document); made when the document is closed.
+    void AddPageJump(double left, double bottom, double right, double top, int targetPage, double targetTop);
+    // An outline item at level (1 for the top) leading to page (0-based) at top (PDF
+    // space, or the page's top when negative); items nest by level in the order added.
+    void AddHeading(const std::string& title, int level, int page, double top);
 
     // Document information.
     void SetDocumentInfo(const std::string& creator, const std::string& author, const std::string& title,
@@ -222,6 +230,21 @@ private:
         std::vector<OutlineEntry> children;
     };
     void WriteOutlines();
+    void WriteJumpsAndHeadings();
+    struct PageJump {
+        int sourcePage;
+        double left, bottom, right, top;
+        int targetPage;
+        double targetTop;
+    };
+    struct Heading {
+        std::string title;
+        int level;
+        int page;
+        double top;
+    };
+    std::vector<PageJump> jumps_;
+    std::vector<Heading> headings_;
     // Before painting: the PDF clip is made to match the one set.
     void EnsureClip();
     void CloseClipScope();

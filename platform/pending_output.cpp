@@ -38,6 +38,18 @@ void RemoveRegisteredFiles(int signal) {
     raise(signal);
 }
 
+// The flag a first interrupt sets instead of ending the process (see InstallSignalCancel).
+std::atomic<std::atomic<bool>*> gCancelFlag{nullptr};
+
+void CancelOrRemove(int signal) {
+    std::atomic<bool>* flag = gCancelFlag.load();
+    if (flag != nullptr && !flag->load()) {
+        flag->store(true);
+        return;
+    }
+    RemoveRegisteredFiles(signal);
+}
+
 std::string Folder(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -61,6 +73,14 @@ std::string PlainError(int error) {
 void InstallSignalCleanup() {
     struct sigaction action {};
     action.sa_handler = RemoveRegisteredFiles;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void InstallSignalCancel(std::atomic<bool>* flag) {
+    gCancelFlag.store(flag);
+    struct sigaction action {};
+    action.sa_handler = flag != nullptr ? CancelOrRemove : RemoveRegisteredFiles;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }

@@ -5,6 +5,7 @@
 // and SIGHUP (see InstallSignalCleanup).
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -49,6 +50,10 @@ std::string PlainError(int error);
 // Removes registered temporary files when the process is interrupted (SIGINT, SIGTERM,
 // SIGHUP), then lets the signal end the process as it would have. Call once at start-up.
 void InstallSignalCleanup();
+// For long runs that can stop cleanly: the first SIGINT, SIGTERM or SIGHUP only sets flag
+// (the run notices it and cleans up itself), a second one removes the registered files
+// and ends the process. A null flag goes back to InstallSignalCleanup's behaviour.
+void InstallSignalCancel(std::atomic<bool>* flag);
 // Files the signal handler removes; at most 32 at a time. The temporary file of a
 // PendingOutput is registered for its lifetime.
 void RegisterTemporaryFile(const std::string& path);

@@ -1,0 +1,187 @@
+#include "conversion_job.h"
+
+#include "engine_pdf.h"
+#include "metafile_document.h"
+#include "pdf_page_writer.h"
+#include "pending_output.h"
+#include "word_client.h"
+
+#include <podofo/podofo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+std::string Format(const char* format, const std::string& value) {
+    std::vector<char> buffer(std::snprintf(nullptr, 0, format, value.c_str()) + 1);
+    std::snprintf(buffer.data(), buffer.size(), format, value.c_str());
+    return buffer.data();
+}
+
+std::string Format(const char* format, int a, int b) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, format, a, b);
+    return buffer;
+}
+
+// A private folder for the engine's PDF, removed with everything in it.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/vantrel-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) == nullptr)
+            throw ConversionError("cannot make a temporary folder: " + PlainError(errno));
+        path_ = buffer.data();
+        RegisterTemporaryFile(path_ + "/layout.pdf");
+    }
+    ~PrivateFolder() {
+        UnregisterTemporaryFile(path_ + "/layout.pdf");
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string& Either(const std::string& chosen, const std::string& fromDocument) {
+    return chosen.empty() ? fromDocument : chosen;
+}
+
+}  // namespace
+
+ConversionJob::ConversionJob(WordClient& engine, WarningSink* warnings) : engine_(engine), warnings_(warnings) {}
+
+std::string ConversionJob::progressText() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progressText_;
+}
+
+void ConversionJob::SetProgress(ProgressSink* sink, std::string text, int page, int pages) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progressText_ = text;
+    }
+    if (sink != nullptr) sink->Progress(text, page, pages);
+}
+
+ConversionResult ConversionJob::Run(const ConversionRequest& request, const std::atomic<bool>& cancel,
+                                    ProgressSink* progress) {
+    if (!request.replaceOutput && access(request.output.c_str(), F_OK) == 0)
+        throw OutputExists(request.output + " exists already");
+    SetProgress(progress, Format("Parsing file %s's data.", request.input), 0, 0);
+
+    // The engine lays the document out once and writes it as a PDF; the pages are read
+    // back from there.
+    PrivateFolder folder;
+    const std::string layout = folder.path() + "/layout.pdf";
+    DocumentFacts facts;
+    try {
+        engine_.CreateWorkingDocument(request.input, request.documentPassword);
+        facts = engine_.ReadDocumentFacts();
+        engine_.ExportPdf(layout);
+        engine_.CloseDocument();
+    } catch (const EngineError& error) {
+        engine_.CloseDocument();
+        if (error.kind() == EngineError::Kind::Cancelled) throw ConversionCancelled();
+        throw;
+    }
+    if (cancel.load()) throw ConversionCancelled();
+
+    std::unique_ptr<EnginePdf> pdf;
+    try {
+        pdf = std::make_unique<EnginePdf>(layout);
+    } catch (const PdfReadError& error) {
+        throw ConversionError("the engine's layout of " + request.input + " cannot be read: " + error.what());
+    }
+    const int pageCount = pdf->pageCount();
+    PageSelection selection;
+    selection.pageCount = pageCount;
+    if (!request.pageRange.empty()) {
+        selection.mode = 1;
+        selection.pages = ParsePageRange(request.pageRange, pageCount);
+    }
+    // Output position of every page of the layout, -1 for pages left out.
+    std::vector<int> outputIndex(std::size_t(pageCount), -1);
+    int selected = 0;
+    for (int n = 1; n <= pageCount; ++n)
+        if (selection.isPageSelected(n)) outputIndex[std::size_t(n - 1)] = selected++;
+    if (selected == 0)
+        throw ConversionError("the page range \"" + request.pageRange + "\" names no page of " + request.input +
+                              " (it has " + std::to_string(pageCount) + (pageCount == 1 ? " page)" : " pages)"));
+
+    const ConversionSettings& s = request.settings;
+    ConversionResult result;
+    result.documentPages = pageCount;
+    PendingOutput pending(request.output);
+    {
+        PdfPageWriter writer(pending.temporaryPath());
+        writer.displayName = request.output;
+        writer.sourcePath = request.input;
+        writer.embedFonts = s.embedFonts ? 1 : 0;
+        writer.pictureMapping = true;
+        writer.security = s.security;
+        writer.warnings = warnings_;
+        writer.CreateDocument();
+        MetafileDocument picture;
+        // Pages are made from the last to the first: each goes before those made so far.
+        for (int x = pageCount - 1; x >= 0; --x) {
+            if (cancel.load()) throw ConversionCancelled();
+            const int index = outputIndex[std::size_t(x)];
+            if (index < 0) continue;
+            SetProgress(progress, Format("Converting... page %d of %d.", pageCount - x, pageCount), pageCount - x,
+                        pageCount);
+            const PdfPageSize size = pdf->pageSize(x);
+            const std::string where = request.input + " page " + std::to_string(x + 1);
+            if (!picture.LoadFromMemory(pdf->CapturePage(x, warnings_, where)))
+                throw ConversionError("the picture of page " + std::to_string(x + 1) + " of " + request.input +
+                                      " cannot be made");
+            writer.pageIndex = index;
+            writer.NewPage(0, size.width, size.height);
+            writer.SaveState();
+            writer.PlayRegion(picture, 0, 0, size.width, size.height);
+            writer.RestoreState();
+            for (const PageLink& link : pdf->PageLinks(x)) {
+                const double bottom = size.height - link.bottom, top = size.height - link.top;
+                if (!link.uri.empty()) {
+                    writer.AddUriLink(float(link.left), float(bottom), float(link.right - link.left), float(top - bottom),
+                                      link.uri.c_str());
+                } else if (link.targetPage >= 0 && link.targetPage < pageCount) {
+                    const int target = outputIndex[std::size_t(link.targetPage)];
+                    if (target < 0) continue;
+                    const double targetHeight = pdf->pageSize(link.targetPage).height;
+                    writer.AddPageJump(link.left, bottom, link.right, top, target,
+                                       link.targetTop < 0 ? -1.0 : targetHeight - link.targetTop);
+                }
+            }
+            writer.DrawFooterText(s.footer, s.footerAlign);
+            writer.DrawHeaderText(s.header, s.headerAlign);
+            writer.DrawWatermark(s.watermark, s.watermarkPosition, s.watermarkSizeMm);
+            writer.EndPage();
+            ++result.pagesWritten;
+        }
+        for (const OutlineHeading& h : pdf->Outline()) {
+            if (h.page < 0 || h.page >= pageCount || outputIndex[std::size_t(h.page)] < 0) continue;
+            const double height = pdf->pageSize(h.page).height;
+            writer.AddHeading(h.title, h.level, outputIndex[std::size_t(h.page)], h.top < 0 ? -1.0 : height - h.top);
+        }
+        writer.CreateInternalLinks();
+        writer.SetDocumentInfo(s.creator, Either(s.author, facts.author), Either(s.title, facts.title),
+                               Either(s.subject, facts.subject), Either(s.keywords, facts.keywords));
+        if (cancel.load()) throw ConversionCancelled();
+        SetProgress(progress, "Save the output data.", pageCount, pageCount);
+        writer.CloseDocument();
+    }
+    pending.Commit(request.replaceOutput);
+    return result;
+}

@@ -1,0 +1,85 @@
+// One conversion: a Word document through the engine into a PDF, page by page. The job
+// does not know whether a window or a terminal drives it: progress goes to a sink, the
+// cancel flag is read once per page, and failures are exceptions.
+#pragma once
+
+#include "page_range.h"
+#include "pdf_security.h"
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+class WordClient;
+class WarningSink;
+
+// What the user chose for the PDF (the conversion settings).
+struct ConversionSettings {
+    // Document information; an empty string takes the document's own property.
+    std::string title, subject, author, keywords;
+    std::string creator = "Vantrel";
+    std::string header, footer, watermark;
+    int headerAlign = 1;  // 0 left, 1 centre, 2 right
+    int footerAlign = 1;
+    int watermarkPosition = 4;
+    double watermarkSizeMm = 4.0;
+    bool embedFonts = false;
+    SecuritySettings security;
+};
+
+struct ConversionRequest {
+    std::string input;
+    std::string output;
+    // Empty for all pages, else a page range such as "1,3,5-12".
+    std::string pageRange;
+    std::string documentPassword;
+    bool replaceOutput = false;
+    ConversionSettings settings;
+};
+
+// Told what the job is doing; called on the job's thread.
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    // text is the progress text; page counts the pages handled so far of pages.
+    virtual void Progress(const std::string& text, int page, int pages) = 0;
+};
+
+// The run was cancelled: nothing was written.
+class ConversionCancelled : public std::runtime_error {
+public:
+    ConversionCancelled() : std::runtime_error("cancelled") {}
+};
+
+// A conversion that cannot go on, in plain words (the page it happened on included).
+class ConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ConversionResult {
+    int documentPages = 0;  // pages of the engine's layout
+    int pagesWritten = 0;
+};
+
+class ConversionJob {
+public:
+    ConversionJob(WordClient& engine, WarningSink* warnings);
+
+    // Converts; the PDF appears only when complete. Throws ConversionCancelled,
+    // ConversionError, EngineError and OutputError (OutputExists when the output exists
+    // and replaceOutput is false); on every throw no PDF and no temporary file is left.
+    ConversionResult Run(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
+
+    // The latest progress text; may be read from another thread.
+    std::string progressText() const;
+
+private:
+    void SetProgress(ProgressSink* sink, std::string text, int page, int pages);
+
+    WordClient& engine_;
+    WarningSink* warnings_;
+    mutable std::mutex mutex_;
+    std::string progressText_;
+};

@@ -1,0 +1,395 @@
+#include "metafile_recorder.h"
+
+#include "byte_writer.h"
+#include "emf_records.h"
+#include "emf_writer.h"
+#include "text_encoding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kUnitsPerPoint = 20.0;
+// A reference device of 14400 pixels over 254 mm: one pixel is exactly 1/20 point.
+constexpr SIZEL kDevicePixels{14400, 14400};
+constexpr SIZEL kDeviceMillimetres{254, 254};
+
+constexpr std::uint32_t kPenSlot = 1, kBrushSlot = 2, kFontSlot = 3, kHandleCount = 4;
+constexpr std::uint32_t kStockNullBrush = 0x80000005, kStockNullPen = 0x80000008, kStockSystemFont = 0x8000000D;
+
+constexpr std::uint32_t kPsGeometric = 0x00010000, kPsUserStyle = 7;
+constexpr std::uint32_t kPsEndcapRound = 0, kPsEndcapSquare = 0x100, kPsEndcapFlat = 0x200;
+constexpr std::uint32_t kPsJoinRound = 0, kPsJoinBevel = 0x1000, kPsJoinMiter = 0x2000;
+constexpr std::uint32_t kRgnAnd = 1;
+constexpr std::uint32_t kTaBaseline = 24, kTransparent = 1;
+
+std::int32_t Clamp32(double v) {
+    if (!(v == v)) return 0;
+    return static_cast<std::int32_t>(std::clamp(std::lround(v), -(1L << 27), 1L << 27));
+}
+
+void Bounds(ByteWriter& w, const RECTL& r) {
+    w.I32(r.left);
+    w.I32(r.top);
+    w.I32(r.right);
+    w.I32(r.bottom);
+}
+
+}  // namespace
+
+MetafileRecorder::MetafileRecorder(double pageWidth, double pageHeight)
+    : writer_(new EmfWriter), width_(pageWidth), height_(pageHeight) {
+    bounds_ = RECTL{0, 0, Clamp32(pageWidth * kUnitsPerPoint) - 1, Clamp32(pageHeight * kUnitsPerPoint) - 1};
+    const double himetric = 2540.0 / 72.0;
+    writer_->SetFrame(RECTL{0, 0, Clamp32(pageWidth * himetric) - 1, Clamp32(pageHeight * himetric) - 1});
+    writer_->SetBounds(bounds_);
+    writer_->SetDevice(kDevicePixels, kDeviceMillimetres);
+    writer_->SetHandleCount(kHandleCount);
+    ByteWriter w;
+    w.U32(kTaBaseline);
+    writer_->Add(EMR_SETTEXTALIGN, w);
+    ByteWriter b;
+    b.U32(kTransparent);
+    writer_->Add(EMR_SETBKMODE, b);
+}
+
+MetafileRecorder::~MetafileRecorder() { delete writer_; }
+
+std::int32_t MetafileRecorder::X(double v) const { return Clamp32(v * kUnitsPerPoint); }
+std::int32_t MetafileRecorder::Y(double v) const { return Clamp32(v * kUnitsPerPoint); }
+
+std::size_t MetafileRecorder::recordCount() const { return writer_->recordCount(); }
+
+void MetafileRecorder::SaveDC() { writer_->Add(EMR_SAVEDC, ByteWriter()); }
+
+void MetafileRecorder::RestoreDC() {
+    ByteWriter w;
+    w.I32(-1);
+    writer_->Add(EMR_RESTOREDC, w);
+    // The restored state may select objects other than those we last chose.
+    penKnown_ = brushKnown_ = fontKnown_ = fillModeKnown_ = textColorKnown_ = false;
+}
+
+void MetafileRecorder::BeginPath() {
+    pendingKind_ = 0;
+    pending_.clear();
+    writer_->Add(EMR_BEGINPATH, ByteWriter());
+}
+
+void MetafileRecorder::FlushSegments() {
+    if (pendingKind_ == 0 || pending_.empty()) {
+        pendingKind_ = 0;
+        pending_.clear();
+        return;
+    }
+    ByteWriter w;
+    Bounds(w, bounds_);
+    w.U32(static_cast<std::uint32_t>(pending_.size() / 2));
+    for (std::int32_t v : pending_) w.I32(v);
+    writer_->Add(pendingKind_ == 1 ? EMR_POLYLINETO : EMR_POLYBEZIERTO, w);
+    pendingKind_ = 0;
+    pending_.clear();
+}
+
+void MetafileRecorder::MoveTo(RecorderPoint p) {
+    FlushSegments();
+    ByteWriter w;
+    w.I32(X(p.x));
+    w.I32(Y(p.y));
+    writer_->Add(EMR_MOVETOEX, w);
+}
+
+void MetafileRecorder::LineTo(RecorderPoint p) {
+    if (pendingKind_ != 1) FlushSegments();
+    pendingKind_ = 1;
+    pending_.push_back(X(p.x));
+    pending_.push_back(Y(p.y));
+}
+
+void MetafileRecorder::BezierTo(RecorderPoint c1, RecorderPoint c2, RecorderPoint end) {
+    if (pendingKind_ != 2) FlushSegments();
+    pendingKind_ = 2;
+    for (const RecorderPoint& p : {c1, c2, end}) {
+        pending_.push_back(X(p.x));
+        pending_.push_back(Y(p.y));
+    }
+}
+
+void MetafileRecorder::CloseFigure() {
+    FlushSegments();
+    writer_->Add(EMR_CLOSEFIGURE, ByteWriter());
+}
+
+void MetafileRecorder::EndPath() {
+    FlushSegments();
+    writer_->Add(EMR_ENDPATH, ByteWriter());
+}
+
+void MetafileRecorder::SetFillMode(bool evenOdd) {
+    if (fillModeKnown_ && evenOdd_ == evenOdd) return;
+    ByteWriter w;
+    w.U32(evenOdd ? 1 : 2);  // ALTERNATE, WINDING
+    writer_->Add(EMR_SETPOLYFILLMODE, w);
+    fillModeKnown_ = true;
+    evenOdd_ = evenOdd;
+}
+
+void MetafileRecorder::SelectBrush(COLORREF color) {
+    if (brushKnown_ && brush_ == color) return;
+    ByteWriter select;
+    select.U32(kStockNullBrush);
+    writer_->Add(EMR_SELECTOBJECT, select);
+    ByteWriter remove;
+    remove.U32(kBrushSlot);
+    writer_->Add(EMR_DELETEOBJECT, remove);
+    ByteWriter create;
+    create.U32(kBrushSlot);
+    create.U32(0);  // BS_SOLID
+    create.U32(color);
+    create.U32(0);
+    writer_->Add(EMR_CREATEBRUSHINDIRECT, create);
+    ByteWriter use;
+    use.U32(kBrushSlot);
+    writer_->Add(EMR_SELECTOBJECT, use);
+    brushKnown_ = true;
+    brush_ = color;
+}
+
+void MetafileRecorder::SelectPen(const RecorderPen& pen) {
+    if (penKnown_ && pen_.width == pen.width && pen_.color == pen.color && pen_.cap == pen.cap && pen_.join == pen.join &&
+        pen_.dashes == pen.dashes && pen_.miterLimit == pen.miterLimit)
+        return;
+    if (!penKnown_ || pen_.miterLimit != pen.miterLimit) {
+        ByteWriter m;
+        m.U32(static_cast<std::uint32_t>(std::clamp(std::lround(pen.miterLimit), 1L, 1000L)));
+        writer_->Add(EMR_SETMITERLIMIT, m);
+    }
+    ByteWriter select;
+    select.U32(kStockNullPen);
+    writer_->Add(EMR_SELECTOBJECT, select);
+    ByteWriter remove;
+    remove.U32(kPenSlot);
+    writer_->Add(EMR_DELETEOBJECT, remove);
+
+    const std::uint32_t cap = pen.cap == 1 ? kPsEndcapRound : pen.cap == 2 ? kPsEndcapSquare : kPsEndcapFlat;
+    const std::uint32_t join = pen.join == 1 ? kPsJoinRound : pen.join == 2 ? kPsJoinBevel : kPsJoinMiter;
+    std::vector<std::uint32_t> dashes;
+    for (double d : pen.dashes) {
+        if (dashes.size() >= 16) break;
+        dashes.push_back(static_cast<std::uint32_t>(std::max<std::int32_t>(1, Clamp32(d * kUnitsPerPoint))));
+    }
+    const bool dashed = !dashes.empty();
+    ByteWriter create;
+    create.U32(kPenSlot);
+    create.U32(0);  // no bitmap
+    create.U32(0);
+    create.U32(0);
+    create.U32(0);
+    create.U32(kPsGeometric | cap | join | (dashed ? kPsUserStyle : 0));
+    create.U32(static_cast<std::uint32_t>(std::max<std::int32_t>(1, Clamp32(pen.width * kUnitsPerPoint))));
+    create.U32(0);  // BS_SOLID
+    create.U32(pen.color);
+    create.U32(0);
+    create.U32(static_cast<std::uint32_t>(dashes.size()));
+    for (std::uint32_t d : dashes) create.U32(d);
+    writer_->Add(EMR_EXTCREATEPEN, create);
+    ByteWriter use;
+    use.U32(kPenSlot);
+    writer_->Add(EMR_SELECTOBJECT, use);
+    penKnown_ = true;
+    pen_ = pen;
+}
+
+void MetafileRecorder::FillPath(COLORREF color, bool evenOdd) {
+    SetFillMode(evenOdd);
+    SelectBrush(color);
+    ByteWriter w;
+    Bounds(w, bounds_);
+    writer_->Add(EMR_FILLPATH, w);
+}
+
+void MetafileRecorder::StrokePath(const RecorderPen& pen) {
+    SelectPen(pen);
+    ByteWriter w;
+    Bounds(w, bounds_);
+    writer_->Add(EMR_STROKEPATH, w);
+}
+
+void MetafileRecorder::ClipToPath(bool evenOdd) {
+    SetFillMode(evenOdd);
+    ByteWriter w;
+    w.U32(kRgnAnd);
+    writer_->Add(EMR_SELECTCLIPPATH, w);
+}
+
+void MetafileRecorder::SetTextColor(COLORREF color) {
+    if (textColorKnown_ && textColor_ == color) return;
+    ByteWriter w;
+    w.U32(color);
+    writer_->Add(EMR_SETTEXTCOLOR, w);
+    textColorKnown_ = true;
+    textColor_ = color;
+}
+
+void MetafileRecorder::SelectFont(const RecorderFont& font) {
+    if (fontKnown_ && font_.family == font.family && font_.bold == font.bold && font_.italic == font.italic &&
+        font_.size == font.size && font_.angle == font.angle && font_.widthScale == font.widthScale)
+        return;
+    ByteWriter select;
+    select.U32(kStockSystemFont);
+    writer_->Add(EMR_SELECTOBJECT, select);
+    ByteWriter remove;
+    remove.U32(kFontSlot);
+    writer_->Add(EMR_DELETEOBJECT, remove);
+
+    ByteWriter create;
+    create.U32(kFontSlot);
+    const std::int32_t height = std::max<std::int32_t>(1, Clamp32(font.size * kUnitsPerPoint));
+    create.I32(-height);  // negative: the em height, not the cell height
+    // A width of 0 keeps the face's own proportions; otherwise the average character
+    // width scaled (about half the em for text faces).
+    create.I32(std::fabs(font.widthScale - 1.0) < 0.01 ? 0 : Clamp32(height * 0.5 * font.widthScale));
+    const std::int32_t tenths = Clamp32(std::fmod(font.angle * 10.0 + 3600.0, 3600.0));
+    create.I32(tenths);
+    create.I32(tenths);
+    create.I32(font.bold ? 700 : 400);
+    create.U8(font.italic ? 1 : 0);
+    create.U8(0);  // underline: drawn by the page as lines
+    create.U8(0);
+    create.U8(1);  // DEFAULT_CHARSET
+    create.U8(0);
+    create.U8(0);
+    create.U8(0);
+    create.U8(0);
+    std::u16string face = Utf8ToUtf16(font.family);
+    face.resize(31, u'\0');
+    for (char16_t c : face) create.U16(c);
+    create.U16(0);
+    writer_->Add(EMR_EXTCREATEFONTINDIRECTW, create);
+    ByteWriter use;
+    use.U32(kFontSlot);
+    writer_->Add(EMR_SELECTOBJECT, use);
+    fontKnown_ = true;
+    font_ = font;
+}
+
+void MetafileRecorder::Text(const RecorderFont& font, RecorderPoint origin, const std::u16string& text,
+                            const std::vector<double>& advances, COLORREF color) {
+    if (text.empty()) return;
+    SelectFont(font);
+    SetTextColor(color);
+    const std::size_t n = text.size();
+    ByteWriter w;
+    Bounds(w, RECTL{0, 0, -1, -1});
+    w.U32(2);  // GM_ADVANCED
+    w.F32(0);
+    w.F32(0);
+    // EMRTEXT
+    w.I32(X(origin.x));
+    w.I32(Y(origin.y));
+    w.U32(static_cast<std::uint32_t>(n));
+    const std::uint32_t stringOffset = 8 + 16 + 12 + 40;
+    const std::uint32_t stringBytes = static_cast<std::uint32_t>((n * 2 + 3) / 4 * 4);
+    w.U32(stringOffset);
+    w.U32(0);  // options
+    Bounds(w, RECTL{0, 0, -1, -1});
+    w.U32(stringOffset + stringBytes);
+    for (char16_t c : text) w.U16(c);
+    w.PadTo4();
+    // Advances rounded so that their sum follows the exact positions: no drift along a line.
+    double position = 0;
+    std::int32_t written = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        position += i < advances.size() ? advances[i] : 0.0;
+        const std::int32_t next = Clamp32(position * kUnitsPerPoint);
+        w.I32(next - written);
+        written = next;
+    }
+    writer_->Add(EMR_EXTTEXTOUTW, w);
+}
+
+void MetafileRecorder::Image(int width, int height, const std::vector<std::uint8_t>& bgra, bool hasAlpha,
+                             const double m[6]) {
+    if (width <= 0 || height <= 0 || bgra.size() < std::size_t(width) * std::size_t(height) * 4) return;
+    SaveDC();
+    // Pixels to page: pixel (px, py) is image point (px / w, 1 - py / h).
+    ByteWriter t;
+    const double s = kUnitsPerPoint;
+    t.F32(float(s * m[0] / width));
+    t.F32(float(s * m[1] / width));
+    t.F32(float(-s * m[2] / height));
+    t.F32(float(-s * m[3] / height));
+    t.F32(float(s * (m[2] + m[4])));
+    t.F32(float(s * (m[3] + m[5])));
+    writer_->Add(EMR_SETWORLDTRANSFORM, t);
+
+    ByteWriter info;  // BITMAPINFOHEADER, top-down
+    info.U32(40);
+    info.I32(width);
+    info.I32(-height);
+    info.U16(1);
+    info.U16(32);
+    info.U32(0);  // BI_RGB
+    info.U32(static_cast<std::uint32_t>(std::size_t(width) * height * 4));
+    info.I32(0);
+    info.I32(0);
+    info.U32(0);
+    info.U32(0);
+    std::vector<std::uint8_t> pixels(bgra.begin(), bgra.begin() + std::ptrdiff_t(std::size_t(width) * height * 4));
+    ByteWriter w;
+    if (hasAlpha) {
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+            const unsigned a = pixels[i + 3];
+            for (int k = 0; k < 3; ++k) pixels[i + k] = static_cast<std::uint8_t>((pixels[i + k] * a + 127) / 255);
+        }
+        const std::uint32_t offBmi = 8 + 100;
+        Bounds(w, bounds_);
+        w.I32(0);
+        w.I32(0);
+        w.I32(width);
+        w.I32(height);
+        w.U32(0x01FF0000);  // AC_SRC_OVER, constant alpha 255, AC_SRC_ALPHA
+        w.I32(0);
+        w.I32(0);
+        for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) w.F32(f);
+        w.U32(0);
+        w.U32(0);  // DIB_RGB_COLORS
+        w.U32(offBmi);
+        w.U32(40);
+        w.U32(offBmi + 40);
+        w.U32(static_cast<std::uint32_t>(pixels.size()));
+        w.I32(width);
+        w.I32(height);
+        w.Bytes(info.bytes().data(), info.size());
+        w.Bytes(pixels.data(), pixels.size());
+        writer_->Add(EMR_ALPHABLEND, w);
+    } else {
+        const std::uint32_t offBmi = 8 + 72;
+        Bounds(w, bounds_);
+        w.I32(0);
+        w.I32(0);
+        w.I32(0);
+        w.I32(0);
+        w.I32(width);
+        w.I32(height);
+        w.U32(offBmi);
+        w.U32(40);
+        w.U32(offBmi + 40);
+        w.U32(static_cast<std::uint32_t>(pixels.size()));
+        w.U32(0);           // DIB_RGB_COLORS
+        w.U32(0x00CC0020);  // SRCCOPY
+        w.I32(width);
+        w.I32(height);
+        w.Bytes(info.bytes().data(), info.size());
+        w.Bytes(pixels.data(), pixels.size());
+        writer_->Add(EMR_STRETCHDIBITS, w);
+    }
+    RestoreDC();
+}
+
+std::vector<std::uint8_t> MetafileRecorder::Finish() {
+    writer_->AddEof();
+    return writer_->Finish();
+}

@@ -1,0 +1,94 @@
+// Records drawing into an enhanced metafile: the counterpart of the playback DC. Callers
+// give page coordinates in points (origin top left, y down); the metafile's logical unit
+// is a twentieth of a point, its frame the page.
+#pragma once
+
+#include "win_types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class EmfWriter;
+
+struct RecorderPoint {
+    double x = 0, y = 0;
+};
+
+struct RecorderPen {
+    double width = 0;  // points; 0 draws the thinnest line
+    COLORREF color = 0;
+    int cap = 0;   // 0 butt, 1 round, 2 square
+    int join = 0;  // 0 miter, 1 round, 2 bevel
+    double miterLimit = 10;
+    std::vector<double> dashes;  // on, off, ... in points; empty for a solid line
+};
+
+struct RecorderFont {
+    std::string family;  // as installed
+    bool bold = false, italic = false;
+    double size = 12;    // em height in points
+    double angle = 0;    // degrees, counter-clockwise on the page
+    double widthScale = 1;  // horizontal scaling of the glyphs
+};
+
+class MetafileRecorder {
+public:
+    MetafileRecorder(double pageWidth, double pageHeight);
+    ~MetafileRecorder();
+    MetafileRecorder(const MetafileRecorder&) = delete;
+    MetafileRecorder& operator=(const MetafileRecorder&) = delete;
+
+    void SaveDC();
+    void RestoreDC();
+
+    // Paths: MoveTo starts a figure, CloseFigure closes it.
+    void BeginPath();
+    void MoveTo(RecorderPoint p);
+    void LineTo(RecorderPoint p);
+    void BezierTo(RecorderPoint c1, RecorderPoint c2, RecorderPoint end);
+    void CloseFigure();
+    void EndPath();
+    void FillPath(COLORREF color, bool evenOdd);
+    void StrokePath(const RecorderPen& pen);
+    // The path intersects the clip.
+    void ClipToPath(bool evenOdd);
+
+    // One run of text on a baseline starting at origin; advances[i] (points) moves from
+    // character i to the next, one per UTF-16 unit.
+    void Text(const RecorderFont& font, RecorderPoint origin, const std::u16string& text,
+              const std::vector<double>& advances, COLORREF color);
+
+    // A top-down 32-bit BGRA picture of width x height pixels drawn into the parallelogram
+    // whose image-space corners map by (a b c d e f): page = (a*u + c*v + e, b*u + d*v + f)
+    // for u, v in [0, 1], with v = 1 at the picture's top row. Per-pixel alpha when
+    // hasAlpha (straight, not premultiplied).
+    void Image(int width, int height, const std::vector<std::uint8_t>& bgra, bool hasAlpha, const double matrix[6]);
+
+    std::size_t recordCount() const;
+    // The finished metafile.
+    std::vector<std::uint8_t> Finish();
+
+private:
+    std::int32_t X(double v) const;
+    std::int32_t Y(double v) const;
+    void FlushSegments();
+    void SelectPen(const RecorderPen& pen);
+    void SelectBrush(COLORREF color);
+    void SelectFont(const RecorderFont& font);
+    void SetFillMode(bool evenOdd);
+    void SetTextColor(COLORREF color);
+
+    EmfWriter* writer_;
+    double width_, height_;
+    // Segments of the current figure waiting to be written: kind 1 lines, 2 Béziers.
+    int pendingKind_ = 0;
+    std::vector<std::int32_t> pending_;
+    // What is selected, to write objects only when they change; forgotten at RestoreDC.
+    bool penKnown_ = false, brushKnown_ = false, fontKnown_ = false, fillModeKnown_ = false, textColorKnown_ = false;
+    RecorderPen pen_;
+    COLORREF brush_ = 0, textColor_ = 0;
+    RecorderFont font_;
+    bool evenOdd_ = false;
+    RECTL bounds_{0, 0, 0, 0};
+};

@@ -1,0 +1,564 @@
+#include "engine_pdf.h"
+
+#include "metafile_recorder.h"
+#include "resource_limits.h"
+#include "text_encoding.h"
+#include "warnings.h"
+
+#include <poppler/Annot.h>
+#include <poppler/Catalog.h>
+#include <poppler/Error.h>
+#include <poppler/GfxFont.h>
+#include <poppler/GfxState.h>
+#include <poppler/GlobalParams.h>
+#include <poppler/Link.h>
+#include <poppler/Outline.h>
+#include <poppler/OutputDev.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
+#include <poppler/Stream.h>
+#include <poppler/goo/GooString.h>
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// poppler needs its global parameters once per process; its error messages about the
+// files it reads are not ours to print.
+void InitPoppler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        globalParams = std::make_unique<GlobalParams>();
+        setErrorCallback([](ErrorCategory, Goffset, const char*) {});
+    });
+}
+
+COLORREF Rgb(const GfxRGB& c) {
+    return COLORREF(colToByte(c.r)) | (COLORREF(colToByte(c.g)) << 8) | (COLORREF(colToByte(c.b)) << 16);
+}
+
+std::string Utf8FromUnicode(const Unicode* u, int length) {
+    std::u16string text;
+    for (int i = 0; i < length; ++i) {
+        const Unicode c = u[i];
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            text += char16_t(0xD800 + ((c - 0x10000) >> 10));
+            text += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else if (c < 0xD800 || (c >= 0xE000 && c < 0x10000)) {
+            text += char16_t(c);
+        }
+    }
+    return Utf16ToUtf8(text);
+}
+
+struct FaceName {
+    std::string family;
+    bool bold = false, italic = false;
+};
+
+// A font's family and style as installed, from the PostScript name in the PDF.
+class FaceNames {
+public:
+    FaceName Lookup(const GfxFont& font) {
+        const std::string postscript = font.getNameWithoutSubsetTag();
+        auto found = cache_.find(postscript);
+        if (found != cache_.end()) return found->second;
+        FaceName face;
+        face.bold = font.isBold() || font.getWeight() >= GfxFont::W700;
+        face.italic = font.isItalic();
+        bool installed = false;
+        if (!postscript.empty()) {
+            FcPattern* pattern = FcPatternCreate();
+            FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(postscript.c_str()));
+            FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_WEIGHT, FC_SLANT, nullptr);
+            FcFontSet* set = FcFontList(nullptr, pattern, objects);
+            if (set != nullptr && set->nfont > 0) {
+                FcChar8* family = nullptr;
+                int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+                if (FcPatternGetString(set->fonts[0], FC_FAMILY, 0, &family) == FcResultMatch) {
+                    face.family = reinterpret_cast<const char*>(family);
+                    installed = true;
+                }
+                FcPatternGetInteger(set->fonts[0], FC_WEIGHT, 0, &weight);
+                FcPatternGetInteger(set->fonts[0], FC_SLANT, 0, &slant);
+                face.bold = weight >= FC_WEIGHT_BOLD;
+                face.italic = slant != FC_SLANT_ROMAN;
+            }
+            if (set != nullptr) FcFontSetDestroy(set);
+            FcObjectSetDestroy(objects);
+            FcPatternDestroy(pattern);
+        }
+        if (!installed) {
+            // Not installed here: the PostScript name itself, which the renderer resolves
+            // through fontconfig as well as it can.
+            const GooString* family = font.getFamily();
+            face.family = family != nullptr && family->getLength() > 0 ? family->toStr() : postscript;
+            if (face.family.empty()) face.family = "Liberation Serif";
+        }
+        cache_.emplace(postscript, face);
+        return face;
+    }
+
+private:
+    std::map<std::string, FaceName> cache_;
+};
+
+// Records what poppler draws into a metafile.
+class RecordingOutputDev : public OutputDev {
+public:
+    RecordingOutputDev(MetafileRecorder& recorder, FaceNames& faces, WarningSink* warnings, std::string source)
+        : recorder_(recorder), faces_(faces), warnings_(warnings), source_(std::move(source)) {}
+
+    bool upsideDown() override { return true; }
+    bool useDrawChar() override { return true; }
+    bool interpretType3Chars() override { return false; }
+    bool needNonText() override { return true; }
+
+    void endPage() override { FlushText(); }
+
+    void saveState(GfxState*) override {
+        FlushText();
+        recorder_.SaveDC();
+    }
+    void restoreState(GfxState*) override {
+        FlushText();
+        recorder_.RestoreDC();
+    }
+
+    void stroke(GfxState* state) override {
+        if (state->getStrokeOpacity() <= 0.0) return;
+        FlushText();
+        if (!RecordPath(state)) return;
+        GfxRGB rgb;
+        state->getStrokeRGB(&rgb);
+        RecorderPen pen;
+        pen.color = Rgb(rgb);
+        pen.width = state->getTransformedLineWidth();
+        pen.cap = state->getLineCap();
+        pen.join = state->getLineJoin();
+        pen.miterLimit = state->getMiterLimit();
+        double start = 0;
+        const std::vector<double>& dashes = state->getLineDash(&start);
+        const double scale = LengthScale(state);
+        bool visible = false;
+        for (double d : dashes) {
+            pen.dashes.push_back(d * scale);
+            visible = visible || d > 0;
+        }
+        if (!visible || pen.dashes.size() % 2 != 0) {
+            if (pen.dashes.size() % 2 != 0 && visible) {
+                // An odd dash array repeats itself once to pair every on with an off.
+                const std::vector<double> once = pen.dashes;
+                pen.dashes.insert(pen.dashes.end(), once.begin(), once.end());
+            } else {
+                pen.dashes.clear();
+            }
+        }
+        recorder_.StrokePath(pen);
+    }
+    void fill(GfxState* state) override { Fill(state, false); }
+    void eoFill(GfxState* state) override { Fill(state, true); }
+
+    void clip(GfxState* state) override { Clip(state, false); }
+    void eoClip(GfxState* state) override { Clip(state, true); }
+
+    void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY, CharCode,
+                  int, const Unicode* u, int uLen) override {
+        const int render = state->getRender() & 3;
+        if (render == 3 || state->getFont() == nullptr) return;  // invisible or clip-only text
+        if (state->getFillOpacity() <= 0.0) return;
+        // The glyph's axes on the page.
+        const double* tm = state->getTextMat();
+        const double* ctm = state->getCTM();
+        const double size = state->getFontSize();
+        const double hs = state->getHorizScaling();
+        const double xvx = size * hs * (tm[0] * ctm[0] + tm[1] * ctm[2]);
+        const double xvy = size * hs * (tm[0] * ctm[1] + tm[1] * ctm[3]);
+        const double yvx = size * (tm[2] * ctm[0] + tm[3] * ctm[2]);
+        const double yvy = size * (tm[2] * ctm[1] + tm[3] * ctm[3]);
+        const double em = std::hypot(yvx, yvy);
+        if (!(em > 0.01) || !(em < 10000)) return;
+        RecorderFont font;
+        const FaceName face = faces_.Lookup(*state->getFont());
+        font.family = face.family;
+        font.bold = face.bold;
+        font.italic = face.italic;
+        font.size = em;
+        font.angle = std::atan2(-xvy, xvx) * 180.0 / M_PI;
+        font.angle = std::round(font.angle * 10.0) / 10.0;
+        font.widthScale = std::round(std::hypot(xvx, xvy) / em * 100.0) / 100.0;
+        GfxRGB rgb;
+        state->getFillRGB(&rgb);
+        const COLORREF color = Rgb(rgb);
+        double gx = 0, gy = 0;
+        state->transform(x - originX, y - originY, &gx, &gy);
+        double adx = 0, ady = 0;
+        state->transformDelta(dx, dy, &adx, &ady);
+
+        const double angle = font.angle * M_PI / 180.0;
+        const double ux = std::cos(angle), uy = -std::sin(angle);  // along the baseline, page space
+        bool continues = run_.active && run_.font.family == font.family && run_.font.bold == font.bold &&
+                         run_.font.italic == font.italic && std::fabs(run_.font.size - font.size) < 0.01 &&
+                         run_.font.angle == font.angle && run_.font.widthScale == font.widthScale && run_.color == color;
+        if (continues) {
+            const double ex = gx - run_.origin.x, ey = gy - run_.origin.y;
+            const double along = ex * ux + ey * uy;
+            const double across = -ex * uy + ey * ux;
+            // The same baseline, and not behind the previous glyph.
+            continues = std::fabs(across) < 0.05 && along >= run_.length - 0.05 && along < run_.length + 4 * em &&
+                        run_.text.size() < 2000;
+            if (continues) {
+                if (!run_.advances.empty()) run_.advances.back() += along - run_.length;
+                run_.length = along;
+            }
+        }
+        if (!continues) {
+            FlushText();
+            run_.active = true;
+            run_.font = font;
+            run_.color = color;
+            run_.origin = {gx, gy};
+            run_.length = 0;
+        }
+        std::u16string chars = Utf8ToUtf16(Utf8FromUnicode(u, uLen));
+        if (chars.empty()) chars = u" ";  // a glyph without text still takes its place
+        const double advance = adx * ux + ady * uy;
+        for (std::size_t i = 0; i < chars.size(); ++i) {
+            run_.text += chars[i];
+            run_.advances.push_back(i + 1 == chars.size() ? advance : 0.0);
+        }
+        run_.length += advance;
+    }
+
+    void drawImageMask(GfxState* state, Object*, Stream* str, int width, int height, bool invert, bool, bool) override {
+        FlushText();
+        if (!Affordable(width, height)) return;
+        GfxRGB rgb;
+        state->getFillRGB(&rgb);
+        const COLORREF c = Rgb(rgb);
+        std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+        ImageStream image(str, width, 1, 1);
+        image.reset();
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* line = image.getLine();
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * 4];
+                p[0] = std::uint8_t(c >> 16);
+                p[1] = std::uint8_t(c >> 8);
+                p[2] = std::uint8_t(c);
+                p[3] = line != nullptr && ((line[x] ^ (invert ? 1 : 0)) == 0) ? 255 : 0;
+            }
+        }
+        image.close();
+        Draw(state, width, height, pixels, true);
+    }
+
+    void drawImage(GfxState* state, Object*, Stream* str, int width, int height, GfxImageColorMap* colorMap, bool,
+                   const int* maskColors, bool) override {
+        FlushText();
+        std::vector<std::uint8_t> pixels;
+        if (!ReadColours(str, width, height, colorMap, maskColors, pixels)) return;
+        Draw(state, width, height, pixels, maskColors != nullptr);
+    }
+
+    void drawMaskedImage(GfxState* state, Object*, Stream* str, int width, int height, GfxImageColorMap* colorMap, bool,
+                         Stream* maskStr, int maskWidth, int maskHeight, bool maskInvert, bool) override {
+        FlushText();
+        std::vector<std::uint8_t> pixels;
+        if (!Affordable(maskWidth, maskHeight) || !ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
+        std::vector<std::uint8_t> alpha(std::size_t(maskWidth) * maskHeight);
+        ImageStream mask(maskStr, maskWidth, 1, 1);
+        mask.reset();
+        for (int y = 0; y < maskHeight; ++y) {
+            const unsigned char* line = mask.getLine();
+            for (int x = 0; x < maskWidth; ++x)
+                alpha[std::size_t(y) * maskWidth + x] = line != nullptr && ((line[x] ^ (maskInvert ? 1 : 0)) == 0) ? 255 : 0;
+        }
+        mask.close();
+        ApplyAlpha(pixels, width, height, alpha, maskWidth, maskHeight);
+        Draw(state, width, height, pixels, true);
+    }
+
+    void drawSoftMaskedImage(GfxState* state, Object*, Stream* str, int width, int height, GfxImageColorMap* colorMap,
+                             bool, Stream* maskStr, int maskWidth, int maskHeight, GfxImageColorMap* maskColorMap,
+                             bool) override {
+        FlushText();
+        std::vector<std::uint8_t> pixels;
+        if (!Affordable(maskWidth, maskHeight) || !ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
+        std::vector<std::uint8_t> alpha(std::size_t(maskWidth) * maskHeight);
+        ImageStream mask(maskStr, maskWidth, maskColorMap->getNumPixelComps(), maskColorMap->getBits());
+        mask.reset();
+        for (int y = 0; y < maskHeight; ++y) {
+            unsigned char* line = mask.getLine();
+            if (line == nullptr) break;
+            maskColorMap->getGrayLine(line, &alpha[std::size_t(y) * maskWidth], maskWidth);
+        }
+        mask.close();
+        ApplyAlpha(pixels, width, height, alpha, maskWidth, maskHeight);
+        Draw(state, width, height, pixels, true);
+    }
+
+private:
+    struct TextRun {
+        bool active = false;
+        RecorderFont font;
+        COLORREF color = 0;
+        RecorderPoint origin;
+        double length = 0;  // from the origin to the current pen position, along the baseline
+        std::u16string text;
+        std::vector<double> advances;
+    };
+
+    void FlushText() {
+        if (run_.active && !run_.text.empty()) recorder_.Text(run_.font, run_.origin, run_.text, run_.advances, run_.color);
+        run_ = TextRun{};
+    }
+
+    static double LengthScale(GfxState* state) {
+        const double* m = state->getCTM();
+        return std::sqrt(std::fabs(m[0] * m[3] - m[1] * m[2]));
+    }
+
+    bool RecordPath(GfxState* state) {
+        const GfxPath* path = state->getPath();
+        if (path == nullptr || path->getNumSubpaths() == 0) return false;
+        recorder_.BeginPath();
+        for (int i = 0; i < path->getNumSubpaths(); ++i) {
+            const GfxSubpath* sub = path->getSubpath(i);
+            const int n = sub->getNumPoints();
+            if (n <= 0) continue;
+            auto at = [&](int k) {
+                RecorderPoint p;
+                state->transform(sub->getX(k), sub->getY(k), &p.x, &p.y);
+                return p;
+            };
+            recorder_.MoveTo(at(0));
+            for (int k = 1; k < n;) {
+                if (sub->getCurve(k) && k + 2 < n) {
+                    recorder_.BezierTo(at(k), at(k + 1), at(k + 2));
+                    k += 3;
+                } else {
+                    recorder_.LineTo(at(k));
+                    ++k;
+                }
+            }
+            if (sub->isClosed()) recorder_.CloseFigure();
+        }
+        recorder_.EndPath();
+        return true;
+    }
+
+    void Fill(GfxState* state, bool evenOdd) {
+        if (state->getFillOpacity() <= 0.0) return;
+        FlushText();
+        if (!RecordPath(state)) return;
+        GfxRGB rgb;
+        state->getFillRGB(&rgb);
+        recorder_.FillPath(Rgb(rgb), evenOdd);
+    }
+
+    void Clip(GfxState* state, bool evenOdd) {
+        FlushText();
+        if (RecordPath(state)) recorder_.ClipToPath(evenOdd);
+    }
+
+    bool Affordable(int width, int height) {
+        if (width <= 0 || height <= 0) return false;
+        if (std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels) {
+            if (warnings_ != nullptr) warnings_->Warn(WarningKind::PictureDropped, source_);
+            return false;
+        }
+        return true;
+    }
+
+    bool ReadColours(Stream* str, int width, int height, GfxImageColorMap* colorMap, const int* maskColors,
+                     std::vector<std::uint8_t>& pixels) {
+        if (!Affordable(width, height) || colorMap == nullptr || !colorMap->isOk()) return false;
+        const int comps = colorMap->getNumPixelComps();
+        pixels.assign(std::size_t(width) * height * 4, 255);
+        std::vector<unsigned int> rgb(static_cast<std::size_t>(width));
+        ImageStream image(str, width, comps, colorMap->getBits());
+        image.reset();
+        for (int y = 0; y < height; ++y) {
+            unsigned char* line = image.getLine();
+            if (line == nullptr) break;
+            colorMap->getRGBLine(line, rgb.data(), width);
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * 4];
+                p[0] = std::uint8_t(rgb[x]);
+                p[1] = std::uint8_t(rgb[x] >> 8);
+                p[2] = std::uint8_t(rgb[x] >> 16);
+                if (maskColors != nullptr) {
+                    bool keyed = true;
+                    for (int k = 0; k < comps && keyed; ++k) {
+                        const int v = line[std::size_t(x) * comps + k];
+                        keyed = v >= maskColors[2 * k] && v <= maskColors[2 * k + 1];
+                    }
+                    p[3] = keyed ? 0 : 255;
+                }
+            }
+        }
+        image.close();
+        return true;
+    }
+
+    static void ApplyAlpha(std::vector<std::uint8_t>& pixels, int width, int height, const std::vector<std::uint8_t>& alpha,
+                           int maskWidth, int maskHeight) {
+        for (int y = 0; y < height; ++y) {
+            const int my = int(std::int64_t(y) * maskHeight / height);
+            for (int x = 0; x < width; ++x) {
+                const int mx = int(std::int64_t(x) * maskWidth / width);
+                pixels[(std::size_t(y) * width + x) * 4 + 3] = alpha[std::size_t(my) * maskWidth + mx];
+            }
+        }
+    }
+
+    void Draw(GfxState* state, int width, int height, const std::vector<std::uint8_t>& pixels, bool hasAlpha) {
+        pixelsUsed_ += std::uint64_t(width) * height;
+        if (pixelsUsed_ > kMaxPicturePixels) {
+            if (warnings_ != nullptr) warnings_->Warn(WarningKind::LimitReached, source_);
+            return;
+        }
+        const double* m = state->getCTM();
+        const double matrix[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+        recorder_.Image(width, height, pixels, hasAlpha, matrix);
+    }
+
+    MetafileRecorder& recorder_;
+    FaceNames& faces_;
+    WarningSink* warnings_;
+    std::string source_;
+    TextRun run_;
+    std::uint64_t pixelsUsed_ = 0;
+};
+
+std::string TitleOf(const OutlineItem& item) {
+    return Utf8FromUnicode(item.getTitle(), item.getTitleLength());
+}
+
+}  // namespace
+
+struct EnginePdf::Impl {
+    std::unique_ptr<PDFDoc> doc;
+    FaceNames faces;
+
+    Page* PageAt(int index) const {
+        if (index < 0 || index >= doc->getNumPages()) throw PdfReadError("no page " + std::to_string(index + 1));
+        Page* page = doc->getPage(index + 1);
+        if (page == nullptr) throw PdfReadError("page " + std::to_string(index + 1) + " cannot be read");
+        return page;
+    }
+
+    // A destination as (0-based page, y from the top), or page -1.
+    std::pair<int, double> Resolve(const LinkDest* dest) const {
+        if (dest == nullptr || !dest->isOk()) return {-1, -1};
+        const int number = dest->isPageRef() ? doc->findPage(dest->getPageRef()) : dest->getPageNum();
+        if (number < 1 || number > doc->getNumPages()) return {-1, -1};
+        double top = -1;
+        if (dest->getKind() == destXYZ && dest->getChangeTop()) {
+            const PDFRectangle* box = doc->getPage(number)->getCropBox();
+            top = std::max(0.0, box->y2 - dest->getTop());
+        }
+        return {number - 1, top};
+    }
+
+    std::pair<int, double> ResolveAction(const LinkAction* action) const {
+        if (action == nullptr || action->getKind() != actionGoTo) return {-1, -1};
+        const auto* go = static_cast<const LinkGoTo*>(action);
+        if (go->getDest() != nullptr) return Resolve(go->getDest());
+        if (go->getNamedDest() != nullptr) {
+            std::unique_ptr<LinkDest> named = doc->findDest(go->getNamedDest());
+            return Resolve(named.get());
+        }
+        return {-1, -1};
+    }
+
+    void Walk(const std::vector<OutlineItem*>* items, int level, std::vector<OutlineHeading>& out) {
+        if (items == nullptr || level > 32) return;
+        for (OutlineItem* item : *items) {
+            if (item == nullptr || out.size() > 100000) continue;
+            OutlineHeading heading;
+            heading.title = TitleOf(*item);
+            heading.level = level;
+            const auto [page, top] = ResolveAction(item->getAction());
+            heading.page = page;
+            heading.top = top;
+            out.push_back(std::move(heading));
+            item->open();
+            Walk(item->getKids(), level + 1, out);
+        }
+    }
+};
+
+EnginePdf::EnginePdf(const std::string& path) : impl_(std::make_unique<Impl>()) {
+    InitPoppler();
+    impl_->doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+    if (!impl_->doc->isOk()) {
+        const int code = impl_->doc->getErrorCode();
+        throw PdfReadError(code == errEncrypted ? "is protected by a password" : "is not a readable PDF");
+    }
+}
+
+EnginePdf::~EnginePdf() = default;
+
+int EnginePdf::pageCount() const { return impl_->doc->getNumPages(); }
+
+PdfPageSize EnginePdf::pageSize(int index) const {
+    Page* page = impl_->PageAt(index);
+    PdfPageSize size{page->getCropWidth(), page->getCropHeight()};
+    if (page->getRotate() % 180 != 0) std::swap(size.width, size.height);
+    return size;
+}
+
+std::vector<std::uint8_t> EnginePdf::CapturePage(int index, WarningSink* warnings, const std::string& source) {
+    Page* page = impl_->PageAt(index);
+    const PdfPageSize size = pageSize(index);
+    MetafileRecorder recorder(size.width, size.height);
+    RecordingOutputDev device(recorder, impl_->faces, warnings, source);
+    // 72 dpi: poppler's device space is then the page in points, y down.
+    page->displaySlice(&device, 72.0, 72.0, 0, false, true, -1, -1, -1, -1, false);
+    return recorder.Finish();
+}
+
+std::vector<PageLink> EnginePdf::PageLinks(int index) {
+    Page* page = impl_->PageAt(index);
+    std::vector<PageLink> out;
+    std::unique_ptr<Links> links = page->getLinks();
+    if (!links) return out;
+    const PDFRectangle* box = page->getCropBox();
+    for (AnnotLink* link : links->getLinks()) {
+        if (link == nullptr) continue;
+        PageLink l;
+        double x1, y1, x2, y2;
+        link->getRect(&x1, &y1, &x2, &y2);
+        l.left = std::min(x1, x2) - box->x1;
+        l.right = std::max(x1, x2) - box->x1;
+        l.top = box->y2 - std::max(y1, y2);
+        l.bottom = box->y2 - std::min(y1, y2);
+        const LinkAction* action = link->getAction();
+        if (action == nullptr) continue;
+        if (action->getKind() == actionURI) {
+            l.uri = static_cast<const LinkURI*>(action)->getURI();
+            if (l.uri.empty()) continue;
+        } else {
+            const auto [target, top] = impl_->ResolveAction(action);
+            if (target < 0) continue;
+            l.targetPage = target;
+            l.targetTop = top;
+        }
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::vector<OutlineHeading> EnginePdf::Outline() {
+    std::vector<OutlineHeading> out;
+    ::Outline* outline = impl_->doc->getOutline();
+    if (outline != nullptr) impl_->Walk(outline->getItems(), 1, out);
+    return out;
+}

@@ -1,0 +1,59 @@
+// The engine's PDF of a document, read with poppler: each page recorded as an enhanced
+// metafile, page sizes, link rectangles and targets, and the outline. Also reads any
+// other PDF for `vantrel capture`. No poppler type appears here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class WarningSink;
+
+// The PDF cannot be read.
+class PdfReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Page coordinates are points from the page's top-left corner, y down.
+struct PageLink {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    std::string uri;       // an address outside the document, or empty
+    int targetPage = -1;   // 0-based page of an internal link, -1 for none
+    double targetTop = -1; // y on the target page, or -1 for its top
+};
+
+struct OutlineHeading {
+    std::string title;  // UTF-8
+    int level = 1;      // 1 for top-level items
+    int page = -1;      // 0-based, -1 when the item leads nowhere in the document
+    double top = -1;    // y on the page, -1 for its top
+};
+
+struct PdfPageSize {
+    double width = 0, height = 0;  // points, as displayed
+};
+
+class EnginePdf {
+public:
+    // Throws PdfReadError.
+    explicit EnginePdf(const std::string& path);
+    ~EnginePdf();
+    EnginePdf(const EnginePdf&) = delete;
+    EnginePdf& operator=(const EnginePdf&) = delete;
+
+    int pageCount() const;
+    PdfPageSize pageSize(int index) const;
+    // The page as an enhanced metafile whose frame is the page. What cannot be recorded
+    // (too large pictures) is reported to warnings, which may be null.
+    std::vector<std::uint8_t> CapturePage(int index, WarningSink* warnings, const std::string& source);
+    std::vector<PageLink> PageLinks(int index);
+    // Outline items in document order, nested items after their parent.
+    std::vector<OutlineHeading> Outline();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

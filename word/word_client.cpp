@@ -1,0 +1,455 @@
+#include "word_client.h"
+
+#include "document_signature.h"
+#include "office_process.h"
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNameContainer.hpp>
+#include <com/sun/star/document/BrokenPackageRequest.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XDocumentProperties.hpp>
+#include <com/sun/star/document/XDocumentPropertiesSupplier.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/lang/XServiceInfo.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/task/PasswordRequest.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/text/XTextDocument.hpp>
+#include <com/sun/star/text/XTextTable.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/implbase1.hxx>
+#include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
+#include <rtl/ref.hxx>
+#include <rtl/ustring.hxx>
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace com::sun::star;
+using com::sun::star::uno::Reference;
+using com::sun::star::uno::UNO_QUERY;
+using com::sun::star::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+using rtl::OUStringToOString;
+
+namespace {
+
+constexpr const char* kDefaultProgramFolder = LO_PROGRAM_DIR;
+constexpr double kStartSeconds = 60.0;
+constexpr const char* kLinkStyle = "Vantrel Link";
+
+std::string Utf8(const OUString& s) { return OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
+OUString Ustr(const std::string& s) { return OUString(s.data(), sal_Int32(s.size()), RTL_TEXTENCODING_UTF8); }
+
+beans::PropertyValue Property(const char* name, const uno::Any& value) {
+    beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+uno::Sequence<beans::PropertyValue> Properties(const std::vector<beans::PropertyValue>& list) {
+    return uno::Sequence<beans::PropertyValue>(list.data(), sal_Int32(list.size()));
+}
+
+OUString FileUrl(const std::string& path) {
+    std::error_code ignored;
+    const std::string absolute = std::filesystem::absolute(path, ignored).lexically_normal().string();
+    OUString url;
+    if (osl::FileBase::getFileURLFromSystemPath(Ustr(absolute), url) != osl::FileBase::E_None)
+        throw EngineError(EngineError::Kind::NotADocument, path + " cannot be handed to the engine");
+    return url;
+}
+
+// Answers every question the engine asks while loading with "abort", noting what it was.
+class AbortingHandler : public cppu::WeakImplHelper1<task::XInteractionHandler> {
+public:
+    void SAL_CALL handle(const Reference<task::XInteractionRequest>& request) override {
+        const uno::Any what = request->getRequest();
+        if (what.isExtractableTo(cppu::UnoType<task::PasswordRequest>::get()))
+            ++passwordRequests;
+        else if (what.isExtractableTo(cppu::UnoType<document::BrokenPackageRequest>::get()))
+            broken = true;
+        else
+            other = true;
+        for (const Reference<task::XInteractionContinuation>& c : request->getContinuations()) {
+            Reference<task::XInteractionAbort> abort(c, UNO_QUERY);
+            if (abort.is()) {
+                abort->select();
+                return;
+            }
+        }
+    }
+    std::atomic<int> passwordRequests{0};
+    std::atomic<bool> broken{false};
+    std::atomic<bool> other{false};
+};
+
+}  // namespace
+
+struct WordClient::Impl {
+    EngineOptions options;
+    OfficeProcess process;
+    Reference<uno::XComponentContext> local;
+    Reference<frame::XDesktop2> desktop;
+    Reference<lang::XComponent> document;
+    std::string documentPath;
+
+    // The watchdog kills the office when the open document's time is up or the run is
+    // cancelled; the engine call waiting on it then fails and is reported as such.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread watchdog;
+    bool stopping = false;
+    bool armed = false;
+    std::chrono::steady_clock::time_point deadline;
+    enum class Fired { No, Timeout, Cancel } fired = Fired::No;
+
+    void WatchLoop() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping) {
+            wake.wait_for(lock, std::chrono::milliseconds(100));
+            if (!armed || fired != Fired::No) continue;
+            const bool cancelled = options.cancel != nullptr && options.cancel->load();
+            if (cancelled || std::chrono::steady_clock::now() >= deadline) {
+                fired = cancelled ? Fired::Cancel : Fired::Timeout;
+                const pid_t pid = process.pid();
+                if (pid > 0) kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    void Arm(double seconds) {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = true;
+        fired = Fired::No;
+        deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(seconds));
+    }
+    void Disarm() {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = false;
+    }
+
+    // An engine call failed: say why in plain words, and forget the office if it is gone.
+    [[noreturn]] void Fail(const std::string& doing, const std::string& detail) {
+        Fired why;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            why = fired;
+            armed = false;
+        }
+        const bool alive = process.Running();
+        if (!alive || why != Fired::No) {
+            desktop.clear();
+            document.clear();
+            process.Kill();
+        }
+        if (why == Fired::Cancel) throw EngineError(EngineError::Kind::Cancelled, "cancelled");
+        if (why == Fired::Timeout)
+            throw EngineError(EngineError::Kind::TimedOut, "the engine took longer than " +
+                                                               std::to_string(int(options.timeLimitSeconds)) + " s " + doing);
+        throw EngineError(EngineError::Kind::EngineFailed,
+                          (alive ? "the engine failed " : "the engine stopped working ") + doing +
+                              (detail.empty() ? std::string() : " (" + detail + ")"));
+    }
+
+    template <typename F>
+    auto Guarded(const std::string& doing, F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const EngineError&) {
+            throw;
+        } catch (const uno::Exception& e) {
+            Fail(doing, Utf8(e.Message));
+        } catch (const std::exception& e) {
+            Fail(doing, e.what());
+        }
+    }
+
+    Reference<frame::XModel> Model() {
+        Reference<frame::XModel> model(document, UNO_QUERY);
+        if (!model.is()) throw EngineError(EngineError::Kind::EngineFailed, "no document is open in the engine");
+        return model;
+    }
+};
+
+WordClient::WordClient(EngineOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    if (impl_->options.programFolder.empty()) impl_->options.programFolder = kDefaultProgramFolder;
+    impl_->watchdog = std::thread([this] { impl_->WatchLoop(); });
+}
+
+WordClient::~WordClient() {
+    try {
+        Quit();
+    } catch (...) {
+        // The office is killed below whatever happened.
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    impl_->watchdog.join();
+    impl_->process.Kill();
+}
+
+int WordClient::officeProcessId() const { return impl_->process.pid(); }
+
+void WordClient::Start() {
+    Impl& d = *impl_;
+    if (d.desktop.is() && d.process.Running()) return;
+    d.desktop.clear();
+    d.document.clear();
+    if (!std::filesystem::exists(d.options.programFolder + "/soffice.bin"))
+        throw EngineError(EngineError::Kind::EngineMissing,
+                          "LibreOffice Writer is not installed (no " + d.options.programFolder + "/soffice.bin)");
+    try {
+        if (!d.local.is()) {
+            rtl::Bootstrap::set("URE_BOOTSTRAP", Ustr("vnd.sun.star.pathname:" + d.options.programFolder + "/fundamentalrc"));
+            d.local = cppu::defaultBootstrap_InitialComponentContext();
+        }
+        Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(d.local);
+        // A brand-new profile makes the office exit once with status 81, asking to be
+        // started again.
+        for (int attempt = 0; attempt < 3 && !d.desktop.is(); ++attempt) {
+            d.process.Launch(d.options.programFolder);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartSeconds);
+            while (std::chrono::steady_clock::now() < end) {
+                if (d.options.cancel != nullptr && d.options.cancel->load()) {
+                    d.process.Kill();
+                    throw EngineError(EngineError::Kind::Cancelled, "cancelled");
+                }
+                try {
+                    Reference<uno::XInterface> remote = resolver->resolve(Ustr(d.process.ConnectString()));
+                    Reference<uno::XComponentContext> context(remote, UNO_QUERY_THROW);
+                    d.desktop = frame::Desktop::create(context);
+                    break;
+                } catch (const connection::NoConnectException&) {
+                    if (!d.process.Running()) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+        }
+    } catch (const EngineError&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        d.process.Kill();
+        throw EngineError(EngineError::Kind::EngineMissing, "the engine cannot be started: " + Utf8(e.Message));
+    }
+    if (!d.desktop.is()) {
+        d.process.Kill();
+        throw EngineError(EngineError::Kind::EngineMissing, "the engine (LibreOffice) did not start");
+    }
+}
+
+void WordClient::CreateWorkingDocument(const std::string& path, const std::string& password) {
+    Impl& d = *impl_;
+    CloseDocument();
+    switch (SniffDocumentFormat(path)) {
+        case DocumentFormat::Empty:
+            throw EngineError(EngineError::Kind::NotADocument, path + " is empty");
+        case DocumentFormat::Unknown:
+            throw EngineError(EngineError::Kind::NotADocument, path + " is not a Word document");
+        default:
+            break;
+    }
+    Start();
+    rtl::Reference<AbortingHandler> handler(new AbortingHandler);
+    std::vector<beans::PropertyValue> args{
+        Property("Hidden", uno::Any(true)),
+        Property("ReadOnly", uno::Any(true)),
+        Property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+        Property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+        Property("InteractionHandler", uno::Any(Reference<task::XInteractionHandler>(handler.get()))),
+    };
+    if (!password.empty()) args.push_back(Property("Password", uno::Any(Ustr(password))));
+    d.Arm(d.options.timeLimitSeconds);
+    const OUString url = FileUrl(path);
+    Reference<lang::XComponent> component = d.Guarded("loading " + path, [&] {
+        Reference<frame::XComponentLoader> loader(d.desktop, UNO_QUERY_THROW);
+        return loader->loadComponentFromURL(url, "_blank", 0, Properties(args));
+    });
+    if (!component.is()) {
+        d.Disarm();
+        if (handler->passwordRequests > 0)
+            throw EngineError(password.empty() ? EngineError::Kind::PasswordNeeded : EngineError::Kind::WrongPassword,
+                              password.empty() ? path + " is protected by a password; give it with --document-password-file"
+                                               : "the password does not open " + path);
+        throw EngineError(EngineError::Kind::Damaged, path + " is damaged or cannot be read by the engine");
+    }
+    Reference<lang::XServiceInfo> info(component, UNO_QUERY);
+    const bool text = info.is() && d.Guarded("loading " + path, [&] {
+        return info->supportsService("com.sun.star.text.TextDocument") &&
+               !info->supportsService("com.sun.star.text.WebDocument") &&
+               !info->supportsService("com.sun.star.text.GlobalDocument");
+    });
+    d.document = component;
+    d.documentPath = path;
+    if (!text) {
+        CloseDocument();
+        throw EngineError(EngineError::Kind::NotADocument, path + " is not a Word document");
+    }
+}
+
+int WordClient::PageCount() {
+    Impl& d = *impl_;
+    Reference<frame::XModel> model = d.Model();
+    return d.Guarded("counting the pages of " + d.documentPath, [&] {
+        Reference<beans::XPropertySet> controller(model->getCurrentController(), UNO_QUERY_THROW);
+        sal_Int32 pages = 0;
+        controller->getPropertyValue("PageCount") >>= pages;
+        return int(pages);
+    });
+}
+
+DocumentFacts WordClient::ReadDocumentFacts() {
+    Impl& d = *impl_;
+    DocumentFacts facts;
+    d.Guarded("reading the document information of " + d.documentPath, [&] {
+        Reference<document::XDocumentPropertiesSupplier> supplier(d.Model(), UNO_QUERY_THROW);
+        Reference<document::XDocumentProperties> p = supplier->getDocumentProperties();
+        facts.title = Utf8(p->getTitle());
+        facts.subject = Utf8(p->getSubject());
+        facts.author = Utf8(p->getAuthor());
+        facts.lastAuthor = Utf8(p->getModifiedBy());
+        for (const OUString& k : p->getKeywords()) {
+            if (!facts.keywords.empty()) facts.keywords += ", ";
+            facts.keywords += Utf8(k);
+        }
+    });
+    facts.pageCount = PageCount();
+    return facts;
+}
+
+namespace {
+
+// The engine leaves hyperlinks whose character style is the default one out of its PDF's
+// link annotations; a named style of no attributes brings them back and changes nothing
+// on the page.
+void GiveLinksAStyle(const Reference<text::XText>& text, int depth) {
+    Reference<container::XEnumerationAccess> paragraphs(text, UNO_QUERY);
+    if (!paragraphs.is() || depth > 8) return;
+    Reference<container::XEnumeration> each = paragraphs->createEnumeration();
+    while (each->hasMoreElements()) {
+        Reference<uno::XInterface> element(each->nextElement(), UNO_QUERY);
+        Reference<text::XTextTable> table(element, UNO_QUERY);
+        if (table.is()) {
+            for (const OUString& name : table->getCellNames()) {
+                Reference<text::XText> cell(table->getCellByName(name), UNO_QUERY);
+                GiveLinksAStyle(cell, depth + 1);
+            }
+            continue;
+        }
+        Reference<container::XEnumerationAccess> portions(element, UNO_QUERY);
+        if (!portions.is()) continue;
+        Reference<container::XEnumeration> portion = portions->createEnumeration();
+        while (portion->hasMoreElements()) {
+            Reference<beans::XPropertySet> props(portion->nextElement(), UNO_QUERY);
+            if (!props.is()) continue;
+            OUString url;
+            props->getPropertyValue("HyperLinkURL") >>= url;
+            if (url.isEmpty()) continue;
+            OUString style;
+            props->getPropertyValue("UnvisitedCharStyleName") >>= style;
+            if (!style.isEmpty()) continue;
+            props->setPropertyValue("UnvisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
+            props->setPropertyValue("VisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
+        }
+    }
+}
+
+}  // namespace
+
+void WordClient::ExportPdf(const std::string& pdfPath) {
+    Impl& d = *impl_;
+    Reference<frame::XModel> model = d.Model();
+    d.Guarded("preparing the links of " + d.documentPath, [&] {
+        Reference<style::XStyleFamiliesSupplier> families(model, UNO_QUERY_THROW);
+        Reference<container::XNameContainer> characterStyles(families->getStyleFamilies()->getByName("CharacterStyles"),
+                                                             UNO_QUERY_THROW);
+        if (!characterStyles->hasByName(OUString::createFromAscii(kLinkStyle))) {
+            Reference<lang::XMultiServiceFactory> factory(model, UNO_QUERY_THROW);
+            characterStyles->insertByName(OUString::createFromAscii(kLinkStyle),
+                                          uno::Any(factory->createInstance("com.sun.star.style.CharacterStyle")));
+        }
+        Reference<text::XTextDocument> textDocument(model, UNO_QUERY_THROW);
+        GiveLinksAStyle(textDocument->getText(), 0);
+    });
+    const std::vector<beans::PropertyValue> filterData{
+        Property("ExportBookmarks", uno::Any(true)),
+        Property("IsSkipEmptyPages", uno::Any(false)),
+        Property("ExportNotes", uno::Any(false)),
+        Property("UseTaggedPDF", uno::Any(false)),
+    };
+    const std::vector<beans::PropertyValue> args{
+        Property("FilterName", uno::Any(OUString("writer_pdf_Export"))),
+        Property("FilterData", uno::Any(Properties(filterData))),
+        Property("Overwrite", uno::Any(true)),
+    };
+    const OUString url = FileUrl(pdfPath);
+    d.Guarded("laying out " + d.documentPath, [&] {
+        Reference<frame::XStorable> storable(model, UNO_QUERY_THROW);
+        storable->storeToURL(url, Properties(args));
+    });
+}
+
+void WordClient::CloseDocument() {
+    Impl& d = *impl_;
+    if (!d.document.is()) return;
+    Reference<lang::XComponent> component = d.document;
+    d.document.clear();
+    try {
+        Reference<util::XCloseable> closeable(component, UNO_QUERY);
+        if (closeable.is())
+            closeable->close(true);
+        else
+            component->dispose();
+    } catch (const uno::Exception&) {
+        // A document that cannot be closed goes with the office at Quit.
+    }
+    d.Disarm();
+}
+
+void WordClient::Quit() {
+    Impl& d = *impl_;
+    CloseDocument();
+    if (d.desktop.is() && d.process.Running()) {
+        try {
+            d.desktop->terminate();
+        } catch (const uno::Exception&) {
+            // It is killed below when it does not end by itself.
+        }
+    }
+    d.desktop.clear();
+    d.process.Stop(5.0);
+}

@@ -1,0 +1,76 @@
+// The word-processor engine as the converter uses it: LibreOffice in a process of our
+// own, reached through UNO. One client runs one office for as many documents as a run
+// converts, one document at a time. No UNO type appears here.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// A document or engine failure, in plain words, with what it concerns.
+class EngineError : public std::runtime_error {
+public:
+    enum class Kind {
+        EngineMissing,    // the office cannot be started
+        NotADocument,     // the file is not a Word (or RTF, OpenDocument text) document
+        PasswordNeeded,   // protected, and no password was given
+        WrongPassword,    // protected, and the password given does not open it
+        Damaged,          // the engine cannot read it
+        TimedOut,         // the engine did not finish within the time limit
+        EngineFailed,     // the office died or an engine call failed
+        Cancelled,        // the run was cancelled while the engine worked
+    };
+    EngineError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// What the pre-scan reads: the document information and the page count.
+struct DocumentFacts {
+    std::string title, subject, author, keywords, lastAuthor;
+    int pageCount = 0;
+};
+
+struct EngineOptions {
+    // Longest time one document may take in the engine before the office is killed.
+    double timeLimitSeconds = 120.0;
+    // Set from another thread or a signal handler; an engine call running then is cut
+    // short (the office is killed) and ends with EngineError::Kind::Cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+    // Where soffice.bin lives.
+    std::string programFolder;
+};
+
+class WordClient {
+public:
+    explicit WordClient(EngineOptions options = {});
+    ~WordClient();  // quits the office
+    WordClient(const WordClient&) = delete;
+    WordClient& operator=(const WordClient&) = delete;
+
+    // Starts the office unless it runs already. Throws EngineError (EngineMissing).
+    void Start();
+    // Opens path hidden and read-only, macros off, links not updated, every prompt
+    // answered with abort; closes the document opened before. password may be empty.
+    // Throws EngineError.
+    void CreateWorkingDocument(const std::string& path, const std::string& password);
+    // The page count of the engine's layout of the open document.
+    int PageCount();
+    DocumentFacts ReadDocumentFacts();
+    // Writes the open document as a PDF with headings as outline items, every hyperlink
+    // as a link annotation and blank pages kept.
+    void ExportPdf(const std::string& pdfPath);
+    void CloseDocument();
+    // Closes the document and ends the office: cleanly if it answers, killed if not.
+    void Quit();
+
+    // The office's process id, or -1 (for tests).
+    int officeProcessId() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
