@@ -155,7 +155,7 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
                 const double bottom = size.height - link.bottom, top = size.height - link.top;
                 if (!link.uri.empty()) {
                     writer.AddUriLink(float(link.left), float(bottom), float(link.right - link.left), float(top - bottom),
-                                      link.uri.c_str());
+                                      link.uri.c_str(), false);
                 } else if (link.targetPage >= 0 && link.targetPage < pageCount) {
                     const int target = outputIndex[std::size_t(link.targetPage)];
                     if (target < 0) continue;

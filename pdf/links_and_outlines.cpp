@@ -78,9 +78,10 @@ int PdfPageWriter::MatchLinkText(const std::string& fragment, std::string& addre
     return 0;
 }
 
-void PdfPageWriter::AddUriLink(float left, float bottom, float width, float height, const char* uri) {
+void PdfPageWriter::AddUriLink(float left, float bottom, float width, float height, const char* uri, bool border) {
     if (currentPage == nullptr || uri == nullptr) return;
     PdfAnnotation* link = currentPage->CreateAnnotation(ePdfAnnotation_Link, PdfRect(left, bottom, width, height));
+    if (!border) link->SetBorderStyle(0.0, 0.0, 0.0);
     link->SetColor(0.0, 0.0, 0.0);  // black, as RGB: a one-component colour makes readers complain
     PdfAction action(ePdfAction_URI, document.get());
     action.SetURI(PdfTextString(uri));

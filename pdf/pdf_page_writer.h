@@ -125,7 +125,8 @@ public:
     // Links and outlines.
     int IsLinkText(const std::string& fragment) const;
     int MatchLinkText(const std::string& fragment, std::string& address) const;
-    void AddUriLink(float left, float bottom, float width, float height, const char* uri);
+    // border false: no frame is drawn around the link (as where the engine placed it).
+    void AddUriLink(float left, float bottom, float width, float height, const char* uri, bool border = true);
     void TrackTextRun(const std::string& fragment, double x, double y, double width, double height, int side);
     int FindHeading(const std::string& fragment, int& index) const;
     void CreateInternalLinks();

@@ -56,6 +56,25 @@ std::string Utf8FromUnicode(const Unicode* u, int length) {
     return Utf16ToUtf8(text);
 }
 
+// Word's bullets from the Symbol and Wingdings fonts reach the engine's PDF as their
+// private-use codes (U+F0B7 and so on), which no installed face draws: the characters
+// they show.
+char16_t BulletCharacter(char16_t c) {
+    switch (c) {
+        case 0xF0B7: return 0x2022;  // Symbol bullet
+        case 0xF02D: return 0x2212;  // Symbol minus
+        case 0xF0A7: return 0x25AA;  // Wingdings small square
+        case 0xF0D8: return 0x27A2;  // Wingdings arrowhead
+        case 0xF076: return 0x2756;  // Wingdings diamond of four
+        case 0xF0FC: return 0x2713;  // Wingdings check mark
+        case 0xF071: return 0x2751;  // Wingdings shadowed box
+        case 0xF06E: return 0x25A0;  // Wingdings black square
+        case 0xF06C: return 0x25CF;  // Wingdings black circle
+        case 0xF0A8: return 0x25FB;  // Wingdings white square
+        default: return c;
+    }
+}
+
 struct FaceName {
     std::string family;
     bool bold = false, italic = false;
@@ -227,10 +246,12 @@ public:
         }
         std::u16string chars = Utf8ToUtf16(Utf8FromUnicode(u, uLen));
         if (chars.empty()) chars = u" ";  // a glyph without text still takes its place
+        for (char16_t& c : chars) c = BulletCharacter(c);
         const double advance = adx * ux + ady * uy;
+        // A ligature's advance is shared by its characters, so each keeps a place of its own.
         for (std::size_t i = 0; i < chars.size(); ++i) {
             run_.text += chars[i];
-            run_.advances.push_back(i + 1 == chars.size() ? advance : 0.0);
+            run_.advances.push_back(advance / double(chars.size()));
         }
         run_.length += advance;
     }

@@ -284,28 +284,46 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
             break;
     }
     Start();
-    rtl::Reference<AbortingHandler> handler(new AbortingHandler);
-    std::vector<beans::PropertyValue> args{
-        Property("Hidden", uno::Any(true)),
-        Property("ReadOnly", uno::Any(true)),
-        Property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
-        Property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
-        Property("InteractionHandler", uno::Any(Reference<task::XInteractionHandler>(handler.get()))),
-    };
-    if (!password.empty()) args.push_back(Property("Password", uno::Any(Ustr(password))));
     d.Arm(d.options.timeLimitSeconds);
     const OUString url = FileUrl(path);
-    Reference<lang::XComponent> component = d.Guarded("loading " + path, [&] {
-        Reference<frame::XComponentLoader> loader(d.desktop, UNO_QUERY_THROW);
-        return loader->loadComponentFromURL(url, "_blank", 0, Properties(args));
-    });
+    // Loads with the given password (or none); notes what the engine asked on the way.
+    auto load = [&](const std::string& pass, AbortingHandler& handler) {
+        std::vector<beans::PropertyValue> args{
+            Property("Hidden", uno::Any(true)),
+            Property("ReadOnly", uno::Any(true)),
+            Property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+            Property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+            Property("InteractionHandler", uno::Any(Reference<task::XInteractionHandler>(&handler))),
+        };
+        if (!pass.empty()) args.push_back(Property("Password", uno::Any(Ustr(pass))));
+        return d.Guarded("loading " + path, [&] {
+            Reference<frame::XComponentLoader> loader(d.desktop, UNO_QUERY_THROW);
+            return Reference<lang::XComponent>(loader->loadComponentFromURL(url, "_blank", 0, Properties(args)));
+        });
+    };
+    rtl::Reference<AbortingHandler> handler(new AbortingHandler);
+    Reference<lang::XComponent> component = load(password, *handler);
     if (!component.is()) {
-        d.Disarm();
-        if (handler->passwordRequests > 0)
-            throw EngineError(password.empty() ? EngineError::Kind::PasswordNeeded : EngineError::Kind::WrongPassword,
-                              password.empty() ? path + " is protected by a password; give it with --document-password-file"
-                                               : "the password does not open " + path);
-        throw EngineError(EngineError::Kind::Damaged, path + " is damaged or cannot be read by the engine");
+        bool protectedDocument = handler->passwordRequests > 0;
+        if (!protectedDocument && !password.empty() && !handler->broken) {
+            // A wrong password is refused without a word; whether the document wants one
+            // at all shows when it is loaded without.
+            rtl::Reference<AbortingHandler> probe(new AbortingHandler);
+            Reference<lang::XComponent> plain = load(std::string(), *probe);
+            if (plain.is()) {
+                component = plain;
+            } else {
+                protectedDocument = probe->passwordRequests > 0;
+            }
+        }
+        if (!component.is()) {
+            d.Disarm();
+            if (protectedDocument)
+                throw EngineError(password.empty() ? EngineError::Kind::PasswordNeeded : EngineError::Kind::WrongPassword,
+                                  password.empty() ? path + " is protected by a password; give it with --document-password-file"
+                                                   : "the password does not open " + path);
+            throw EngineError(EngineError::Kind::Damaged, path + " is damaged or cannot be read by the engine");
+        }
     }
     Reference<lang::XServiceInfo> info(component, UNO_QUERY);
     const bool text = info.is() && d.Guarded("loading " + path, [&] {
