@@ -10,7 +10,7 @@ packages=(
   qpdf poppler-utils libpoppler-private-dev
   libreoffice-writer libreoffice-dev
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
-  fonts-noto-cjk
+  fonts-droid-fallback
 )
 
 missing=()

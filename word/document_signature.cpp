@@ -43,7 +43,10 @@ DocumentFormat SniffDocumentFormat(const std::string& path) {
     if (StartsWith(head, "{\\rtf")) return DocumentFormat::Rtf;
     if (StartsWith(head, "PK\x03\x04")) {
         if (Contains(head, "mimetypeapplication/vnd.oasis.opendocument.text")) return DocumentFormat::OpenDocumentText;
-        if (Contains(head, "word/") || Contains(tail, "word/")) return DocumentFormat::WordXml;
+        // A package whose parts are not all within reach (a truncated file) is left to the
+        // engine, which tells a damaged package from one of another kind.
+        if (Contains(head, "word/") || Contains(tail, "word/") || Contains(head, "[Content_Types].xml"))
+            return DocumentFormat::WordXml;
     }
     return DocumentFormat::Unknown;
 }

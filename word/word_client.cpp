@@ -374,7 +374,7 @@ namespace {
 // The engine leaves hyperlinks whose character style is the default one out of its PDF's
 // link annotations; a named style of no attributes brings them back and changes nothing
 // on the page.
-void GiveLinksAStyle(const Reference<text::XText>& text, int depth) {
+void GiveLinksAStyle(const Reference<text::XText>& text, const OUString& defaultStyle, int depth) {
     Reference<container::XEnumerationAccess> paragraphs(text, UNO_QUERY);
     if (!paragraphs.is() || depth > 8) return;
     Reference<container::XEnumeration> each = paragraphs->createEnumeration();
@@ -384,7 +384,7 @@ void GiveLinksAStyle(const Reference<text::XText>& text, int depth) {
         if (table.is()) {
             for (const OUString& name : table->getCellNames()) {
                 Reference<text::XText> cell(table->getCellByName(name), UNO_QUERY);
-                GiveLinksAStyle(cell, depth + 1);
+                GiveLinksAStyle(cell, defaultStyle, depth + 1);
             }
             continue;
         }
@@ -399,7 +399,7 @@ void GiveLinksAStyle(const Reference<text::XText>& text, int depth) {
             if (url.isEmpty()) continue;
             OUString style;
             props->getPropertyValue("UnvisitedCharStyleName") >>= style;
-            if (!style.isEmpty()) continue;
+            if (!style.isEmpty() && style != defaultStyle && style != "Standard" && style != "Default Style") continue;
             props->setPropertyValue("UnvisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
             props->setPropertyValue("VisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
         }
@@ -420,8 +420,13 @@ void WordClient::ExportPdf(const std::string& pdfPath) {
             characterStyles->insertByName(OUString::createFromAscii(kLinkStyle),
                                           uno::Any(factory->createInstance("com.sun.star.style.CharacterStyle")));
         }
+        // The default character style comes back under one of its display names, which
+        // follow the office's language.
+        OUString defaultStyle;
+        Reference<beans::XPropertySet> standard(characterStyles->getByName("Standard"), UNO_QUERY);
+        if (standard.is()) standard->getPropertyValue("DisplayName") >>= defaultStyle;
         Reference<text::XTextDocument> textDocument(model, UNO_QUERY_THROW);
-        GiveLinksAStyle(textDocument->getText(), 0);
+        GiveLinksAStyle(textDocument->getText(), defaultStyle, 0);
     });
     const std::vector<beans::PropertyValue> filterData{
         Property("ExportBookmarks", uno::Any(true)),

@@ -1,0 +1,447 @@
+// Word documents through the real engine: what the converted PDF shows, against the made
+// document and against the engine's own PDF of the same document.
+#include "conversion_job.h"
+#include "docx_builder.h"
+#include "engine_pdf.h"
+#include "pdf_inspection.h"
+#include "pending_output.h"
+#include "test_files.h"
+#include "word_client.h"
+
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+#include <podofo/podofo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace PoDoFo;
+
+namespace {
+
+// A document with what a conversion has to carry over: headings on three levels, an
+// internal and an external link, a first-page header, running header and footer, a table
+// with rules, a picture with transparency and a landscape section.
+std::vector<std::uint8_t> SampleDocument() {
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 80; ++x) pixels.insert(pixels.end(), {200, 30, 30, std::uint8_t(x < 40 ? 255 : 0)});
+    DocxParts parts;
+    parts.title = "Sample Title";
+    parts.author = "Doc Author";
+    parts.subject = "Doc Subject";
+    parts.keywords = "alpha, beta";
+    parts.image = Png(80, 40, true, pixels);
+    parts.links = {{"rLink", "https://example.com/vantrel"}};
+    parts.firstHeader = Paragraph("First page header");
+    parts.header = Paragraph("Running header");
+    parts.footer = Paragraph("Footer text");
+    const std::string table =
+        "<w:tbl><w:tblPr><w:tblBorders>"
+        "<w:top w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/><w:left w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/>"
+        "<w:bottom w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/><w:right w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/>"
+        "<w:insideH w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/><w:insideV w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/>"
+        "</w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>"
+        "<w:tr><w:tc>" + Paragraph("Cell one") + "</w:tc><w:tc>" + Paragraph("Cell two") + "</w:tc></w:tr>"
+        "<w:tr><w:tc>" + Paragraph("Cell three") + "</w:tc><w:tc>" + Paragraph("Cell four") + "</w:tc></w:tr></w:tbl>";
+    const std::string picture =
+        "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1524000\" cy=\"762000\"/><wp:docPr id=\"1\" name=\"Picture\"/>"
+        "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
+        "<pic:nvPicPr><pic:cNvPr id=\"1\" name=\"image1.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
+        "<pic:blipFill><a:blip r:embed=\"rImage\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
+        "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1524000\" cy=\"762000\"/></a:xfrm>"
+        "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
+        "</wp:inline></w:drawing></w:r></w:p>";
+    parts.body = Paragraph("Introduction", 1) +
+                 "<w:p><w:hyperlink w:anchor=\"details\"><w:r><w:t>See the details</w:t></w:r></w:hyperlink></w:p>"
+                 "<w:p><w:hyperlink r:id=\"rLink\"><w:r><w:t>Vantrel site</w:t></w:r></w:hyperlink></w:p>" +
+                 table + picture + PageBreak() +
+                 "<w:p><w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr><w:bookmarkStart w:id=\"0\" w:name=\"details\"/>"
+                 "<w:r><w:t>Details</w:t></w:r><w:bookmarkEnd w:id=\"0\"/></w:p>" +
+                 Paragraph("Finer points", 3) + Paragraph("Body text on page two") +
+                 "<w:p><w:pPr>" + SectionProperties(612, 792, true, true) + "</w:pPr></w:p>" +
+                 Paragraph("Wide page", 1) + Paragraph("Landscape text") + SectionProperties(792, 612, true, false);
+    return MakeDocx(parts);
+}
+
+std::string PageText(const std::string& pdf, int page, const std::string& extra = "") {
+    return RunCommand("pdftotext -q " + extra + " -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                      Quote(pdf) + " -")
+        .output;
+}
+
+std::vector<std::string> Words(const std::string& pdf) {
+    std::istringstream in(RunCommand("pdftotext -q " + Quote(pdf) + " -").output);
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+struct PageBox {
+    double width, height;
+    bool operator==(const PageBox& o) const { return std::abs(width - o.width) < 0.5 && std::abs(height - o.height) < 0.5; }
+};
+
+std::vector<PageBox> PageSizes(const std::string& pdf) {
+    PdfMemDocument doc(pdf.c_str());
+    std::vector<PageBox> sizes;
+    for (int i = 0; i < doc.GetPageCount(); ++i) {
+        const PdfRect r = doc.GetPage(i)->GetPageSize();
+        sizes.push_back({r.GetWidth(), r.GetHeight()});
+    }
+    return sizes;
+}
+
+struct LinkSeen {
+    int page;
+    std::string uri;  // or empty
+    int targetPage;   // -1 for URI links
+};
+
+std::vector<LinkSeen> Links(PdfMemDocument& doc) {
+    std::vector<LinkSeen> out;
+    for (int i = 0; i < doc.GetPageCount(); ++i) {
+        PdfPage* page = doc.GetPage(i);
+        for (int k = 0; k < page->GetNumAnnots(); ++k) {
+            PdfAnnotation* a = page->GetAnnotation(k);
+            if (a->GetType() != ePdfAnnotation_Link) continue;
+            PdfObject* o = a->GetObject();
+            if (o->GetDictionary().HasKey("A")) {
+                PdfObject* action = o->GetIndirectKey("A");
+                out.push_back({i, action->GetDictionary().GetKey("URI")->GetString().GetStringUtf8(), -1});
+            } else if (o->GetDictionary().HasKey("Dest")) {
+                const PdfArray& dest = o->GetDictionary().GetKey("Dest")->GetArray();
+                int target = -1;
+                for (int p = 0; p < doc.GetPageCount(); ++p)
+                    if (doc.GetPage(p)->GetObject()->Reference() == dest[0].GetReference()) target = p;
+                out.push_back({i, "", target});
+            }
+        }
+    }
+    return out;
+}
+
+// Outline items in document order as "level:title@page".
+void WalkOutline(PdfMemDocument& doc, PdfOutlineItem* item, int level, std::vector<std::string>& out) {
+    for (; item != nullptr; item = item->Next()) {
+        int page = -1;
+        PdfDestination* dest = item->GetDestination(&doc);
+        if (dest != nullptr && dest->GetPage(&doc) != nullptr) page = dest->GetPage(&doc)->GetPageNumber() - 1;
+        out.push_back(std::to_string(level) + ":" + item->GetTitle().GetStringUtf8() + "@" + std::to_string(page));
+        WalkOutline(doc, item->First(), level + 1, out);
+    }
+}
+
+std::vector<std::string> Outline(const std::string& pdf) {
+    PdfMemDocument doc(pdf.c_str());
+    std::vector<std::string> out;
+    PdfOutlines* root = doc.GetOutlines(false);
+    if (root != nullptr) WalkOutline(doc, root->First(), 1, out);
+    return out;
+}
+
+bool HasSoftMaskedImage(const std::string& pdf, int pageIndex) {
+    PdfMemDocument doc(pdf.c_str());
+    PdfObject* resources = doc.GetPage(pageIndex)->GetResources();
+    PdfObject* xobjects = resources != nullptr ? resources->GetIndirectKey("XObject") : nullptr;
+    if (xobjects == nullptr) return false;
+    for (const auto& [key, value] : xobjects->GetDictionary().GetKeys()) {
+        PdfObject* x = value->IsReference() ? doc.GetObjects().GetObject(value->GetReference()) : value;
+        if (x != nullptr && x->GetDictionary().HasKey("SMask")) return true;
+    }
+    return false;
+}
+
+// Whether some installed face has a glyph for c: the engine writes the text of glyphs it
+// cannot draw, a page of ours has only what it draws.
+bool AnyFaceHas(char32_t c) {
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* set = FcCharSetCreate();
+    FcCharSetAddChar(set, c);
+    FcPatternAddCharSet(pattern, FC_CHARSET, set);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    const bool found = fonts != nullptr && fonts->nfont > 0;
+    if (fonts != nullptr) FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcCharSetDestroy(set);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+bool Drawable(const std::string& word) {
+    for (std::size_t i = 0; i < word.size();) {
+        const unsigned char b = static_cast<unsigned char>(word[i]);
+        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+        for (int k = 1; k < n && i + k < word.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(word[i + k]) & 0x3F);
+        if (c > 0x7F && !AnyFaceHas(c)) return false;
+        i += std::size_t(n);
+    }
+    return true;
+}
+
+class CancelAtPage : public ProgressSink {
+public:
+    CancelAtPage(std::atomic<bool>& cancel, int page) : cancel_(cancel), page_(page) {}
+    void Progress(const std::string& text, int page, int) override {
+        texts.push_back(text);
+        if (page >= page_) cancel_.store(true);
+    }
+    std::vector<std::string> texts;
+
+private:
+    std::atomic<bool>& cancel_;
+    int page_;
+};
+
+class ConversionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { engine_ = new WordClient(); }
+    static void TearDownTestSuite() {
+        delete engine_;
+        engine_ = nullptr;
+    }
+
+    std::string Convert(const std::string& input, const std::string& range = "", ConversionSettings settings = {}) {
+        ConversionRequest request;
+        request.input = input;
+        request.output = (dir.path() / ("out" + std::to_string(++count_) + ".pdf")).string();
+        request.pageRange = range;
+        request.settings = std::move(settings);
+        std::atomic<bool> cancel{false};
+        ConversionJob job(*engine_, nullptr);
+        job.Run(request, cancel, nullptr);
+        return request.output;
+    }
+
+    static WordClient* engine_;
+    TempDir dir;
+    int count_ = 0;
+};
+
+WordClient* ConversionTest::engine_ = nullptr;
+
+TEST_F(ConversionTest, MadeDocumentKeepsPagesTextLinksOutlineAndPicture) {
+    const std::string input = dir.Write("sample.docx", SampleDocument());
+    const std::string pdf = Convert(input);
+    EXPECT_EQ(RunCommand("qpdf --check " + Quote(pdf)).status, 0);
+
+    const std::vector<PageBox> expected = {{612, 792}, {612, 792}, {792, 612}};
+    EXPECT_EQ(PageSizes(pdf), expected);
+
+    const std::string one = PageText(pdf, 1), two = PageText(pdf, 2), three = PageText(pdf, 3);
+    for (const char* text : {"First page header", "Introduction", "See the details", "Vantrel site", "Cell four"})
+        EXPECT_NE(one.find(text), std::string::npos) << text;
+    // The first page has its own header, and no footer of its own.
+    EXPECT_EQ(one.find("Running header"), std::string::npos);
+    EXPECT_EQ(one.find("Footer text"), std::string::npos);
+    for (const char* text : {"Running header", "Details", "Finer points", "Body text on page two", "Footer text"})
+        EXPECT_NE(two.find(text), std::string::npos) << text;
+    EXPECT_NE(three.find("Landscape text"), std::string::npos);
+    // Reading order: the table's cells come after the links and before the second page.
+    EXPECT_LT(one.find("Vantrel site"), one.find("Cell one"));
+
+    PdfMemDocument doc(pdf.c_str());
+    const std::vector<LinkSeen> links = Links(doc);
+    ASSERT_EQ(links.size(), 2u);
+    const auto uri = std::find_if(links.begin(), links.end(), [](const LinkSeen& l) { return !l.uri.empty(); });
+    const auto jump = std::find_if(links.begin(), links.end(), [](const LinkSeen& l) { return l.uri.empty(); });
+    ASSERT_NE(uri, links.end());
+    ASSERT_NE(jump, links.end());
+    EXPECT_EQ(uri->uri, "https://example.com/vantrel");
+    EXPECT_EQ(uri->page, 0);
+    EXPECT_EQ(jump->page, 0);
+    EXPECT_EQ(jump->targetPage, 1);
+
+    const std::vector<std::string> outline = {"1:Introduction@0", "2:Details@1", "3:Finer points@1", "1:Wide page@2"};
+    EXPECT_EQ(Outline(pdf), outline);
+
+    EXPECT_TRUE(HasSoftMaskedImage(pdf, 0));
+
+    // The pages look like the engine's own PDF of the document.
+    const std::string own = (dir.path() / "own.pdf").string();
+    engine_->CreateWorkingDocument(input, "");
+    engine_->ExportPdf(own);
+    engine_->CloseDocument();
+    for (int page = 1; page <= 3; ++page) {
+        const std::string a = RunCommand("pdftoppm -r 40 -gray -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                         " -singlefile " + Quote(own) + " " + Quote((dir.path() / "a").string())).output;
+        const std::string b = RunCommand("pdftoppm -r 40 -gray -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                         " -singlefile " + Quote(pdf) + " " + Quote((dir.path() / "b").string())).output;
+        auto read = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string ra = read((dir.path() / "a.pgm").string()), rb = read((dir.path() / "b.pgm").string());
+        ASSERT_EQ(ra.size(), rb.size());
+        std::size_t both = 0, inked = 0;
+        for (std::size_t i = 20; i < ra.size(); ++i) {
+            const bool ia = static_cast<unsigned char>(ra[i]) < 160, ib = static_cast<unsigned char>(rb[i]) < 160;
+            both += ia && ib;
+            inked += ia + ib;
+        }
+        EXPECT_GT(2.0 * double(both) / double(std::max<std::size_t>(inked, 1)), 0.8) << "page " << page;
+    }
+}
+
+TEST_F(ConversionTest, PageSelectionDocumentInformationAndEncryption) {
+    const std::string input = dir.Write("sample.docx", SampleDocument());
+    ConversionSettings settings;
+    settings.title = "Given Title";  // wins over the document's
+    settings.security.encrypt = true;
+    settings.security.userPassword = "open sesame";
+    const std::string pdf = Convert(input, "3,1", settings);
+
+    const CommandResult info = RunCommand("pdfinfo -upw 'open sesame' " + Quote(pdf));
+    EXPECT_NE(info.output.find("Pages:           2"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Title:           Given Title"), std::string::npos);
+    EXPECT_NE(info.output.find("Author:          Doc Author"), std::string::npos);
+    EXPECT_NE(info.output.find("Subject:         Doc Subject"), std::string::npos);
+    EXPECT_NE(info.output.find("Encrypted:       yes"), std::string::npos);
+    EXPECT_NE(RunCommand("pdfinfo " + Quote(pdf)).status, 0);  // no password, no document
+
+    EXPECT_NE(PageText(pdf, 1, "-upw 'open sesame'").find("Introduction"), std::string::npos);
+    EXPECT_NE(PageText(pdf, 2, "-upw 'open sesame'").find("Landscape text"), std::string::npos);
+
+    // The pages of the range are not all there: the link to page 2 and the outline items
+    // of page 2 are left out; what stays leads to the right pages.
+    const std::string plain = Convert(input, "1,3");
+    PdfMemDocument doc(plain.c_str());
+    for (const LinkSeen& l : Links(doc)) EXPECT_FALSE(l.uri.empty());
+    const std::vector<std::string> outline = {"1:Introduction@0", "1:Wide page@1"};
+    EXPECT_EQ(Outline(plain), outline);
+}
+
+TEST_F(ConversionTest, CancelAfterAPageLeavesNothingBehind) {
+    const std::string input = dir.Write("sample.docx", SampleDocument());
+    const std::filesystem::path out = dir.path() / "out";
+    const std::filesystem::path tmp = dir.path() / "tmp";
+    std::filesystem::create_directories(out);
+    std::filesystem::create_directories(tmp);
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+
+    ConversionRequest request;
+    request.input = input;
+    request.output = (out / "cancelled.pdf").string();
+    std::atomic<bool> cancel{false};
+    CancelAtPage progress(cancel, 2);
+    ConversionJob job(*engine_, nullptr);
+    EXPECT_THROW(job.Run(request, cancel, &progress), ConversionCancelled);
+    if (old != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    ASSERT_GE(progress.texts.size(), 3u);
+    EXPECT_EQ(progress.texts[0], "Parsing file " + input + "'s data.");
+    EXPECT_EQ(progress.texts[1], "Converting... page 1 of 3.");
+    EXPECT_EQ(progress.texts[2], "Converting... page 2 of 3.");
+    EXPECT_EQ(job.progressText(), "Converting... page 2 of 3.");
+}
+
+TEST_F(ConversionTest, FactsOfTheDocument) {
+    engine_->CreateWorkingDocument(dir.Write("sample.docx", SampleDocument()), "");
+    const DocumentFacts facts = engine_->ReadDocumentFacts();
+    engine_->CloseDocument();
+    EXPECT_EQ(facts.title, "Sample Title");
+    EXPECT_EQ(facts.author, "Doc Author");
+    EXPECT_EQ(facts.subject, "Doc Subject");
+    EXPECT_EQ(facts.keywords, "alpha, beta");
+    EXPECT_EQ(facts.pageCount, 3);
+}
+
+TEST_F(ConversionTest, FilesThatAreNoWordDocumentsAreRefusedByName) {
+    std::vector<std::uint8_t> half;
+    {
+        std::ifstream in((CorpusDir() / "docx" / "pandoc-links.docx").string(), std::ios::binary);
+        half.assign(std::istreambuf_iterator<char>(in), {});
+        half.resize(half.size() / 2);
+    }
+    std::vector<std::uint8_t> noise(3000);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = std::uint8_t((i * 7919 + 13) % 251);
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        EngineError::Kind kind;
+    } cases[] = {
+        {"empty.docx", {}, EngineError::Kind::NotADocument},
+        {"text.docx", {'h', 'e', 'l', 'l', 'o', '\n'}, EngineError::Kind::NotADocument},
+        {"noise.doc", noise, EngineError::Kind::NotADocument},
+        {"picture.docx", SolidPng(4, 4, 1, 2, 3), EngineError::Kind::NotADocument},
+        {"truncated.docx", half, EngineError::Kind::Damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            engine_->CreateWorkingDocument(dir.Write(c.name, c.bytes), "");
+            ADD_FAILURE() << "loaded";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(int(e.kind()), int(c.kind)) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+        }
+    }
+    for (const auto& file : CorpusFiles("docx/malformed")) {
+        EXPECT_THROW(engine_->CreateWorkingDocument(file.string(), ""), EngineError) << file;
+    }
+}
+
+TEST_F(ConversionTest, ProtectedDocumentNeedsItsPassword) {
+    const std::string input = std::string(VANTREL_TEST_DOCUMENTS) + "/protected.doc";
+    struct Case {
+        std::string password;
+        int kind;  // -1 when it opens
+    } cases[] = {{"", int(EngineError::Kind::PasswordNeeded)}, {"wrong", int(EngineError::Kind::WrongPassword)}, {"letmein", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password);
+        try {
+            engine_->CreateWorkingDocument(input, c.password);
+            EXPECT_EQ(c.kind, -1);
+            engine_->CloseDocument();
+        } catch (const EngineError& e) {
+            EXPECT_EQ(int(e.kind()), c.kind) << e.what();
+        }
+    }
+    ConversionRequest request;
+    request.input = input;
+    request.output = (dir.path() / "protected.pdf").string();
+    request.documentPassword = "letmein";
+    std::atomic<bool> cancel{false};
+    ConversionJob(*engine_, nullptr).Run(request, cancel, nullptr);
+    EXPECT_NE(PageText(request.output, 1).find("Secret text on a protected page."), std::string::npos);
+}
+
+// Every real document: the same pages, and every word the engine's own PDF shows, in the
+// same order.
+TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
+    std::size_t documents = 0;
+    for (const auto& file : CorpusFiles("docx")) {
+        if (file.parent_path().filename() == "malformed") continue;
+        SCOPED_TRACE(file.filename().string());
+        const std::string own = (dir.path() / "own.pdf").string();
+        engine_->CreateWorkingDocument(file.string(), "");
+        engine_->ExportPdf(own);
+        engine_->CloseDocument();
+        const std::string ours = Convert(file.string());
+        EXPECT_EQ(PageSizes(ours), PageSizes(own));
+        // Private-use codes of symbol-font bullets come out as the bullets they show.
+        auto words = [](const std::string& pdf) {
+            std::vector<std::string> out;
+            for (std::string w : Words(pdf)) {
+                w = std::regex_replace(w, std::regex("\xEF\x82[\x80-\xBF]|\xE2\x80\xA2|\xE2\x96\xAA"), "");
+                if (!w.empty() && Drawable(w)) out.push_back(w);
+            }
+            return out;
+        };
+        EXPECT_EQ(words(ours), words(own));
+        ++documents;
+    }
+    EXPECT_GE(documents, 20u);
+}
+
+}  // namespace
