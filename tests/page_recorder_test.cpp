@@ -1,0 +1,138 @@
+// Pages of hand-made PDFs recorded into metafiles, played back by our renderer, and
+// compared with the PDF itself by rasterising both.
+#include "engine_pdf.h"
+#include "metafile_document.h"
+#include "pdf_inspection.h"
+#include "pdf_page_writer.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// A one-page PDF of 600 x 600 points with the given content, Helvetica as /F1 and, when
+// withImage, a 4 x 2 red picture /Im1 whose soft mask hides its right half.
+std::string MakePdf(const std::string& content, bool withImage) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >>" +
+            std::string(withImage ? " /XObject << /Im1 6 0 R >>" : "") + " >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    };
+    if (withImage) {
+        const std::string red = std::string("\xFF\x00\x00", 3);
+        std::string pixels;
+        for (int i = 0; i < 8; ++i) pixels += red;
+        const std::string mask("\xFF\xFF\x00\x00\xFF\xFF\x00\x00", 8);
+        objects.push_back("<< /Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                          "/SMask 7 0 R /Length 24 >>\nstream\n" + pixels + "\nendstream");
+        objects.push_back("<< /Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                          "/Length 8 >>\nstream\n" + mask + "\nendstream");
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t o : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// The page recorded and played back into a PDF of our own.
+std::string Rerender(const std::string& source, const TempDir& dir) {
+    EnginePdf pdf(source);
+    MetafileDocument picture;
+    EXPECT_TRUE(picture.LoadFromMemory(pdf.CapturePage(0, nullptr, source)));
+    const std::string out = (dir.path() / "ours.pdf").string();
+    PdfPageWriter writer(out);
+    writer.pictureMapping = true;
+    writer.CreateDocument();
+    const PdfPageSize size = pdf.pageSize(0);
+    writer.NewPage(0, size.width, size.height);
+    writer.SaveState();
+    writer.PlayRegion(picture, 0, 0, size.width, size.height);
+    writer.RestoreState();
+    writer.EndPage();
+    writer.CloseDocument();
+    return out;
+}
+
+// How well the inked pixels of the two pages agree (F1 of ink over ink).
+double InkAgreement(const Raster& a, const Raster& b) {
+    if (a.width != b.width || a.height != b.height) return 0;
+    std::size_t both = 0, total = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const bool ia = a.Inked(x, y), ib = b.Inked(x, y);
+            both += ia && ib;
+            total += ia + ib;
+        }
+    return total == 0 ? 1.0 : 2.0 * double(both) / double(total);
+}
+
+TEST(PageRecorder, RecordedPagesLookLikeTheirPdf) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool image = false;
+        const char* text = nullptr;  // what pdftotext must find on our page
+        double agreement = 0.9;
+    } cases[] = {
+        {"even-odd hole and curves",
+         "0 0 1 rg 100 100 m 300 100 l 300 300 l 100 300 l h 150 150 m 250 150 l 250 250 l 150 250 l h f* "
+         "1 0 0 rg 450 200 m 450 255 405 300 350 300 c 295 300 250 255 250 200 c 250 145 295 100 350 100 c "
+         "405 100 450 145 450 200 c f"},
+        {"dashed stroke", "0 0 0 RG 6 w [18 9] 0 d 50 500 m 550 500 l S 0 J [] 0 d 2 w 50 400 m 300 450 l 550 400 l S"},
+        {"clip", "q 100 300 200 100 re W n 0 0.5 0 rg 50 250 400 300 re f Q 0 0 0 rg 400 100 50 50 re f"},
+        {"kerning and justified spacing",
+         "BT /F1 28 Tf 40 450 Td 12 Tw [(Hello) -400 (W) 120 (orld) ( spaced out)] TJ ET", false, "HelloWorldspacedout", 0.7},
+        {"rotated text", "BT /F1 30 Tf 0 1 -1 0 150 150 Tm (Rotated text) Tj ET "
+                         "BT /F1 20 Tf 0.7071 0.7071 -0.7071 0.7071 300 150 Tm (Slanted) Tj ET", false, "Rotatedtext", 0.7},
+        {"image with a soft mask", "q 400 0 0 200 100 200 cm /Im1 Do Q", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string source = dir.Write("source.pdf", MakePdf(c.content, c.image));
+        const std::string ours = Rerender(source, dir);
+        EXPECT_EQ(RunCommand("qpdf --check " + Quote(ours)).status, 0);
+        const Raster expected = RasterisePage(source, dir.path().string(), 36, false);
+        const Raster actual = RasterisePage(ours, dir.path().string(), 36, false);
+        EXPECT_GT(InkAgreement(expected, actual), c.agreement);
+        if (c.text != nullptr) {
+            const std::string text = WithoutSpaces(RunCommand("pdftotext " + Quote(ours) + " -").output);
+            EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        }
+        if (c.image) {
+            // Left half red, right half left out by the mask.
+            const Raster colour = RasterisePage(ours, dir.path().string(), 36, true);
+            const unsigned char* left = colour.At(colour.width * 200 / 600, colour.height * 300 / 600);
+            const unsigned char* right = colour.At(colour.width * 400 / 600, colour.height * 300 / 600);
+            EXPECT_GT(left[0], 200);
+            EXPECT_LT(left[1], 60);
+            EXPECT_GT(right[1], 200);
+        }
+    }
+}
+
+TEST(PageRecorder, UnreadablePdfIsAnError) {
+    TempDir dir;
+    EXPECT_THROW(EnginePdf(dir.Write("x.pdf", std::string("%PDF-1.4\ngarbage"))), PdfReadError);
+    EXPECT_THROW(EnginePdf((dir.path() / "missing.pdf").string()), PdfReadError);
+}
+
+}  // namespace
