@@ -22,51 +22,6 @@ using namespace PoDoFo;
 
 namespace {
 
-// A document with what a conversion has to carry over: headings on three levels, an
-// internal and an external link, a first-page header, running header and footer, a table
-// with rules, a picture with transparency and a landscape section.
-std::vector<std::uint8_t> SampleDocument() {
-    std::vector<std::uint8_t> pixels;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 80; ++x) pixels.insert(pixels.end(), {200, 30, 30, std::uint8_t(x < 40 ? 255 : 0)});
-    DocxParts parts;
-    parts.title = "Sample Title";
-    parts.author = "Doc Author";
-    parts.subject = "Doc Subject";
-    parts.keywords = "alpha, beta";
-    parts.image = Png(80, 40, true, pixels);
-    parts.links = {{"rLink", "https://example.com/vantrel"}};
-    parts.firstHeader = Paragraph("First page header");
-    parts.header = Paragraph("Running header");
-    parts.footer = Paragraph("Footer text");
-    const std::string table =
-        "<w:tbl><w:tblPr><w:tblBorders>"
-        "<w:top w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/><w:left w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/>"
-        "<w:bottom w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/><w:right w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/>"
-        "<w:insideH w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/><w:insideV w:val=\"single\" w:sz=\"8\" w:color=\"000000\"/>"
-        "</w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>"
-        "<w:tr><w:tc>" + Paragraph("Cell one") + "</w:tc><w:tc>" + Paragraph("Cell two") + "</w:tc></w:tr>"
-        "<w:tr><w:tc>" + Paragraph("Cell three") + "</w:tc><w:tc>" + Paragraph("Cell four") + "</w:tc></w:tr></w:tbl>";
-    const std::string picture =
-        "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1524000\" cy=\"762000\"/><wp:docPr id=\"1\" name=\"Picture\"/>"
-        "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
-        "<pic:nvPicPr><pic:cNvPr id=\"1\" name=\"image1.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
-        "<pic:blipFill><a:blip r:embed=\"rImage\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
-        "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1524000\" cy=\"762000\"/></a:xfrm>"
-        "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
-        "</wp:inline></w:drawing></w:r></w:p>";
-    parts.body = Paragraph("Introduction", 1) +
-                 "<w:p><w:hyperlink w:anchor=\"details\"><w:r><w:t>See the details</w:t></w:r></w:hyperlink></w:p>"
-                 "<w:p><w:hyperlink r:id=\"rLink\"><w:r><w:t>Vantrel site</w:t></w:r></w:hyperlink></w:p>" +
-                 table + picture + PageBreak() +
-                 "<w:p><w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr><w:bookmarkStart w:id=\"0\" w:name=\"details\"/>"
-                 "<w:r><w:t>Details</w:t></w:r><w:bookmarkEnd w:id=\"0\"/></w:p>" +
-                 Paragraph("Finer points", 3) + Paragraph("Body text on page two") +
-                 "<w:p><w:pPr>" + SectionProperties(612, 792, true, true) + "</w:pPr></w:p>" +
-                 Paragraph("Wide page", 1) + Paragraph("Landscape text") + SectionProperties(792, 612, true, false);
-    return MakeDocx(parts);
-}
-
 std::string PageText(const std::string& pdf, int page, const std::string& extra = "") {
     return RunCommand("pdftotext -q " + extra + " -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
                       Quote(pdf) + " -")

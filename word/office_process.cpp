@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,8 @@ void OfficeProcess::Launch(const std::string& programFolder) {
         if (mkdtemp(buffer.data()) == nullptr)
             throw std::runtime_error("cannot make a temporary folder for the office: " + std::string(std::strerror(errno)));
         profile_ = buffer.data();
+        // The office's own temporary files go below the profile too, so that they go with it.
+        mkdir((profile_ + "/tmp").c_str(), 0700);
     }
     std::random_device random;
     pipe_ = "vantrel-" + std::to_string(getpid()) + "-" + std::to_string(random()) + std::to_string(random());
@@ -91,6 +94,7 @@ void OfficeProcess::Launch(const std::string& programFolder) {
             dup2(null, 1);
             dup2(null, 2);
         }
+        setenv("TMPDIR", (profile_ + "/tmp").c_str(), 1);
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         execv(program.c_str(), argv.data());

@@ -1,0 +1,160 @@
+// The convert, facts and capture commands as a user runs them.
+#include "docx_builder.h"
+#include "document_commands.h"
+#include "pdf_inspection.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string Vantrel(const std::string& arguments, const std::string& environment = "") {
+    return environment + " " + Quote(VANTREL_BINARY) + " " + arguments + " 2>&1";
+}
+
+TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {
+    TempDir dir;
+    const std::string doc = dir.Write("a.docx", SampleDocument());
+    const std::string empty = dir.Write("empty.txt", std::string());
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{doc}, "either -o OUT.pdf or -d FOLDER"},
+        {{doc, doc, "-o", "x.pdf"}, "-o takes one input"},
+        {{doc, "-o", "x.pdf", "--pages", "1,a-3"}, "is not valid"},
+        {{doc, "-o", "x.pdf", "--time-limit", "0"}, "--time-limit"},
+        {{doc, "-o", "x.pdf", "--document-password-file", empty}, "is empty"},
+        {{doc, "-o", doc}, "is the input"},
+        {{doc, "-o", "x.pdf", "--bogus"}, "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* err = std::tmpfile();
+        EXPECT_EQ(RunConvert(c.args, err), 2) << c.says;
+        std::rewind(err);
+        char buffer[512] = {};
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, err);
+        std::fclose(err);
+        EXPECT_NE(std::string(buffer, n).find(c.says), std::string::npos) << buffer;
+    }
+}
+
+TEST(DocumentCommands, ConvertFactsAndCaptureFromTheCommandLine) {
+    TempDir dir;
+    const std::string doc = dir.Write("report.docx", SampleDocument());
+    const std::string out = (dir.path() / "report.pdf").string();
+
+    CommandResult r = RunCommand(Vantrel("convert -q " + Quote(doc) + " -o " + Quote(out)));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");  // -q: nothing on standard error
+    EXPECT_NE(RunCommand("pdfinfo " + Quote(out)).output.find("Pages:           3"), std::string::npos);
+
+    // Several inputs into a folder, one of them failing: the others are written, status 1.
+    const std::filesystem::path folder = dir.path() / "pdfs";
+    std::filesystem::create_directories(folder);
+    const std::string broken = dir.Write("broken.docx", std::string("not a document"));
+    r = RunCommand(Vantrel("convert " + Quote(doc) + " " + Quote(broken) + " -d " + Quote(folder.string()) +
+                           " --pages 2 --title 'Chosen'"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("broken.docx is not a Word document"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Converting... page"), std::string::npos) << r.output;  // progress on standard error
+    const std::string info = RunCommand("pdfinfo " + Quote((folder / "report.pdf").string())).output;
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_NE(info.find("Title:           Chosen"), std::string::npos) << info;
+    EXPECT_FALSE(std::filesystem::exists(folder / "broken.pdf"));
+
+    r = RunCommand(Vantrel("convert " + Quote(doc) + " -o " + Quote(out)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("exists already; add --force"), std::string::npos) << r.output;
+    r = RunCommand(Vantrel("convert " + Quote(doc) + " -o " + Quote(out) + " --force --pages 7-9"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("names no page"), std::string::npos) << r.output;
+
+    r = RunCommand(Vantrel("convert " + Quote(std::string(VANTREL_TEST_DOCUMENTS) + "/protected.doc") + " -o " +
+                           Quote((dir.path() / "p.pdf").string())));
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("is protected by a password"), std::string::npos) << r.output;
+
+    r = RunCommand(Quote(VANTREL_BINARY) + " facts --json " + Quote(doc));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\"title\": \"Sample Title\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"keywords\": \"alpha, beta\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"pages\": 3}"), std::string::npos) << r.output;
+
+    const std::filesystem::path pictures = dir.path() / "pictures";
+    std::filesystem::create_directories(pictures);
+    r = RunCommand(Vantrel("capture -q " + Quote(out) + " -o " + Quote(pictures.string())));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* name : {"page-0001.emf", "page-0002.emf", "page-0003.emf"}) {
+        const std::string emf = (pictures / name).string();
+        EXPECT_EQ(FileHead(emf, 4), std::string("\x01\x00\x00\x00", 4)) << name;
+        EXPECT_EQ(RunCommand(Quote(VANTREL_BINARY) + " inspect " + Quote(emf)).status, 0) << name;
+    }
+}
+
+// Ctrl-C while the engine works: status 130, no PDF, no temporary file, no office left.
+TEST(DocumentCommands, InterruptLeavesNothingBehind) {
+    TempDir dir;
+    const std::filesystem::path tmp = dir.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    const std::string doc = dir.Write("report.docx", SampleDocument());
+    const std::string out = (dir.path() / "report.pdf").string();
+    const std::string log = (dir.path() / "log.txt").string();
+
+    for (int delayMs : {300, 1500}) {
+        SCOPED_TRACE(delayMs);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+        env.push_back("TMPDIR=" + tmp.string());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {VANTREL_BINARY, "convert", doc, "-o", out};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, VANTREL_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream in(log);
+        const std::string said((std::istreambuf_iterator<char>(in)), {});
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            // Finished before the interrupt: the PDF is whole.
+            EXPECT_EQ(RunCommand("qpdf --check " + Quote(out)).status, 0);
+            std::filesystem::remove(out);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << said;
+            EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_TRUE(entry.path().filename() == "tmp" || entry.path().filename() == "report.docx" ||
+                        entry.path().filename() == "log.txt")
+                << entry.path();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp)) ADD_FAILURE() << entry.path();
+        // The office had its profile below tmp: no process may still name it.
+        EXPECT_NE(RunCommand("pgrep -f " + Quote("soffice\\.bin.*" + tmp.string())).status, 0);
+    }
+}
+
+}  // namespace
