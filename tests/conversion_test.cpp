@@ -84,7 +84,7 @@ std::vector<LinkSeen> Links(PdfMemDocument& doc) {
 void WalkOutline(PdfMemDocument& doc, PdfOutlineItem* item, int level, std::vector<std::string>& out) {
     for (; item != nullptr; item = item->Next()) {
         int page = -1;
-        PdfDestination* dest = item->GetDestination(&doc);
+        std::unique_ptr<PdfDestination> dest(item->GetDestination(&doc));  // ours to delete
         if (dest != nullptr && dest->GetPage(&doc) != nullptr) page = dest->GetPage(&doc)->GetPageNumber() - 1;
         out.push_back(std::to_string(level) + ":" + item->GetTitle().GetStringUtf8() + "@" + std::to_string(page));
         WalkOutline(doc, item->First(), level + 1, out);
@@ -278,6 +278,7 @@ TEST_F(ConversionTest, CancelAfterAPageLeavesNothingBehind) {
     const std::filesystem::path tmp = dir.path() / "tmp";
     std::filesystem::create_directories(out);
     std::filesystem::create_directories(tmp);
+    engine_->Start();  // the office's own profile is not the job's to clean up
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old != nullptr ? old : "";
     setenv("TMPDIR", tmp.c_str(), 1);
