@@ -36,7 +36,11 @@
 #include <com/sun/star/text/XTextDocument.hpp>
 #include <com/sun/star/text/XTextTable.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XPropertyReplace.hpp>
+#include <com/sun/star/util/XSearchDescriptor.hpp>
+#include <com/sun/star/util/XSearchable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <cppuhelper/implbase1.hxx>
 #include <osl/file.hxx>
@@ -373,36 +377,26 @@ namespace {
 
 // The engine leaves hyperlinks whose character style is the default one out of its PDF's
 // link annotations; a named style of no attributes brings them back and changes nothing
-// on the page.
-void GiveLinksAStyle(const Reference<text::XText>& text, const OUString& defaultStyle, int depth) {
-    Reference<container::XEnumerationAccess> paragraphs(text, UNO_QUERY);
-    if (!paragraphs.is() || depth > 8) return;
-    Reference<container::XEnumeration> each = paragraphs->createEnumeration();
-    while (each->hasMoreElements()) {
-        Reference<uno::XInterface> element(each->nextElement(), UNO_QUERY);
-        Reference<text::XTextTable> table(element, UNO_QUERY);
-        if (table.is()) {
-            for (const OUString& name : table->getCellNames()) {
-                Reference<text::XText> cell(table->getCellByName(name), UNO_QUERY);
-                GiveLinksAStyle(cell, defaultStyle, depth + 1);
-            }
-            continue;
-        }
-        Reference<container::XEnumerationAccess> portions(element, UNO_QUERY);
-        if (!portions.is()) continue;
-        Reference<container::XEnumeration> portion = portions->createEnumeration();
-        while (portion->hasMoreElements()) {
-            Reference<beans::XPropertySet> props(portion->nextElement(), UNO_QUERY);
-            if (!props.is()) continue;
-            OUString url;
-            props->getPropertyValue("HyperLinkURL") >>= url;
-            if (url.isEmpty()) continue;
-            OUString style;
-            props->getPropertyValue("UnvisitedCharStyleName") >>= style;
-            if (!style.isEmpty() && style != defaultStyle && style != "Standard" && style != "Default Style") continue;
-            props->setPropertyValue("UnvisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
-            props->setPropertyValue("VisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
-        }
+// on the page. The links are found by one search for the attribute (walking the text
+// portions over the connection costs more than the export itself).
+void GiveLinksAStyle(const Reference<frame::XModel>& model, const OUString& defaultStyle) {
+    Reference<util::XSearchable> searchable(model, UNO_QUERY_THROW);
+    Reference<util::XSearchDescriptor> descriptor = searchable->createSearchDescriptor();
+    Reference<util::XPropertyReplace> attributes(descriptor, UNO_QUERY_THROW);
+    attributes->setSearchAttributes(Properties({Property("HyperLinkURL", uno::Any(OUString()))}));
+    attributes->setValueSearch(false);  // any address
+    descriptor->setSearchString(OUString());
+    Reference<container::XIndexAccess> found = searchable->findAll(descriptor);
+    if (!found.is()) return;
+    const sal_Int32 count = std::min<sal_Int32>(found->getCount(), 100000);
+    for (sal_Int32 i = 0; i < count; ++i) {
+        Reference<beans::XPropertySet> props(found->getByIndex(i), UNO_QUERY);
+        if (!props.is()) continue;
+        OUString style;
+        props->getPropertyValue("UnvisitedCharStyleName") >>= style;
+        if (!style.isEmpty() && style != defaultStyle && style != "Standard" && style != "Default Style") continue;
+        props->setPropertyValue("UnvisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
+        props->setPropertyValue("VisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
     }
 }
 
@@ -425,8 +419,7 @@ void WordClient::ExportPdf(const std::string& pdfPath) {
         OUString defaultStyle;
         Reference<beans::XPropertySet> standard(characterStyles->getByName("Standard"), UNO_QUERY);
         if (standard.is()) standard->getPropertyValue("DisplayName") >>= defaultStyle;
-        Reference<text::XTextDocument> textDocument(model, UNO_QUERY_THROW);
-        GiveLinksAStyle(textDocument->getText(), defaultStyle, 0);
+        GiveLinksAStyle(model, defaultStyle);
     });
     const std::vector<beans::PropertyValue> filterData{
         Property("ExportBookmarks", uno::Any(true)),
@@ -437,6 +430,20 @@ void WordClient::ExportPdf(const std::string& pdfPath) {
     const std::vector<beans::PropertyValue> args{
         Property("FilterName", uno::Any(OUString("writer_pdf_Export"))),
         Property("FilterData", uno::Any(Properties(filterData))),
+        Property("Overwrite", uno::Any(true)),
+    };
+    const OUString url = FileUrl(pdfPath);
+    d.Guarded("laying out " + d.documentPath, [&] {
+        Reference<frame::XStorable> storable(model, UNO_QUERY_THROW);
+        storable->storeToURL(url, Properties(args));
+    });
+}
+
+void WordClient::ExportPdfAsIs(const std::string& pdfPath) {
+    Impl& d = *impl_;
+    Reference<frame::XModel> model = d.Model();
+    const std::vector<beans::PropertyValue> args{
+        Property("FilterName", uno::Any(OUString("writer_pdf_Export"))),
         Property("Overwrite", uno::Any(true)),
     };
     const OUString url = FileUrl(pdfPath);

@@ -63,6 +63,8 @@ public:
     // Writes the open document as a PDF with headings as outline items, every hyperlink
     // as a link annotation and blank pages kept.
     void ExportPdf(const std::string& pdfPath);
+    // The engine's own PDF export with its default settings, for comparison.
+    void ExportPdfAsIs(const std::string& pdfPath);
     void CloseDocument();
     // Closes the document and ends the office: cleanly if it answers, killed if not.
     void Quit();

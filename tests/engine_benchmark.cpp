@@ -1,0 +1,95 @@
+// Times Vantrel's conversion against the engine's own PDF export of the same documents,
+// with one warm engine, and prints both side by side.
+//   engine_benchmark [--runs N] DOCUMENT...
+#include "conversion_job.h"
+#include "test_files.h"
+#include "word_client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    std::vector<std::string> documents;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            documents.emplace_back(argv[i]);
+    }
+    if (documents.empty()) {
+        std::fprintf(stderr, "usage: engine_benchmark [--runs N] DOCUMENT...\n");
+        return 2;
+    }
+    TempDir dir;
+    WordClient engine;
+    engine.Start();
+    const std::string own = (dir.path() / "engine.pdf").string();
+    const std::string ours = (dir.path() / "vantrel.pdf").string();
+    auto engineExport = [&](const std::string& doc) {
+        const auto start = std::chrono::steady_clock::now();
+        engine.CreateWorkingDocument(doc, "");
+        engine.ExportPdfAsIs(own);
+        engine.CloseDocument();
+        return Seconds(start);
+    };
+    ConversionJob job(engine, nullptr);
+    std::atomic<bool> cancel{false};
+    int pages = 0;
+    auto convert = [&](const std::string& doc) {
+        ConversionRequest request;
+        request.input = doc;
+        request.output = ours;
+        request.replaceOutput = true;
+        const auto start = std::chrono::steady_clock::now();
+        pages = job.Run(request, cancel, nullptr).pagesWritten;
+        return Seconds(start);
+    };
+    // Warm the engine up (fonts, filters) on the first document.
+    engineExport(documents.front());
+    convert(documents.front());
+
+    std::printf("%-44s %5s %12s %12s %7s\n", "document", "pages", "engine (s)", "vantrel (s)", "ratio");
+    double engineTotal = 0, oursTotal = 0;
+    int failures = 0;
+    for (const std::string& doc : documents) {
+        std::vector<double> a, b;
+        try {
+            for (int r = 0; r < runs; ++r) {
+                a.push_back(engineExport(doc));
+                b.push_back(convert(doc));
+            }
+        } catch (const std::exception& e) {
+            std::printf("%-44s failed: %s\n", std::filesystem::path(doc).filename().c_str(), e.what());
+            ++failures;
+            continue;
+        }
+        const double ea = Median(a), eb = Median(b);
+        engineTotal += ea;
+        oursTotal += eb;
+        std::printf("%-44s %5d %12.3f %12.3f %7.2f\n", std::filesystem::path(doc).filename().c_str(), pages, ea, eb,
+                    ea > 0 ? eb / ea : 0.0);
+    }
+    std::printf("%-44s %5s %12.3f %12.3f %7.2f\n", "total", "", engineTotal, oursTotal,
+                engineTotal > 0 ? oursTotal / engineTotal : 0.0);
+    return failures == 0 ? 0 : 1;
+}
