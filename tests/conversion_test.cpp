@@ -313,12 +313,12 @@ TEST_F(ConversionTest, FactsOfTheDocument) {
 }
 
 TEST_F(ConversionTest, FilesThatAreNoWordDocumentsAreRefusedByName) {
-    std::vector<std::uint8_t> half;
-    {
+    std::vector<std::uint8_t> half(SampleDocument());
+    if (!CorpusDir().empty()) {
         std::ifstream in((CorpusDir() / "docx" / "pandoc-links.docx").string(), std::ios::binary);
         half.assign(std::istreambuf_iterator<char>(in), {});
-        half.resize(half.size() / 2);
     }
+    half.resize(half.size() / 2);
     std::vector<std::uint8_t> noise(3000);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = std::uint8_t((i * 7919 + 13) % 251);
     struct Case {
@@ -375,6 +375,7 @@ TEST_F(ConversionTest, ProtectedDocumentNeedsItsPassword) {
 // Every real document: the same pages, and every word the engine's own PDF shows, in the
 // same order.
 TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
     std::size_t documents = 0;
     for (const auto& file : CorpusFiles("docx")) {
         if (file.parent_path().filename() == "malformed") continue;
