@@ -134,6 +134,8 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
         writer.warnings = warnings_;
         writer.CreateDocument();
         MetafileDocument picture;
+        const std::vector<PageLink> internalLinks = pdf->CollectDocumentLinks();
+        std::vector<std::vector<OutlineHeading>> headings(static_cast<std::size_t>(pageCount));
         // Pages are made from the last to the first: each goes before those made so far.
         for (int x = pageCount - 1; x >= 0; --x) {
             if (cancel.load()) throw ConversionCancelled();
@@ -151,29 +153,37 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
             writer.SaveState();
             writer.PlayRegion(picture, 0, 0, size.width, size.height);
             writer.RestoreState();
-            for (const PageLink& link : pdf->PageLinks(x)) {
+            PreparedPage prepared = pdf->PreparePage(x);
+            for (const PageLink& link : prepared.links) {
                 const double bottom = size.height - link.bottom, top = size.height - link.top;
-                if (!link.uri.empty()) {
-                    writer.AddUriLink(float(link.left), float(bottom), float(link.right - link.left), float(top - bottom),
-                                      link.uri.c_str(), false);
-                } else if (link.targetPage >= 0 && link.targetPage < pageCount) {
-                    const int target = outputIndex[std::size_t(link.targetPage)];
-                    if (target < 0) continue;
-                    const double targetHeight = pdf->pageSize(link.targetPage).height;
-                    writer.AddPageJump(link.left, bottom, link.right, top, target,
-                                       link.targetTop < 0 ? -1.0 : targetHeight - link.targetTop);
-                }
+                writer.AddUriLink(float(link.left), float(bottom), float(link.right - link.left), float(top - bottom),
+                                  link.uri.c_str(), false);
             }
+            headings[std::size_t(x)] = std::move(prepared.headings);
             writer.DrawFooterText(s.footer, s.footerAlign);
             writer.DrawHeaderText(s.header, s.headerAlign);
             writer.DrawWatermark(s.watermark, s.watermarkPosition, s.watermarkSizeMm);
             writer.EndPage();
             ++result.pagesWritten;
         }
-        for (const OutlineHeading& h : pdf->Outline()) {
-            if (h.page < 0 || h.page >= pageCount || outputIndex[std::size_t(h.page)] < 0) continue;
-            const double height = pdf->pageSize(h.page).height;
-            writer.AddHeading(h.title, h.level, outputIndex[std::size_t(h.page)], h.top < 0 ? -1.0 : height - h.top);
+        // Outline items nest by level in document order.
+        for (int x = 0; x < pageCount; ++x) {
+            const int index = outputIndex[std::size_t(x)];
+            if (index < 0) continue;
+            const double height = pdf->pageSize(x).height;
+            for (const OutlineHeading& h : headings[std::size_t(x)])
+                writer.AddHeading(h.title, h.level, index, h.top < 0 ? -1.0 : height - h.top);
+        }
+        // Links inside the document, where both ends were converted.
+        for (const PageLink& link : internalLinks) {
+            const int source = outputIndex[std::size_t(link.page)];
+            const int target = link.targetPage >= 0 && link.targetPage < pageCount ? outputIndex[std::size_t(link.targetPage)] : -1;
+            if (source < 0 || target < 0) continue;
+            const double height = pdf->pageSize(link.page).height;
+            const double targetHeight = pdf->pageSize(link.targetPage).height;
+            writer.pageIndex = source;
+            writer.AddPageJump(link.left, height - link.bottom, link.right, height - link.top, target,
+                               link.targetTop < 0 ? -1.0 : targetHeight - link.targetTop);
         }
         writer.CreateInternalLinks();
         writer.SetDocumentInfo(s.creator, Either(s.author, facts.author), Either(s.title, facts.title),

@@ -2,14 +2,14 @@
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a while, seeded from
 # the shared corpus and the bundled samples. Inputs that make a target fail are copied to
 # tests/fuzz-regressions/TARGET/, which the test suite replays.
-#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]      (default 300 s, targets load play)
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]      (default 300 s, targets load play capture)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-300}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -eq 0 ] && targets=(load play)
+[ "${#targets[@]}" -eq 0 ] && targets=(load play capture)
 
 scripts/install-dependencies.sh
 # libFuzzer comes with clang and its runtime libraries.
@@ -31,9 +31,13 @@ for target in "${targets[@]}"; do
   work="build-fuzz/corpus-$target"
   mkdir -p "$work" "build-fuzz/crashes-$target"
   rm -f "build-fuzz/crashes-$target"/*  # earlier findings are kept in tests/ already
-  # Seeds: every metafile we have (documents are no seeds for these targets).
-  find resources/samples "$corpus" -type f \( -iname '*.emf' -o -iname '*.wmf' -o -iname '*.gz' \
-       -o -iname '*.emz' -o -iname '*.wmz' \) -exec cp -n {} "$work/" \; 2>/dev/null || true
+  # Seeds: every metafile we have for the metafile targets, the kept PDFs for capture.
+  if [ "$target" = capture ]; then
+    cp -n tests/fuzz-regressions/capture/* "$work/" 2>/dev/null || true
+  else
+    find resources/samples "$corpus" -type f \( -iname '*.emf' -o -iname '*.wmf' -o -iname '*.gz' \
+         -o -iname '*.emz' -o -iname '*.wmz' \) -exec cp -n {} "$work/" \; 2>/dev/null || true
+  fi
   # Playing is costlier than loading: smaller inputs keep it at hundreds of runs a second.
   max_len=262144
   [ "$target" = play ] && max_len=65536

@@ -140,6 +140,15 @@ public:
 
     void endPage() override { FlushText(); }
 
+    // A page with more drawing than a picture may hold stops there.
+    bool Full() {
+        if (full_) return true;
+        if (recorder_.recordCount() < kMaxPictureRecords) return false;
+        full_ = true;
+        if (warnings_ != nullptr) warnings_->Warn(WarningKind::LimitReached, source_);
+        return true;
+    }
+
     void saveState(GfxState*) override {
         FlushText();
         recorder_.SaveDC();
@@ -150,7 +159,7 @@ public:
     }
 
     void stroke(GfxState* state) override {
-        if (state->getStrokeOpacity() <= 0.0) return;
+        if (state->getStrokeOpacity() <= 0.0 || Full()) return;
         FlushText();
         if (!RecordPath(state)) return;
         GfxRGB rgb;
@@ -189,7 +198,7 @@ public:
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY, CharCode,
                   int, const Unicode* u, int uLen) override {
         const int render = state->getRender() & 3;
-        if (render == 3 || state->getFont() == nullptr) return;  // invisible or clip-only text
+        if (render == 3 || state->getFont() == nullptr || Full()) return;  // invisible or clip-only text
         if (state->getFillOpacity() <= 0.0) return;
         // The glyph's axes on the page.
         const double* tm = state->getTextMat();
@@ -375,7 +384,7 @@ private:
     }
 
     void Fill(GfxState* state, bool evenOdd) {
-        if (state->getFillOpacity() <= 0.0) return;
+        if (state->getFillOpacity() <= 0.0 || Full()) return;
         FlushText();
         if (!RecordPath(state)) return;
         GfxRGB rgb;
@@ -389,7 +398,7 @@ private:
     }
 
     bool Affordable(int width, int height) {
-        if (width <= 0 || height <= 0) return false;
+        if (width <= 0 || height <= 0 || Full()) return false;
         if (std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels) {
             if (warnings_ != nullptr) warnings_->Warn(WarningKind::PictureDropped, source_);
             return false;
@@ -456,6 +465,7 @@ private:
     std::string source_;
     TextRun run_;
     std::uint64_t pixelsUsed_ = 0;
+    bool full_ = false;
 };
 
 std::string TitleOf(const OutlineItem& item) {
@@ -465,7 +475,12 @@ std::string TitleOf(const OutlineItem& item) {
 }  // namespace
 
 struct EnginePdf::Impl {
+    std::vector<std::uint8_t> bytes;  // the PDF when read from memory; outlives doc
     std::unique_ptr<PDFDoc> doc;
+    std::vector<OutlineHeading> outline;
+    bool outlineRead = false;
+
+    std::vector<PageLink> LinksOf(int index);
     FaceNames faces;
 
     Page* PageAt(int index) const {
@@ -525,6 +540,18 @@ EnginePdf::EnginePdf(const std::string& path) : impl_(std::make_unique<Impl>()) 
     }
 }
 
+EnginePdf::EnginePdf(std::vector<std::uint8_t> bytes) : impl_(std::make_unique<Impl>()) {
+    InitPoppler();
+    impl_->bytes = std::move(bytes);
+    Object none;
+    auto* stream = new MemStream(reinterpret_cast<char*>(impl_->bytes.data()), 0, Goffset(impl_->bytes.size()), std::move(none));
+    impl_->doc = std::make_unique<PDFDoc>(stream);
+    if (!impl_->doc->isOk()) {
+        const int code = impl_->doc->getErrorCode();
+        throw PdfReadError(code == errEncrypted ? "is protected by a password" : "is not a readable PDF");
+    }
+}
+
 EnginePdf::~EnginePdf() = default;
 
 int EnginePdf::pageCount() const { return impl_->doc->getNumPages(); }
@@ -546,8 +573,8 @@ std::vector<std::uint8_t> EnginePdf::CapturePage(int index, WarningSink* warning
     return recorder.Finish();
 }
 
-std::vector<PageLink> EnginePdf::PageLinks(int index) {
-    Page* page = impl_->PageAt(index);
+std::vector<PageLink> EnginePdf::Impl::LinksOf(int index) {
+    Page* page = PageAt(index);
     std::vector<PageLink> out;
     std::unique_ptr<Links> links = page->getLinks();
     if (!links) return out;
@@ -555,6 +582,7 @@ std::vector<PageLink> EnginePdf::PageLinks(int index) {
     for (AnnotLink* link : links->getLinks()) {
         if (link == nullptr) continue;
         PageLink l;
+        l.page = index;
         double x1, y1, x2, y2;
         link->getRect(&x1, &y1, &x2, &y2);
         l.left = std::min(x1, x2) - box->x1;
@@ -567,7 +595,7 @@ std::vector<PageLink> EnginePdf::PageLinks(int index) {
             l.uri = static_cast<const LinkURI*>(action)->getURI();
             if (l.uri.empty()) continue;
         } else {
-            const auto [target, top] = impl_->ResolveAction(action);
+            const auto [target, top] = ResolveAction(action);
             if (target < 0) continue;
             l.targetPage = target;
             l.targetTop = top;
@@ -578,8 +606,27 @@ std::vector<PageLink> EnginePdf::PageLinks(int index) {
 }
 
 std::vector<OutlineHeading> EnginePdf::Outline() {
-    std::vector<OutlineHeading> out;
-    ::Outline* outline = impl_->doc->getOutline();
-    if (outline != nullptr) impl_->Walk(outline->getItems(), 1, out);
-    return out;
+    if (!impl_->outlineRead) {
+        ::Outline* outline = impl_->doc->getOutline();
+        if (outline != nullptr) impl_->Walk(outline->getItems(), 1, impl_->outline);
+        impl_->outlineRead = true;
+    }
+    return impl_->outline;
+}
+
+PreparedPage EnginePdf::PreparePage(int index) {
+    PreparedPage prepared;
+    for (PageLink& link : impl_->LinksOf(index))
+        if (!link.uri.empty()) prepared.links.push_back(std::move(link));
+    for (const OutlineHeading& heading : Outline())
+        if (heading.page == index) prepared.headings.push_back(heading);
+    return prepared;
+}
+
+std::vector<PageLink> EnginePdf::CollectDocumentLinks() {
+    std::vector<PageLink> internal;
+    for (int i = 0; i < pageCount(); ++i)
+        for (PageLink& link : impl_->LinksOf(i))
+            if (link.uri.empty()) internal.push_back(std::move(link));
+    return internal;
 }

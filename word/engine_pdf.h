@@ -19,6 +19,7 @@ public:
 
 // Page coordinates are points from the page's top-left corner, y down.
 struct PageLink {
+    int page = -1;         // 0-based page the link is on
     double left = 0, top = 0, right = 0, bottom = 0;
     std::string uri;       // an address outside the document, or empty
     int targetPage = -1;   // 0-based page of an internal link, -1 for none
@@ -32,6 +33,12 @@ struct OutlineHeading {
     double top = -1;    // y on the page, -1 for its top
 };
 
+// What a page brings besides its picture.
+struct PreparedPage {
+    std::vector<PageLink> links;             // links to addresses outside the document
+    std::vector<OutlineHeading> headings;    // the outline items leading to this page
+};
+
 struct PdfPageSize {
     double width = 0, height = 0;  // points, as displayed
 };
@@ -40,6 +47,8 @@ class EnginePdf {
 public:
     // Throws PdfReadError.
     explicit EnginePdf(const std::string& path);
+    // A PDF held in memory.
+    explicit EnginePdf(std::vector<std::uint8_t> bytes);
     ~EnginePdf();
     EnginePdf(const EnginePdf&) = delete;
     EnginePdf& operator=(const EnginePdf&) = delete;
@@ -49,7 +58,10 @@ public:
     // The page as an enhanced metafile whose frame is the page. What cannot be recorded
     // (too large pictures) is reported to warnings, which may be null.
     std::vector<std::uint8_t> CapturePage(int index, WarningSink* warnings, const std::string& source);
-    std::vector<PageLink> PageLinks(int index);
+    // The page's links to addresses outside the document and its headings.
+    PreparedPage PreparePage(int index);
+    // The links of the whole document that lead to a place inside it.
+    std::vector<PageLink> CollectDocumentLinks();
     // Outline items in document order, nested items after their parent.
     std::vector<OutlineHeading> Outline();
 
