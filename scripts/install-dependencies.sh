@@ -9,6 +9,7 @@ packages=(
   libpodofo-dev libssl-dev libpolyclipping-dev
   qpdf poppler-utils libpoppler-private-dev
   libreoffice-writer libreoffice-dev
+  qt6-base-dev xvfb xauth
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
   fonts-droid-fallback
 )

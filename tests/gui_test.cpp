@@ -1,0 +1,239 @@
+// The desktop application's real widgets on Qt's offscreen platform, with the real engine.
+#include "docx_builder.h"
+#include "main_window.h"
+#include "message_box.h"
+#include "pdf_inspection.h"
+#include "progress_dialogs.h"
+#include "settings_dialog.h"
+#include "test_files.h"
+#include "ui_texts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace {
+
+// Answers the application's message boxes and remembers what they said.
+class ScriptedMessages : public MessageSink {
+public:
+    int MessageBox(const std::string& text, unsigned flags) override {
+        said.push_back(text);
+        return (flags & MB_YESNO) ? (answerYes ? IDYES : IDNO) : IDOK;
+    }
+    std::vector<std::string> said;
+    bool answerYes = false;
+};
+
+// A document of many pages, so that a conversion takes long enough to be stopped.
+std::vector<std::uint8_t> LongDocument(int pages) {
+    DocxParts parts;
+    for (int i = 1; i <= pages; ++i) {
+        parts.body += Paragraph("Chapter " + std::to_string(i), 1);
+        for (int k = 0; k < 12; ++k) parts.body += Paragraph("Some text of chapter " + std::to_string(i) + " line " + std::to_string(k));
+        if (i < pages) parts.body += PageBreak();
+    }
+    parts.body += SectionProperties(612, 792, false, false);
+    return MakeDocx(parts);
+}
+
+// Runs body against the next modal dialog once it is shown.
+void WhenModal(std::function<void(QWidget*)> body) {
+    QTimer::singleShot(0, [body] {
+        QWidget* modal = nullptr;
+        for (int i = 0; i < 200 && modal == nullptr; ++i) {
+            modal = QApplication::activeModalWidget();
+            if (modal == nullptr) QTest::qWait(10);
+        }
+        body(modal);
+        // A failed check above must not leave the dialog waiting for a user.
+        if (auto* dialog = qobject_cast<QDialog*>(modal); dialog != nullptr && dialog->isVisible()) dialog->reject();
+    });
+}
+
+}  // namespace
+
+class GuiTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempDir> dir_;
+    ScriptedMessages messages_;
+    std::unique_ptr<MainWindow> window_;
+    QString sample_;
+
+    void ChooseAndWait(const QString& path) {
+        QSignalSpy done(window_.get(), &MainWindow::PrescanFinished);
+        window_->ChooseInput(path);
+        QVERIFY(window_->busyDialog() != nullptr && window_->busyDialog()->isVisible());
+        QVERIFY(done.wait(120000));
+        QCOMPARE(done.first().first().toBool(), true);
+    }
+
+private slots:
+    void initTestCase() {
+        dir_ = std::make_unique<TempDir>();
+        sample_ = QString::fromStdString(dir_->Write("sample.docx", SampleDocument()));
+        window_ = std::make_unique<MainWindow>(&messages_);
+        window_->show();
+    }
+    void cleanupTestCase() { window_.reset(); }
+
+    void prescanFillsPageCountAndInformation() {
+        ChooseAndWait(sample_);
+        QCOMPARE(window_->documentPageCount(), 3);
+        QCOMPARE(window_->findChild<QLineEdit*>("range")->text(), QString("1,2,3,"));
+        QCOMPARE(window_->findChild<QLineEdit*>("output")->text(), QString(sample_).replace(".docx", ".pdf"));
+        QCOMPARE(QString::fromStdString(window_->settings().title), QString("Sample Title"));
+        QCOMPARE(QString::fromStdString(window_->settings().author), QString("Doc Author"));
+        QVERIFY(window_->busyDialog() == nullptr);
+    }
+
+    void wrongInputsGiveTheirMessages() {
+        auto* input = window_->findChild<QLineEdit*>("input");
+        auto* range = window_->findChild<QLineEdit*>("range");
+        const QString keep = input->text();
+        struct Case {
+            QString input, range;
+            const char* message;
+        } cases[] = {
+            {"", "", texts::kInvalidInput},
+            {keep, "1,x", texts::kRangeHint},
+            {keep, "7-9", texts::kRangeHint},  // no page of a three-page document
+        };
+        window_->findChild<QRadioButton*>("somePages")->setChecked(true);
+        QVERIFY(range->isEnabled());
+        for (const Case& c : cases) {
+            messages_.said.clear();
+            input->setText(c.input);
+            range->setText(c.range);
+            QTest::mouseClick(window_->findChild<QPushButton*>("convert"), Qt::LeftButton);
+            QCOMPARE(messages_.said.size(), std::size_t(1));
+            QCOMPARE(QString::fromStdString(messages_.said.front()), QString(c.message));
+            QVERIFY(!window_->converting());
+        }
+        input->setText(keep);
+        window_->findChild<QRadioButton*>("allPages")->setChecked(true);
+        QVERIFY(!range->isEnabled());
+    }
+
+    void settingsAreKeptOnlyOnOk() {
+        // Cancel: nothing changes.
+        WhenModal([](QWidget* modal) {
+            auto* dialog = qobject_cast<SettingsDialog*>(modal);
+            QVERIFY(dialog != nullptr);
+            dialog->findChild<QLineEdit*>("title")->setText("Changed");
+            dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Cancel)->click();
+        });
+        window_->EditSettings();
+        QCOMPARE(QString::fromStdString(window_->settings().title), QString("Sample Title"));
+
+        // OK: every page gives its values back.
+        WhenModal([](QWidget* modal) {
+            auto* dialog = qobject_cast<SettingsDialog*>(modal);
+            QVERIFY(dialog != nullptr);
+            dialog->findChild<QLineEdit*>("title")->setText("Chosen Title");
+            dialog->tabs()->setCurrentIndex(1);
+            auto* password = dialog->findChild<QLineEdit*>("userPassword");
+            QVERIFY(!password->isEnabled());
+            dialog->findChild<QCheckBox*>("encrypt")->click();
+            QVERIFY(password->isEnabled());
+            QCOMPARE(password->echoMode(), QLineEdit::Password);
+            password->setText("secret");
+            dialog->tabs()->setCurrentIndex(2);
+            dialog->findChild<QCheckBox*>("headerOn")->setChecked(true);
+            auto* header = dialog->findChild<QLineEdit*>("header");
+            header->setText("Report");
+            auto* insert = dialog->findChild<QComboBox*>("headerInsert");
+            insert->setCurrentIndex(6);
+            emit insert->activated(6);  // "Page number: ~page NO~"
+            QCOMPARE(header->text(), QString("Report ~page NO~"));
+            auto* watermark = dialog->findChild<QCheckBox*>("watermarkOn");
+            watermark->setChecked(true);
+            dialog->findChild<QLineEdit*>("watermark")->setText("Draft");
+            watermark->setChecked(false);  // switching a region off empties it
+            QCOMPARE(dialog->findChild<QLineEdit*>("watermark")->text(), QString());
+            dialog->tabs()->setCurrentIndex(3);
+            dialog->findChild<QCheckBox*>("embedFonts")->setChecked(true);
+            dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+        });
+        window_->EditSettings();
+        const ConversionSettings& s = window_->settings();
+        QCOMPARE(QString::fromStdString(s.title), QString("Chosen Title"));
+        QVERIFY(s.security.encrypt);
+        QCOMPARE(QString::fromStdString(s.security.userPassword), QString("secret"));
+        QCOMPARE(QString::fromStdString(s.header), QString("Report ~page NO~"));
+        QCOMPARE(QString::fromStdString(s.watermark), QString());
+        QVERIFY(s.embedFonts);
+    }
+
+    void convertWritesThePdf() {
+        const QString out = window_->findChild<QLineEdit*>("output")->text();
+        QString viewed;
+        window_->SetViewer([&viewed](const QString& path) { viewed = path; });
+        messages_.said.clear();
+        messages_.answerYes = true;  // view it
+        QSignalSpy done(window_.get(), &MainWindow::ConversionFinished);
+        QTest::mouseClick(window_->findChild<QPushButton*>("convert"), Qt::LeftButton);
+        QVERIFY(window_->converting());
+        QVERIFY(window_->progressDialog() != nullptr && window_->progressDialog()->isVisible());
+        QVERIFY(done.wait(120000));
+        QCOMPARE(done.first().first().toBool(), true);
+        QCOMPARE(viewed, out);
+        QCOMPARE(QString::fromStdString(messages_.said.back()), QString(texts::kViewOutput));
+        const std::string info = RunCommand("pdfinfo -upw secret " + Quote(out.toStdString())).output;
+        QVERIFY2(info.find("Pages:           3") != std::string::npos, info.c_str());
+        QVERIFY2(info.find("Title:           Chosen Title") != std::string::npos, info.c_str());
+        QVERIFY2(info.find("Encrypted:       yes") != std::string::npos, info.c_str());
+        QVERIFY(RunCommand("pdftotext -upw secret -f 2 -l 2 " + Quote(out.toStdString()) + " -").output.find("Report 2") !=
+                std::string::npos);
+
+        // Converting again asks before the file is replaced; No keeps it.
+        messages_.said.clear();
+        messages_.answerYes = false;
+        QTest::mouseClick(window_->findChild<QPushButton*>("convert"), Qt::LeftButton);
+        QCOMPARE(QString::fromStdString(messages_.said.front()), QString("File %1 exists, overwrite?").arg(out));
+        QVERIFY(!window_->converting());
+    }
+
+    void stopLeavesNoPdfAndNoTemporaryFile() {
+        const std::filesystem::path folder = dir_->path() / "stopped";
+        std::filesystem::create_directories(folder);
+        const QString input = QString::fromStdString(dir_->Write("long.docx", LongDocument(60)));
+        ChooseAndWait(input);
+        const QString out = QString::fromStdString((folder / "long.pdf").string());
+        window_->findChild<QLineEdit*>("output")->setText(out);
+        messages_.said.clear();
+        QSignalSpy done(window_.get(), &MainWindow::ConversionFinished);
+        QTest::mouseClick(window_->findChild<QPushButton*>("convert"), Qt::LeftButton);
+        // Stop once the pages are being made.
+        ProgressDialog* progress = window_->progressDialog();
+        QVERIFY(progress != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->findChild<QLabel*>("progressText")->text().startsWith("Converting"), 120000);
+        QTest::mouseClick(progress->findChild<QPushButton*>("stop"), Qt::LeftButton);
+        QVERIFY(done.count() > 0 || done.wait(120000));
+        QCOMPARE(done.first().first().toBool(), false);
+        QVERIFY(messages_.said.empty());  // a stop is no error
+        QVERIFY(std::filesystem::is_empty(folder));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    GuiTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "gui_test.moc"
