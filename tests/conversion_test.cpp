@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <podofo/podofo.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -376,7 +379,7 @@ TEST_F(ConversionTest, ProtectedDocumentNeedsItsPassword) {
 // same order.
 TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
     if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
-    std::size_t documents = 0;
+    std::size_t documents = 0, links = 0, headings = 0;
     for (const auto& file : CorpusFiles("docx")) {
         if (file.parent_path().filename() == "malformed") continue;
         SCOPED_TRACE(file.filename().string());
@@ -396,9 +399,64 @@ TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
             return out;
         };
         EXPECT_EQ(words(ours), words(own));
+
+        // The same links, with the same targets, and the same outline.
+        EnginePdf engine(own);
+        std::vector<std::string> expectedLinks, expectedOutline;
+        for (int p = 0; p < engine.pageCount(); ++p)
+            for (const PageLink& l : engine.PreparePage(p).links) expectedLinks.push_back(std::to_string(p) + " " + l.uri);
+        for (const PageLink& l : engine.CollectDocumentLinks())
+            expectedLinks.push_back(std::to_string(l.page) + " -> " + std::to_string(l.targetPage));
+        for (const OutlineHeading& h : engine.Outline())
+            if (h.page >= 0) expectedOutline.push_back(std::to_string(h.level) + ":" + h.title + "@" + std::to_string(h.page));
+        PdfMemDocument doc(ours.c_str());
+        std::vector<std::string> actualLinks;
+        for (const LinkSeen& l : Links(doc))
+            actualLinks.push_back(std::to_string(l.page) + (l.uri.empty() ? " -> " + std::to_string(l.targetPage) : " " + l.uri));
+        std::sort(expectedLinks.begin(), expectedLinks.end());
+        std::sort(actualLinks.begin(), actualLinks.end());
+        EXPECT_EQ(actualLinks, expectedLinks);
+        EXPECT_EQ(Outline(ours), expectedOutline);
+        links += actualLinks.size();
+        headings += expectedOutline.size();
         ++documents;
     }
     EXPECT_GE(documents, 20u);
+    EXPECT_GT(links, 10u);
+    EXPECT_GT(headings, 10u);
+}
+
+// The office is ours to restart: after it died, and after it hung past the time limit.
+TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
+    TempDir dir;
+    const std::string input = dir.Write("sample.docx", SampleDocument());
+    EngineOptions options;
+    options.timeLimitSeconds = 3;
+    WordClient engine(options);
+    engine.Start();
+    const int first = engine.officeProcessId();
+    ASSERT_GT(first, 0);
+    kill(first, SIGKILL);
+    engine.CreateWorkingDocument(input, "");  // a new office
+    EXPECT_EQ(engine.PageCount(), 3);
+    engine.CloseDocument();
+    const int second = engine.officeProcessId();
+    EXPECT_NE(second, first);
+
+    kill(second, SIGSTOP);  // hangs from here on
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        engine.CreateWorkingDocument(input, "");
+        ADD_FAILURE() << "a stopped office answered";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(int(e.kind()), int(EngineError::Kind::TimedOut)) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    engine.CreateWorkingDocument(input, "");
+    EXPECT_EQ(engine.PageCount(), 3);
+    EXPECT_NE(engine.officeProcessId(), second);
+    engine.Quit();
+    EXPECT_EQ(engine.officeProcessId(), -1);
 }
 
 }  // namespace

@@ -192,6 +192,10 @@ struct WordClient::Impl {
             return f();
         } catch (const EngineError&) {
             throw;
+        } catch (const lang::DisposedException& e) {
+            // The connection is gone: so is the office, whatever its process says yet.
+            process.Kill();
+            Fail(doing, Utf8(e.Message));
         } catch (const uno::Exception& e) {
             Fail(doing, Utf8(e.Message));
         } catch (const std::exception& e) {
@@ -306,7 +310,18 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         });
     };
     rtl::Reference<AbortingHandler> handler(new AbortingHandler);
-    Reference<lang::XComponent> component = load(password, *handler);
+    Reference<lang::XComponent> component;
+    try {
+        component = load(password, *handler);
+    } catch (const EngineError& error) {
+        // An office that died since the last document (not this one's fault) is started
+        // again and asked once more.
+        if (error.kind() != EngineError::Kind::EngineFailed || d.desktop.is()) throw;
+        Start();
+        d.Arm(d.options.timeLimitSeconds);
+        handler = new AbortingHandler;
+        component = load(password, *handler);
+    }
     if (!component.is()) {
         bool protectedDocument = handler->passwordRequests > 0;
         if (!protectedDocument && !password.empty() && !handler->broken) {
