@@ -2,6 +2,7 @@
 
 #include "conversion_job.h"
 #include "engine_pdf.h"
+#include "input_files.h"
 #include "pending_output.h"
 #include "regular_file.h"
 #include "render_command.h"
@@ -107,16 +108,6 @@ int ExitFor(const EngineError& error) {
     }
 }
 
-std::string InputProblem(const std::string& path) {
-    const int fd = OpenRegularFileDescriptor(path);
-    if (fd >= 0) {
-        close(fd);
-        return {};
-    }
-    if (errno == EISDIR) return "is a folder";
-    if (errno == ENODEV) return "is not a regular file";
-    return "cannot be opened: " + PlainError(errno);
-}
 
 std::string BaseNameWithoutExtension(const std::string& path) {
     std::string name = std::filesystem::path(path).filename().string();
@@ -125,10 +116,6 @@ std::string BaseNameWithoutExtension(const std::string& path) {
     return name;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 class ConsoleProgress : public ProgressSink {
 public:

@@ -1,6 +1,7 @@
 #include "render_command.h"
 
 #include "console_messages.h"
+#include "input_files.h"
 #include "metafile_document.h"
 #include "metafile_kind.h"
 #include "pdf_page_writer.h"
@@ -47,22 +48,7 @@ bool PageSize(const ENHMETAHEADER& h, double& width, double& height) {
     return width > 1 && height > 1 && width < 14400 && height < 14400;
 }
 
-// Why an input cannot be read, in plain words; empty when it can.
-std::string InputProblem(const std::string& path) {
-    const int fd = OpenRegularFileDescriptor(path);
-    if (fd >= 0) {
-        close(fd);
-        return {};
-    }
-    if (errno == EISDIR) return "is a folder";
-    if (errno == ENODEV) return "is not a regular file";
-    return "cannot be opened: " + PlainError(errno);
-}
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 }  // namespace
 

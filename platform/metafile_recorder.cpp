@@ -47,12 +47,8 @@ MetafileRecorder::MetafileRecorder(double pageWidth, double pageHeight)
     writer_->SetBounds(bounds_);
     writer_->SetDevice(kDevicePixels, kDeviceMillimetres);
     writer_->SetHandleCount(kHandleCount);
-    ByteWriter w;
-    w.U32(kTaBaseline);
-    writer_->Add(EMR_SETTEXTALIGN, w);
-    ByteWriter b;
-    b.U32(kTransparent);
-    writer_->Add(EMR_SETBKMODE, b);
+    AddWord(EMR_SETTEXTALIGN, kTaBaseline);
+    AddWord(EMR_SETBKMODE, kTransparent);
 }
 
 MetafileRecorder::~MetafileRecorder() { delete writer_; }
@@ -61,6 +57,20 @@ std::int32_t MetafileRecorder::X(double v) const { return Clamp32(v * kUnitsPerP
 std::int32_t MetafileRecorder::Y(double v) const { return Clamp32(v * kUnitsPerPoint); }
 
 std::size_t MetafileRecorder::recordCount() const { return writer_->recordCount(); }
+
+void MetafileRecorder::AddWord(DWORD type, std::uint32_t value) {
+    ByteWriter w;
+    w.U32(value);
+    writer_->Add(type, w);
+}
+
+void MetafileRecorder::ReplaceObject(std::uint32_t slot, std::uint32_t stock, DWORD createType, const ByteWriter& create) {
+    // The slot's object may be selected: the stock object takes its place before it goes.
+    AddWord(EMR_SELECTOBJECT, stock);
+    AddWord(EMR_DELETEOBJECT, slot);
+    writer_->Add(createType, create);
+    AddWord(EMR_SELECTOBJECT, slot);
+}
 
 void MetafileRecorder::SaveDC() { writer_->Add(EMR_SAVEDC, ByteWriter()); }
 
@@ -129,30 +139,19 @@ void MetafileRecorder::EndPath() {
 
 void MetafileRecorder::SetFillMode(bool evenOdd) {
     if (fillModeKnown_ && evenOdd_ == evenOdd) return;
-    ByteWriter w;
-    w.U32(evenOdd ? 1 : 2);  // ALTERNATE, WINDING
-    writer_->Add(EMR_SETPOLYFILLMODE, w);
+    AddWord(EMR_SETPOLYFILLMODE, evenOdd ? 1 : 2);  // ALTERNATE, WINDING
     fillModeKnown_ = true;
     evenOdd_ = evenOdd;
 }
 
 void MetafileRecorder::SelectBrush(COLORREF color) {
     if (brushKnown_ && brush_ == color) return;
-    ByteWriter select;
-    select.U32(kStockNullBrush);
-    writer_->Add(EMR_SELECTOBJECT, select);
-    ByteWriter remove;
-    remove.U32(kBrushSlot);
-    writer_->Add(EMR_DELETEOBJECT, remove);
     ByteWriter create;
     create.U32(kBrushSlot);
     create.U32(0);  // BS_SOLID
     create.U32(color);
     create.U32(0);
-    writer_->Add(EMR_CREATEBRUSHINDIRECT, create);
-    ByteWriter use;
-    use.U32(kBrushSlot);
-    writer_->Add(EMR_SELECTOBJECT, use);
+    ReplaceObject(kBrushSlot, kStockNullBrush, EMR_CREATEBRUSHINDIRECT, create);
     brushKnown_ = true;
     brush_ = color;
 }
@@ -161,17 +160,8 @@ void MetafileRecorder::SelectPen(const RecorderPen& pen) {
     if (penKnown_ && pen_.width == pen.width && pen_.color == pen.color && pen_.cap == pen.cap && pen_.join == pen.join &&
         pen_.dashes == pen.dashes && pen_.miterLimit == pen.miterLimit)
         return;
-    if (!penKnown_ || pen_.miterLimit != pen.miterLimit) {
-        ByteWriter m;
-        m.U32(static_cast<std::uint32_t>(std::clamp(std::lround(pen.miterLimit), 1L, 1000L)));
-        writer_->Add(EMR_SETMITERLIMIT, m);
-    }
-    ByteWriter select;
-    select.U32(kStockNullPen);
-    writer_->Add(EMR_SELECTOBJECT, select);
-    ByteWriter remove;
-    remove.U32(kPenSlot);
-    writer_->Add(EMR_DELETEOBJECT, remove);
+    if (!penKnown_ || pen_.miterLimit != pen.miterLimit)
+        AddWord(EMR_SETMITERLIMIT, static_cast<std::uint32_t>(std::clamp(std::lround(pen.miterLimit), 1L, 1000L)));
 
     const std::uint32_t cap = pen.cap == 1 ? kPsEndcapRound : pen.cap == 2 ? kPsEndcapSquare : kPsEndcapFlat;
     const std::uint32_t join = pen.join == 1 ? kPsJoinRound : pen.join == 2 ? kPsJoinBevel : kPsJoinMiter;
@@ -194,10 +184,7 @@ void MetafileRecorder::SelectPen(const RecorderPen& pen) {
     create.U32(0);
     create.U32(static_cast<std::uint32_t>(dashes.size()));
     for (std::uint32_t d : dashes) create.U32(d);
-    writer_->Add(EMR_EXTCREATEPEN, create);
-    ByteWriter use;
-    use.U32(kPenSlot);
-    writer_->Add(EMR_SELECTOBJECT, use);
+    ReplaceObject(kPenSlot, kStockNullPen, EMR_EXTCREATEPEN, create);
     penKnown_ = true;
     pen_ = pen;
 }
@@ -219,16 +206,12 @@ void MetafileRecorder::StrokePath(const RecorderPen& pen) {
 
 void MetafileRecorder::ClipToPath(bool evenOdd) {
     SetFillMode(evenOdd);
-    ByteWriter w;
-    w.U32(kRgnAnd);
-    writer_->Add(EMR_SELECTCLIPPATH, w);
+    AddWord(EMR_SELECTCLIPPATH, kRgnAnd);
 }
 
 void MetafileRecorder::SetTextColor(COLORREF color) {
     if (textColorKnown_ && textColor_ == color) return;
-    ByteWriter w;
-    w.U32(color);
-    writer_->Add(EMR_SETTEXTCOLOR, w);
+    AddWord(EMR_SETTEXTCOLOR, color);
     textColorKnown_ = true;
     textColor_ = color;
 }
@@ -237,13 +220,6 @@ void MetafileRecorder::SelectFont(const RecorderFont& font) {
     if (fontKnown_ && font_.family == font.family && font_.bold == font.bold && font_.italic == font.italic &&
         font_.size == font.size && font_.angle == font.angle && font_.widthScale == font.widthScale)
         return;
-    ByteWriter select;
-    select.U32(kStockSystemFont);
-    writer_->Add(EMR_SELECTOBJECT, select);
-    ByteWriter remove;
-    remove.U32(kFontSlot);
-    writer_->Add(EMR_DELETEOBJECT, remove);
-
     ByteWriter create;
     create.U32(kFontSlot);
     const std::int32_t height = std::max<std::int32_t>(1, Clamp32(font.size * kUnitsPerPoint));
@@ -267,10 +243,7 @@ void MetafileRecorder::SelectFont(const RecorderFont& font) {
     face.resize(31, u'\0');
     for (char16_t c : face) create.U16(c);
     create.U16(0);
-    writer_->Add(EMR_EXTCREATEFONTINDIRECTW, create);
-    ByteWriter use;
-    use.U32(kFontSlot);
-    writer_->Add(EMR_SELECTOBJECT, use);
+    ReplaceObject(kFontSlot, kStockSystemFont, EMR_EXTCREATEFONTINDIRECTW, create);
     fontKnown_ = true;
     font_ = font;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class ByteWriter;
 class EmfWriter;
 
 struct RecorderPoint {
@@ -70,6 +71,8 @@ public:
     std::vector<std::uint8_t> Finish();
 
 private:
+    void AddWord(DWORD type, std::uint32_t value);
+    void ReplaceObject(std::uint32_t slot, std::uint32_t stock, DWORD createType, const ByteWriter& create);
     std::int32_t X(double v) const;
     std::int32_t Y(double v) const;
     void FlushSegments();
