@@ -186,7 +186,7 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
                                link.targetTop < 0 ? -1.0 : targetHeight - link.targetTop);
         }
         writer.CreateInternalLinks();
-        writer.SetDocumentInfo(s.creator, Either(s.author, facts.author), Either(s.title, facts.title),
+        writer.SetDocumentInfo(Either(s.creator, facts.lastAuthor), Either(s.author, facts.author), Either(s.title, facts.title),
                                Either(s.subject, facts.subject), Either(s.keywords, facts.keywords));
         if (cancel.load()) throw ConversionCancelled();
         SetProgress(progress, "Save the output data.", pageCount, pageCount);

@@ -16,9 +16,9 @@ class WarningSink;
 
 // What the user chose for the PDF (the conversion settings).
 struct ConversionSettings {
-    // Document information; an empty string takes the document's own property.
-    std::string title, subject, author, keywords;
-    std::string creator = "Vantrel";
+    // Document information; an empty string takes the document's own property (for the
+    // creator, the document's last author).
+    std::string title, subject, author, keywords, creator;
     std::string header, footer, watermark;
     int headerAlign = 1;  // 0 left, 1 centre, 2 right
     int footerAlign = 1;

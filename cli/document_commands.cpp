@@ -39,7 +39,8 @@ const char* const kConvertUsage =
     "                            the password that opens a protected document, from F\n"
     "  --time-limit SECONDS      longest time the engine may take per document (120)\n"
     "\n"
-    "Document information not given below is taken from the document's own properties.\n"
+    "Document information not given below is taken from the document's own properties\n"
+    "(the creator from its last author).\n"
     "\n"
     "Exit status: 0 when every input was converted, 1 when one failed, 2 when the command\n"
     "line is wrong, 3 when a document needs a password that was not given or does not\n"
@@ -152,7 +153,7 @@ ConversionSettings SettingsFrom(const WriterOptions& o) {
     s.subject = o.subject;
     s.author = o.author;
     s.keywords = o.keywords;
-    s.creator = o.creator;
+    s.creator = o.creatorGiven ? o.creator : std::string();
     s.header = o.header;
     s.footer = o.footer;
     s.watermark = o.watermark;

@@ -112,7 +112,10 @@ int ParseWriterOption(const std::vector<std::string>& args, std::size_t& i, Writ
     else if (name == "--subject") o.subject = value;
     else if (name == "--author") o.author = value;
     else if (name == "--keywords") o.keywords = value;
-    else if (name == "--creator") o.creator = value;
+    else if (name == "--creator") {
+        o.creator = value;
+        o.creatorGiven = true;
+    }
     else if (name == "--header") o.header = value;
     else if (name == "--footer") o.footer = value;
     else if (name == "--watermark") o.watermark = value;

@@ -9,6 +9,7 @@
 
 struct WriterOptions {
     std::string title, subject, author, keywords, creator = "Vantrel";
+    bool creatorGiven = false;  // --creator was given (a conversion otherwise takes the last author)
     std::string header, footer, watermark;
     int headerAlign = 1;  // 0 left, 1 centre, 2 right
     int footerAlign = 1;

@@ -260,6 +260,7 @@ TEST_F(ConversionTest, PageSelectionDocumentInformationAndEncryption) {
     EXPECT_NE(info.output.find("Title:           Given Title"), std::string::npos);
     EXPECT_NE(info.output.find("Author:          Doc Author"), std::string::npos);
     EXPECT_NE(info.output.find("Subject:         Doc Subject"), std::string::npos);
+    EXPECT_NE(info.output.find("Creator:         Last Editor"), std::string::npos);
     EXPECT_NE(info.output.find("Encrypted:       yes"), std::string::npos);
     EXPECT_NE(RunCommand("pdfinfo " + Quote(pdf)).status, 0);  // no password, no document
 
@@ -312,6 +313,7 @@ TEST_F(ConversionTest, FactsOfTheDocument) {
     EXPECT_EQ(facts.author, "Doc Author");
     EXPECT_EQ(facts.subject, "Doc Subject");
     EXPECT_EQ(facts.keywords, "alpha, beta");
+    EXPECT_EQ(facts.lastAuthor, "Last Editor");
     EXPECT_EQ(facts.pageCount, 3);
 }
 

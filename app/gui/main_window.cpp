@@ -47,7 +47,6 @@ MainWindow::MainWindow(MessageSink* messages, QWidget* parent) : QDialog(parent)
     setObjectName("main");
     setWindowTitle(Tr(texts::kMainTitle));
     // The defaults of a conversion's settings as the application starts.
-    settings_.creator.clear();
     settings_.headerAlign = 0;
     settings_.footerAlign = 0;
     viewer_ = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
