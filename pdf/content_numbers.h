@@ -1,16 +1,41 @@
 // Numbers as the page writer writes them into content streams: fixed notation, three
-// decimals, without trailing zeros.
+// decimals, without trailing zeros. Pages of text write tens of thousands of them, so
+// they are formatted by hand rather than through printf.
 #pragma once
 
-#include <cstdio>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 inline void AppendNumber(std::string& out, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
-    std::string text = buffer;
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    if (text == "-0") text = "0";
-    out += text;
+    if (!std::isfinite(value)) {
+        out += '0';
+        return;
+    }
+    // Beyond what a page can mean; keeps the integer arithmetic below in range.
+    value = value < -1e12 ? -1e12 : value > 1e12 ? 1e12 : value;
+    std::int64_t thousandths = std::llround(value * 1000.0);
+    if (thousandths == 0) {
+        out += '0';
+        return;
+    }
+    if (thousandths < 0) {
+        out += '-';
+        thousandths = -thousandths;
+    }
+    char digits[24];
+    int n = 0;
+    std::int64_t whole = thousandths / 1000;
+    do {
+        digits[n++] = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    while (n > 0) out += digits[--n];
+    int fraction = int(thousandths % 1000);
+    if (fraction == 0) return;
+    char tail[4] = {char('0' + fraction / 100), char('0' + fraction / 10 % 10), char('0' + fraction % 10), '\0'};
+    int length = 3;
+    while (tail[length - 1] == '0') --length;
+    out += '.';
+    out.append(tail, std::size_t(length));
 }

@@ -3,6 +3,8 @@
 // every state it saved restored.
 #pragma once
 
+#include "content_numbers.h"
+
 #include <podofo/podofo.h>
 
 #include <string>
@@ -14,6 +16,40 @@ public:
         if (m_pCanvas != nullptr) m_pCanvas->Append(content);
     }
     bool HasPage() const { return m_pCanvas != nullptr; }
+
+    // One glyph run in its own text object, at (x, y) on the page or, with a matrix
+    // (a b c d), placed by it: font, size, horizontal scale (percent), position, text.
+    void AppendText(PoDoFo::PdfFont* font, const PoDoFo::PdfString& text, double x, double y, double scale,
+                    const double* matrix = nullptr) {
+        if (m_pCanvas == nullptr || font == nullptr) return;
+        AddToPageResources(font->GetIdentifier(), font->GetObject()->Reference(), PoDoFo::PdfName("Font"));
+        if (font->IsSubsetting()) font->AddUsedSubsettingGlyphs(text, static_cast<long>(text.GetCharacterLength()));
+        std::string content = "BT\n/";
+        content += font->GetIdentifier().GetName();
+        content += ' ';
+        AppendNumber(content, font->GetFontSize());
+        content += " Tf\n";
+        AppendNumber(content, scale);
+        content += " Tz\n";
+        if (matrix != nullptr) {
+            for (int i = 0; i < 4; ++i) {
+                AppendNumber(content, matrix[i]);
+                content += ' ';
+            }
+            AppendNumber(content, x);
+            content += ' ';
+            AppendNumber(content, y);
+            content += " Tm\n";
+        } else {
+            AppendNumber(content, x);
+            content += ' ';
+            AppendNumber(content, y);
+            content += " Td\n";
+        }
+        m_pCanvas->Append(content);
+        font->WriteStringToStream(text, m_pCanvas);
+        m_pCanvas->Append(" Tj\nET\n");
+    }
 
     void SetPage(PoDoFo::PdfCanvas* page) {
         PdfPainter::SetPage(page);

@@ -46,6 +46,7 @@ int PdfPageWriter::LoadFontList() {
     const FontList list = LoadInstalledFonts();
     fontNames = list.fontNames;
     fontFiles = list.fontFiles;
+    faceChoices_.clear();
     fontListLoaded_ = true;
     return fontNames.empty() ? 0 : 1;
 }
@@ -56,7 +57,12 @@ std::string PdfPageWriter::FindFontEntry(const std::string& name, int bold, int 
 }
 
 int PdfPageWriter::ChooseFontFace(const std::string& requested, int bold, int italic) {
-    const FaceChoice choice = ChooseFace(FontList{fontNames, fontFiles}, requested, bold != 0, italic != 0);
+    // Pictures select the same few faces over and over: each is looked up once.
+    const auto key = std::make_tuple(requested, bold != 0, italic != 0);
+    auto known = faceChoices_.find(key);
+    if (known == faceChoices_.end())
+        known = faceChoices_.emplace(key, ChooseFace(FontList{fontNames, fontFiles}, requested, bold != 0, italic != 0)).first;
+    const FaceChoice& choice = known->second;
     requestedFace = requested;
     lookupName = choice.lookupName;
     resolvedFace = choice.face;
@@ -154,17 +160,15 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
         }
         if (painter.GetFont() != nullptr) {
             // Glyphs of a face that is wider or narrower than the picture's are fitted to it
-            // (the painter writes the font's scale as Tz).
-            painter.GetFont()->SetFontScale(static_cast<float>(textScale * 100));
+            // (Tz, the horizontal scale of the text).
+            const PdfString glyph = PdfTextString(Utf8Of(code));
             if (angle == 0.0) {
-                painter.DrawText(x, pdfY, PdfTextString(Utf8Of(code)));
+                painter.AppendText(painter.GetFont(), glyph, x, pdfY, textScale * 100);
             } else {
                 const double radians = angle * 3.14159265358979323846 / 180.0;
-                const double c = std::cos(radians), s = std::sin(radians);
-                painter.SetTransformationMatrix(c, s, -s, c, x, pdfY);
-                painter.DrawText(0, 0, PdfTextString(Utf8Of(code)));
+                const double matrix[4] = {std::cos(radians), std::sin(radians), -std::sin(radians), std::cos(radians)};
+                painter.AppendText(painter.GetFont(), glyph, x, pdfY, textScale * 100, matrix);
             }
-            painter.GetFont()->SetFontScale(100.0f);
             ++paintCount_;
         }
     }

@@ -13,7 +13,9 @@
 #include "warnings.h"
 
 #include <fstream>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,7 @@ private:
     // Identity encodings of the fonts; freed after the document, which the destructor ends first.
     std::vector<std::unique_ptr<PoDoFo::PdfIdentityEncoding>> identityEncodings_;
     std::vector<FontCacheEntry> fontCache_;
+    std::map<std::tuple<std::string, bool, bool>, FaceChoice> faceChoices_;  // ChooseFontFace's answers
     std::vector<OutlineEntry> outline_;  // top-level items in document order
     GlyphEncoding appliedEncoding_ = GlyphEncoding::WinAnsi;
     std::string appliedFile_;
