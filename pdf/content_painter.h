@@ -46,9 +46,24 @@ public:
             AppendNumber(content, y);
             content += " Td\n";
         }
+        // The content stream compresses what it is given call by call: one call a glyph.
+        const PoDoFo::PdfEncoding* encoding = font->GetEncoding();
+        if (encoding == nullptr) {
+            m_pCanvas->Append(content);
+            font->WriteStringToStream(text, m_pCanvas);
+            m_pCanvas->Append(" Tj\nET\n");
+            return;
+        }
+        const PoDoFo::PdfRefCountedBuffer codes = encoding->ConvertToEncoding(text, font);
+        static const char* const kHex = "0123456789ABCDEF";
+        content += '<';
+        for (std::size_t i = 0; i < codes.GetSize(); ++i) {
+            const auto byte = static_cast<unsigned char>(codes.GetBuffer()[i]);
+            content += kHex[byte >> 4];
+            content += kHex[byte & 15];
+        }
+        content += "> Tj\nET\n";
         m_pCanvas->Append(content);
-        font->WriteStringToStream(text, m_pCanvas);
-        m_pCanvas->Append(" Tj\nET\n");
     }
 
     void SetPage(PoDoFo::PdfCanvas* page) {
