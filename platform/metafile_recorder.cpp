@@ -286,6 +286,24 @@ void MetafileRecorder::Text(const RecorderFont& font, RecorderPoint origin, cons
 void MetafileRecorder::Image(int width, int height, const std::vector<std::uint8_t>& bgra, bool hasAlpha,
                              const double m[6]) {
     if (width <= 0 || height <= 0 || bgra.size() < std::size_t(width) * std::size_t(height) * 4) return;
+    std::vector<std::uint8_t> pixels(bgra.begin(), bgra.begin() + std::ptrdiff_t(std::size_t(width) * height * 4));
+    if (hasAlpha) {
+        // AlphaBlend takes its colours premultiplied.
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+            const unsigned a = pixels[i + 3];
+            for (int k = 0; k < 3; ++k) pixels[i + k] = static_cast<std::uint8_t>((pixels[i + k] * a + 127) / 255);
+        }
+    }
+    Picture(width, height, 0 /* BI_RGB */, 32, pixels, hasAlpha, m);
+}
+
+void MetafileRecorder::ImageJpeg(int width, int height, const std::vector<std::uint8_t>& jpeg, const double m[6]) {
+    if (width <= 0 || height <= 0 || jpeg.size() < 4) return;
+    Picture(width, height, 4 /* BI_JPEG */, 0, jpeg, false, m);
+}
+
+void MetafileRecorder::Picture(int width, int height, std::uint32_t compression, std::uint16_t bitCount,
+                               const std::vector<std::uint8_t>& bits, bool alphaBlend, const double m[6]) {
     SaveDC();
     // Pixels to page: pixel (px, py) is image point (px / w, 1 - py / h).
     ByteWriter t;
@@ -303,20 +321,15 @@ void MetafileRecorder::Image(int width, int height, const std::vector<std::uint8
     info.I32(width);
     info.I32(-height);
     info.U16(1);
-    info.U16(32);
-    info.U32(0);  // BI_RGB
-    info.U32(static_cast<std::uint32_t>(std::size_t(width) * height * 4));
+    info.U16(bitCount);
+    info.U32(compression);
+    info.U32(static_cast<std::uint32_t>(bits.size()));
     info.I32(0);
     info.I32(0);
     info.U32(0);
     info.U32(0);
-    std::vector<std::uint8_t> pixels(bgra.begin(), bgra.begin() + std::ptrdiff_t(std::size_t(width) * height * 4));
     ByteWriter w;
-    if (hasAlpha) {
-        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-            const unsigned a = pixels[i + 3];
-            for (int k = 0; k < 3; ++k) pixels[i + k] = static_cast<std::uint8_t>((pixels[i + k] * a + 127) / 255);
-        }
+    if (alphaBlend) {
         const std::uint32_t offBmi = 8 + 100;
         Bounds(w, bounds_);
         w.I32(0);
@@ -332,11 +345,11 @@ void MetafileRecorder::Image(int width, int height, const std::vector<std::uint8
         w.U32(offBmi);
         w.U32(40);
         w.U32(offBmi + 40);
-        w.U32(static_cast<std::uint32_t>(pixels.size()));
+        w.U32(static_cast<std::uint32_t>(bits.size()));
         w.I32(width);
         w.I32(height);
         w.Bytes(info.bytes().data(), info.size());
-        w.Bytes(pixels.data(), pixels.size());
+        w.Bytes(bits.data(), bits.size());
         writer_->Add(EMR_ALPHABLEND, w);
     } else {
         const std::uint32_t offBmi = 8 + 72;
@@ -350,13 +363,13 @@ void MetafileRecorder::Image(int width, int height, const std::vector<std::uint8
         w.U32(offBmi);
         w.U32(40);
         w.U32(offBmi + 40);
-        w.U32(static_cast<std::uint32_t>(pixels.size()));
+        w.U32(static_cast<std::uint32_t>(bits.size()));
         w.U32(0);           // DIB_RGB_COLORS
         w.U32(0x00CC0020);  // SRCCOPY
         w.I32(width);
         w.I32(height);
         w.Bytes(info.bytes().data(), info.size());
-        w.Bytes(pixels.data(), pixels.size());
+        w.Bytes(bits.data(), bits.size());
         writer_->Add(EMR_STRETCHDIBITS, w);
     }
     RestoreDC();

@@ -65,6 +65,8 @@ public:
     // for u, v in [0, 1], with v = 1 at the picture's top row. Per-pixel alpha when
     // hasAlpha (straight, not premultiplied).
     void Image(int width, int height, const std::vector<std::uint8_t>& bgra, bool hasAlpha, const double matrix[6]);
+    // A JPEG picture kept as it is (the PDF gets it unchanged), placed like Image.
+    void ImageJpeg(int width, int height, const std::vector<std::uint8_t>& jpeg, const double matrix[6]);
 
     std::size_t recordCount() const;
     // The finished metafile.
@@ -76,6 +78,8 @@ private:
     std::int32_t X(double v) const;
     std::int32_t Y(double v) const;
     void FlushSegments();
+    void Picture(int width, int height, std::uint32_t compression, std::uint16_t bitCount,
+                 const std::vector<std::uint8_t>& bits, bool alphaBlend, const double matrix[6]);
     void SelectPen(const RecorderPen& pen);
     void SelectBrush(COLORREF color);
     void SelectFont(const RecorderFont& font);

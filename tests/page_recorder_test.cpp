@@ -14,13 +14,15 @@
 namespace {
 
 // A one-page PDF of 600 x 600 points with the given content, Helvetica as /F1 and, when
-// withImage, a 4 x 2 red picture /Im1 whose soft mask hides its right half.
-std::string MakePdf(const std::string& content, bool withImage) {
+// withImage, a 4 x 2 red picture /Im1 whose soft mask hides its right half, and the JPEG
+// picture jpeg (16 x 8 pixels) as /Im2 when given.
+std::string MakePdf(const std::string& content, bool withImage, const std::string& jpeg = "") {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >>" +
-            std::string(withImage ? " /XObject << /Im1 6 0 R >>" : "") + " >> >>",
+            std::string(withImage ? " /XObject << /Im1 6 0 R >>" : "") +
+            std::string(!jpeg.empty() ? " /XObject << /Im2 6 0 R >>" : "") + " >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
     };
@@ -34,6 +36,9 @@ std::string MakePdf(const std::string& content, bool withImage) {
         objects.push_back("<< /Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                           "/Length 8 >>\nstream\n" + mask + "\nendstream");
     }
+    if (!jpeg.empty())
+        objects.push_back("<< /Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                          "/Filter /DCTDecode /Length " + std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream");
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -127,6 +132,22 @@ TEST(PageRecorder, RecordedPagesLookLikeTheirPdf) {
             EXPECT_GT(right[1], 200);
         }
     }
+}
+
+// A JPEG picture reaches our page as the same JPEG, not decoded and compressed again.
+TEST(PageRecorder, JpegPicturesPassThrough) {
+    std::ifstream in(std::string(VANTREL_TEST_DOCUMENTS) + "/two-colours.jpg", std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(jpeg.size(), 100u);
+    TempDir dir;
+    const std::string source = dir.Write("source.pdf", MakePdf("q 320 0 0 160 100 200 cm /Im2 Do Q", false, jpeg));
+    const std::string ours = Rerender(source, dir);
+    const std::string images = RunCommand("pdfimages -list " + Quote(ours)).output;
+    EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
+    EXPECT_NE(images.find(std::to_string(jpeg.size()) + "B"), std::string::npos) << images;  // the same bytes
+    const Raster expected = RasterisePage(source, dir.path().string(), 36, false);
+    const Raster actual = RasterisePage(ours, dir.path().string(), 36, false);
+    EXPECT_GT(InkAgreement(expected, actual), 0.9);
 }
 
 TEST(PageRecorder, UnreadablePdfIsAnError) {

@@ -291,6 +291,7 @@ public:
     void drawImage(GfxState* state, Object*, Stream* str, int width, int height, GfxImageColorMap* colorMap, bool,
                    const int* maskColors, bool) override {
         FlushText();
+        if (maskColors == nullptr && PassJpeg(state, str, width, height, colorMap)) return;
         std::vector<std::uint8_t> pixels;
         if (!ReadColours(str, width, height, colorMap, maskColors, pixels)) return;
         Draw(state, width, height, pixels, maskColors != nullptr);
@@ -434,6 +435,30 @@ private:
             }
         }
         image.close();
+        return true;
+    }
+
+    // A JPEG picture in gray or RGB without a mask reaches the page as it is: decoding it
+    // here would only make the PDF larger.
+    bool PassJpeg(GfxState* state, Stream* str, int width, int height, GfxImageColorMap* colorMap) {
+        if (str->getKind() != strDCT || colorMap == nullptr || !Affordable(width, height)) return false;
+        const GfxColorSpaceMode mode = colorMap->getColorSpace()->getMode();
+        if (!(mode == csDeviceRGB || mode == csDeviceGray || mode == csCalRGB || mode == csCalGray)) return false;
+        for (int i = 0; i < colorMap->getNumPixelComps(); ++i)
+            if (colorMap->getDecodeLow(i) != 0.0 || colorMap->getDecodeHigh(i) != 1.0) return false;
+        Stream* raw = str->getNextStream();
+        if (raw == nullptr) return false;
+        raw->reset();
+        std::vector<std::uint8_t> jpeg;
+        for (int c; (c = raw->getChar()) != EOF;) {
+            if (jpeg.size() >= kMaxMetafileBytes / 4) return false;
+            jpeg.push_back(static_cast<std::uint8_t>(c));
+        }
+        if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
+        pixelsUsed_ += std::uint64_t(width) * height;
+        const double* m = state->getCTM();
+        const double matrix[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+        recorder_.ImageJpeg(width, height, jpeg, matrix);
         return true;
     }
 
