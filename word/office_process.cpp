@@ -44,6 +44,9 @@ std::string PercentEncodePath(const std::string& path) {
 
 OfficeProcess::~OfficeProcess() {
     Kill();
+    // The office's listening pipe stays as a socket file in /tmp when the office is
+    // killed or restarts itself: the names are ours alone.
+    for (const std::string& pipe : pipes_) unlink(("/tmp/OSL_PIPE_" + std::to_string(getuid()) + "_" + pipe).c_str());
     if (!profile_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(profile_, ignored);
@@ -64,6 +67,7 @@ void OfficeProcess::Launch(const std::string& programFolder) {
     }
     std::random_device random;
     pipe_ = "vantrel-" + std::to_string(getpid()) + "-" + std::to_string(random()) + std::to_string(random());
+    pipes_.push_back(pipe_);
 
     const std::string program = programFolder + "/soffice.bin";
     std::vector<std::string> args = {program,

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class OfficeProcess {
 public:
@@ -32,4 +33,5 @@ private:
     int exitStatus_ = -1;
     std::string profile_;
     std::string pipe_;
+    std::vector<std::string> pipes_;  // every pipe name used, for the clean-up
 };
