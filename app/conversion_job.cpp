@@ -4,6 +4,7 @@
 #include "metafile_document.h"
 #include "pdf_page_writer.h"
 #include "pending_output.h"
+#include "private_folder.h"
 #include "word_client.h"
 
 #include <podofo/podofo.h>
@@ -27,32 +28,6 @@ std::string Format(const char* format, int a, int b) {
     std::snprintf(buffer, sizeof buffer, format, a, b);
     return buffer;
 }
-
-// A private folder for the engine's PDF, removed with everything in it.
-class PrivateFolder {
-public:
-    PrivateFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/vantrel-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr)
-            throw ConversionError("cannot make a temporary folder: " + PlainError(errno));
-        path_ = buffer.data();
-        RegisterTemporaryFile(path_ + "/layout.pdf");
-    }
-    ~PrivateFolder() {
-        UnregisterTemporaryFile(path_ + "/layout.pdf");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 const std::string& Either(const std::string& chosen, const std::string& fromDocument) {
     return chosen.empty() ? fromDocument : chosen;
@@ -83,8 +58,8 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
 
     // The engine lays the document out once and writes it as a PDF; the pages are read
     // back from there.
-    PrivateFolder folder;
-    const std::string layout = folder.path() + "/layout.pdf";
+    const PrivateFolder folder("layout.pdf");
+    const std::string& layout = folder.file();
     DocumentFacts facts;
     try {
         engine_.CreateWorkingDocument(request.input, request.documentPassword);

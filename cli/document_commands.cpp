@@ -4,6 +4,7 @@
 #include "engine_pdf.h"
 #include "input_files.h"
 #include "pending_output.h"
+#include "private_folder.h"
 #include "regular_file.h"
 #include "render_command.h"
 #include "text_encoding.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 const char* const kConvertUsage =
     "Usage: vantrel convert IN... -o OUT.pdf [OPTIONS]\n"
@@ -479,21 +481,12 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* err) {
         }
     }
     std::string pdfPath = input;
-    std::string scratch;
+    std::optional<PrivateFolder> scratch;  // the engine's PDF of a Word document
     WarningTally warnings;
     try {
         if (std::string(head, 4) != "%PDF") {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/vantrel-XXXXXX";
-            std::vector<char> buffer(pattern.begin(), pattern.end());
-            buffer.push_back('\0');
-            if (mkdtemp(buffer.data()) == nullptr) {
-                std::fprintf(err, "vantrel capture: cannot make a temporary folder: %s\n", PlainError(errno).c_str());
-                return 1;
-            }
-            scratch = buffer.data();
-            pdfPath = scratch + "/layout.pdf";
-            RegisterTemporaryFile(pdfPath);
+            scratch.emplace("layout.pdf");
+            pdfPath = scratch->file();
             EngineOptions engineOptions;
             engineOptions.cancel = &gInterrupted;
             WordClient engine(engineOptions);
@@ -532,10 +525,6 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* err) {
             if (!quiet && isatty(fileno(err))) std::fprintf(err, "\r\033[Kvantrel: page %d of %d", n, pdf.pageCount());
         }
         if (!quiet && isatty(fileno(err))) std::fputc('\n', err);
-        if (!scratch.empty()) {
-            UnregisterTemporaryFile(pdfPath);
-            std::filesystem::remove_all(scratch);
-        }
         if (gInterrupted.load()) {
             std::fprintf(err, "vantrel capture: interrupted\n");
             return kExitInterrupted;
@@ -543,19 +532,15 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* err) {
         if (!quiet) std::fprintf(err, "vantrel capture: %d %s written to %s\n", written, written == 1 ? "page" : "pages", folder.c_str());
     } catch (const PdfReadError& error) {
         std::fprintf(err, "vantrel capture: %s %s\n", input.c_str(), error.what());
-        if (!scratch.empty()) std::filesystem::remove_all(scratch);
         return 1;
     } catch (const EngineError& error) {
         std::fprintf(err, "vantrel capture: %s\n", error.kind() == EngineError::Kind::Cancelled ? "interrupted" : error.what());
-        if (!scratch.empty()) std::filesystem::remove_all(scratch);
         return ExitFor(error);
     } catch (const OutputExists& error) {
         std::fprintf(err, "vantrel capture: %s; add --force to replace it\n", error.what());
-        if (!scratch.empty()) std::filesystem::remove_all(scratch);
         return 1;
     } catch (const OutputError& error) {
         std::fprintf(err, "vantrel capture: %s\n", error.what());
-        if (!scratch.empty()) std::filesystem::remove_all(scratch);
         return 1;
     }
     if (!quiet)
