@@ -62,8 +62,10 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rect
         }
     }
     writer.textScale = RunScale(layout, text, count);
+    writer.BeginTextRun();
     for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
         writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight, layout.glyphs[i].angle);
+    writer.EndTextRun();
     writer.textScale = 1.0;
     if (layout.updatesPosition) SetCurrentPosition(layout.currentPosition);
     if (state_.font && state_.font->decorations != 0 && !layout.glyphs.empty())

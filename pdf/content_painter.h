@@ -7,33 +7,55 @@
 
 #include <podofo/podofo.h>
 
+#include <algorithm>
 #include <string>
 
 class ContentPainter : public PoDoFo::PdfPainter {
 public:
     // Appends content exactly as given to the current page's content stream.
     void AppendContent(const std::string& content) {
+        EndText();
         if (m_pCanvas != nullptr) m_pCanvas->Append(content);
     }
     bool HasPage() const { return m_pCanvas != nullptr; }
 
-    // One glyph run in its own text object, at (x, y) on the page or, with a matrix
-    // (a b c d), placed by it: font, size, horizontal scale (percent), position, text.
-    void AppendText(PoDoFo::PdfFont* font, const PoDoFo::PdfString& text, double x, double y, double scale,
-                    const double* matrix = nullptr) {
+    // A glyph at (x, y) on the page or, with a matrix (a b c d), placed by it: font, size,
+    // horizontal scale (percent), text. Glyphs shown one after another share one text
+    // object until EndText; font, size and scale are written only when they change, and
+    // each glyph is placed relative to the one before it.
+    void ShowGlyph(PoDoFo::PdfFont* font, const PoDoFo::PdfString& text, double x, double y, double scale,
+                   const double* matrix = nullptr) {
         if (m_pCanvas == nullptr || font == nullptr) return;
         AddToPageResources(font->GetIdentifier(), font->GetObject()->Reference(), PoDoFo::PdfName("Font"));
         if (font->IsSubsetting()) font->AddUsedSubsettingGlyphs(text, static_cast<long>(text.GetCharacterLength()));
-        std::string content = "BT\n/";
-        content += font->GetIdentifier().GetName();
-        content += ' ';
-        AppendNumber(content, font->GetFontSize());
-        content += " Tf\n";
-        AppendNumber(content, scale);
-        content += " Tz\n";
-        if (matrix != nullptr) {
+        std::string content;
+        if (!textOpen_) {
+            content += "BT\n";
+            textOpen_ = true;
+            textFont_ = nullptr;
+            textScale_ = -1;
+            lineSet_ = false;
+        }
+        if (font != textFont_ || font->GetFontSize() != textSize_) {
+            content += '/';
+            content += font->GetIdentifier().GetName();
+            content += ' ';
+            AppendNumber(content, font->GetFontSize());
+            content += " Tf\n";
+            textFont_ = font;
+            textSize_ = font->GetFontSize();
+        }
+        if (scale != textScale_) {
+            AppendNumber(content, scale);
+            content += " Tz\n";
+            textScale_ = scale;
+        }
+        const double identity[4] = {1, 0, 0, 1};
+        const double* m = matrix != nullptr ? matrix : identity;
+        const bool sameMatrix = lineSet_ && std::equal(m, m + 4, lineMatrix_);
+        if (!sameMatrix && (matrix != nullptr || lineSet_)) {
             for (int i = 0; i < 4; ++i) {
-                AppendNumber(content, matrix[i]);
+                AppendNumber(content, m[i]);
                 content += ' ';
             }
             AppendNumber(content, x);
@@ -41,17 +63,29 @@ public:
             AppendNumber(content, y);
             content += " Tm\n";
         } else {
-            AppendNumber(content, x);
+            // The move from the last glyph's place, in the text space of the matrix.
+            double u = x, v = y;
+            if (sameMatrix) {
+                const double dx = x - lineX_, dy = y - lineY_;
+                const double det = m[0] * m[3] - m[1] * m[2];
+                u = det != 0 ? (dx * m[3] - dy * m[2]) / det : dx;
+                v = det != 0 ? (dy * m[0] - dx * m[1]) / det : dy;
+            }
+            AppendNumber(content, u);
             content += ' ';
-            AppendNumber(content, y);
+            AppendNumber(content, v);
             content += " Td\n";
         }
+        std::copy(m, m + 4, lineMatrix_);
+        lineX_ = x;
+        lineY_ = y;
+        lineSet_ = true;
         // The content stream compresses what it is given call by call: one call a glyph.
         const PoDoFo::PdfEncoding* encoding = font->GetEncoding();
         if (encoding == nullptr) {
             m_pCanvas->Append(content);
             font->WriteStringToStream(text, m_pCanvas);
-            m_pCanvas->Append(" Tj\nET\n");
+            m_pCanvas->Append(" Tj\n");
             return;
         }
         const PoDoFo::PdfRefCountedBuffer codes = encoding->ConvertToEncoding(text, font);
@@ -62,19 +96,29 @@ public:
             content += kHex[byte >> 4];
             content += kHex[byte & 15];
         }
-        content += "> Tj\nET\n";
+        content += "> Tj\n";
         m_pCanvas->Append(content);
     }
+    // Closes the text object glyphs were shown in, if one is open.
+    void EndText() {
+        if (!textOpen_) return;
+        if (m_pCanvas != nullptr) m_pCanvas->Append("ET\n");
+        textOpen_ = false;
+    }
+    bool InText() const { return textOpen_; }
 
     void SetPage(PoDoFo::PdfCanvas* page) {
+        textOpen_ = false;
         PdfPainter::SetPage(page);
         depth_ = 0;
     }
     void Save() {
+        EndText();
         PdfPainter::Save();
         ++depth_;
     }
     void Restore() {
+        EndText();
         if (depth_ == 0) return;
         PdfPainter::Restore();
         --depth_;
@@ -85,10 +129,19 @@ public:
     }
     int depth() const { return depth_; }
     void FinishPage() {
+        EndText();
         RestoreTo(0);
         PdfPainter::FinishPage();
     }
 
 private:
     int depth_ = 0;
+    // The open text object: its font, size and scale, and the last glyph's place.
+    bool textOpen_ = false;
+    PoDoFo::PdfFont* textFont_ = nullptr;
+    double textSize_ = 0;
+    double textScale_ = -1;
+    bool lineSet_ = false;
+    double lineMatrix_[4] = {1, 0, 0, 1};
+    double lineX_ = 0, lineY_ = 0;
 };

@@ -136,7 +136,6 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
     const double size = cellHeight * 0.85;
     const double pdfY = pageHeight - y;
     EnsureClip();
-    painter.Save();
     if (!resolvedFace.empty()) {
         // WinAnsi covers Western text in a simple font; everything else goes through the
         // face's identity-encoded font, or, when the face has no such glyph, a face that has.
@@ -163,14 +162,21 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
             // (Tz, the horizontal scale of the text).
             const PdfString glyph = PdfTextString(Utf8Of(code));
             if (angle == 0.0) {
-                painter.AppendText(painter.GetFont(), glyph, x, pdfY, textScale * 100);
+                painter.ShowGlyph(painter.GetFont(), glyph, x, pdfY, textScale * 100);
             } else {
                 const double radians = angle * 3.14159265358979323846 / 180.0;
                 const double matrix[4] = {std::cos(radians), std::sin(radians), -std::sin(radians), std::cos(radians)};
-                painter.AppendText(painter.GetFont(), glyph, x, pdfY, textScale * 100, matrix);
+                painter.ShowGlyph(painter.GetFont(), glyph, x, pdfY, textScale * 100, matrix);
             }
             ++paintCount_;
         }
     }
-    painter.Restore();
+    if (!textRun_) painter.EndText();
+}
+
+void PdfPageWriter::BeginTextRun() { textRun_ = true; }
+
+void PdfPageWriter::EndTextRun() {
+    textRun_ = false;
+    painter.EndText();
 }

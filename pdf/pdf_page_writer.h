@@ -108,6 +108,9 @@ public:
     int ChooseFontFace(const std::string& face, int bold, int italic);
     // angle turns the glyph counter-clockwise about its reference point (degrees).
     void DrawGlyph(char16_t code, double x, double y, double cellHeight, double angle = 0.0);
+    // Glyphs drawn between these share one text object (a text record's string).
+    void BeginTextRun();
+    void EndTextRun();
     // The advance of a character in the face resolved now, at the glyph size of cellHeight,
     // when that face stands in for one that is not installed; 0 otherwise.
     double GlyphWidth(char16_t code, double cellHeight);
@@ -272,6 +275,7 @@ private:
     std::unique_ptr<PoDoFo::PdfExtGState> fullOpacity_;
     bool fontListLoaded_ = false;
     std::uint64_t paintCount_ = 0;
+    bool textRun_ = false;  // glyphs go on in the open text object
     GlyphMap glyphMap_;
     struct HatchEntry {
         int hatch;

@@ -165,7 +165,7 @@ TEST_F(FontWriterTest, SizesAndFontCreation) {
     writer.EndPage();
     writer.CloseDocument();
     const auto ops = PageOperators(path, 0);
-    EXPECT_EQ(ops.front(), "q");  // no output for the space
+    EXPECT_EQ(ops.front(), "BT");  // no output for the space: the first text object is the a's
     int tf17 = 0, tf34 = 0;
     for (const auto& op : ops) {
         if (op.find(" 17 Tf") != std::string::npos) ++tf17;  // cell height 20 gives 17 points

@@ -68,11 +68,18 @@ TEST_F(TextPageTest, GlyphsFollowTheRecordsAdvances) {
         .Record(EMR_SETTEXTALIGN, {6 /* TA_CENTER */})
         .Record(EMR_EXTTEXTOUTW, Text(300, 400, u"cd", {10, 10}));
     const auto ops = Play();
-    EXPECT_GE(FindOperator(ops, "100 600 Td"), 0) << ::testing::PrintToString(ops);
-    EXPECT_GE(FindOperator(ops, "110 600 Td"), 0);
+    const auto places = GlyphPlaces(ops);
+    EXPECT_TRUE(HasGlyphAt(places, 100, 600)) << ::testing::PrintToString(ops);
+    EXPECT_TRUE(HasGlyphAt(places, 110, 600));
     // Alignment does not move the characters of a captured page.
-    EXPECT_GE(FindOperator(ops, "300 400 Td"), 0);
-    EXPECT_GE(FindOperator(ops, "310 400 Td"), 0);
+    EXPECT_TRUE(HasGlyphAt(places, 300, 400));
+    EXPECT_TRUE(HasGlyphAt(places, 310, 400));
+    // One text object a record, its glyphs placed one after another.
+    ASSERT_EQ(places.size(), 4u);
+    EXPECT_EQ(places[0].textObject, places[1].textObject);
+    EXPECT_EQ(places[2].textObject, places[3].textObject);
+    EXPECT_NE(places[1].textObject, places[2].textObject);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "BT"), 2);
     EXPECT_NE(WithoutSpaces(RunCommand("pdftotext " + Quote(path) + " -").output).find("abcd"), std::string::npos);
 }
 
@@ -81,9 +88,10 @@ TEST_F(TextPageTest, ContinuationOnOneBaseline) {
     builder.Record(EMR_EXTTEXTOUTW, Text(100, 200, u"ab", {10, 12}))
         .Record(EMR_EXTTEXTOUTW, Text(105, 200, u"xyz", {10, 10, 10}));
     const auto ops = Play();
-    EXPECT_GE(FindOperator(ops, "122 600 Td"), 0) << ::testing::PrintToString(ops);
-    EXPECT_GE(FindOperator(ops, "132 600 Td"), 0);
-    EXPECT_EQ(FindOperator(ops, "105 600 Td"), -1);
+    const auto places = GlyphPlaces(ops);
+    EXPECT_TRUE(HasGlyphAt(places, 122, 600)) << ::testing::PrintToString(ops);
+    EXPECT_TRUE(HasGlyphAt(places, 132, 600));
+    EXPECT_FALSE(HasGlyphAt(places, 105, 600));
 }
 
 // A face that is neither installed nor has a metric twin (Verdana): fontconfig's best match
@@ -101,8 +109,7 @@ TEST_F(TextPageTest, GlyphsOfAStandInFaceAreFittedToTheAdvances) {
         .Record(EMR_EXTTEXTOUTW, Text(50, 300, u"Wi", {}));
     const auto ops = Play();
     int scaled = 0, plain = 0;
-    for (const auto& op : ops)
-        if (op.size() > 3 && op.compare(op.size() - 3, 3, " Tz") == 0) (std::stod(op) > 110 ? scaled : plain) += 1;
+    for (const GlyphPlace& place : GlyphPlaces(ops)) (place.scale > 110 ? scaled : plain) += 1;
     EXPECT_EQ(scaled, static_cast<int>(word.size()));  // each glyph of the first string
     EXPECT_EQ(plain, 2);                               // "Wi" at its own width
     const std::string text = RunCommand("pdftotext " + Quote(path) + " -").output;
@@ -138,8 +145,9 @@ TEST_F(TextPageTest, MeasuredAdvancesComeFromTheSelectedFont) {
     builder.Record(EMR_EXTTEXTOUTW, Text(0, 100, u"Wi", {}));
     const auto ops = Play();
     // Liberation Sans, Arial's metric twin: W is 1933/2048 em, i 455/2048; 20 units high.
-    EXPECT_GE(FindOperator(ops, "0 700 Td"), 0) << ::testing::PrintToString(ops);
-    EXPECT_GE(FindOperator(ops, "19 700 Td"), 0) << ::testing::PrintToString(ops);
+    const auto places = GlyphPlaces(ops);
+    EXPECT_TRUE(HasGlyphAt(places, 0, 700)) << ::testing::PrintToString(ops);
+    EXPECT_TRUE(HasGlyphAt(places, 19, 700)) << ::testing::PrintToString(ops);
 }
 
 TEST_F(TextPageTest, StandalonePicturesHonourTextAlignment) {
@@ -159,14 +167,7 @@ TEST_F(TextPageTest, StandalonePicturesHonourTextAlignment) {
     writer.pictureMapping = true;
     const auto ops = Play();
     std::vector<std::pair<double, double>> at;  // every glyph's position, in drawing order
-    for (const auto& op : ops) {
-        if (op.size() > 3 && op.compare(op.size() - 3, 3, " Td") == 0) {
-            std::istringstream in(op);
-            double x, y;
-            in >> x >> y;
-            at.emplace_back(x, 800 - y);
-        }
-    }
+    for (const GlyphPlace& place : GlyphPlaces(ops)) at.emplace_back(place.x, 800 - place.y);
     ASSERT_EQ(at.size(), 7u) << ::testing::PrintToString(ops);
     EXPECT_NEAR(at[0].first, 290, 1) << "centred text starts half its width to the left";
     EXPECT_NEAR(at[0].second, 100, 1);
