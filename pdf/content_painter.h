@@ -8,6 +8,7 @@
 #include <podofo/podofo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 class ContentPainter : public PoDoFo::PdfPainter {
@@ -19,15 +20,11 @@ public:
     }
     bool HasPage() const { return m_pCanvas != nullptr; }
 
-    // A glyph at (x, y) on the page or, with a matrix (a b c d), placed by it: font, size,
-    // horizontal scale (percent), text. Glyphs shown one after another share one text
-    // object until EndText; font, size and scale are written only when they change, and
-    // each glyph is placed relative to the one before it.
-    void ShowGlyph(PoDoFo::PdfFont* font, const PoDoFo::PdfString& text, double x, double y, double scale,
-                   const double* matrix = nullptr) {
-        if (m_pCanvas == nullptr || font == nullptr) return;
+private:
+    // Opens the text object if need be, sets font, size and scale where they changed and
+    // moves to the glyph's place: the operators, to be followed by the glyph's.
+    std::string PlaceGlyph(PoDoFo::PdfFont* font, double x, double y, double scale, const double* matrix) {
         AddToPageResources(font->GetIdentifier(), font->GetObject()->Reference(), PoDoFo::PdfName("Font"));
-        if (font->IsSubsetting()) font->AddUsedSubsettingGlyphs(text, static_cast<long>(text.GetCharacterLength()));
         std::string content;
         if (!textOpen_) {
             content += "BT\n";
@@ -80,6 +77,30 @@ public:
         lineX_ = x;
         lineY_ = y;
         lineSet_ = true;
+        return content;
+    }
+
+    static void AppendHex(std::string& content, const char* bytes, std::size_t size) {
+        static const char* const kHex = "0123456789ABCDEF";
+        content += '<';
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            content += kHex[byte >> 4];
+            content += kHex[byte & 15];
+        }
+        content += '>';
+    }
+
+public:
+    // A glyph at (x, y) on the page or, with a matrix (a b c d), placed by it: font, size,
+    // horizontal scale (percent), text. Glyphs shown one after another share one text
+    // object until EndText; font, size and scale are written only when they change, and
+    // each glyph is placed relative to the one before it.
+    void ShowGlyph(PoDoFo::PdfFont* font, const PoDoFo::PdfString& text, double x, double y, double scale,
+                   const double* matrix = nullptr) {
+        if (m_pCanvas == nullptr || font == nullptr) return;
+        if (font->IsSubsetting()) font->AddUsedSubsettingGlyphs(text, static_cast<long>(text.GetCharacterLength()));
+        std::string content = PlaceGlyph(font, x, y, scale, matrix);
         // The content stream compresses what it is given call by call: one call a glyph.
         const PoDoFo::PdfEncoding* encoding = font->GetEncoding();
         if (encoding == nullptr) {
@@ -89,14 +110,28 @@ public:
             return;
         }
         const PoDoFo::PdfRefCountedBuffer codes = encoding->ConvertToEncoding(text, font);
-        static const char* const kHex = "0123456789ABCDEF";
-        content += '<';
-        for (std::size_t i = 0; i < codes.GetSize(); ++i) {
-            const auto byte = static_cast<unsigned char>(codes.GetBuffer()[i]);
-            content += kHex[byte >> 4];
-            content += kHex[byte & 15];
+        AppendHex(content, codes.GetBuffer(), codes.GetSize());
+        content += " Tj\n";
+        m_pCanvas->Append(content);
+    }
+    // A glyph of an identity-encoded font given by its index, placed as ShowGlyph places
+    // it, with the text it stands for (UTF-16BE, as the glyph's own character map entry
+    // cannot give it) as its actual text.
+    void ShowGlyphIndex(PoDoFo::PdfFont* font, std::uint16_t glyph, const std::u16string& actualText, double x,
+                        double y, double scale, const double* matrix = nullptr) {
+        if (m_pCanvas == nullptr || font == nullptr) return;
+        std::string content = PlaceGlyph(font, x, y, scale, matrix);
+        std::string utf16be = {'\xFE', '\xFF'};
+        for (char16_t unit : actualText) {
+            utf16be += static_cast<char>(unit >> 8);
+            utf16be += static_cast<char>(unit & 0xFF);
         }
-        content += "> Tj\n";
+        content += "/Span << /ActualText ";
+        AppendHex(content, utf16be.data(), utf16be.size());
+        content += " >> BDC\n";
+        const char codes[2] = {static_cast<char>(glyph >> 8), static_cast<char>(glyph & 0xFF)};
+        AppendHex(content, codes, 2);
+        content += " Tj\nEMC\n";
         m_pCanvas->Append(content);
     }
     // Closes the text object glyphs were shown in, if one is open.

@@ -2,6 +2,7 @@
 #include "pdf_page_writer.h"
 
 #include "pdf_text.h"
+#include "symbol_fonts.h"
 #include "text_encoding.h"
 
 #include <algorithm>
@@ -64,6 +65,8 @@ int PdfPageWriter::ChooseFontFace(const std::string& requested, int bold, int it
         known = faceChoices_.emplace(key, ChooseFace(FontList{fontNames, fontFiles}, requested, bold != 0, italic != 0)).first;
     const FaceChoice& choice = known->second;
     requestedFace = requested;
+    requestedSymbol_ = EqualsNoCase(requested, "Symbol");
+    requestedPictographs_ = SymbolFaceNamed(requested);
     lookupName = choice.lookupName;
     resolvedFace = choice.face;
     resolvedFile = choice.file;
@@ -115,8 +118,7 @@ PdfFont* PdfPageWriter::FontFor(const std::string& file, GlyphEncoding encoding)
 double PdfPageWriter::GlyphWidth(char16_t code, double cellHeight) {
     // Only a face standing in for one that is not installed has other advances than the
     // picture's; symbol faces draw other characters than their codes.
-    if (!faceStandsIn || EqualsNoCase(requestedFace, "Symbol") || EqualsNoCase(requestedFace, "Wingdings") ||
-        resolvedFile.empty())
+    if (!faceStandsIn || requestedSymbol_ || requestedPictographs_ || resolvedFile.empty())
         return 0;
     PdfFont* font = FontFor(resolvedFile, GlyphEncoding::WinAnsi);
     if (font == nullptr || font->GetFontSize() <= 0) return 0;
@@ -128,11 +130,17 @@ double PdfPageWriter::GlyphWidth(char16_t code, double cellHeight) {
 void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHeight, double angle) {
     char32_t code = code16;
     // Symbol fonts keep their glyphs at F020 to F0FF. Decided by the face the metafile asked
-    // for, whatever style it wanted and whatever face stands in for it here.
-    const bool symbolFont = EqualsNoCase(requestedFace, "Symbol");
-    if ((symbolFont || EqualsNoCase(requestedFace, "Wingdings")) && code > 0xF000) code -= 0xF000;
+    // for, whatever style it wanted and whatever face stands in for it here: Symbol's
+    // codes become the Greek letters and signs they show, Wingdings' and Webdings' the
+    // pictographs, drawn by a face that has them.
+    if (requestedSymbol_ && code > 0xF000) code -= 0xF000;
     if (code == 0x20) return;
-    if (symbolFont) code = SymbolToUnicode(code);
+    if (requestedSymbol_) code = SymbolToUnicode(code);
+    if (requestedPictographs_) {
+        if (code == 0x20 || code == 0xF020) return;
+        code = SymbolFaceCharacter(*requestedPictographs_, code);
+        if (code == 0) return;  // a code the face leaves empty
+    }
     const double size = cellHeight * 0.85;
     const double pdfY = pageHeight - y;
     EnsureClip();
@@ -157,18 +165,30 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
             appliedFile_ = file;
             appliedEncoding_ = encoding;
         }
-        if (painter.GetFont() != nullptr) {
+        PdfFont* font = painter.GetFont();
+        if (font != nullptr) {
             // Glyphs of a face that is wider or narrower than the picture's are fitted to it
             // (Tz, the horizontal scale of the text).
-            const PdfString glyph = PdfTextString(Utf8Of(code));
-            if (angle == 0.0) {
-                painter.ShowGlyph(painter.GetFont(), glyph, x, pdfY, textScale * 100);
+            const double radians = angle * 3.14159265358979323846 / 180.0;
+            const double turned[4] = {std::cos(radians), std::sin(radians), -std::sin(radians), std::cos(radians)};
+            const double* matrix = angle == 0.0 ? nullptr : turned;
+            if (code < 0x10000) {
+                painter.ShowGlyph(font, PdfTextString(Utf8Of(code)), x, pdfY, textScale * 100, matrix);
+                ++paintCount_;
             } else {
-                const double radians = angle * 3.14159265358979323846 / 180.0;
-                const double matrix[4] = {std::cos(radians), std::sin(radians), -std::sin(radians), std::cos(radians)};
-                painter.ShowGlyph(painter.GetFont(), glyph, x, pdfY, textScale * 100, matrix);
+                // The library's identity encoding knows 16-bit characters only: a character
+                // beyond them (pictographs) is written as its glyph, with its text beside it.
+                const char* fontFile = font->GetFontMetrics()->GetFilename();
+                const std::uint32_t glyph =
+                    fontFile != nullptr && file == fontFile ? glyphMap_.SupplementaryGlyph(file, code) : 0;
+                if (glyph != 0 && glyph <= 0xFFFF) {
+                    const std::u16string text = {static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
+                                                 static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
+                    painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph), text, x, pdfY, textScale * 100,
+                                           matrix);
+                    ++paintCount_;
+                }
             }
-            ++paintCount_;
         }
     }
     if (!textRun_) painter.EndText();

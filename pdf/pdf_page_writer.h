@@ -2,6 +2,7 @@
 // drawing device uses, fonts, page decorations, document information. Built on PoDoFo.
 #pragma once
 
+
 #include "content_painter.h"
 #include "device_state.h"
 #include "glyph_map.h"
@@ -10,11 +11,13 @@
 #include "pdf_security.h"
 #include "playback_dc.h"
 #include "stamp_clock.h"
+#include "symbol_fonts.h"
 #include "warnings.h"
 
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -276,6 +279,9 @@ private:
     bool fontListLoaded_ = false;
     std::uint64_t paintCount_ = 0;
     bool textRun_ = false;  // glyphs go on in the open text object
+    // The face asked for is Symbol, or a pictograph face: its codes are not Latin letters.
+    bool requestedSymbol_ = false;
+    std::optional<SymbolFace> requestedPictographs_;
     GlyphMap glyphMap_;
     struct HatchEntry {
         int hatch;

@@ -11,7 +11,8 @@ packages=(
   libreoffice-writer libreoffice-dev
   qt6-base-dev xvfb xauth
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
-  fonts-droid-fallback
+  fonts-droid-fallback fonts-symbola
+  libharfbuzz-dev libfribidi-dev
 )
 
 missing=()

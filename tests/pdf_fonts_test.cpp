@@ -142,14 +142,32 @@ TEST_F(FontWriterTest, UnicodeTextIsExtractedIntact) {
     EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
 }
 
-TEST_F(FontWriterTest, SymbolAndWingdingsCodesAndSpaces) {
-    writer.ChooseFontFace("Symbol", 0, 0);
-    Draw(u"\xF061\xF062 \xF070", 40, 100);  // the Symbol font's alpha, beta, space, pi
-    writer.ChooseFontFace("Wingdings", 0, 0);
-    Draw(u"\xF041", 40, 200);
-    const std::string text = FinishText();
-    EXPECT_NE(WithoutSpaces(text).find("αβπ"), std::string::npos) << text;
-    EXPECT_NE(text.find("A"), std::string::npos) << text;  // shifted out of the private-use range
+// Symbol, Wingdings and Webdings put their glyphs on Latin codes (or the same codes in
+// F020 to F0FF): the page shows, and the text reads back as, what the face draws there,
+// drawn by an installed face that has the character.
+TEST_F(FontWriterTest, SymbolFacesShowTheirSymbols) {
+    struct Case {
+        const char* face;
+        std::u16string codes;
+        const char* shows;  // UTF-8
+    };
+    const Case cases[] = {
+        {"Symbol", u"\xF061\xF062 \xF070", "\u03B1\u03B2\u03C0"},             // alpha, beta, space, pi
+        {"Wingdings", u"\xF041\xF0FC", "\u270C\u2713"},                        // victory hand, check mark
+        {"wingdings", u"\x4A\x9F", "\u263A\u2022"},                            // smiling face, bullet
+        {"Webdings", u"\xF021\xF0FF", "\U0001F577\U0001F54A"},                 // spider, dove
+    };
+    double y = 100;
+    for (const Case& c : cases) {
+        writer.ChooseFontFace(c.face, 0, 0);
+        Draw(c.codes, 40, y += 60);
+    }
+    const std::string text = WithoutSpaces(FinishText());
+    for (const Case& c : cases) EXPECT_NE(text.find(c.shows), std::string::npos) << c.face << ": " << text;
+    EXPECT_EQ(text.find('A'), std::string::npos) << text;  // no Latin letter of the codes
+    // The pictographs are drawn by a face that has them, not as empty boxes.
+    const std::string fonts = RunCommand("pdffonts " + Quote(path)).output;
+    EXPECT_NE(fonts.find("Symbola"), std::string::npos) << fonts;
 }
 
 TEST_F(FontWriterTest, SizesAndFontCreation) {
