@@ -54,7 +54,7 @@ PagePath PathOf(const Paths& polygons) {
     for (const Path& polygon : polygons) {
         if (polygon.size() < 3) continue;
         for (std::size_t i = 0; i < polygon.size(); ++i) {
-            const double x = polygon[i].X / kUnitsPerPoint, y = polygon[i].Y / kUnitsPerPoint;
+            const double x = static_cast<double>(polygon[i].X) / kUnitsPerPoint, y = static_cast<double>(polygon[i].Y) / kUnitsPerPoint;
             if (i == 0)
                 path.MoveTo(x, y);
             else

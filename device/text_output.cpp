@@ -4,6 +4,7 @@
 
 #include "pdf_page_writer.h"
 #include "text_encoding.h"
+#include "text_shaping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,12 +62,22 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rect
             writer.PaintPath(box, nullptr, &background, false);
         }
     }
-    writer.textScale = RunScale(layout, text, count);
-    writer.BeginTextRun();
-    for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
-        writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight, layout.glyphs[i].angle);
-    writer.EndTextRun();
-    writer.textScale = 1.0;
+    if (!(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && !layout.glyphs.empty() &&
+        NeedsBidiShaping(text, count)) {
+        // Right-to-left scripts: GDI orders and shapes the string itself (the glyph-index
+        // form is already both).
+        const bool rightToLeft = (options & ETO_RTLREADING) || (state_.dc().textAlign & TA_RTLREADING);
+        writer.DrawShapedText(std::u16string(text, count), rightToLeft, layout.baselineStartX, layout.baselineStartY,
+                              layout.baselineEndX, layout.baselineEndY, layout.glyphs.front().cellHeight);
+    } else {
+        writer.textScale = RunScale(layout, text, count);
+        writer.BeginTextRun();
+        for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
+            writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight,
+                             layout.glyphs[i].angle);
+        writer.EndTextRun();
+        writer.textScale = 1.0;
+    }
     if (layout.updatesPosition) SetCurrentPosition(layout.currentPosition);
     if (state_.font && state_.font->decorations != 0 && !layout.glyphs.empty())
         DrawTextDecorations(layout, textColor);

@@ -23,7 +23,8 @@ public:
 private:
     // Opens the text object if need be, sets font, size and scale where they changed and
     // moves to the glyph's place: the operators, to be followed by the glyph's.
-    std::string PlaceGlyph(PoDoFo::PdfFont* font, double x, double y, double scale, const double* matrix) {
+    std::string PlaceGlyph(PoDoFo::PdfFont* font, double x, double y, double scale, const double* matrix,
+                           bool invisible = false) {
         AddToPageResources(font->GetIdentifier(), font->GetObject()->Reference(), PoDoFo::PdfName("Font"));
         std::string content;
         if (!textOpen_) {
@@ -46,6 +47,10 @@ private:
             AppendNumber(content, scale);
             content += " Tz\n";
             textScale_ = scale;
+        }
+        if (invisible != invisible_) {
+            content += invisible ? "3 Tr\n" : "0 Tr\n";
+            invisible_ = invisible;
         }
         const double identity[4] = {1, 0, 0, 1};
         const double* m = matrix != nullptr ? matrix : identity;
@@ -80,6 +85,17 @@ private:
         return content;
     }
 
+    static void AppendActualText(std::string& content, const std::u16string& text) {
+        std::string utf16be = {'\xFE', '\xFF'};
+        for (char16_t unit : text) {
+            utf16be += static_cast<char>(unit >> 8);
+            utf16be += static_cast<char>(unit & 0xFF);
+        }
+        content += "/Span << /ActualText ";
+        AppendHex(content, utf16be.data(), utf16be.size());
+        content += " >> BDC\n";
+    }
+
     static void AppendHex(std::string& content, const char* bytes, std::size_t size) {
         static const char* const kHex = "0123456789ABCDEF";
         content += '<';
@@ -96,11 +112,12 @@ public:
     // horizontal scale (percent), text. Glyphs shown one after another share one text
     // object until EndText; font, size and scale are written only when they change, and
     // each glyph is placed relative to the one before it.
+    // invisible: the glyph is not painted, only read back (text render mode 3).
     void ShowGlyph(PoDoFo::PdfFont* font, const PoDoFo::PdfString& text, double x, double y, double scale,
-                   const double* matrix = nullptr) {
+                   const double* matrix = nullptr, bool invisible = false) {
         if (m_pCanvas == nullptr || font == nullptr) return;
         if (font->IsSubsetting()) font->AddUsedSubsettingGlyphs(text, static_cast<long>(text.GetCharacterLength()));
-        std::string content = PlaceGlyph(font, x, y, scale, matrix);
+        std::string content = PlaceGlyph(font, x, y, scale, matrix, invisible);
         // The content stream compresses what it is given call by call: one call a glyph.
         const PoDoFo::PdfEncoding* encoding = font->GetEncoding();
         if (encoding == nullptr) {
@@ -115,20 +132,13 @@ public:
         m_pCanvas->Append(content);
     }
     // A glyph of an identity-encoded font given by its index, placed as ShowGlyph places
-    // it, with the text it stands for (UTF-16BE, as the glyph's own character map entry
-    // cannot give it) as its actual text.
+    // it, with the text it stands for (UTF-16) as its actual text: the glyph's entry in
+    // the font's character map cannot give it (an empty text: the glyph reads as nothing).
     void ShowGlyphIndex(PoDoFo::PdfFont* font, std::uint16_t glyph, const std::u16string& actualText, double x,
                         double y, double scale, const double* matrix = nullptr) {
         if (m_pCanvas == nullptr || font == nullptr) return;
         std::string content = PlaceGlyph(font, x, y, scale, matrix);
-        std::string utf16be = {'\xFE', '\xFF'};
-        for (char16_t unit : actualText) {
-            utf16be += static_cast<char>(unit >> 8);
-            utf16be += static_cast<char>(unit & 0xFF);
-        }
-        content += "/Span << /ActualText ";
-        AppendHex(content, utf16be.data(), utf16be.size());
-        content += " >> BDC\n";
+        AppendActualText(content, actualText);
         const char codes[2] = {static_cast<char>(glyph >> 8), static_cast<char>(glyph & 0xFF)};
         AppendHex(content, codes, 2);
         content += " Tj\nEMC\n";
@@ -137,8 +147,10 @@ public:
     // Closes the text object glyphs were shown in, if one is open.
     void EndText() {
         if (!textOpen_) return;
-        if (m_pCanvas != nullptr) m_pCanvas->Append("ET\n");
+        // The render mode outlives the text object: what follows is painted again.
+        if (m_pCanvas != nullptr) m_pCanvas->Append(invisible_ ? "0 Tr\nET\n" : "ET\n");
         textOpen_ = false;
+        invisible_ = false;
     }
     bool InText() const { return textOpen_; }
 
@@ -176,6 +188,7 @@ private:
     PoDoFo::PdfFont* textFont_ = nullptr;
     double textSize_ = 0;
     double textScale_ = -1;
+    bool invisible_ = false;
     bool lineSet_ = false;
     double lineMatrix_[4] = {1, 0, 0, 1};
     double lineX_ = 0, lineY_ = 0;

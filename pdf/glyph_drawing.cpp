@@ -194,6 +194,78 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
     if (!textRun_) painter.EndText();
 }
 
+void PdfPageWriter::DrawShapedText(const std::u16string& text, bool rightToLeft, double startX, double startY,
+                                   double endX, double endY, double cellHeight) {
+    if (resolvedFace.empty() || text.empty()) return;
+    // The face of the string, or when it lacks the script, one that has it.
+    std::string file = resolvedFile;
+    for (char16_t c : text) {
+        if (!NeedsBidiShaping(&c, 1)) continue;
+        if (file.empty() || !FontCoversCharacter(file, c)) {
+            const std::string covering = FindFontCoveringCharacter(c, "");
+            if (!covering.empty()) file = covering;
+        }
+        break;
+    }
+    if (file.empty()) return;
+    const ShapedText shaped = shaper_.Shape(file, text, rightToLeft);
+    PdfFont* font = FontFor(file, GlyphEncoding::Identity);
+    if (shaped.glyphs.empty() || font == nullptr) return;
+    const char* fontFile = font->GetFontMetrics()->GetFilename();
+    if (fontFile == nullptr || file != fontFile) return;  // glyph indexes of another face
+    const double size = cellHeight * 0.85;
+    font->SetFontSize(static_cast<float>(size));
+    painter.SetFont(font);
+    appliedFace.clear();  // the next glyph sets its own font again
+
+    // The picture's advances give the string's extent: the shaped glyphs fill it, scaled
+    // (Tz) as a stand-in face's are when their own width differs much.
+    const double dx = endX - startX, dy = endY - startY;
+    const double length = std::hypot(dx, dy);
+    const double natural = shaped.width * size;
+    double spread = natural > 0 && length > 0 ? length / natural : 1.0;
+    spread = std::clamp(spread, 0.5, 2.0);
+    const double scale = std::fabs(spread - 1.0) < 0.08 ? 1.0 : spread;
+    const double ux = length > 0 ? dx / length : 1.0, uy = length > 0 ? dy / length : 0.0;  // along, page space
+    const double angle = std::atan2(-uy, ux);
+    const double turned[4] = {std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle)};
+    const double* matrix = std::fabs(angle) < 1e-9 ? nullptr : turned;
+
+    // Joined forms and ligatures have no entry of their own in the character map: the
+    // shaped glyphs read back as nothing, and each character of a cluster is laid over its
+    // share of the cluster, unpainted, in its nominal glyph, in visual order, so that text
+    // extraction reads the line as it reads any right-to-left text.
+    EnsureClip();
+    auto place = [&](double along, double up, double& x, double& y) {
+        x = startX + ux * along + uy * up;  // up is a quarter turn from along
+        y = pageHeight - (startY + uy * along - ux * up);
+    };
+    for (const ShapedGlyph& glyph : shaped.glyphs) {
+        if (glyph.glyph > 0xFFFF) continue;
+        double x = 0, y = 0;
+        place(glyph.x * size * spread, glyph.y * size, x, y);
+        painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph.glyph), u"", x, y, scale * 100, matrix);
+        ++paintCount_;
+    }
+    for (const ShapedGlyph& glyph : shaped.glyphs) {
+        const std::size_t n = glyph.text.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const char16_t c = glyph.text[k];
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            const std::size_t slot = glyph.rightToLeft ? n - 1 - k : k;
+            double x = 0, y = 0;
+            place((glyph.clusterX + glyph.clusterAdvance * double(slot) / double(n)) * size * spread, 0, x, y);
+            // Each character exactly fills its share: an isolated letter is wider than the
+            // joined form it stands for, and extraction judges words by the gaps.
+            const double share = glyph.clusterAdvance / double(n) * size * spread;
+            const double nominal = font->GetFontMetrics()->UnicodeCharWidth(c) * size / font->GetFontSize();
+            const double fit = nominal > 0 && share > 0 ? std::clamp(share / nominal, 0.01, 100.0) : 1.0;
+            painter.ShowGlyph(font, PdfTextString(Utf8Of(c)), x, y, fit * 100, matrix, true);
+        }
+    }
+    painter.EndText();
+}
+
 void PdfPageWriter::BeginTextRun() { textRun_ = true; }
 
 void PdfPageWriter::EndTextRun() {

@@ -12,6 +12,7 @@
 #include "playback_dc.h"
 #include "stamp_clock.h"
 #include "symbol_fonts.h"
+#include "text_shaping.h"
 #include "warnings.h"
 
 #include <fstream>
@@ -111,6 +112,11 @@ public:
     int ChooseFontFace(const std::string& face, int bold, int italic);
     // angle turns the glyph counter-clockwise about its reference point (degrees).
     void DrawGlyph(char16_t code, double x, double y, double cellHeight, double angle = 0.0);
+    // Text of right-to-left scripts (see NeedsBidiShaping): shaped with the face resolved
+    // now (or one that has the script), in visual order, spread evenly over the baseline
+    // from start to end (page space), reading back as the text itself.
+    void DrawShapedText(const std::u16string& text, bool rightToLeft, double startX, double startY, double endX,
+                        double endY, double cellHeight);
     // Glyphs drawn between these share one text object (a text record's string).
     void BeginTextRun();
     void EndTextRun();
@@ -279,6 +285,7 @@ private:
     bool fontListLoaded_ = false;
     std::uint64_t paintCount_ = 0;
     bool textRun_ = false;  // glyphs go on in the open text object
+    TextShaper shaper_;
     // The face asked for is Symbol, or a pictograph face: its codes are not Latin letters.
     bool requestedSymbol_ = false;
     std::optional<SymbolFace> requestedPictographs_;

@@ -5,7 +5,11 @@
 #include "pdf_inspection.h"
 #include "pdf_page_writer.h"
 #include "test_files.h"
+#include "installed_fonts.h"
 #include "text_extents.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <gtest/gtest.h>
 
@@ -139,6 +143,62 @@ TEST_F(TextPageTest, GlyphIndexTextReadsBackAsItsCharacters) {
     Play();
     const std::string text = RunCommand("pdftotext " + Quote(path) + " -").output;
     EXPECT_NE(text.find("Hi, \xCE\xA9"), std::string::npos) << text;
+}
+
+// The glyph indexes a font file's character map gives the characters.
+std::vector<unsigned> NominalGlyphs(const std::string& file, const std::u16string& text) {
+    std::vector<unsigned> glyphs;
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return glyphs;
+    if (FT_New_Face(library, file.c_str(), 0, &face) == 0) {
+        for (char16_t c : text) glyphs.push_back(FT_Get_Char_Index(face, c));
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return glyphs;
+}
+
+// The glyph indexes shown on the baseline at pdfY, left to right.
+std::vector<unsigned> GlyphsOnLine(const std::vector<std::string>& ops, double pdfY) {
+    std::vector<GlyphPlace> line;
+    for (const GlyphPlace& place : GlyphPlaces(ops))
+        if (std::fabs(place.y - pdfY) < 1 && !place.invisible) line.push_back(place);
+    std::sort(line.begin(), line.end(), [](const GlyphPlace& a, const GlyphPlace& b) { return a.x < b.x; });
+    std::vector<unsigned> glyphs;
+    for (const GlyphPlace& place : line) glyphs.push_back(static_cast<unsigned>(std::stoul(place.shown.substr(1, 4), nullptr, 16)));
+    return glyphs;
+}
+
+// Right-to-left scripts come out as GDI shows them, with or without ETO_RTLREADING: Hebrew
+// from the right, Arabic letters in their joined forms, a mixed line with its Latin part
+// left to right; the text reads back in reading order.
+TEST_F(TextPageTest, RightToLeftTextIsOrderedAndShaped) {
+    const std::u16string hebrew = u"\u05E9\u05DC\u05D5\u05DD";  // shalom
+    const std::u16string arabic = u"\u0633\u0644\u0627\u0645";  // salam
+    const std::u16string mixed = u"ab \u05D0\u05D1";            // Latin, then alef bet
+    builder.Record(EMR_EXTTEXTOUTW, Text(100, 200, hebrew, {12, 12, 12, 12}, ETO_RTLREADING))
+        .Record(EMR_EXTTEXTOUTW, Text(100, 300, arabic, {}))
+        .Record(EMR_EXTTEXTOUTW, Text(100, 400, mixed, {}));
+    const auto ops = Play();
+    const std::string sans = FindMetricCompatibleFont("Arial", false, false);  // Liberation Sans has Hebrew
+    std::u16string reversed(hebrew.rbegin(), hebrew.rend());
+    EXPECT_EQ(GlyphsOnLine(ops, 600), NominalGlyphs(sans, reversed)) << ::testing::PrintToString(ops);
+
+    const std::vector<unsigned> shaped = GlyphsOnLine(ops, 500);
+    const std::vector<unsigned> nominal = NominalGlyphs(FindFontCoveringCharacter(0x0633, ""), arabic);
+    ASSERT_FALSE(shaped.empty());
+    int joined = 0;
+    for (unsigned glyph : shaped) joined += std::find(nominal.begin(), nominal.end(), glyph) == nominal.end();
+    EXPECT_GE(joined, 2) << "initial, medial or final forms, not the isolated letters";
+
+    // Latin first on the left, the Hebrew word after it from the right: alef right of bet.
+    const std::u16string mixedVisual = u"ab \u05D1\u05D0";
+    EXPECT_EQ(GlyphsOnLine(ops, 400), NominalGlyphs(sans, mixedVisual));
+
+    const std::string text = RunCommand("pdftotext " + Quote(path) + " -").output;
+    EXPECT_NE(text.find("\u05E9\u05DC\u05D5\u05DD"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u0633\u0644\u0627\u0645"), std::string::npos) << text;
 }
 
 TEST_F(TextPageTest, MeasuredAdvancesComeFromTheSelectedFont) {

@@ -1,0 +1,49 @@
+// Text of right-to-left scripts as GDI shows it: put in visual order by the Unicode
+// bidirectional algorithm (FriBidi) and shaped by the face's own rules (HarfBuzz), so
+// that Arabic letters join and Hebrew reads from the right.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Whether a string needs the bidirectional algorithm or shaping: it has a character of a
+// right-to-left script (Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation forms).
+bool NeedsBidiShaping(const char16_t* text, std::size_t count);
+
+struct ShapedGlyph {
+    std::uint32_t glyph = 0;  // glyph index in the face
+    double x = 0, y = 0;      // from the run's start along and up from the baseline, in ems
+    // The characters the glyph shows: a cluster's text goes with its first glyph (a ligature
+    // carries several characters, in reading order), further glyphs of the cluster (marks)
+    // carry none. The cluster's left edge and advance (ems) and its direction come with
+    // the text.
+    std::u16string text;
+    double clusterX = 0, clusterAdvance = 0;
+    bool rightToLeft = false;
+};
+
+struct ShapedText {
+    std::vector<ShapedGlyph> glyphs;  // visual order, left to right
+    double width = 0;                 // advance of the whole run, in ems
+};
+
+// Shapes strings with the faces of font files, keeping each face open for the next string.
+class TextShaper {
+public:
+    TextShaper();
+    ~TextShaper();
+    TextShaper(const TextShaper&) = delete;
+    TextShaper& operator=(const TextShaper&) = delete;
+
+    // The glyphs of text in the font file (its first face), in visual order. rightToLeft
+    // makes the paragraph direction right to left (ETO_RTLREADING); otherwise the text's
+    // first strong character decides, left to right when it has none. Empty when the file
+    // cannot be read as a font.
+    ShapedText Shape(const std::string& fontFile, const std::u16string& text, bool rightToLeft);
+
+private:
+    struct Faces;
+    std::unique_ptr<Faces> faces_;
+};
