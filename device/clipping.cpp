@@ -1,6 +1,7 @@
-// Clipping: the clip of GDI as polygons in page space, combined with Clipper (AND, OR,
-// XOR, DIFF, COPY), saved and restored with the DC, and handed to the page writer, which
-// applies it as a PDF clip path. Regions are filled, framed and painted with their brush.
+// Polygon work with Clipper. Clipping: the clip of GDI as polygons in page space, combined
+// (AND, OR, XOR, DIFF, COPY), saved and restored with the DC, and handed to the page
+// writer, which applies it as a PDF clip path. Regions are filled, framed and painted with
+// their brush. A widened path becomes the outline of its stroke.
 #include "pdf_render_device.h"
 
 #include "pdf_page_writer.h"
@@ -185,23 +186,28 @@ void PdfRenderDevice::SetMetaRgn() {
     SetClipArea(nullptr);
 }
 
-void PdfRenderDevice::SelectClipPath(int mode) {
-    if (!state_.path || !Painting()) return;
-    // The path's figures, flattened, filled with the DC's fill rule.
-    Paths figures;
-    Path current;
-    const auto& points = state_.path->points;
-    PageMapping& m = mapping();
+namespace {
+
+struct Figure {
+    Path points;
+    bool closed = false;
+};
+
+// The path's figures in page space, curves flattened.
+std::vector<Figure> PageFigures(const SurfacePath& path, const PageMapping& m) {
+    std::vector<Figure> figures;
+    Figure current;
+    const auto& points = path.points;
     auto add = [&](double lx, double ly) {
         double x, y;
         m.MapExact(lx, ly, x, y);
-        current.push_back(ToClipper(x, y));
+        current.points.push_back(ToClipper(x, y));
     };
     for (std::size_t i = 0; i < points.size(); ++i) {
         const BYTE type = points[i].type & 0x7;
-        if (type == 0 && !current.empty()) {
+        if (type == 0 && !current.points.empty()) {
             figures.push_back(current);
-            current.clear();
+            current = Figure{};
         }
         if (type == 3 && i + 2 < points.size() && i > 0) {
             const auto& p0 = points[i - 1];
@@ -215,12 +221,87 @@ void PdfRenderDevice::SelectClipPath(int mode) {
         } else {
             add(points[i].x, points[i].y);
         }
+        if (points[i].type & 0x80) {
+            current.closed = true;
+            figures.push_back(current);
+            current = Figure{};
+        }
     }
-    if (!current.empty()) figures.push_back(current);
+    if (!current.points.empty()) figures.push_back(current);
+    return figures;
+}
+
+// The polygons of a page path of lines (a widened outline).
+Paths PolygonsOf(const PagePath& path) {
+    Paths polygons;
+    std::size_t at = 0;
+    for (const PagePath::Op op : path.ops()) {
+        switch (op) {
+            case PagePath::Op::Move:
+                polygons.emplace_back();
+                [[fallthrough]];
+            case PagePath::Op::Line:
+                if (polygons.empty()) polygons.emplace_back();
+                polygons.back().push_back(ToClipper(path.coordinates()[at], path.coordinates()[at + 1]));
+                at += 2;
+                break;
+            case PagePath::Op::Curve:
+                if (polygons.empty()) polygons.emplace_back();
+                polygons.back().push_back(ToClipper(path.coordinates()[at + 4], path.coordinates()[at + 5]));
+                at += 6;
+                break;
+            case PagePath::Op::Close:
+                break;
+        }
+    }
+    return polygons;
+}
+
+}  // namespace
+
+void PdfRenderDevice::SelectClipPath(int mode) {
+    if (!state_.path || !Painting()) return;
     Paths area;
-    ClipperLib::SimplifyPolygons(figures, area,
-                                 state_.dc().polyFillMode == 2 ? ClipperLib::pftNonZero : ClipperLib::pftEvenOdd);
+    if (state_.path->outline) {
+        // A widened path: the outline of its stroke, a non-zero area.
+        ClipperLib::SimplifyPolygons(PolygonsOf(*state_.path->outline), area, ClipperLib::pftNonZero);
+    } else {
+        // The path's figures, flattened, filled with the DC's fill rule.
+        Paths figures;
+        for (Figure& figure : PageFigures(*state_.path, mapping())) figures.push_back(std::move(figure.points));
+        ClipperLib::SimplifyPolygons(figures, area,
+                                     state_.dc().polyFillMode == 2 ? ClipperLib::pftNonZero : ClipperLib::pftEvenOdd);
+    }
     SetClipArea(CombinedClip(state_.clip, area, mode));
+}
+
+void PdfRenderDevice::WidenPath() {
+    // The path becomes the outline of what the pen would stroke: open figures end in the
+    // pen's caps, corners take its joins (a miter within its limit). Dashes are not cut
+    // out of the outline.
+    if (!state_.path || state_.path->outline) return;
+    const std::optional<StrokeStyle> pen = PenStroke();
+    if (!pen || !(pen->width > 0)) return;
+    ClipperLib::JoinType join = ClipperLib::jtRound;
+    if (pen->join == LineJoin::Miter) join = ClipperLib::jtMiter;
+    if (pen->join == LineJoin::Bevel) join = ClipperLib::jtSquare;
+    ClipperLib::EndType ends = ClipperLib::etOpenRound;
+    if (pen->cap == LineCap::Butt) ends = ClipperLib::etOpenButt;
+    if (pen->cap == LineCap::Square) ends = ClipperLib::etOpenSquare;
+    ClipperLib::ClipperOffset offset(std::max(pen->miterLimit, 2.0), 0.02 * kUnitsPerPoint);
+    for (const Figure& figure : PageFigures(*state_.path, mapping())) {
+        if (figure.points.empty()) continue;
+        Path points = figure.points;
+        // A figure of one point is a dot: the pen's cap shows it (round or square).
+        if (points.size() == 1) points.push_back(points.front());
+        offset.AddPath(points, join, figure.closed ? ClipperLib::etClosedLine : ends);
+    }
+    Paths outline;
+    offset.Execute(outline, pen->width / 2 * kUnitsPerPoint);
+    auto widened = std::make_shared<SurfacePath>();
+    widened->ended = true;
+    widened->outline = std::make_shared<const PagePath>(PathOf(outline));
+    state_.path = std::move(widened);
 }
 
 // The fill of a brush other than the selected one.

@@ -1,6 +1,8 @@
 // The path bracket: figures collect in the path; filling and stroking paint it on the page.
 #include "pdf_render_device.h"
 
+#include "pdf_page_writer.h"
+
 void PdfRenderDevice::BeginPath() {
     state_.path = std::make_shared<SurfacePath>();
     state_.path->fillMode = state_.dc().polyFillMode == 1 ? 1 : 2;
@@ -18,12 +20,14 @@ void PdfRenderDevice::ApplyPath(UINT action, int mode) {
     // 1 stroke, 2 fill, 3 both; 16 selects the path as the clip. The path is used up
     // either way.
     if (action == 16) SelectClipPath(mode);
-    if (state_.path && state_.path->widenedWith && (action & 2) != 0) {
-        // A widened path filled: its stroke, in the brush's colour.
-        if (const std::optional<FillStyle> brush = BrushFill()) {
-            StrokeStyle stroke = *state_.path->widenedWith;
-            stroke.color = brush->color;
-            PaintFigures(*state_.path, stroke, std::nullopt);
+    if (state_.path && state_.path->outline && (action & 3) != 0) {
+        // A widened path: its outline, filled with the brush (non-zero) and outlined with the pen.
+        if (Painting()) {
+            const std::optional<StrokeStyle> pen = (action & 1) != 0 ? PenStroke() : std::nullopt;
+            const std::optional<FillStyle> brush = (action & 2) != 0 ? BrushFill() : std::nullopt;
+            if (pen || brush)
+                state_.pageWriter->PaintPath(*state_.path->outline, pen ? &*pen : nullptr, brush ? &*brush : nullptr,
+                                             false);
         }
     } else if (state_.path && (action & 3) != 0) {
         SurfacePath figures = *state_.path;
@@ -38,18 +42,6 @@ void PdfRenderDevice::FlattenPath() {
     auto flat = std::make_shared<SurfacePath>(*state_.path);  // a saved DC may share the path
     flat->Flatten();
     state_.path = std::move(flat);
-}
-
-void PdfRenderDevice::WidenPath() {
-    // The outline of the stroke is not computed: the path keeps the pen it is widened with,
-    // and filling it strokes it.
-    if (!state_.path) return;
-    if (const std::optional<StrokeStyle> pen = PenStroke()) {
-        auto widened = std::make_shared<SurfacePath>(*state_.path);
-        widened->Flatten();
-        widened->widenedWith = std::make_shared<const StrokeStyle>(*pen);
-        state_.path = std::move(widened);
-    }
 }
 
 void PdfRenderDevice::AbortPath() { state_.path.reset(); }

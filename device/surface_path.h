@@ -18,9 +18,8 @@ struct SurfacePath {
     std::vector<Point> points;
     bool ended = false;
     int fillMode = 1;  // ALTERNATE or WINDING
-    // WidenPath: the path stands for the outline of its stroke with this pen (page units);
-    // filling it paints that stroke.
-    std::shared_ptr<const StrokeStyle> widenedWith;
+    // WidenPath: the outline of the path's stroke, in page space; it stands for the figures.
+    std::shared_ptr<const PagePath> outline;
 
     void StartFigure() { startNext_ = true; }
     void AddLines(const POINTL* pts, std::size_t count) {

@@ -210,15 +210,23 @@ TEST(ShapePainting, ShapesAndPathsBecomePdfPaths) {
          },
          {"0 700 l"},
          {{"c", 0}, {"l", 16}, {"S", 1}}},
-        {"widened path filled: its stroke with the pen's width in the brush's colour",
+        {"widened path filled: the outline of its stroke (round ends), filled with the brush",
          [](EmfBuilder& b) {
              b.Record(EMR_CREATEPEN, {1, 0, 6, 0, 0xFF}).Record(EMR_CREATEBRUSHINDIRECT, {2, 0, 0xFF00, 0});
              b.Record(EMR_SELECTOBJECT, {1}).Record(EMR_SELECTOBJECT, {2});
              b.Record(EMR_BEGINPATH).Record(EMR_MOVETOEX, {10, 10}).Record(EMR_LINETO, {200, 10}).Record(EMR_ENDPATH);
              b.Record(EMR_WIDENPATH).Record(EMR_FILLPATH, {0, 0, 0, 0});
          },
-         {"0 1 0 RG", "6 w", "200 790 l"},
-         {{"S", 1}, {"f*", 0}, {"f", 0}}},
+         {"0 1 0 rg", "10 793 l", "200 787 l"},
+         {{"f", 1}, {"S", 0}, {"f*", 0}, {"c", 0}}},
+        {"widened closed figure stroked: two outlines, outside and inside, stroked with the pen",
+         [](EmfBuilder& b) {
+             b.Record(EMR_CREATEPEN, {1, 0, 10, 0, 0xFF}).Record(EMR_SELECTOBJECT, {1});
+             b.Record(EMR_BEGINPATH).Record(EMR_RECTANGLE, {100, 100, 200, 200}).Record(EMR_ENDPATH);
+             b.Record(EMR_WIDENPATH).Record(EMR_STROKEPATH, {0, 0, 0, 0});
+         },
+         {},
+         {{"S", 1}, {"h", 2}, {"f", 0}}},
         {"hatched brush: a tiling pattern with an opaque background",
          [](EmfBuilder& b) {
              SolidPenAndBrush(b, 0xFF, 0xFF00, 5)
@@ -487,6 +495,14 @@ TEST(Clipping, EveryModeClipsWhatGdiClips) {
              b.Record(EMR_SELECTCLIPPATH, {RGN_DIFF});
          },
          {{50, 50}}, {{200, 200}}},
+        {"widened path, and: the band the pen would stroke",
+         [](EmfBuilder& b) {
+             b.Record(EMR_CREATEPEN, {1, 0, 40, 0, 0}).Record(EMR_SELECTOBJECT, {1});
+             b.Record(EMR_BEGINPATH).Record(EMR_MOVETOEX, {100, 300}).Record(EMR_LINETO, {500, 300}).Record(EMR_ENDPATH);
+             b.Record(EMR_WIDENPATH).Record(EMR_SELECTCLIPPATH, {RGN_AND});
+             b.Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_PEN)});
+         },
+         {{300, 300}, {300, 285}, {90, 300}}, {{300, 250}, {300, 350}, {70, 300}}},
         {"meta region stays when the clip is reset",
          [](EmfBuilder& b) {
              b.Record(EMR_INTERSECTCLIPRECT, {100, 100, 200, 200})
