@@ -7,11 +7,13 @@
 #include "dib_layout.h"
 #include "emf_writer.h"
 #include "mul_div.h"
+#include "playback_dc.h"
 #include "reference_device.h"
 #include "text_encoding.h"
 #include "wmf_records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -28,12 +30,9 @@ struct WmfObject {
     RECTL regionBounds;            // regions
 };
 
-// The part of the DC state the converter itself needs to follow.
-struct TrackedState {
-    POINTL windowOrg;
-    SIZEL windowExt{1, 1};
-    POINTL viewportOrg;
-    SIZEL viewportExt{1, 1};
+// What the converter follows besides the DC's mapping, to decode what later records say:
+// saved and restored with the DC.
+struct DecodingState {
     BYTE fontCharset = ANSI_CHARSET;
     int paletteSlot = -1;
     int textCharExtra = 0;
@@ -75,7 +74,27 @@ private:
     void SetupMapping();
     bool ConvertRecord(WORD function);
 
-    void Emit(DWORD type, const ByteWriter& body) { emf_.Add(type, body); }
+    // Every record written is also played into the converter's DC, which keeps the mapping
+    // (and its saved states) exactly as the player will have it.
+    void Emit(DWORD type, const ByteWriter& body) {
+        emf_.Add(type, body);
+        switch (type) {
+            case EMR_SETMAPMODE: case EMR_SETWINDOWORGEX: case EMR_SETWINDOWEXTEX: case EMR_SETVIEWPORTORGEX:
+            case EMR_SETVIEWPORTEXTEX: case EMR_SCALEWINDOWEXTEX: case EMR_SCALEVIEWPORTEXTEX: case EMR_SAVEDC:
+            case EMR_RESTOREDC: {
+                ByteWriter record;
+                record.U32(type);
+                record.U32(static_cast<DWORD>(8 + body.bytes().size()));
+                record.bytes().insert(record.bytes().end(), body.bytes().begin(), body.bytes().end());
+                const EmfRecord played{type, static_cast<DWORD>(record.bytes().size()),
+                                       ByteReader(record.bytes().data(), record.bytes().size())};
+                dc_.Play(noObjects_, played, 0);
+                break;
+            }
+            default: break;
+        }
+    }
+    const DcAttributes& dc() const { return dc_.attributes(); }
     void EmitDword(DWORD type, DWORD value) {
         ByteWriter w;
         w.U32(value);
@@ -140,8 +159,10 @@ private:
     ByteReader record_;
     EmfWriter emf_;
     std::vector<WmfObject> objects_;
-    TrackedState state_;
-    std::vector<TrackedState> saved_;
+    PlaybackDc dc_;
+    HANDLETABLE noObjects_;  // the DC follows the mapping only: objects stay with the converter
+    DecodingState state_;
+    std::vector<DecodingState> saved_;
     bool fitted_ = false;  // a placeable picture: its box is fitted to the frame
 };
 
@@ -193,28 +214,25 @@ void WmfConverter::SetupMapping() {
     // The picture's logical space is mapped onto the frame: anisotropic, the viewport
     // covering the frame, the window what the placeable header's box says (the WMF's own
     // window records override it, as they do when Windows plays such a picture).
-    state_.viewportExt = SIZEL{viewportWidth, viewportHeight};
+    dc_.SetMetafileDevice(SIZEL{kHorzRes, kVertRes}, SIZEL{kHorzSize, kVertSize});
+    POINTL windowOrg{0, 0};
+    SIZEL windowExt{viewportWidth, viewportHeight};
     if (bounds_ != nullptr && bounds_->right != bounds_->left && bounds_->bottom != bounds_->top) {
         fitted_ = true;
-        state_.windowOrg = POINTL{bounds_->left, bounds_->top};
-        state_.windowExt = SIZEL{bounds_->right - bounds_->left, bounds_->bottom - bounds_->top};
-    } else {
-        state_.windowExt = state_.viewportExt;
+        windowOrg = POINTL{bounds_->left, bounds_->top};
+        windowExt = SIZEL{bounds_->right - bounds_->left, bounds_->bottom - bounds_->top};
     }
     EmitDword(EMR_SETMAPMODE, MM_ANISOTROPIC);
-    EmitPoint(EMR_SETWINDOWORGEX, state_.windowOrg.x, state_.windowOrg.y);
-    EmitPoint(EMR_SETWINDOWEXTEX, state_.windowExt.cx, state_.windowExt.cy);
+    EmitPoint(EMR_SETWINDOWORGEX, windowOrg.x, windowOrg.y);
+    EmitPoint(EMR_SETWINDOWEXTEX, windowExt.cx, windowExt.cy);
     EmitPoint(EMR_SETVIEWPORTORGEX, 0, 0);
-    EmitPoint(EMR_SETVIEWPORTEXTEX, state_.viewportExt.cx, state_.viewportExt.cy);
+    EmitPoint(EMR_SETVIEWPORTEXTEX, viewportWidth, viewportHeight);
 }
 
 POINTL WmfConverter::LogicalToDevice(LONG x, LONG y) const {
-    const auto map = [](LONG v, LONG org, LONG wExt, LONG vExt, LONG vOrg) {
-        if (wExt == 0) return vOrg;
-        return ClampToLong(double((std::int64_t(v) - org) * vExt / wExt) + vOrg);
-    };
-    return POINTL{map(x, state_.windowOrg.x, state_.windowExt.cx, state_.viewportExt.cx, state_.viewportOrg.x),
-                  map(y, state_.windowOrg.y, state_.windowExt.cy, state_.viewportExt.cy, state_.viewportOrg.y)};
+    double dx = 0, dy = 0;
+    dc_.LogicalToDevice().Apply(x, y, dx, dy);
+    return POINTL{ClampToLong(std::round(dx)), ClampToLong(std::round(dy))};
 }
 
 bool WmfConverter::ConvertRecord(WORD function) {
@@ -242,54 +260,35 @@ bool WmfConverter::ConvertRecord(WORD function) {
             if (HasParams(1) && (PU(0) == MM_ANISOTROPIC || PU(0) == MM_ISOTROPIC))
                 EmitDword(EMR_SETMAPMODE, PU(0));
             break;
-        case META_SETWINDOWORG:
-            if (!HasParams(2)) break;
-            state_.windowOrg = POINTL{P(1), P(0)};
-            EmitPoint(EMR_SETWINDOWORGEX, P(1), P(0));
-            break;
-        case META_SETWINDOWEXT:
-            if (!HasParams(2)) break;
-            state_.windowExt = SIZEL{P(1), P(0)};
-            EmitPoint(EMR_SETWINDOWEXTEX, P(1), P(0));
-            break;
+        case META_SETWINDOWORG: if (HasParams(2)) EmitPoint(EMR_SETWINDOWORGEX, P(1), P(0)); break;
+        case META_SETWINDOWEXT: if (HasParams(2)) EmitPoint(EMR_SETWINDOWEXTEX, P(1), P(0)); break;
         case META_SETVIEWPORTORG:
             // A picture fitted to its frame owns its viewport: the player decides where the
             // picture goes, so the metafile's own viewport records are passed over.
-            if (!HasParams(2) || fitted_) break;
-            state_.viewportOrg = POINTL{P(1), P(0)};
-            EmitPoint(EMR_SETVIEWPORTORGEX, P(1), P(0));
+            if (HasParams(2) && !fitted_) EmitPoint(EMR_SETVIEWPORTORGEX, P(1), P(0));
             break;
         case META_SETVIEWPORTEXT:
-            if (!HasParams(2) || fitted_) break;
-            state_.viewportExt = SIZEL{P(1), P(0)};
-            EmitPoint(EMR_SETVIEWPORTEXTEX, P(1), P(0));
+            if (HasParams(2) && !fitted_) EmitPoint(EMR_SETVIEWPORTEXTEX, P(1), P(0));
             break;
         case META_OFFSETWINDOWORG:
+            // EMF has no offset record: the origin the DC has now, moved.
             if (!HasParams(2)) break;
-            state_.windowOrg.x = ClampToLong(double(state_.windowOrg.x) + P(1));
-            state_.windowOrg.y = ClampToLong(double(state_.windowOrg.y) + P(0));
-            EmitPoint(EMR_SETWINDOWORGEX, state_.windowOrg.x, state_.windowOrg.y);
+            EmitPoint(EMR_SETWINDOWORGEX, ClampToLong(double(dc().windowOrg.x) + P(1)),
+                      ClampToLong(double(dc().windowOrg.y) + P(0)));
             break;
         case META_OFFSETVIEWPORTORG:
             if (!HasParams(2) || fitted_) break;
-            state_.viewportOrg.x = ClampToLong(double(state_.viewportOrg.x) + P(1));
-            state_.viewportOrg.y = ClampToLong(double(state_.viewportOrg.y) + P(0));
-            EmitPoint(EMR_SETVIEWPORTORGEX, state_.viewportOrg.x, state_.viewportOrg.y);
+            EmitPoint(EMR_SETVIEWPORTORGEX, ClampToLong(double(dc().viewportOrg.x) + P(1)),
+                      ClampToLong(double(dc().viewportOrg.y) + P(0)));
             break;
         case META_SCALEWINDOWEXT:
-        case META_SCALEVIEWPORTEXT: {
+        case META_SCALEVIEWPORTEXT:
             if (!HasParams(4) || (fitted_ && function == META_SCALEVIEWPORTEXT)) break;
-            SIZEL& ext = function == META_SCALEWINDOWEXT ? state_.windowExt : state_.viewportExt;
-            if (P(2) != 0 && P(0) != 0) {
-                ext.cx = ClampToLong(double(std::int64_t(ext.cx) * P(3) / P(2)));
-                ext.cy = ClampToLong(double(std::int64_t(ext.cy) * P(1) / P(0)));
-            }
             EmitScale(function == META_SCALEWINDOWEXT ? EMR_SCALEWINDOWEXTEX : EMR_SCALEVIEWPORTEXTEX);
             break;
-        }
         case META_SAVEDC:
             saved_.push_back(state_);
-            emf_.Add(EMR_SAVEDC, ByteWriter{});
+            Emit(EMR_SAVEDC, ByteWriter{});
             break;
         case META_RESTOREDC: {
             if (!HasParams(1)) break;
