@@ -133,11 +133,13 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
     // for, whatever style it wanted and whatever face stands in for it here: Symbol's
     // codes become the Greek letters and signs they show, Wingdings' and Webdings' the
     // pictographs, drawn by a face that has them.
+    // A blank shows nothing; within a string it is written all the same, so that the text
+    // reads back with its words apart however narrow the gap.
     if (requestedSymbol_ && code > 0xF000) code -= 0xF000;
-    if (code == 0x20) return;
+    if (requestedPictographs_ && code == 0xF020) code = 0x20;
+    if (code == 0x20 && !textRun_) return;
     if (requestedSymbol_) code = SymbolToUnicode(code);
-    if (requestedPictographs_) {
-        if (code == 0x20 || code == 0xF020) return;
+    if (requestedPictographs_ && code != 0x20) {
         code = SymbolFaceCharacter(*requestedPictographs_, code);
         if (code == 0) return;  // a code the face leaves empty
     }
