@@ -70,12 +70,14 @@ TextLayout PictureMapping::LayOutText(LONG x, LONG y, const WCHAR*, UINT count, 
         refX = state.dc().currentPosition.x;
         refY = state.dc().currentPosition.y;
     }
-    // u runs along the baseline, v from it towards the descent, both in logical units and
-    // in the direction the page's y runs in this mapping.
+    // u runs along the baseline, v from it towards the descent, in logical units. GDI turns
+    // the escapement counter-clockwise as if logical y ran downwards, whatever the mapping
+    // (text at 2700 in a mapping whose y runs up goes up the page); the descent is below
+    // the baseline on the page, so v follows the direction the page's y runs in.
     constexpr double kPi = 3.14159265358979323846;
     const double down = logicalToPage_.m22 >= 0 ? 1.0 : -1.0;
     const double angle = font != nullptr ? font->font.lfEscapement / 10.0 * kPi / 180.0 : 0.0;
-    const double ux = std::cos(angle), uy = -down * std::sin(angle);
+    const double ux = std::cos(angle), uy = -std::sin(angle);
     const double vx = down * std::sin(angle), vy = down * std::cos(angle);
     double shift = 0;
     if ((align & TA_CENTER) == TA_CENTER)

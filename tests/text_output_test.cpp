@@ -19,11 +19,13 @@
 namespace {
 
 // EMR_EXTCREATEFONTINDIRECTW for slot with the given height and face.
-ByteWriter Font(DWORD slot, LONG height, const std::u16string& face) {
+ByteWriter Font(DWORD slot, LONG height, const std::u16string& face, LONG escapement = 0) {
     ByteWriter w;
     w.U32(slot);
     w.I32(height);
-    for (int i = 0; i < 3; ++i) w.I32(0);
+    w.I32(0);
+    w.I32(escapement);
+    w.I32(escapement);
     w.I32(400);
     for (int i = 0; i < 8; ++i) w.U8(0);
     for (int i = 0; i < 32; ++i) w.U16(i < static_cast<int>(face.size()) ? face[i] : 0);
@@ -236,6 +238,33 @@ TEST_F(TextPageTest, StandalonePicturesHonourTextAlignment) {
     EXPECT_NEAR(at[5].first, 50, 1) << "TA_UPDATECP draws at the current position";
     EXPECT_NEAR(at[6].first, 60, 1) << "and moves it past the text";
     EXPECT_NEAR(at[6].second, 400, 1);
+}
+
+// GDI turns the escapement as if logical y ran down: in a mapping whose y runs up, text
+// at 2700 goes up the page (a chart's vertical axis title), at 900 down it.
+TEST_F(TextPageTest, EscapementInAMappingWhoseYRunsUp) {
+    builder.writer().SetFrame(RECTL{0, 0, 21167, 28222});
+    builder.writer().SetDevice(SIZEL{600, 800}, SIZEL{212, 282});
+    builder.Record(EMR_SETMAPMODE, {MM_ANISOTROPIC})
+        .Record(EMR_SETWINDOWEXTEX, {600, -800})
+        .Record(EMR_SETWINDOWORGEX, {0, 800})
+        .Record(EMR_SETVIEWPORTEXTEX, {600, 800})
+        .Record(EMR_SETTEXTALIGN, {24 /* TA_BASELINE */})
+        .Record(EMR_EXTCREATEFONTINDIRECTW, Font(2, -20, u"Arial", 2700))
+        .Record(EMR_SELECTOBJECT, {2})
+        .Record(EMR_EXTTEXTOUTW, Text(100, 200, u"up", {10, 10}))
+        .Record(EMR_EXTCREATEFONTINDIRECTW, Font(3, -20, u"Arial", 900))
+        .Record(EMR_SELECTOBJECT, {3})
+        .Record(EMR_EXTTEXTOUTW, Text(300, 600, u"dn", {10, 10}));
+    writer.pictureMapping = true;
+    const auto places = GlyphPlaces(Play());
+    ASSERT_EQ(places.size(), 4u);
+    // PDF y runs up as the picture's does: logical (100, 200) is 200 points up the page.
+    EXPECT_NEAR(places[0].x, 100, 1);
+    EXPECT_NEAR(places[0].y, 200, 1);
+    EXPECT_NEAR(places[1].x, 100, 1);
+    EXPECT_NEAR(places[1].y, 210, 1) << "2700: the second letter above the first";
+    EXPECT_NEAR(places[3].y, 590, 1) << "900: the second letter below the first";
 }
 
 TEST(TextMeasurement, ExtentsInLogicalUnits) {
