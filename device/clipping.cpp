@@ -343,8 +343,11 @@ void PdfRenderDevice::FrameRgn(HBRUSH brush, LONG width, LONG height, const Regi
     state_.pageWriter->PaintPath(PathOf(frame), nullptr, &*fill, false);
 }
 
-void PdfRenderDevice::InvertRgn(const RegionData*, DWORD) {
-    // Inverting needs the colours already on the page: a PDF cannot show it.
+void PdfRenderDevice::InvertRgn(const RegionData* region, DWORD) {
+    // The page inverts what lies under the region itself (the Difference blend mode with
+    // white), whatever was drawn there before.
+    if (region == nullptr || region->rects.empty() || !Painting()) return;
+    state_.pageWriter->InvertPath(PathOf(DeviceRegion(mapping(), *region)));
 }
 
 void PdfRenderDevice::ClipPathPoints(const POINTL*, const BYTE*, int, int) {}

@@ -75,6 +75,23 @@ const PdfTilingPattern* PdfPageWriter::PatternFor(const std::shared_ptr<const Di
     return patterns_.back().pattern.get();
 }
 
+void PdfPageWriter::InvertPath(const PagePath& path) {
+    if (path.empty()) return;
+    if (!difference_) {
+        difference_ = std::make_unique<PdfExtGState>(document.get());
+        difference_->SetBlendMode("Difference");
+    }
+    EnsureClip();
+    painter.Save();
+    painter.SetExtGState(difference_.get());
+    std::string content = "1 1 1 rg\n";
+    AppendPath(content, path);
+    content += "f\n";
+    painter.AppendContent(content);
+    painter.Restore();
+    ++paintCount_;
+}
+
 void PdfPageWriter::PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd) {
     if (path.empty() || (stroke == nullptr && fill == nullptr)) return;
     EnsureClip();

@@ -99,6 +99,8 @@ public:
     // A shape: its outline stroked and/or filled (either may be null); evenOdd chooses the
     // even-odd fill rule over the non-zero one.
     void PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd);
+    // The colours under an area inverted (white filled with the Difference blend mode).
+    void InvertPath(const PagePath& path);
     // An area filled with a colour gradient.
     void ShadePath(const PagePath& path, const Shading& shading);
     void SetClipRect(double x, double y, double width, double height);  // PDF space
@@ -282,6 +284,7 @@ private:
     StampClock clock_ = LocalTimeNow;
     std::unique_ptr<PoDoFo::PdfExtGState> halfOpacity_;  // the watermark's graphics states
     std::unique_ptr<PoDoFo::PdfExtGState> fullOpacity_;
+    std::unique_ptr<PoDoFo::PdfExtGState> difference_;  // inverting regions
     bool fontListLoaded_ = false;
     std::uint64_t paintCount_ = 0;
     bool textRun_ = false;  // glyphs go on in the open text object

@@ -533,6 +533,51 @@ TEST(Clipping, EveryModeClipsWhatGdiClips) {
     }
 }
 
+// Region records: FILLRGN and FRAMERGN paint with their brush, INVERTRGN inverts what was
+// painted under the region (bare paper is no colour to invert: it stays as it is).
+TEST(Regions, FilledFramedAndInverted) {
+    auto regionData = [](ByteWriter& w, const RECTL& r) {
+        for (std::uint32_t v : {32u, 1u, 1u, 16u}) w.U32(v);
+        for (LONG v : {r.left, r.top, r.right, r.bottom}) w.I32(v);
+        for (LONG v : {r.left, r.top, r.right, r.bottom}) w.I32(v);
+    };
+    auto record = [&](const RECTL& r, std::initializer_list<std::int32_t> between) {
+        ByteWriter w;
+        for (LONG v : {r.left, r.top, r.right, r.bottom}) w.I32(v);  // bounds
+        w.U32(48);                                                    // region data size
+        for (std::int32_t v : between) w.I32(v);
+        regionData(w, r);
+        return w;
+    };
+    TempDir dir;
+    const std::string path = (dir.path() / "regions.pdf").string();
+    PdfPageWriter writer(path);
+    writer.CreateDocument();
+    writer.NewPage(0, 600, 800);
+    EmfBuilder builder;
+    builder.Handles(4);
+    builder.Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_PEN)})
+        .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | BLACK_BRUSH)})
+        .Record(EMR_RECTANGLE, {0, 0, 300, 800})
+        .Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0})
+        .Record(EMR_INVERTRGN, record({200, 100, 400, 200}, {}))
+        .Record(EMR_FILLRGN, record({100, 300, 200, 400}, {1}))
+        .Record(EMR_FRAMERGN, record({300, 300, 500, 500}, {1, 10, 10}));
+    PlayAndClose(writer, builder, dir);
+    const Raster r = RasterisePage(path, dir.path().string(), 72, true);
+    ASSERT_EQ(r.width, 600);
+    auto colour = [&](int x, int y) {
+        const unsigned char* p = r.At(x, y);
+        return (p[0] > 128 ? 4 : 0) | (p[1] > 128 ? 2 : 0) | (p[2] > 128 ? 1 : 0);  // RGB bits
+    };
+    EXPECT_EQ(colour(250, 150), 7) << "black inverted to white";
+    EXPECT_EQ(colour(350, 150), 7) << "bare paper stays";
+    EXPECT_EQ(colour(150, 50), 0) << "black outside the region stays";
+    EXPECT_EQ(colour(150, 350), 4) << "filled with the red brush";
+    EXPECT_EQ(colour(305, 400), 4) << "the frame";
+    EXPECT_EQ(colour(400, 400), 7) << "inside the frame";
+}
+
 // Gradients: a horizontal rectangle runs from its left colour to its right one, a vertical
 // one from top to bottom, a triangle takes each corner's colour there.
 TEST(Gradients, RectanglesAndTrianglesAreShaded) {
