@@ -257,6 +257,48 @@ Paths PolygonsOf(const PagePath& path) {
     return polygons;
 }
 
+// The dashes of a figure under a dash pattern (on and off lengths in points), as open
+// pieces; the pattern runs on from one segment to the next.
+std::vector<Path> Dashes(const Figure& figure, const std::vector<double>& pattern) {
+    std::vector<Path> dashes;
+    double total = 0;
+    for (double length : pattern) total += std::max(length, 0.0);
+    if (!(total > 0)) return {figure.points};
+    Path points = figure.points;
+    if (figure.closed && points.size() > 1) points.push_back(points.front());
+    std::size_t index = 0;
+    double left = std::max(pattern[0], 0.0);  // of the current dash or gap
+    bool on = true;
+    Path current;
+    constexpr std::size_t kMaxDashes = 100000;  // a long path and a tiny pattern
+    for (std::size_t i = 0; i + 1 < points.size() && dashes.size() < kMaxDashes; ++i) {
+        const double x0 = double(points[i].X) / kUnitsPerPoint, y0 = double(points[i].Y) / kUnitsPerPoint;
+        const double x1 = double(points[i + 1].X) / kUnitsPerPoint, y1 = double(points[i + 1].Y) / kUnitsPerPoint;
+        const double length = std::hypot(x1 - x0, y1 - y0);
+        double at = 0;
+        if (on && current.empty()) current.push_back(ToClipper(x0, y0));
+        while (length - at > left && dashes.size() < kMaxDashes) {
+            at += left;
+            const double t = at / length;
+            const IntPoint point = ToClipper(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t);
+            if (on) {
+                current.push_back(point);
+                dashes.push_back(std::move(current));
+                current.clear();
+            } else {
+                current.push_back(point);
+            }
+            on = !on;
+            index = (index + 1) % pattern.size();
+            left = std::max(pattern[index], 0.0);
+        }
+        left -= length - at;
+        if (on) current.push_back(ToClipper(x1, y1));
+    }
+    if (on && current.size() > 1) dashes.push_back(std::move(current));
+    return dashes;
+}
+
 }  // namespace
 
 void PdfRenderDevice::SelectClipPath(int mode) {
@@ -291,6 +333,11 @@ void PdfRenderDevice::WidenPath() {
     ClipperLib::ClipperOffset offset(std::max(pen->miterLimit, 2.0), 0.02 * kUnitsPerPoint);
     for (const Figure& figure : PageFigures(*state_.path, mapping())) {
         if (figure.points.empty()) continue;
+        if (!pen->dashes.empty()) {
+            // A dashed pen: each dash is a piece of its own, ended by the pen's caps.
+            for (Path& dash : Dashes(figure, pen->dashes)) offset.AddPath(dash, join, ends);
+            continue;
+        }
         Path points = figure.points;
         // A figure of one point is a dot: the pen's cap shows it (round or square).
         if (points.size() == 1) points.push_back(points.front());
