@@ -187,7 +187,10 @@ void PdfRenderDevice::SelectFont(HFONT font) {
 void PdfRenderDevice::SelectPalette(DWORD) {}
 
 int PdfRenderDevice::SaveDC() {
-    if (state_.savedStates.size() >= std::size_t(kMaxSavedStates)) {
+    // The DC keeps the one stack of saved states (the record was played into it first):
+    // the device saves what it keeps for the page exactly when the DC saved.
+    const std::size_t dcSaved = static_cast<std::size_t>(state_.stateDc->savedStateCount());
+    if (dcSaved <= state_.savedStates.size() || state_.savedStates.size() >= std::size_t(kMaxSavedStates)) {
         // Refused as GDI refuses a save it cannot make; the DC refuses it too.
         if (state_.pageWriter != nullptr) state_.pageWriter->Warn(WarningKind::StateRefused);
         return 0;
@@ -205,7 +208,10 @@ void PdfRenderDevice::RestoreDC(int n) {
     // of a state that was never saved changes nothing and writes nothing.
     const int count = static_cast<int>(state_.savedStates.size());
     if (n >= 0 || -std::int64_t(n) > count) return;
-    const int keep = count + n;
+    // The DC popped to its own count (or refused): the device pops to the same one.
+    const int dcSaved = state_.stateDc->savedStateCount();
+    if (dcSaved >= count) return;
+    const int keep = dcSaved;
     if (Painting())
         for (int i = keep; i < count; ++i) state_.pageWriter->RestoreState();
     // The DC restored its attributes already (the record was played into it first).
