@@ -72,9 +72,26 @@ void PdfRenderDevice::ExtTextOut(LONG x, LONG y, UINT options, const RECTL* rect
     } else {
         writer.textScale = RunScale(layout, text, count);
         writer.BeginTextRun();
-        for (UINT i = 0; i < count && i < layout.glyphs.size(); ++i)
-            writer.DrawGlyph(text[i], layout.glyphs[i].x, layout.glyphs[i].y, layout.glyphs[i].cellHeight,
-                             layout.glyphs[i].angle);
+        const UINT n = std::min<UINT>(count, static_cast<UINT>(layout.glyphs.size()));
+        const bool laidOut = (options & ETO_IGNORELANGUAGE) && !(options & ETO_GLYPH_INDEX);
+        for (UINT i = 0; i < n;) {
+            const auto& g = layout.glyphs[i];
+            if (!laidOut || !IsJoiningLetter(text[i])) {
+                writer.DrawGlyph(text[i], g.x, g.y, g.cellHeight, g.angle);
+                ++i;
+                continue;
+            }
+            // Text laid out already (a recorded page) comes in visual order: a word of a
+            // script whose letters join is shaped in its place, so that its letters join.
+            UINT end = i;
+            while (end < n && IsJoiningLetter(text[end])) ++end;
+            std::u16string word(text + i, text + end);
+            std::reverse(word.begin(), word.end());
+            const double endX = end < n ? layout.glyphs[end].x : layout.baselineEndX;
+            const double endY = end < n ? layout.glyphs[end].y : layout.baselineEndY;
+            writer.DrawShapedText(word, true, g.x, g.y, endX, endY, g.cellHeight);
+            i = end;
+        }
         writer.EndTextRun();
         writer.textScale = 1.0;
     }

@@ -266,7 +266,9 @@ void MetafileRecorder::Text(const RecorderFont& font, RecorderPoint origin, cons
     const std::uint32_t stringOffset = 8 + 16 + 12 + 40;
     const std::uint32_t stringBytes = static_cast<std::uint32_t>((n * 2 + 3) / 4 * 4);
     w.U32(stringOffset);
-    w.U32(0);  // options
+    // The page is laid out already: right-to-left text comes in visual order, glyph by
+    // glyph, and is drawn as it is (ETO_IGNORELANGUAGE), not ordered again.
+    w.U32(ETO_IGNORELANGUAGE);
     Bounds(w, RECTL{0, 0, -1, -1});
     w.U32(stringOffset + stringBytes);
     for (char16_t c : text) w.U16(c);

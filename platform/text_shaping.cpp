@@ -35,6 +35,12 @@ struct Run {
 
 }  // namespace
 
+bool IsJoiningLetter(char16_t c) {
+    if ((c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x07C0 && c <= 0x07C9)) return false;
+    return (c >= 0x0600 && c <= 0x07FF) || (c >= 0x0860 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) ||
+           (c >= 0xFE70 && c <= 0xFEFF);
+}
+
 bool NeedsBidiShaping(const char16_t* text, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const char16_t unit = text[i];

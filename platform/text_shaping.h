@@ -12,6 +12,10 @@
 // right-to-left script (Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation forms).
 bool NeedsBidiShaping(const char16_t* text, std::size_t count);
 
+// Whether a character belongs to a script whose letters join (Arabic, Syriac, N'Ko): its
+// glyphs take their forms from their neighbours. Digits are not counted.
+bool IsJoiningLetter(char16_t c);
+
 struct ShapedGlyph {
     std::uint32_t glyph = 0;  // glyph index in the face
     double x = 0, y = 0;      // from the run's start along and up from the baseline, in ems

@@ -247,6 +247,24 @@ TEST_F(ConversionTest, MadeDocumentKeepsPagesTextLinksOutlineAndPicture) {
     }
 }
 
+// Right-to-left text arrives laid out (visual order) and keeps its order: the page reads
+// back as the engine's own PDF does, Hebrew and Arabic words in the same order.
+TEST_F(ConversionTest, RightToLeftTextKeepsItsOrder) {
+    DocxParts parts;
+    parts.body = Paragraph("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD") +
+                 Paragraph("\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645") +
+                 Paragraph("English with \u05E2\u05D1\u05E8\u05D9\u05EA inside") +
+                 SectionProperties(612, 792, false, false);
+    const std::string input = dir.Write("rtl.docx", MakeDocx(parts));
+    const std::string own = (dir.path() / "rtl-own.pdf").string();
+    engine_->CreateWorkingDocument(input, "");
+    engine_->ExportPdf(own);
+    engine_->CloseDocument();
+    const std::string ours = Convert(input);
+    EXPECT_EQ(Words(ours), Words(own));
+    EXPECT_NE(PageText(ours, 1).find("\u05E9\u05DC\u05D5\u05DD"), std::string::npos) << PageText(ours, 1);
+}
+
 TEST_F(ConversionTest, PageSelectionDocumentInformationAndEncryption) {
     const std::string input = dir.Write("sample.docx", SampleDocument());
     ConversionSettings settings;
