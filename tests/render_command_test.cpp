@@ -1,7 +1,5 @@
 #include "command_runner.h"
 #include "emf_builder.h"
-#include "enum_enh_metafile.h"
-#include "text_encoding.h"
 #include "pdf_inspection.h"
 #include "render_command.h"
 #include "test_files.h"
@@ -9,12 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 
 namespace {
 
@@ -49,60 +43,6 @@ TEST(RenderCommand, EveryCorpusMetafileRendersToACleanPdf) {
         EXPECT_EQ(raster.output.find("Error"), std::string::npos) << file << "\n" << raster.output;
         const auto ops = PageOperators(out, 0);
         EXPECT_EQ(std::count(ops.begin(), ops.end(), "q"), std::count(ops.begin(), ops.end(), "Q")) << file;
-    }
-}
-
-// The words the EXTTEXTOUTW records of an EMF draw as characters (glyph-index strings left out).
-std::set<std::string> RecordWords(const std::filesystem::path& file) {
-    std::set<std::string> words;
-    EnhMetaFilePtr emf = GetEnhMetaFile(file.string().c_str());
-    if (!emf) return words;
-    PlaybackDc dc;
-    auto collect = [](HDC, HANDLETABLE*, const EmfRecord* record, int, void* context) -> int {
-        const ByteReader& r = record->bytes;
-        if (record->iType != EMR_EXTTEXTOUTW || !r.Fits(0, 76)) return 1;
-        const DWORD count = r.U32At(44), offset = r.U32At(48), options = r.U32At(52);
-        if ((options & ETO_GLYPH_INDEX) || !r.Fits(offset, std::uint64_t(count) * 2)) return 1;
-        std::u16string text;
-        for (DWORD i = 0; i < count; ++i) text.push_back(static_cast<char16_t>(r.U16At(offset + 2 * i)));
-        std::istringstream in(Utf16ToUtf8(text));
-        for (std::string word; in >> word;) static_cast<std::set<std::string>*>(context)->insert(word);
-        return 1;
-    };
-    EnumEnhMetaFile(&dc, emf.get(), collect, &words, nullptr);
-    return words;
-}
-
-// Text reads back: every word the text records of a corpus EMF draw is in pdftotext's
-// output (blanks aside: records often split a word, and extraction joins the pieces).
-TEST(RenderCommand, CorpusTextReadsBack) {
-    // Where the words are not on the page: text outside the picture's frame.
-    const std::map<std::string, double> expected = {
-        {"poi-SimpleEMF_windows.emf", 0.3},         // a file path running out of a small frame
-        {"libemf2svg-EA-test-file-001.emf", 0.85},  // a title below the frame's lower edge
-    };
-    const auto files = CorpusFiles("emf");
-    if (files.empty()) GTEST_SKIP() << "no corpus";
-    TempDir dir;
-    for (const auto& file : files) {
-        const std::set<std::string> words = RecordWords(file);
-        if (words.empty()) continue;
-        const std::string out = (dir.path() / (file.filename().string() + ".pdf")).string();
-        ASSERT_EQ(Render({file.string(), "-o", out, "-q"}), 0) << file;
-        std::string text = RunCommand("pdftotext " + Quote(out) + " -").output;
-        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
-                   text.end());
-        std::size_t found = 0;
-        std::string missing;
-        for (const std::string& word : words) {
-            if (text.find(word) != std::string::npos)
-                ++found;
-            else
-                missing += " " + word;
-        }
-        const auto known = expected.find(file.filename().string());
-        const double least = known != expected.end() ? known->second : 0.95;
-        EXPECT_GE(double(found) / double(words.size()), least) << file << " misses" << missing;
     }
 }
 

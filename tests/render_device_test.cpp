@@ -424,6 +424,22 @@ TEST(DeviceState, CombineModes) {
 
 namespace {
 
+// A 600 x 800 point page painted by records that start with no pen and a black brush;
+// the PDF's path.
+std::string PaintPage(const TempDir& dir, const std::string& name, const std::function<void(EmfBuilder&)>& records) {
+    const std::string path = (dir.path() / name).string();
+    PdfPageWriter writer(path);
+    writer.CreateDocument();
+    writer.NewPage(0, 600, 800);
+    EmfBuilder builder;
+    builder.Handles(4);
+    builder.Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_PEN)})
+        .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | BLACK_BRUSH)});
+    records(builder);
+    PlayAndClose(writer, builder, dir);
+    return path;
+}
+
 // Region data of EMR_EXTSELECTCLIPRGN: size, mode, RGNDATAHEADER, rectangles.
 ByteWriter ClipRegion(int mode, std::initializer_list<RECTL> rects) {
     ByteWriter w;
@@ -521,17 +537,10 @@ TEST(Clipping, EveryModeClipsWhatGdiClips) {
     };
     TempDir dir;
     for (const Case& c : cases) {
-        const std::string path = (dir.path() / "clip.pdf").string();
-        PdfPageWriter writer(path);
-        writer.CreateDocument();
-        writer.NewPage(0, 600, 800);
-        EmfBuilder builder;
-        builder.Handles(4);
-        builder.Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_PEN)})
-            .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | BLACK_BRUSH)});
-        c.records(builder);
-        builder.Record(EMR_RECTANGLE, {0, 0, 600, 800});
-        PlayAndClose(writer, builder, dir);
+        const std::string path = PaintPage(dir, "clip.pdf", [&](EmfBuilder& b) {
+            c.records(b);
+            b.Record(EMR_RECTANGLE, {0, 0, 600, 800});
+        });
         const Raster r = RasterisePage(path, dir.path().string(), 72, false);
         ASSERT_EQ(r.width, 600) << c.name;
         for (const auto& [x, y] : c.inked) EXPECT_TRUE(r.Inked(x, y)) << c.name << " at " << x << "," << y;
@@ -558,20 +567,13 @@ TEST(Regions, FilledFramedAndInverted) {
         return w;
     };
     TempDir dir;
-    const std::string path = (dir.path() / "regions.pdf").string();
-    PdfPageWriter writer(path);
-    writer.CreateDocument();
-    writer.NewPage(0, 600, 800);
-    EmfBuilder builder;
-    builder.Handles(4);
-    builder.Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_PEN)})
-        .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | BLACK_BRUSH)})
-        .Record(EMR_RECTANGLE, {0, 0, 300, 800})
-        .Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0})
-        .Record(EMR_INVERTRGN, record({200, 100, 400, 200}, {}))
-        .Record(EMR_FILLRGN, record({100, 300, 200, 400}, {1}))
-        .Record(EMR_FRAMERGN, record({300, 300, 500, 500}, {1, 10, 10}));
-    PlayAndClose(writer, builder, dir);
+    const std::string path = PaintPage(dir, "regions.pdf", [&](EmfBuilder& b) {
+        b.Record(EMR_RECTANGLE, {0, 0, 300, 800})
+            .Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0})
+            .Record(EMR_INVERTRGN, record({200, 100, 400, 200}, {}))
+            .Record(EMR_FILLRGN, record({100, 300, 200, 400}, {1}))
+            .Record(EMR_FRAMERGN, record({300, 300, 500, 500}, {1, 10, 10}));
+    });
     const Raster r = RasterisePage(path, dir.path().string(), 72, true);
     ASSERT_EQ(r.width, 600);
     auto colour = [&](int x, int y) {
