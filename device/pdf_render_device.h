@@ -182,7 +182,7 @@ private:
     // Painting shapes with the selected pen and brush.
     double PagePenWidth(double logicalWidth);
     std::optional<StrokeStyle> PenStroke();
-    std::optional<FillStyle> BrushFill() const;
+    std::optional<FillStyle> BrushFill();
     void PaintFigures(const SurfacePath& figures, bool stroke, bool fill);
     void PaintFigures(const SurfacePath& figures, const std::optional<StrokeStyle>& pen,
                       const std::optional<FillStyle>& brush);

@@ -54,12 +54,18 @@ std::optional<StrokeStyle> PdfRenderDevice::PenStroke() {
     return stroke;
 }
 
-std::optional<FillStyle> PdfRenderDevice::BrushFill() const {
+std::optional<FillStyle> PdfRenderDevice::BrushFill() {
     if (!state_.brush) return std::nullopt;
     const SurfaceBrush& brush = *state_.brush;
     FillStyle fill;
     fill.color = brush.color;
     if (brush.style == BS_SOLID) return fill;
+    // Hatches and pattern tiles are in device pixels.
+    double x0, y0, x1, y1;
+    mapping().MapDevice(0, 0, x0, y0);
+    mapping().MapDevice(1, 0, x1, y1);
+    const double pixel = std::hypot(x1 - x0, y1 - y0);
+    if (pixel > 0 && std::isfinite(pixel)) fill.tileScale = std::clamp(pixel, 0.01, 100.0);
     if (brush.style == BS_HATCHED && brush.source.lbHatch <= 5) {
         fill.hatch = static_cast<int>(brush.source.lbHatch);
         fill.opaqueBackground = state_.dc().bkMode != 1;  // TRANSPARENT leaves the gaps open

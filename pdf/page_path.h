@@ -54,6 +54,7 @@ struct FillStyle {
     std::shared_ptr<const DibImage> pattern;  // a pattern brush's tile, in its final colours
     bool opaqueBackground = false;  // hatches: the gaps take the background colour
     COLORREF background = 0xFFFFFF;
+    double tileScale = 1.0;  // hatches and patterns: points a tile pixel (a device pixel)
 };
 
 // A colour gradient: along the axis from the first to the second point (axial), or over the

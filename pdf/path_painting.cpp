@@ -49,29 +49,44 @@ void PdfPageWriter::AppendPath(std::string& content, const PagePath& path) const
     }
 }
 
+namespace {
+
+// A tile's pixels at scale points each: the pattern's matrix (pattern space to the page).
+void ScaleTiles(PdfTilingPattern& pattern, double scale) {
+    if (!(scale > 0) || scale == 1.0) return;
+    PdfArray matrix;
+    for (double v : {scale, 0.0, 0.0, scale, 0.0, 0.0}) matrix.push_back(PdfVariant(v));
+    pattern.GetObject()->GetDictionary().AddKey(PdfName("Matrix"), matrix);
+}
+
+}  // namespace
+
 const PdfTilingPattern* PdfPageWriter::HatchFor(const FillStyle& fill) {
     for (const HatchEntry& entry : hatches_)
         if (entry.hatch == fill.hatch && entry.color == fill.color && entry.opaque == fill.opaqueBackground &&
-            (!fill.opaqueBackground || entry.background == fill.background))
+            (!fill.opaqueBackground || entry.background == fill.background) && entry.scale == fill.tileScale)
             return entry.pattern.get();
     const COLORREF c = fill.color, b = fill.background;
     auto pattern = std::make_unique<PdfTilingPattern>(
         HatchPattern(fill.hatch), (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0,
         fill.opaqueBackground, (b & 0xFF) / 255.0, ((b >> 8) & 0xFF) / 255.0, ((b >> 16) & 0xFF) / 255.0, 0.0, 0.0,
         nullptr, document.get());
-    hatches_.push_back(HatchEntry{fill.hatch, fill.color, fill.opaqueBackground, fill.background, std::move(pattern)});
+    ScaleTiles(*pattern, fill.tileScale);
+    hatches_.push_back(
+        HatchEntry{fill.hatch, fill.color, fill.opaqueBackground, fill.background, fill.tileScale, std::move(pattern)});
     return hatches_.back().pattern.get();
 }
 
-const PdfTilingPattern* PdfPageWriter::PatternFor(const std::shared_ptr<const DibImage>& tile) {
+const PdfTilingPattern* PdfPageWriter::PatternFor(const std::shared_ptr<const DibImage>& tile, double scale) {
     for (const PatternEntry& entry : patterns_)
-        if (entry.tile == tile) return entry.pattern.get();
+        if (entry.tile == tile && entry.scale == scale) return entry.pattern.get();
     std::unique_ptr<PdfImage> softMask;
     std::unique_ptr<PdfImage> image = MakeImage(*tile, false, softMask);
     if (!image) return nullptr;
     auto pattern = std::make_unique<PdfTilingPattern>(ePdfTilingPatternType_Image, 0.0, 0.0, 0.0, false, 0.0, 0.0, 0.0,
                                                       0.0, 0.0, image.get(), document.get());
-    patterns_.push_back(PatternEntry{tile, std::move(pattern)});
+    ScaleTiles(*pattern, scale);
+    patterns_.push_back(PatternEntry{tile, scale, std::move(pattern)});
     return patterns_.back().pattern.get();
 }
 
@@ -102,7 +117,7 @@ void PdfPageWriter::PaintPath(const PagePath& path, const StrokeStyle* stroke, c
         const PdfTilingPattern* tile = nullptr;
         if (fill->pattern) {
             try {
-                tile = PatternFor(fill->pattern);
+                tile = PatternFor(fill->pattern, fill->tileScale);
             } catch (const PdfError&) {
                 tile = nullptr;
             }

@@ -266,7 +266,7 @@ private:
     void EnsureClip();
     void CloseClipScope();
     const PoDoFo::PdfTilingPattern* HatchFor(const FillStyle& fill);
-    const PoDoFo::PdfTilingPattern* PatternFor(const std::shared_ptr<const DibImage>& tile);
+    const PoDoFo::PdfTilingPattern* PatternFor(const std::shared_ptr<const DibImage>& tile, double scale);
     // An image of the document from pixels (or JPEG data); with keepAlpha its soft mask too.
     std::unique_ptr<PoDoFo::PdfImage> MakeImage(const DibImage& image, bool keepAlpha,
                                                 std::unique_ptr<PoDoFo::PdfImage>& softMask);
@@ -298,11 +298,13 @@ private:
         COLORREF color;
         bool opaque;
         COLORREF background;
+        double scale;
         std::unique_ptr<PoDoFo::PdfTilingPattern> pattern;
     };
     std::vector<HatchEntry> hatches_;  // the document's hatch patterns, made once each
     struct PatternEntry {
         std::shared_ptr<const DibImage> tile;
+        double scale;
         std::unique_ptr<PoDoFo::PdfTilingPattern> pattern;
     };
     std::vector<PatternEntry> patterns_;  // pattern brushes' tiles, made once each
