@@ -640,7 +640,15 @@ void WmfConverter::CreateRegion() {
     if (slot < 0) return;
     WmfObject region;
     region.kind = WmfObjectKind::Region;
-    if (HasParams(11)) {
+    if (ParamBytes() == 8) {
+        // Some writers put a bare rectangle here (bottom, right, top, left, as the
+        // rectangle records have it): read as the region of that rectangle.
+        const RECTL r = ReversedRect(0);
+        const RECTL box{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+                        std::max(r.top, r.bottom)};
+        region.regionBounds = box;
+        if (box.right > box.left && box.bottom > box.top) region.rects.push_back(box);
+    } else if (HasParams(11)) {
         region.regionBounds = RECTL{P(7), P(8), P(9), P(10)};
         const std::size_t scans = PU(5);
         std::size_t word = 11;

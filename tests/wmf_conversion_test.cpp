@@ -271,6 +271,9 @@ TEST(WmfConversion, BitmapsRegionsAndPalettes) {
                            .Raw(META_CREATEPALETTE, palette.bytes())
                            .Record(META_SELECTPALETTE, {1})
                            .Record(META_REALIZEPALETTE, {})
+                           // A bare rectangle (bottom, right, top, left) as some writers make regions.
+                           .Record(META_CREATEREGION, {40, 30, 20, 10})
+                           .Record(META_SELECTCLIPREGION, {2})
                            .Build();
     const auto emf = WmfBytesToEmf(bytes.size(), bytes.data());
     ASSERT_TRUE(emf);
@@ -289,9 +292,10 @@ TEST(WmfConversion, BitmapsRegionsAndPalettes) {
     EXPECT_EQ(patblt[0].I32(24), 4);  // xDest
     EXPECT_EQ(patblt[0].U32(84), 0u);  // no bitmap
     const auto clip = list.OfType(EMR_EXTSELECTCLIPRGN);
-    ASSERT_EQ(clip.size(), 1u);
+    ASSERT_EQ(clip.size(), 2u);
     EXPECT_EQ(clip[0].U32(12), static_cast<std::uint32_t>(RGN_COPY));
     EXPECT_EQ(clip[0].U32(16 + 8), 1u);  // one rectangle
+    EXPECT_EQ(clip[1].U32(16 + 8), 1u);  // the bare rectangle's
     ASSERT_EQ(list.OfType(EMR_CREATEPALETTE).size(), 1u);
     EXPECT_EQ(list.OfType(EMR_CREATEPALETTE)[0].U32(8), 2u);  // slot 1, the region holds slot 0
     EXPECT_EQ(list.OfType(EMR_SELECTPALETTE)[0].U32(8), 2u);
