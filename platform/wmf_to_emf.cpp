@@ -984,11 +984,56 @@ void WmfConverter::Escape() {
     Emit(EMR_GDICOMMENT, w);
 }
 
+// A WMF that Windows made from an enhanced metafile carries that metafile in comment
+// escapes ("WMFC" chunks, in order); Windows plays it instead of the WMF's own records,
+// which lose what WMF cannot say (bitmaps with alpha, paths, ...). The chunks must add up
+// to a whole EMF, exactly as their counts and sizes say; otherwise there is none.
+std::optional<std::vector<std::uint8_t>> EmbeddedEnhancedMetafile(const ByteReader& wmf) {
+    constexpr DWORD kWmfcIdentifier = 0x43464D57;  // "WMFC"
+    constexpr std::size_t kChunkHeader = 34;      // from the identifier to the data
+    const WORD headerWords = wmf.U16At(2);
+    std::size_t offset = std::size_t(headerWords) * 2;
+    std::vector<std::uint8_t> emf;
+    DWORD expectedSize = 0, chunkCount = 0, chunksSeen = 0;
+    while (wmf.Fits(offset, 6)) {
+        const std::uint64_t words = wmf.U32At(offset);
+        const WORD function = wmf.U16At(offset + 4);
+        if (function == META_EOF || words < 3 || !wmf.Fits(offset, words * 2)) break;
+        const ByteReader record = wmf.Sub(offset, words * 2);
+        offset += words * 2;
+        if (function != META_ESCAPE || !record.Fits(6, 4) || record.U16At(6) != MFCOMMENT) continue;
+        const std::size_t count = record.U16At(8);
+        if (count < kChunkHeader || !record.Fits(10, count) || record.U32At(10) != kWmfcIdentifier) continue;
+        const ByteReader chunk = record.Sub(10, count);
+        const DWORD type = chunk.U32At(4), records = chunk.U32At(18), current = chunk.U32At(22);
+        const DWORD remaining = chunk.U32At(26), total = chunk.U32At(30);
+        if (type != 1 || current != count - kChunkHeader) return std::nullopt;
+        if (chunksSeen == 0) {
+            if (total == 0 || total > wmf.size() || records == 0) return std::nullopt;
+            expectedSize = total;
+            chunkCount = records;
+            emf.reserve(total);
+        } else if (total != expectedSize || records != chunkCount) {
+            return std::nullopt;
+        }
+        if (std::uint64_t(emf.size()) + current + remaining != expectedSize) return std::nullopt;
+        emf.insert(emf.end(), chunk.data() + kChunkHeader, chunk.data() + kChunkHeader + current);
+        if (++chunksSeen == chunkCount) return remaining == 0 ? std::optional(std::move(emf)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 EnhMetaFilePtr SetWinMetaFileBits(UINT size, const BYTE* bytes, const METAFILEPICT* picture,
                                   const RECTL* bounds) {
     if (bytes == nullptr) return nullptr;
-    WmfConverter converter(ByteReader(bytes, size), picture, bounds);
+    const ByteReader wmf(bytes, size);
+    if (wmf.Fits(0, kWmfHeaderSize)) {
+        if (auto embedded = EmbeddedEnhancedMetafile(wmf)) {
+            if (EnhMetaFilePtr emf = EnhMetaFile::FromBytes(std::move(*embedded))) return emf;
+        }
+    }
+    WmfConverter converter(wmf, picture, bounds);
     return converter.Convert();
 }

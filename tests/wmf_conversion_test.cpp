@@ -1,3 +1,4 @@
+#include "emf_builder.h"
 #include "record_list.h"
 #include "test_files.h"
 #include "text_encoding.h"
@@ -300,6 +301,50 @@ TEST(WmfConversion, BitmapsRegionsAndPalettes) {
     EXPECT_EQ(list.OfType(EMR_CREATEPALETTE)[0].U32(8), 2u);  // slot 1, the region holds slot 0
     EXPECT_EQ(list.OfType(EMR_SELECTPALETTE)[0].U32(8), 2u);
     EXPECT_EQ(list.OfType(EMR_REALIZEPALETTE).size(), 1u);
+}
+
+// A WMF that Windows made from an EMF carries the EMF in "WMFC" comment chunks: the EMF
+// itself is played, whole as it was. Chunks that do not add up leave the WMF's own records.
+TEST(WmfConversion, EmbeddedEnhancedMetafileIsPlayedInstead) {
+    EmfBuilder inner;
+    inner.Record(EMR_RECTANGLE, {1, 2, 30, 40}).Record(EMR_ELLIPSE, {5, 5, 25, 25});
+    const std::vector<std::uint8_t> emf = inner.Build();
+    auto chunk = [&](std::size_t from, std::size_t length, std::uint32_t remaining, std::uint32_t total) {
+        ByteWriter w;
+        w.U16(MFCOMMENT);
+        w.U16(static_cast<std::uint16_t>(34 + length));
+        for (std::uint32_t v : {0x43464D57u, 1u, 0x10000u}) w.U32(v);  // "WMFC", type, version
+        w.U16(0);                                                        // checksum
+        for (std::uint32_t v : {0u, 2u, static_cast<std::uint32_t>(length), remaining, total}) w.U32(v);
+        w.Bytes(emf.data() + from, length);
+        return w.bytes();
+    };
+    const std::size_t half = emf.size() / 2;
+    const auto total = static_cast<std::uint32_t>(emf.size());
+    const auto remainder = static_cast<std::uint32_t>(emf.size() - half);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> first, second;
+        bool embeddedPlayed;
+    };
+    const Case cases[] = {
+        {"two chunks adding up", chunk(0, half, remainder, total), chunk(half, emf.size() - half, 0, total), true},
+        {"a chunk missing its tail", chunk(0, half, remainder, total), chunk(half, 8, 0, total), false},
+        {"sizes that disagree", chunk(0, half, remainder + 4, total), chunk(half, emf.size() - half, 0, total), false},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = WmfBuilder()
+                               .Raw(META_ESCAPE, c.first)
+                               .Raw(META_ESCAPE, c.second)
+                               .Record(META_LINETO, {10, 20})
+                               .Build();
+        const auto converted = WmfBytesToEmf(bytes.size(), bytes.data());
+        ASSERT_TRUE(converted) << c.name;
+        const RecordList list = ListRecords(converted.get());
+        EXPECT_EQ(list.OfType(EMR_ELLIPSE).size(), c.embeddedPlayed ? 1u : 0u) << c.name;
+        EXPECT_EQ(list.OfType(EMR_LINETO).size(), c.embeddedPlayed ? 0u : 1u) << c.name;
+        if (c.embeddedPlayed) EXPECT_EQ(converted->bytes(), emf) << c.name;
+    }
 }
 
 TEST(WmfConversion, MalformedInputIsCutOffNotOverread) {
