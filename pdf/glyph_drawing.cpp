@@ -120,6 +120,8 @@ double PdfPageWriter::GlyphWidth(char16_t code, double cellHeight) {
     // picture's; symbol faces draw other characters than their codes.
     if (!faceStandsIn || requestedSymbol_ || requestedPictographs_ || resolvedFile.empty())
         return 0;
+    // A character the face lacks is drawn by another face: its width says nothing here.
+    if (!FontCoversCharacter(resolvedFile, code)) return 0;
     PdfFont* font = FontFor(resolvedFile, GlyphEncoding::WinAnsi);
     if (font == nullptr || font->GetFontSize() <= 0) return 0;
     // The metrics answer at the font's current size; the glyph is drawn at its own.

@@ -122,6 +122,18 @@ TEST_F(TextPageTest, GlyphsOfAStandInFaceAreFittedToTheAdvances) {
     EXPECT_NE(text.find("System.Object"), std::string::npos) << text;
 }
 
+// Characters the stand-in face lacks are drawn by a face that has them, at their own
+// width: CJK set one em apart in a Japanese face that is not installed is not stretched.
+TEST_F(TextPageTest, CharactersOfAnotherFaceAreNotFitted) {
+    builder.Record(EMR_EXTCREATEFONTINDIRECTW, Font(2, -20, u"MS UI Gothic"))
+        .Record(EMR_SELECTOBJECT, {2})
+        .Record(EMR_EXTTEXTOUTW, Text(50, 200, u"\u666E\u6797\u65AF", {20, 20, 20}));
+    const auto places = GlyphPlaces(Play());
+    ASSERT_EQ(places.size(), 3u);
+    for (const GlyphPlace& place : places) EXPECT_EQ(place.scale, 100);
+    EXPECT_NE(RunCommand("pdftotext " + Quote(path) + " -").output.find("\u666E\u6797\u65AF"), std::string::npos);
+}
+
 // In OPAQUE background mode the text's cells are filled with the background colour first;
 // in TRANSPARENT mode nothing is.
 TEST_F(TextPageTest, OpaqueBackgroundBehindText) {
