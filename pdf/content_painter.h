@@ -132,18 +132,27 @@ public:
         m_pCanvas->Append(content);
     }
     // A glyph of an identity-encoded font given by its index, placed as ShowGlyph places
-    // it, with the text it stands for (UTF-16) as its actual text: the glyph's entry in
-    // the font's character map cannot give it (an empty text: the glyph reads as nothing).
-    void ShowGlyphIndex(PoDoFo::PdfFont* font, std::uint16_t glyph, const std::u16string& actualText, double x,
+    // it; with actualText, the text it stands for (UTF-16): the glyph's entry in the font's
+    // character map cannot give it.
+    void ShowGlyphIndex(PoDoFo::PdfFont* font, std::uint16_t glyph, const std::u16string* actualText, double x,
                         double y, double scale, const double* matrix = nullptr) {
         if (m_pCanvas == nullptr || font == nullptr) return;
         std::string content = PlaceGlyph(font, x, y, scale, matrix);
-        AppendActualText(content, actualText);
+        if (actualText != nullptr) AppendActualText(content, *actualText);
         const char codes[2] = {static_cast<char>(glyph >> 8), static_cast<char>(glyph & 0xFF)};
         AppendHex(content, codes, 2);
-        content += " Tj\nEMC\n";
+        content += " Tj\n";
+        if (actualText != nullptr) content += "EMC\n";
         m_pCanvas->Append(content);
     }
+    // What is shown until EndActualText reads back as text (UTF-16; empty: as nothing),
+    // whatever glyphs draw it.
+    void BeginActualText(const std::u16string& text) {
+        std::string content;
+        AppendActualText(content, text);
+        AppendContent(content);
+    }
+    void EndActualText() { AppendContent("EMC\n"); }
     // Closes the text object glyphs were shown in, if one is open.
     void EndText() {
         if (!textOpen_) return;
@@ -152,7 +161,6 @@ public:
         textOpen_ = false;
         invisible_ = false;
     }
-    bool InText() const { return textOpen_; }
 
     void SetPage(PoDoFo::PdfCanvas* page) {
         textOpen_ = false;

@@ -173,9 +173,15 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
         if (font != nullptr) {
             // Glyphs of a face that is wider or narrower than the picture's are fitted to it
             // (Tz, the horizontal scale of the text).
-            const double radians = angle * 3.14159265358979323846 / 180.0;
-            const double turned[4] = {std::cos(radians), std::sin(radians), -std::sin(radians), std::cos(radians)};
-            const double* matrix = angle == 0.0 ? nullptr : turned;
+            double turned[4] = {1, 0, 0, 1};
+            const double* matrix = nullptr;
+            if (angle != 0.0) {
+                const double radians = angle * 3.14159265358979323846 / 180.0;
+                turned[0] = turned[3] = std::cos(radians);
+                turned[1] = std::sin(radians);
+                turned[2] = -turned[1];
+                matrix = turned;
+            }
             if (code < 0x10000) {
                 painter.ShowGlyph(font, PdfTextString(Utf8Of(code)), x, pdfY, textScale * 100, matrix);
                 ++paintCount_;
@@ -188,7 +194,7 @@ void PdfPageWriter::DrawGlyph(char16_t code16, double x, double y, double cellHe
                 if (glyph != 0 && glyph <= 0xFFFF) {
                     const std::u16string text = {static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
                                                  static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
-                    painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph), text, x, pdfY, textScale * 100,
+                    painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph), &text, x, pdfY, textScale * 100,
                                            matrix);
                     ++paintCount_;
                 }
@@ -244,13 +250,15 @@ void PdfPageWriter::DrawShapedText(const std::u16string& text, bool rightToLeft,
         x = startX + ux * along + uy * up;  // up is a quarter turn from along
         y = pageHeight - (startY + uy * along - ux * up);
     };
+    painter.BeginActualText(u"");
     for (const ShapedGlyph& glyph : shaped.glyphs) {
         if (glyph.glyph > 0xFFFF) continue;
         double x = 0, y = 0;
         place(glyph.x * size * spread, glyph.y * size, x, y);
-        painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph.glyph), u"", x, y, scale * 100, matrix);
+        painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph.glyph), nullptr, x, y, scale * 100, matrix);
         ++paintCount_;
     }
+    painter.EndActualText();
     for (const ShapedGlyph& glyph : shaped.glyphs) {
         const std::size_t n = glyph.text.size();
         for (std::size_t k = 0; k < n; ++k) {
