@@ -132,7 +132,7 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
             for (const PageLink& link : prepared.links) {
                 const double bottom = size.height - link.bottom, top = size.height - link.top;
                 writer.AddUriLink(float(link.left), float(bottom), float(link.right - link.left), float(top - bottom),
-                                  link.uri.c_str(), false);
+                                  link.uri.c_str());
             }
             headings[std::size_t(x)] = std::move(prepared.headings);
             writer.DrawFooterText(s.footer, s.footerAlign);

@@ -147,6 +147,7 @@ int RunRender(const std::vector<std::string>& args, std::FILE* err) {
             writer.displayName = output;
             writer.embedFonts = options.embedFonts ? 1 : 0;
             writer.pictureMapping = true;
+            writer.linksFromText = true;
             writer.security = security;
             writer.warnings = &warnings;
             writer.CreateDocument();

@@ -1,6 +1,7 @@
 // Text output: each character through the page writer's glyph drawing, then the string
 // is examined for hyperlinks and headings.
 #include "pdf_render_device.h"
+#include "pdf_text.h"
 
 #include "pdf_page_writer.h"
 #include "text_encoding.h"
@@ -154,6 +155,7 @@ void PdfRenderDevice::DrawTextDecorations(const TextLayout& layout, COLORREF col
 void PdfRenderDevice::NoteTextFragment(const std::string& text, double x0, double y0, double cx, double cy,
                                        double outputScale) {
     PdfPageWriter& writer = *state_.pageWriter;
+    if (!writer.linksFromText) return;
     const bool addressLike = text.find("www.") != std::string::npos || text.find('@') != std::string::npos;
     bool candidate = addressLike || writer.IsLinkText(text) == 1;
     // A string continues the last link when it sits on the same line (the same baseline in
@@ -169,14 +171,22 @@ void PdfRenderDevice::NoteTextFragment(const std::string& text, double x0, doubl
     } else {
         std::string address;
         const bool found = writer.MatchLinkText(text, address) == 1;
-        if (found || addressLike)
+        if (found) {
             lastLinkAddress_ = address;
-        else
+        } else if (addressLike) {
+            // A string that matches no hyperlink of the page is a link of its own only when
+            // it is one whole address: a fragment of a sentence ("March 25th @ 10:30") or of
+            // an address split over strings ("www.") is no target.
+            address = WholeAddressLink(text);
+            lastLinkAddress_ = address;
+        } else {
             address = lastLinkAddress_;
+        }
         lastLinkHeight_ = cy;
         lastLinkLine_ = y0;
         if (!address.empty()) {
-            if (address.find('@') != std::string::npos && address.find("Mailto:") == std::string::npos)
+            if (address.find('@') != std::string::npos && address.find("Mailto:") == std::string::npos &&
+                address.find("mailto:") == std::string::npos && address.find("://") == std::string::npos)
                 address = "Mailto:" + address;
             writer.AddUriLink(static_cast<float>(xs), static_cast<float>(bottom), static_cast<float>(ws),
                               static_cast<float>(hs), address.c_str());

@@ -78,13 +78,15 @@ int PdfPageWriter::MatchLinkText(const std::string& fragment, std::string& addre
     return 0;
 }
 
-void PdfPageWriter::AddUriLink(float left, float bottom, float width, float height, const char* uri, bool border) {
+void PdfPageWriter::AddUriLink(float left, float bottom, float width, float height, const char* uri) {
     if (currentPage == nullptr || uri == nullptr) return;
     PdfAnnotation* link = currentPage->CreateAnnotation(ePdfAnnotation_Link, PdfRect(left, bottom, width, height));
-    if (!border) link->SetBorderStyle(0.0, 0.0, 0.0);
+    // No border: the default one is a point wide, and viewers would frame every link in black.
+    link->SetBorderStyle(0.0, 0.0, 0.0);
     link->SetColor(0.0, 0.0, 0.0);  // black, as RGB: a one-component colour makes readers complain
     PdfAction action(ePdfAction_URI, document.get());
-    action.SetURI(PdfTextString(uri));
+    // The URI is an ASCII string, never a text string: readers take its bytes as they are.
+    action.SetURI(PdfString(AsciiUri(uri)));
     link->SetAction(action);
 }
 
@@ -178,6 +180,7 @@ void PdfPageWriter::CreateInternalLinks() {
             ePdfAnnotation_Link, PdfRect(r.sourceLeft, r.sourceBottom, r.sourceRight - r.sourceLeft, r.sourceTop - r.sourceBottom));
         link->SetDestination(PdfDestination(target, PdfRect(0, r.targetBottom, source->GetPageSize().GetWidth(),
                                                             r.targetTop - r.targetBottom)));
+        link->SetBorderStyle(0.0, 0.0, 0.0);
         link->SetColor(0.0, 0.0, 0.0);  // black, as RGB: a one-component colour makes readers complain
     }
 }

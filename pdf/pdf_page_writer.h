@@ -141,8 +141,8 @@ public:
     // Links and outlines.
     int IsLinkText(const std::string& fragment) const;
     int MatchLinkText(const std::string& fragment, std::string& address) const;
-    // border false: no frame is drawn around the link (as where the engine placed it).
-    void AddUriLink(float left, float bottom, float width, float height, const char* uri, bool border = true);
+    // A link to an address outside the document (UTF-8; written as an ASCII URI), without a border.
+    void AddUriLink(float left, float bottom, float width, float height, const char* uri);
     void TrackTextRun(const std::string& fragment, double x, double y, double width, double height, int side);
     int FindHeading(const std::string& fragment, int& index) const;
     void CreateInternalLinks();
@@ -208,7 +208,10 @@ public:
     // the conversion's captured regions through the region mapping.
     bool pictureMapping = false;
 
-    // Links and outlines.
+    // Links and outlines. linksFromText: the drawn text is searched for the page's
+    // hyperlinks and headings and for addresses (standalone pictures); a conversion takes
+    // its links from the engine's layout instead.
+    bool linksFromText = false;
     std::vector<std::string> linkAddresses;
     std::vector<std::string> linkTexts;
     std::vector<std::string> pageHeadings;

@@ -157,6 +157,39 @@ private:
     int page_;
 };
 
+// The web links of a PDF as poppler reads them ("page address", sorted): readers take
+// the URI's bytes as they are.
+std::vector<std::string> UrlsReadBack(const std::string& pdf) {
+    std::istringstream in(RunCommand("pdfinfo -url " + Quote(pdf)).output);
+    std::vector<std::string> urls;
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string page, type, url;
+        if (fields >> page >> type >> url) urls.push_back(page + " " + url);
+    }
+    std::sort(urls.begin(), urls.end());
+    return urls;
+}
+
+// Every link annotation of the PDF without a border ("/Border [0 0 0]").
+bool LinksHaveNoBorder(const std::string& pdf) {
+    PdfMemDocument doc(pdf.c_str());
+    for (int i = 0; i < doc.GetPageCount(); ++i) {
+        PdfPage* page = doc.GetPage(i);
+        for (int k = 0; k < page->GetNumAnnots(); ++k) {
+            PdfAnnotation* a = page->GetAnnotation(k);
+            if (a->GetType() != ePdfAnnotation_Link) continue;
+            const PdfObject* border = a->GetObject()->GetDictionary().GetKey("Border");
+            if (border == nullptr || !border->IsArray() || border->GetArray().size() < 3 ||
+                border->GetArray()[2].GetReal() != 0.0)
+                return false;
+        }
+    }
+    return true;
+}
+
 class ConversionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { engine_ = new WordClient(); }
@@ -263,6 +296,31 @@ TEST_F(ConversionTest, RightToLeftTextKeepsItsOrder) {
     const std::string ours = Convert(input);
     EXPECT_EQ(Words(ours), Words(own));
     EXPECT_NE(PageText(ours, 1).find("\u05E9\u05DC\u05D5\u05DD"), std::string::npos) << PageText(ours, 1);
+}
+
+// Web links read back as the engine wrote them (ASCII URIs, non-ASCII characters
+// percent-encoded), none invented from text that merely looks like an address, none framed.
+TEST_F(ConversionTest, LinksAreTheEnginesOwn) {
+    DocxParts parts;
+    parts.links = {{"rCafe", "https://example.com/caf\u00E9?q=\u00FCber"},
+                   {"rMail", "mailto:info@example.org"},
+                   {"rPlain", "http://www.example.org/reports/annual"}};
+    parts.body = "<w:p><w:hyperlink r:id=\"rCafe\"><w:r><w:t>the caf\u00E9</w:t></w:r></w:hyperlink></w:p>"
+                 "<w:p><w:hyperlink r:id=\"rMail\"><w:r><w:t>info@example.org</w:t></w:r></w:hyperlink></w:p>"
+                 "<w:p><w:hyperlink r:id=\"rPlain\"><w:r><w:t>www.example.org/reports/annual</w:t></w:r></w:hyperlink></w:p>" +
+                 Paragraph("Meet on March 25th @ 10:30 at www. and write to office@example.org today") +
+                 Paragraph("www.example.net") + SectionProperties(612, 792, false, false);
+    const std::string input = dir.Write("links.docx", MakeDocx(parts));
+    const std::string own = (dir.path() / "links-own.pdf").string();
+    engine_->CreateWorkingDocument(input, "");
+    engine_->ExportPdf(own);
+    engine_->CloseDocument();
+    const std::string ours = Convert(input);
+    const std::vector<std::string> expected = {"1 http://www.example.org/reports/annual",
+                                               "1 https://example.com/caf%C3%A9?q=%C3%BCber", "1 mailto:info@example.org"};
+    EXPECT_EQ(UrlsReadBack(own), expected);
+    EXPECT_EQ(UrlsReadBack(ours), expected);
+    EXPECT_TRUE(LinksHaveNoBorder(ours));
 }
 
 TEST_F(ConversionTest, PageSelectionDocumentInformationAndEncryption) {
@@ -436,6 +494,8 @@ TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
         std::sort(expectedLinks.begin(), expectedLinks.end());
         std::sort(actualLinks.begin(), actualLinks.end());
         EXPECT_EQ(actualLinks, expectedLinks);
+        EXPECT_EQ(UrlsReadBack(ours), UrlsReadBack(own));
+        EXPECT_TRUE(LinksHaveNoBorder(ours));
         EXPECT_EQ(Outline(ours), expectedOutline);
         links += actualLinks.size();
         headings += expectedOutline.size();

@@ -1,6 +1,7 @@
 #include "pdf_inspection.h"
 #include "pdf_page_writer.h"
 #include "pdf_render_device.h"
+#include "pdf_text.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,14 @@ protected:
     PdfPageWriter writer{path};
     PdfRenderDevice device;
     void SetUp() override {
+        writer.linksFromText = true;
         writer.CreateDocument();
         writer.NewPage(0, 600, 800);
         device.Attach(&writer, 1.0, RenderOptions{});
     }
-    // The URI of every link annotation of the first page, in order.
+    // The URI of every link annotation of the first page, in order, as the bytes of the
+    // file's string (which must be an ASCII string, not a text string), and every link
+    // must have no border.
     std::vector<std::string> Uris() {
         writer.EndPage();
         writer.CloseDocument();
@@ -32,21 +36,78 @@ protected:
         PdfPage* page = document.GetPage(0);
         for (int i = 0; i < page->GetNumAnnots(); ++i) {
             PdfAnnotation* a = page->GetAnnotation(i);
-            if (a->HasAction()) uris.push_back(a->GetAction()->GetURI().GetStringUtf8());
+            const PdfObject* border = a->GetObject()->GetDictionary().GetKey("Border");
+            EXPECT_TRUE(border != nullptr && border->IsArray() && border->GetArray().size() == 3 &&
+                        border->GetArray()[2].GetReal() == 0.0)
+                << "link " << i << " has a border";
+            if (!a->HasAction()) continue;
+            const PdfString& uri = a->GetAction()->GetURI();
+            EXPECT_FALSE(uri.IsUnicode()) << "link " << i;
+            uris.emplace_back(uri.GetString(), uri.GetLength());
         }
         return uris;
     }
 };
 
+TEST(LinkAddresses, WholeAddressesAndAsciiUris) {
+    struct Case {
+        const char* text;
+        const char* link;  // empty: no link of its own
+    } cases[] = {
+        {"www.example.org", "http://www.example.org"},
+        {"see www.example.org", ""},  // a sentence holding an address is no address
+        {"(https://example.org/a?b=c).", "https://example.org/a?b=c"},
+        {"ftp://files.example.net/pub", "ftp://files.example.net/pub"},
+        {"info@example.org", "Mailto:info@example.org"},
+        {"mailto:info@example.org", "mailto:info@example.org"},
+        {"  team@vantrel.example, ", "Mailto:team@vantrel.example"},
+        {"March 25th @ 10:30", ""},
+        {"arch 25th @ 10:30", ""},
+        {"www.", ""},
+        {"http://www.", ""},
+        {"write to info@example.org today", ""},
+        {"user@localhost", ""},
+        {"a@b@example.org", ""},
+        {".me@example.org", ""},
+        {"@example.org", ""},
+        {"www.example", "http://www.example"},
+        {"http://10.0.0.1/", "http://10.0.0.1/"},
+        {"http://user@example.org/x", "http://user@example.org/x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WholeAddressLink(c.text), c.link) << c.text;
+
+    EXPECT_EQ(AsciiUri("https://example.org/a?b=c%20d#e"), "https://example.org/a?b=c%20d#e");
+    EXPECT_EQ(AsciiUri("https://de.example.org/Stra\u00DFe?q=\u00E4 b"), "https://de.example.org/Stra%C3%9Fe?q=%C3%A4%20b");
+    EXPECT_EQ(AsciiUri(std::string("a\x01\x7F", 3)), "a%01%7F");
+}
+
+// Render: strings that match no hyperlink of the page become links only when they are a
+// whole address (a sentence fragment holding "@" or "www." used to become a link to itself).
 TEST_F(LinkTest, AddressesAndMailAddressesInTheText) {
     writer.linkAddresses = {"Mailto:team@vantrel.example"};
     writer.linkTexts = {"write to us"};
-    device.NoteTextFragment("see www.example.org", 10, 100, 120, 12, 1.0);
-    device.NoteTextFragment("info@example.org", 10, 120, 100, 12, 1.0);
-    device.NoteTextFragment("team@vantrel.example", 10, 140, 100, 12, 1.0);
-    device.NoteTextFragment("plain words", 10, 160, 100, 12, 1.0);
-    EXPECT_EQ(Uris(), (std::vector<std::string>{"see www.example.org", "Mailto:info@example.org",
+    const char* fragments[] = {"see www.example.org", "www.example.org", "info@example.org", "team@vantrel.example",
+                               "March 25th @ 10:30", "www.", "write to info@example.org today", "plain words"};
+    double y = 100;
+    for (const char* fragment : fragments) device.NoteTextFragment(fragment, 10, y += 20, 120, 12, 1.0);
+    EXPECT_EQ(Uris(), (std::vector<std::string>{"http://www.example.org", "Mailto:info@example.org",
                                                  "Mailto:team@vantrel.example"}));
+}
+
+TEST_F(LinkTest, NonAsciiAddressesArePercentEncoded) {
+    writer.linkAddresses = {"https://de.example.org/K\u00F6ln"};
+    writer.linkTexts = {"K\u00F6ln"};
+    device.NoteTextFragment("K\u00F6ln", 10, 100, 40, 12, 1.0);
+    EXPECT_EQ(Uris(), (std::vector<std::string>{"https://de.example.org/K%C3%B6ln"}));
+}
+
+TEST_F(LinkTest, NoSearchUnlessAsked) {
+    writer.linksFromText = false;
+    writer.linkAddresses = {"http://x.example"};
+    writer.linkTexts = {"click"};
+    device.NoteTextFragment("click", 10, 100, 40, 12, 1.0);
+    device.NoteTextFragment("www.example.org", 10, 120, 40, 12, 1.0);
+    EXPECT_EQ(Uris(), std::vector<std::string>{});
 }
 
 TEST_F(LinkTest, ALinkDrawnInPiecesOnOneLine) {
@@ -105,6 +166,7 @@ TEST(Outlines, OrderAcrossPagesAndDestinations) {
     const std::string path = (dir.path() / "outline.pdf").string();
     PdfPageWriter writer(path);
     PdfRenderDevice device;
+    writer.linksFromText = true;
     writer.CreateDocument();
     device.Attach(&writer, 1.0, RenderOptions{});
     for (int page = 2; page >= 1; --page) {
@@ -151,6 +213,7 @@ TEST(InternalLinks, SourcesTargetsAndPagesOutsideTheDocument) {
     const std::string path = (dir.path() / "internal.pdf").string();
     PdfPageWriter writer(path);
     PdfRenderDevice device;
+    writer.linksFromText = true;
     writer.CreateDocument();
     device.Attach(&writer, 1.0, RenderOptions{});
     InternalLink toSummary;
