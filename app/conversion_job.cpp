@@ -52,9 +52,11 @@ void ConversionJob::SetProgress(ProgressSink* sink, std::string text, int page, 
 
 ConversionResult ConversionJob::Run(const ConversionRequest& request, const std::atomic<bool>& cancel,
                                     ProgressSink* progress) {
+    const std::string& inputName = request.inputName.empty() ? request.input : request.inputName;
+    const std::string& outputName = request.outputName.empty() ? request.output : request.outputName;
     if (!request.replaceOutput && access(request.output.c_str(), F_OK) == 0)
-        throw OutputExists(request.output + " exists already");
-    SetProgress(progress, Format("Parsing file %s's data.", request.input), 0, 0);
+        throw OutputExists(outputName + " exists already");
+    SetProgress(progress, Format("Parsing file %s's data.", inputName), 0, 0);
 
     // The engine lays the document out once and writes it as a PDF; the pages are read
     // back from there.
@@ -62,7 +64,7 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
     const std::string& layout = folder.file();
     DocumentFacts facts;
     try {
-        engine_.CreateWorkingDocument(request.input, request.documentPassword);
+        engine_.CreateWorkingDocument(request.input, request.documentPassword, inputName);
         facts = engine_.ReadDocumentFacts();
         engine_.ExportPdf(layout);
         engine_.CloseDocument();
@@ -77,7 +79,7 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
     try {
         pdf = std::make_unique<EnginePdf>(layout);
     } catch (const PdfReadError& error) {
-        throw ConversionError("the engine's layout of " + request.input + " cannot be read: " + error.what());
+        throw ConversionError("the engine's layout of " + inputName + " cannot be read: " + error.what());
     }
     const int pageCount = pdf->pageCount();
     PageSelection selection;
@@ -92,21 +94,25 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
     for (int n = 1; n <= pageCount; ++n)
         if (selection.isPageSelected(n)) outputIndex[std::size_t(n - 1)] = selected++;
     if (selected == 0)
-        throw ConversionError("the page range \"" + request.pageRange + "\" names no page of " + request.input +
+        throw ConversionError("the page range \"" + request.pageRange + "\" names no page of " + inputName +
                               " (it has " + std::to_string(pageCount) + (pageCount == 1 ? " page)" : " pages)"));
 
     const ConversionSettings& s = request.settings;
     ConversionResult result;
     result.documentPages = pageCount;
+    // What this document's pages skipped or could not draw (passed on to the run's sink).
+    WarningTally documentWarnings(warnings_);
     PendingOutput pending(request.output);
     {
         PdfPageWriter writer(pending.temporaryPath());
-        writer.displayName = request.output;
-        writer.sourcePath = request.input;
+        writer.displayName = outputName;
+        writer.sourcePath = inputName;
+        // A page the engine laid out blank is no fault of the picture.
+        writer.reportBlankPictures = false;
         writer.embedFonts = s.embedFonts ? 1 : 0;
         writer.pictureMapping = true;
         writer.security = s.security;
-        writer.warnings = warnings_;
+        writer.warnings = &documentWarnings;
         writer.CreateDocument();
         MetafileDocument picture;
         const std::vector<PageLink> internalLinks = pdf->CollectDocumentLinks();
@@ -119,9 +125,9 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
             SetProgress(progress, Format("Converting... page %d of %d.", pageCount - x, pageCount), pageCount - x,
                         pageCount);
             const PdfPageSize size = pdf->pageSize(x);
-            const std::string where = request.input + " page " + std::to_string(x + 1);
-            if (!picture.LoadFromMemory(pdf->CapturePage(x, warnings_, where)))
-                throw ConversionError("the picture of page " + std::to_string(x + 1) + " of " + request.input +
+            const std::string where = inputName + " page " + std::to_string(x + 1);
+            if (!picture.LoadFromMemory(pdf->CapturePage(x, &documentWarnings, where)))
+                throw ConversionError("the picture of page " + std::to_string(x + 1) + " of " + inputName +
                                       " cannot be made");
             writer.pageIndex = index;
             writer.NewPage(0, size.width, size.height);
@@ -164,6 +170,11 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
         writer.SetDocumentInfo(Either(s.creator, facts.lastAuthor), Either(s.author, facts.author), Either(s.title, facts.title),
                                Either(s.subject, facts.subject), Either(s.keywords, facts.keywords));
         if (cancel.load()) throw ConversionCancelled();
+        if (request.strict && documentWarnings.total() > 0) {
+            std::string what;
+            for (const std::string& line : documentWarnings.Summary()) what += (what.empty() ? "" : "; ") + line;
+            throw ConversionError(outputName + " was not written (--strict): " + what);
+        }
         SetProgress(progress, "Save the output data.", pageCount, pageCount);
         writer.CloseDocument();
     }

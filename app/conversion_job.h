@@ -35,6 +35,10 @@ struct ConversionRequest {
     std::string pageRange;
     std::string documentPassword;
     bool replaceOutput = false;
+    // Anything skipped or not drawn fails the conversion (ConversionError) and no PDF is written.
+    bool strict = false;
+    // What messages call the input and the output (their paths when empty).
+    std::string inputName, outputName;
     ConversionSettings settings;
 };
 

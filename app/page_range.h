@@ -8,13 +8,22 @@
 
 using PageList = std::vector<std::uint16_t>;
 
-// The pages of the text (tokens separated by commas: a number or from-to, blanks around
-// them allowed, "-4" from the first page), in the order written, duplicates kept; numbers
-// outside 1..pageCount add nothing and a range stops at pageCount.
+// The hint every page range message ends with.
+extern const char* const kPageRangeHint;
+
+// Why the text is not a page range, in plain words; empty when it is one. A range is
+// tokens separated by commas, blanks around them allowed, each empty, a page number, or
+// from-to where either end may be left out ("-4" from the first page, "7-" to the last,
+// "-" every page). A range whose end comes before its start is refused as such.
+std::string PageRangeProblem(const std::string& text);
+
+// The pages of the text, in the order written, duplicates kept; numbers outside
+// 1..pageCount add nothing and a range stops at pageCount. Tokens that are no page
+// numbers add nothing (check the text with PageRangeProblem first).
 PageList ParsePageRange(const std::string& text, int pageCount);
 
 // The page range a document of pageCount pages starts with: "1-12" for more than eight
-// pages, "1,2,3," (every page, each followed by a comma) otherwise.
+// pages, every page otherwise ("1,2,3").
 std::string DefaultPageRangeText(int pageCount);
 
 struct PageSelection {

@@ -1,12 +1,14 @@
-#include "document_commands.h"
+// The commands that take Word documents: convert, facts and capture.
+#include "commands.h"
 
 #include "conversion_job.h"
+#include "document_signature.h"
 #include "engine_pdf.h"
 #include "input_files.h"
 #include "pending_output.h"
 #include "private_folder.h"
 #include "regular_file.h"
-#include "render_command.h"
+#include "standard_streams.h"
 #include "text_encoding.h"
 #include "warnings.h"
 #include "word_client.h"
@@ -24,93 +26,57 @@
 #include <new>
 #include <optional>
 
-const char* const kConvertUsage =
-    "Usage: vantrel convert IN... -o OUT.pdf [OPTIONS]\n"
-    "       vantrel convert IN... -d FOLDER [OPTIONS]\n"
-    "\n"
-    "Converts Word documents (.doc, .docx; .rtf and .odt too) to PDF. LibreOffice lays\n"
-    "each document out; every page becomes a PDF page of the same size with its text,\n"
-    "drawings and pictures, hyperlinks as links and headings as bookmarks. With -o there\n"
-    "is one input; with -d each input gives FOLDER/NAME.pdf. A PDF appears only when it is\n"
-    "complete. Ctrl-C stops after the current page and leaves nothing behind.\n"
-    "\n"
-    "  -o FILE                   the PDF to write (one input)\n"
-    "  -d FOLDER                 write one PDF per input into FOLDER\n"
-    "  --pages RANGE             the pages to convert, such as 1,3,5-12 (default: all)\n"
-    "  --document-password-file F\n"
-    "                            the password that opens a protected document, from F\n"
-    "  --time-limit SECONDS      longest time the engine may take per document (120)\n"
-    "\n"
-    "Document information not given below is taken from the document's own properties\n"
-    "(the creator from its last author).\n"
-    "\n"
-    "Exit status: 0 when every input was converted, 1 when one failed, 2 when the command\n"
-    "line is wrong, 3 when a document needs a password that was not given or does not\n"
-    "fit, 130 when interrupted.\n"
-    "\n";
-
-const char* const kFactsUsage =
-    "Usage: vantrel facts IN [--json] [--document-password-file F]\n"
-    "\n"
-    "Prints a document's title, subject, author, keywords, last author and page count as\n"
-    "the engine lays it out; with --json as one JSON object.\n";
-
-const char* const kCaptureUsage =
-    "Usage: vantrel capture IN -o FOLDER [--pages RANGE] [--force]\n"
-    "\n"
-    "Records each page of IN (a PDF, or a Word document laid out by LibreOffice) as an\n"
-    "enhanced metafile: FOLDER/page-0001.emf and so on. Paths, clips, text with its\n"
-    "positions and pictures with their transparency are kept as vector records.\n";
-
 namespace {
 
-constexpr int kExitPassword = 3;
-constexpr int kExitInterrupted = 130;
+// The largest document read from standard input.
+constexpr std::uint64_t kMaxStandardInput = std::uint64_t(1) << 30;
+
+const OptionSpec kPasswordFileOption{"document-password-file", 0, "FILE",
+                                     "the password that opens a protected document, from the file's first line",
+                                     ValueKind::File};
+const OptionSpec kPagesOption{"pages", 0, "RANGE",
+                              "the pages to convert, such as 1,3,5-12 or 7- (to the last page); default all",
+                              ValueKind::Text};
+
+constexpr const char* kExitStatusNote =
+    "Exit status: 0 when every input was converted; 1 when an input or an output failed (also when "
+    "other inputs needed a password); 2 when the command line is wrong; 3 when every input that failed "
+    "needs a password that was not given or does not open it; 130 when interrupted.";
 
 std::atomic<bool> gInterrupted{false};
 
 // Interrupts stop the run between pages; a second one ends it at once.
 struct InterruptScope {
-    InterruptScope() { InstallSignalCancel(&gInterrupted); }
+    InterruptScope() {
+        gInterrupted.store(false);
+        InstallSignalCancel(&gInterrupted);
+    }
     ~InterruptScope() { InstallSignalCancel(nullptr); }
 };
 
-bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string& value, const char* command,
-               std::FILE* err) {
-    if (i + 1 >= args.size()) {
-        std::fprintf(err, "vantrel %s: %s needs a value\n", command, args[i].c_str());
-        return false;
-    }
-    value = args[i + 1];
-    i += 2;
-    return true;
-}
+// The exit status of a batch: 1 when any input failed for a reason other than a
+// password, 3 when every failure was a password, 0 when nothing failed.
+class BatchStatus {
+public:
+    void Fail(int status) { (status == kExitPassword ? password_ : other_) = true; }
+    int Result() const { return other_ ? kExitFailed : password_ ? kExitPassword : kExitDone; }
 
-bool ReadDocumentPassword(const std::string& path, std::string& password, const char* command, std::FILE* err) {
-    if (!ReadPassword(path, password)) {
-        std::fprintf(err, "vantrel %s: cannot read the password file %s\n", command, path.c_str());
-        return false;
-    }
-    if (password.empty()) {
-        std::fprintf(err, "vantrel %s: the password file %s is empty (its first line is the password)\n", command,
-                     path.c_str());
-        return false;
-    }
-    return true;
-}
+private:
+    bool other_ = false, password_ = false;
+};
 
 int ExitFor(const EngineError& error) {
     switch (error.kind()) {
         case EngineError::Kind::PasswordNeeded:
         case EngineError::Kind::WrongPassword:
+        case EngineError::Kind::EncryptionUnsupported:
             return kExitPassword;
         case EngineError::Kind::Cancelled:
             return kExitInterrupted;
         default:
-            return 1;
+            return kExitFailed;
     }
 }
-
 
 std::string BaseNameWithoutExtension(const std::string& path) {
     std::string name = std::filesystem::path(path).filename().string();
@@ -119,6 +85,16 @@ std::string BaseNameWithoutExtension(const std::string& path) {
     return name;
 }
 
+// Why a document cannot be converted, found before the engine starts; empty when it may.
+std::string DocumentProblem(const std::string& path) {
+    const std::string problem = InputProblem(path);
+    if (!problem.empty()) return problem;
+    switch (SniffDocumentFormat(path)) {
+        case DocumentFormat::Empty: return "is empty";
+        case DocumentFormat::Unknown: return "is not a Word document";
+        default: return {};
+    }
+}
 
 class ConsoleProgress : public ProgressSink {
 public:
@@ -168,158 +144,272 @@ ConversionSettings SettingsFrom(const WriterOptions& o) {
     return s;
 }
 
+std::optional<double> ReadTimeLimit(const CommandLine& line) {
+    const std::optional<std::string> limit = line.Value("time-limit");
+    if (!limit) return std::nullopt;
+    char* end = nullptr;
+    const double seconds = std::strtod(limit->c_str(), &end);
+    if (end == limit->c_str() || *end != '\0' || !(seconds >= 1 && seconds <= 86400))
+        throw UsageError("--time-limit takes seconds from 1 to 86400");
+    return seconds;
+}
+
+// One document of a convert run: where it comes from and where its PDF goes.
+struct ConvertItem {
+    std::string input;   // as given ("-" for standard input)
+    std::string target;  // as given ("-" for standard output)
+    bool failed = false;
+};
+
+// Converts one item; returns its exit status.
+int ConvertOne(const ConvertItem& item, const ConversionRequest& base, WordClient& engine, WarningTally& warnings,
+               bool quiet, std::FILE* err) {
+    std::optional<SpooledInput> input;
+    std::optional<PrivateFolder> outputFolder;  // the PDF on its way to standard output
+    ConversionRequest request = base;
+    try {
+        input.emplace(item.input, kMaxStandardInput);
+        request.input = input->path();
+        request.inputName = input->name();
+        if (item.target == "-") {
+            outputFolder.emplace("out.pdf");
+            request.output = outputFolder->file();
+            request.outputName = kStandardOutputName;
+            request.replaceOutput = true;
+        } else {
+            request.output = item.target;
+        }
+        if (input->spooled()) {
+            const std::string problem = DocumentProblem(request.input);
+            if (!problem.empty()) throw ConversionError(request.inputName + " " + problem);
+        }
+    } catch (const OutputError& error) {
+        std::fprintf(err, "vantrel convert: %s\n", error.what());
+        return kExitFailed;
+    } catch (const ConversionError& error) {
+        std::fprintf(err, "vantrel convert: %s\n", error.what());
+        return kExitFailed;
+    }
+    const std::string shownOutput = request.outputName.empty() ? request.output : request.outputName;
+    ConsoleProgress progress(err, quiet, std::filesystem::path(input->name()).filename().string());
+    ConversionJob job(engine, &warnings);
+    try {
+        job.Run(request, gInterrupted, &progress);
+        progress.End();
+        if (outputFolder) CopyToStandardOutput(request.output);
+        return kExitDone;
+    } catch (const ConversionCancelled&) {
+        progress.End();
+        std::fprintf(err, "vantrel convert: interrupted; %s was not written\n", shownOutput.c_str());
+        return kExitInterrupted;
+    } catch (const EngineError& error) {
+        progress.End();
+        if (error.kind() == EngineError::Kind::Cancelled) {
+            std::fprintf(err, "vantrel convert: interrupted; %s was not written\n", shownOutput.c_str());
+            return kExitInterrupted;
+        }
+        std::fprintf(err, "vantrel convert: %s\n", error.what());
+        return ExitFor(error);
+    } catch (const OutputExists& error) {
+        progress.End();
+        std::fprintf(err, "vantrel convert: %s; add --force to replace it\n", error.what());
+    } catch (const OutputError& error) {
+        progress.End();
+        std::fprintf(err, "vantrel convert: %s\n", error.what());
+    } catch (const ConversionError& error) {
+        progress.End();
+        std::fprintf(err, "vantrel convert: %s\n", error.what());
+    } catch (const PoDoFo::PdfError& error) {
+        const int systemError = errno;
+        progress.End();
+        std::fprintf(err, "vantrel convert: cannot write %s: %s\n", shownOutput.c_str(),
+                     DescribePdfError(error, systemError).c_str());
+    } catch (const std::bad_alloc&) {
+        progress.End();
+        std::fprintf(err, "vantrel convert: %s: out of memory\n", input->name().c_str());
+    }
+    return kExitFailed;
+}
+
 }  // namespace
 
-int RunConvert(const std::vector<std::string>& args, std::FILE* err) {
+std::optional<int> ReadCommandLine(const CommandSpec& command, const std::vector<std::string>& args, std::FILE* out,
+                                   std::FILE* err, std::optional<CommandLine>& line) {
+    try {
+        line.emplace(command, args);
+    } catch (const UsageError& error) {
+        std::fprintf(err, "vantrel %s: %s\nTry 'vantrel %s --help'.\n", std::string(command.name).c_str(), error.what(),
+                     std::string(command.name).c_str());
+        return kExitUsage;
+    }
+    if (line->help()) {
+        std::fputs(HelpText(command).c_str(), out);
+        return kExitDone;
+    }
+    return std::nullopt;
+}
+
+const CommandSpec& ConvertCommand() {
+    static const CommandSpec spec = [] {
+        CommandSpec c{
+            "convert",
+            {"IN... -o OUT.pdf [OPTIONS]", "IN... -d FOLDER [OPTIONS]"},
+            "convert Word documents to PDF",
+            "Converts Word documents (.doc, .docx; .rtf and .odt too) to PDF. LibreOffice lays each document "
+            "out; every page becomes a PDF page of the same size with its text, drawings and pictures, hyperlinks "
+            "as links and headings as bookmarks.\n\n"
+            "With -o there is one input; with -d each input gives FOLDER/NAME.pdf, and FOLDER is made when it "
+            "does not exist. IN may be - for standard input (with -o); -o - writes the PDF to standard output "
+            "when that is not a terminal. Outputs and page ranges are checked before the engine starts. A PDF "
+            "appears only when it is complete. Ctrl-C stops after the current page and leaves nothing behind.",
+            {{"",
+              {
+                  {"output", 'o', "FILE", "the PDF to write (one input); - for standard output", ValueKind::File},
+                  {"output-folder", 'd', "FOLDER", "write one PDF per input into FOLDER", ValueKind::Folder},
+                  kPagesOption,
+                  kPasswordFileOption,
+                  {"time-limit", 0, "SECONDS", "longest time the engine may take per document (default 120)",
+                   ValueKind::Number},
+              }}},
+            kExitStatusNote,
+        };
+        for (OptionGroup& group : WriterOptionGroups()) c.groups.push_back(std::move(group));
+        return c;
+    }();
+    return spec;
+}
+
+const CommandSpec& FactsCommand() {
+    static const CommandSpec spec{
+        "facts",
+        {"IN [--json] [--document-password-file FILE]"},
+        "show a document's information and page count",
+        "Prints a document's title, subject, author, keywords, last author and page count as the engine lays "
+        "it out; with --json as one JSON object. IN may be - for standard input.",
+        {{"",
+          {
+              {"json", 0, "", "print one JSON object"},
+              kPasswordFileOption,
+          }}},
+        kExitStatusNote,
+    };
+    return spec;
+}
+
+const CommandSpec& CaptureCommand() {
+    static const CommandSpec spec{
+        "capture",
+        {"IN -o FOLDER [--pages RANGE] [--force]"},
+        "record each page of a PDF or Word document as an EMF file",
+        "Records each page of IN (a PDF, or a Word document laid out by LibreOffice) as an enhanced "
+        "metafile: FOLDER/page-0001.emf and so on. Paths, clips, text with its positions and pictures with "
+        "their transparency are kept as vector records.",
+        {{"",
+          {
+              {"output-folder", 'o', "FOLDER", "the folder the pictures go to (it must exist)", ValueKind::Folder},
+              kPagesOption,
+              kPasswordFileOption,
+              {"force", 'f', "", "replace existing pictures"},
+              {"quiet", 'q', "", "no progress on standard error"},
+          }}},
+        kExitStatusNote,
+    };
+    return spec;
+}
+
+int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    std::optional<CommandLine> line;
+    if (const std::optional<int> status = ReadCommandLine(ConvertCommand(), args, out, err, line)) return *status;
     WriterOptions options;
-    std::vector<std::string> inputs;
-    std::string output, folder, pages, passwordFile, limit;
-    for (std::size_t i = 0; i < args.size();) {
-        std::string error;
-        const int used = ParseWriterOption(args, i, options, error);
-        if (used < 0) {
-            std::fprintf(err, "vantrel convert: %s\n", error.c_str());
-            return 2;
-        }
-        if (used > 0) continue;
-        const std::string& a = args[i];
-        bool ok = true;
-        if (a == "-o" || a == "--output")
-            ok = TakeValue(args, i, output, "convert", err);
-        else if (a == "-d" || a == "--output-folder")
-            ok = TakeValue(args, i, folder, "convert", err);
-        else if (a == "--pages")
-            ok = TakeValue(args, i, pages, "convert", err);
-        else if (a == "--document-password-file")
-            ok = TakeValue(args, i, passwordFile, "convert", err);
-        else if (a == "--time-limit")
-            ok = TakeValue(args, i, limit, "convert", err);
-        else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(err, "vantrel convert: unknown option %s\n", a.c_str());
-            return 2;
-        } else {
-            inputs.push_back(args[i++]);
-        }
-        if (!ok) return 2;
-    }
-    if (inputs.empty() || output.empty() == folder.empty()) {
-        std::fprintf(err, "vantrel convert: give the documents and either -o OUT.pdf or -d FOLDER\n");
-        return 2;
-    }
-    if (!output.empty() && inputs.size() > 1) {
-        std::fprintf(err, "vantrel convert: -o takes one input; use -d FOLDER for several\n");
-        return 2;
-    }
-    if (!pages.empty() && pages.find_first_not_of(" ,-0123456789") != std::string::npos) {
-        std::fprintf(err,
-                     "vantrel convert: the page range \"%s\" is not valid: enter page numbers and/or page ranges "
-                     "separated by commas, for example, 1,3,5-12.\n",
-                     pages.c_str());
-        return 2;
-    }
+    ConversionRequest base;
     EngineOptions engineOptions;
-    if (!limit.empty()) {
-        char* end = nullptr;
-        const double seconds = std::strtod(limit.c_str(), &end);
-        if (end == limit.c_str() || *end != '\0' || !(seconds >= 1 && seconds <= 86400)) {
-            std::fprintf(err, "vantrel convert: --time-limit takes seconds from 1 to 86400\n");
-            return 2;
+    std::vector<ConvertItem> items;
+    std::string folder;
+    try {
+        options = ReadWriterOptions(*line);
+        const std::string output = line->Value("output").value_or("");
+        folder = line->Value("output-folder").value_or("");
+        const std::vector<std::string>& inputs = line->operands();
+        if (inputs.empty() || output.empty() == folder.empty())
+            throw UsageError("give the documents and either -o OUT.pdf or -d FOLDER");
+        if (!output.empty() && inputs.size() > 1) throw UsageError("-o takes one input; use -d FOLDER for several");
+        base.pageRange = line->Value("pages").value_or("");
+        if (const std::string problem = PageRangeProblem(base.pageRange); !problem.empty()) throw UsageError(problem);
+        if (const std::optional<double> seconds = ReadTimeLimit(*line)) engineOptions.timeLimitSeconds = *seconds;
+        if (const std::optional<std::string> file = line->Value("document-password-file"))
+            base.documentPassword = ReadPasswordFile(*file);
+        if (output == "-") {
+            if (const std::string problem = StandardOutputProblem(); !problem.empty()) throw UsageError(problem);
         }
-        engineOptions.timeLimitSeconds = seconds;
-    }
-    std::string password;
-    if (!passwordFile.empty() && !ReadDocumentPassword(passwordFile, password, "convert", err)) return 2;
-    const SecuritySettings& security = options.security;
-    if (!security.encrypt && (security.allowPrint || security.allowCopy || security.allowModify ||
-                              !security.userPassword.empty() || !security.ownerPassword.empty())) {
-        std::fprintf(err, "vantrel convert: --allow and the password files need --encrypt\n");
-        return 2;
-    }
-    std::vector<std::string> outputs;
-    for (const std::string& input : inputs) {
-        const std::string target = output.empty() ? folder + "/" + BaseNameWithoutExtension(input) + ".pdf" : output;
-        if (input == target || SameFile(input, target)) {
-            std::fprintf(err, "vantrel convert: the output %s is the input\n", target.c_str());
-            return 2;
+        int standardInputs = 0;
+        for (const std::string& input : inputs) {
+            if (input == "-" && (++standardInputs > 1 || !folder.empty()))
+                throw UsageError("standard input (-) is one input, written with -o");
+            const std::string target =
+                !output.empty() ? output : folder + "/" + BaseNameWithoutExtension(input) + ".pdf";
+            if (input != "-" && target != "-" && (input == target || SameFile(input, target)))
+                throw UsageError("the output " + target + " is the input");
+            for (const ConvertItem& other : items)
+                if (other.target == target) throw UsageError("two inputs would both be written to " + target);
+            items.push_back({input, target});
         }
-        for (const std::string& other : outputs)
-            if (other == target) {
-                std::fprintf(err, "vantrel convert: two inputs would both be written to %s\n", target.c_str());
-                return 2;
+    } catch (const UsageError& error) {
+        std::fprintf(err, "vantrel convert: %s\n", error.what());
+        return kExitUsage;
+    }
+    base.replaceOutput = options.force;
+    base.strict = options.strict;
+    base.settings = SettingsFrom(options);
+
+    // Everything that can be known without the engine is checked before it starts.
+    BatchStatus status;
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            std::fprintf(err, "vantrel convert: cannot make the folder %s: %s\n", folder.c_str(),
+                         PlainError(error.value()).c_str());
+            return kExitFailed;
+        }
+    }
+    for (ConvertItem& item : items) {
+        if (item.input != "-") {
+            if (const std::string problem = DocumentProblem(item.input); !problem.empty()) {
+                std::fprintf(err, "vantrel convert: %s %s\n", item.input.c_str(), problem.c_str());
+                item.failed = true;
+                status.Fail(kExitFailed);
+                continue;
             }
-        outputs.push_back(target);
+        }
+        if (item.target == "-") continue;
+        try {
+            CheckOutputTarget(item.target, options.force);
+        } catch (const OutputExists& error) {
+            std::fprintf(err, "vantrel convert: %s; add --force to replace it\n", error.what());
+            item.failed = true;
+        } catch (const OutputError& error) {
+            std::fprintf(err, "vantrel convert: %s\n", error.what());
+            item.failed = true;
+        }
+        if (item.failed) status.Fail(kExitFailed);
     }
 
     InterruptScope interrupts;
-    gInterrupted.store(false);
     engineOptions.cancel = &gInterrupted;
     WordClient engine(engineOptions);
     WarningTally warnings;
-    int status = 0;
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const std::string& input = inputs[k];
-        const std::string problem = InputProblem(input);
-        if (!problem.empty()) {
-            std::fprintf(err, "vantrel convert: %s %s\n", input.c_str(), problem.c_str());
-            status = 1;
-            continue;
-        }
-        ConversionRequest request;
-        request.input = input;
-        request.output = outputs[k];
-        request.pageRange = pages;
-        request.documentPassword = password;
-        request.replaceOutput = options.force;
-        request.settings = SettingsFrom(options);
-        ConsoleProgress progress(err, options.quiet, std::filesystem::path(input).filename().string());
-        ConversionJob job(engine, &warnings);
-        try {
-            job.Run(request, gInterrupted, &progress);
-            progress.End();
-        } catch (const ConversionCancelled&) {
-            progress.End();
-            std::fprintf(err, "vantrel convert: interrupted; %s was not written\n", request.output.c_str());
-            return kExitInterrupted;
-        } catch (const EngineError& error) {
-            progress.End();
-            if (error.kind() == EngineError::Kind::Cancelled) {
-                std::fprintf(err, "vantrel convert: interrupted; %s was not written\n", request.output.c_str());
-                return kExitInterrupted;
-            }
-            std::fprintf(err, "vantrel convert: %s\n", error.what());
-            status = std::max(status, ExitFor(error));
-        } catch (const OutputExists& error) {
-            progress.End();
-            std::fprintf(err, "vantrel convert: %s; add --force to replace it\n", error.what());
-            status = std::max(status, 1);
-        } catch (const OutputError& error) {
-            progress.End();
-            std::fprintf(err, "vantrel convert: %s\n", error.what());
-            status = std::max(status, 1);
-        } catch (const ConversionError& error) {
-            progress.End();
-            std::fprintf(err, "vantrel convert: %s\n", error.what());
-            status = std::max(status, 1);
-        } catch (const PoDoFo::PdfError& error) {
-            const int systemError = errno;
-            progress.End();
-            std::fprintf(err, "vantrel convert: cannot write %s: %s\n", request.output.c_str(),
-                         DescribePdfError(error, systemError).c_str());
-            status = std::max(status, 1);
-        } catch (const std::bad_alloc&) {
-            progress.End();
-            std::fprintf(err, "vantrel convert: %s: out of memory\n", input.c_str());
-            status = std::max(status, 1);
-        }
-        if (gInterrupted.load()) {
-            std::fprintf(err, "vantrel convert: interrupted\n");
+    for (const ConvertItem& item : items) {
+        if (item.failed) continue;
+        const int result = ConvertOne(item, base, engine, warnings, options.quiet, err);
+        if (result == kExitInterrupted || gInterrupted.load()) {
+            if (result != kExitInterrupted) std::fprintf(err, "vantrel convert: interrupted\n");
             return kExitInterrupted;
         }
+        if (result != kExitDone) status.Fail(result);
     }
     if (!options.quiet)
-        for (const std::string& line : warnings.Summary()) std::fprintf(err, "vantrel convert: warning: %s\n", line.c_str());
-    if (status == 0 && options.strict && warnings.total() > 0) status = 1;
-    return status;
+        for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel convert: warning: %s\n", text.c_str());
+    return status.Result();
 }
 
 namespace {
@@ -367,44 +457,36 @@ std::string OneLine(const std::string& text) {
 }  // namespace
 
 int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-    std::string input, passwordFile;
-    bool json = false;
-    for (std::size_t i = 0; i < args.size();) {
-        const std::string& a = args[i];
-        if (a == "--json") {
-            json = true;
-            ++i;
-        } else if (a == "--document-password-file") {
-            if (!TakeValue(args, i, passwordFile, "facts", err)) return 2;
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(err, "vantrel facts: unknown option %s\n", a.c_str());
-            return 2;
-        } else if (input.empty()) {
-            input = args[i++];
-        } else {
-            std::fprintf(err, "vantrel facts: give one document\n");
-            return 2;
-        }
-    }
-    if (input.empty()) {
-        std::fputs(kFactsUsage, err);
-        return 2;
-    }
+    std::optional<CommandLine> line;
+    if (const std::optional<int> status = ReadCommandLine(FactsCommand(), args, out, err, line)) return *status;
     std::string password;
-    if (!passwordFile.empty() && !ReadDocumentPassword(passwordFile, password, "facts", err)) return 2;
-    const std::string problem = InputProblem(input);
-    if (!problem.empty()) {
-        std::fprintf(err, "vantrel facts: %s %s\n", input.c_str(), problem.c_str());
-        return 1;
+    try {
+        if (line->operands().size() != 1) throw UsageError("give one document");
+        if (const std::optional<std::string> file = line->Value("document-password-file"))
+            password = ReadPasswordFile(*file);
+    } catch (const UsageError& error) {
+        std::fprintf(err, "vantrel facts: %s\n", error.what());
+        return kExitUsage;
+    }
+    const bool json = line->Has("json");
+    std::optional<SpooledInput> input;
+    try {
+        input.emplace(line->operands().front(), kMaxStandardInput);
+    } catch (const OutputError& error) {
+        std::fprintf(err, "vantrel facts: %s\n", error.what());
+        return kExitFailed;
+    }
+    if (const std::string problem = DocumentProblem(input->path()); !problem.empty()) {
+        std::fprintf(err, "vantrel facts: %s %s\n", input->name().c_str(), problem.c_str());
+        return kExitFailed;
     }
     InterruptScope interrupts;
-    gInterrupted.store(false);
     EngineOptions engineOptions;
     engineOptions.cancel = &gInterrupted;
     DocumentFacts facts;
     try {
         WordClient engine(engineOptions);
-        engine.CreateWorkingDocument(input, password);
+        engine.CreateWorkingDocument(input->path(), password, input->name());
         facts = engine.ReadDocumentFacts();
         engine.Quit();
     } catch (const EngineError& error) {
@@ -420,67 +502,68 @@ int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
                      OneLine(facts.title).c_str(), OneLine(facts.subject).c_str(), OneLine(facts.author).c_str(),
                      OneLine(facts.keywords).c_str(), OneLine(facts.lastAuthor).c_str(), facts.pageCount);
     }
-    return 0;
+    return kExitDone;
 }
 
-int RunCapture(const std::vector<std::string>& args, std::FILE* err) {
-    std::string input, folder, pages, passwordFile;
-    bool force = false, quiet = false;
-    for (std::size_t i = 0; i < args.size();) {
-        const std::string& a = args[i];
-        bool ok = true;
-        if (a == "-o" || a == "--output-folder")
-            ok = TakeValue(args, i, folder, "capture", err);
-        else if (a == "--pages")
-            ok = TakeValue(args, i, pages, "capture", err);
-        else if (a == "--document-password-file")
-            ok = TakeValue(args, i, passwordFile, "capture", err);
-        else if (a == "--force" || a == "-f") {
-            force = true;
-            ++i;
-        } else if (a == "-q" || a == "--quiet") {
-            quiet = true;
-            ++i;
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(err, "vantrel capture: unknown option %s\n", a.c_str());
-            return 2;
-        } else if (input.empty()) {
-            input = args[i++];
-        } else {
-            std::fprintf(err, "vantrel capture: give one input\n");
-            return 2;
-        }
-        if (!ok) return 2;
+namespace {
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, const std::string& shown) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    std::size_t done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+        const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0) break;
+        done += std::size_t(w);
     }
-    if (input.empty() || folder.empty()) {
-        std::fputs(kCaptureUsage, err);
-        return 2;
-    }
-    const std::string problem = InputProblem(input);
-    if (!problem.empty()) {
-        std::fprintf(err, "vantrel capture: %s %s\n", input.c_str(), problem.c_str());
-        return 1;
-    }
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(err, "vantrel capture: %s is not a folder\n", folder.c_str());
-        return 2;
-    }
+    const int error = errno;
+    const bool good = fd >= 0 && done == bytes.size() && close(fd) == 0;
+    if (!good) throw OutputError("cannot write " + shown + ": " + PlainError(error));
+}
+
+}  // namespace
+
+int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    std::optional<CommandLine> line;
+    if (const std::optional<int> status = ReadCommandLine(CaptureCommand(), args, out, err, line)) return *status;
+    const std::string folder = line->Value("output-folder").value_or("");
+    const std::string pages = line->Value("pages").value_or("");
+    const bool force = line->Has("force"), quiet = line->Has("quiet");
     std::string password;
-    if (!passwordFile.empty() && !ReadDocumentPassword(passwordFile, password, "capture", err)) return 2;
+    try {
+        if (line->operands().size() != 1 || folder.empty()) throw UsageError("give one input and -o FOLDER");
+        if (const std::string problem = PageRangeProblem(pages); !problem.empty()) throw UsageError(problem);
+        if (const std::optional<std::string> file = line->Value("document-password-file"))
+            password = ReadPasswordFile(*file);
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw UsageError(folder + " is not a folder");
+    } catch (const UsageError& error) {
+        std::fprintf(err, "vantrel capture: %s\n", error.what());
+        return kExitUsage;
+    }
+    std::optional<SpooledInput> input;
+    try {
+        input.emplace(line->operands().front(), kMaxStandardInput);
+    } catch (const OutputError& error) {
+        std::fprintf(err, "vantrel capture: %s\n", error.what());
+        return kExitFailed;
+    }
+    const std::string problem = InputProblem(input->path());
+    if (!problem.empty()) {
+        std::fprintf(err, "vantrel capture: %s %s\n", input->name().c_str(), problem.c_str());
+        return kExitFailed;
+    }
 
     InterruptScope interrupts;
-    gInterrupted.store(false);
     // A PDF is read as it is; anything else goes through the engine first.
     char head[5] = {};
     {
-        const int fd = OpenRegularFileDescriptor(input);
+        const int fd = OpenRegularFileDescriptor(input->path());
         if (fd >= 0) {
             if (read(fd, head, 4) < 0) head[0] = 0;
             close(fd);
         }
     }
-    std::string pdfPath = input;
+    std::string pdfPath = input->path();
     std::optional<PrivateFolder> scratch;  // the engine's PDF of a Word document
     WarningTally warnings;
     try {
@@ -490,7 +573,7 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* err) {
             EngineOptions engineOptions;
             engineOptions.cancel = &gInterrupted;
             WordClient engine(engineOptions);
-            engine.CreateWorkingDocument(input, password);
+            engine.CreateWorkingDocument(input->path(), password, input->name());
             engine.ExportPdf(pdfPath);
             engine.Quit();
         }
@@ -507,19 +590,10 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* err) {
             if (!selection.isPageSelected(n)) continue;
             char name[32];
             std::snprintf(name, sizeof name, "/page-%04d.emf", n);
-            const std::vector<std::uint8_t> bytes = pdf.CapturePage(n - 1, &warnings, input + " page " + std::to_string(n));
+            const std::vector<std::uint8_t> bytes =
+                pdf.CapturePage(n - 1, &warnings, input->name() + " page " + std::to_string(n));
             PendingOutput file(folder + name);
-            {
-                const int fd = open(file.temporaryPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-                std::size_t done = 0;
-                while (fd >= 0 && done < bytes.size()) {
-                    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-                    if (w <= 0) break;
-                    done += std::size_t(w);
-                }
-                const bool good = fd >= 0 && done == bytes.size() && close(fd) == 0;
-                if (!good) throw OutputError("cannot write " + folder + name + ": " + PlainError(errno));
-            }
+            WriteBytes(file.temporaryPath(), bytes, folder + name);
             file.Commit(force);
             ++written;
             if (!quiet && isatty(fileno(err))) std::fprintf(err, "\r\033[Kvantrel: page %d of %d", n, pdf.pageCount());
@@ -531,19 +605,19 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* err) {
         }
         if (!quiet) std::fprintf(err, "vantrel capture: %d %s written to %s\n", written, written == 1 ? "page" : "pages", folder.c_str());
     } catch (const PdfReadError& error) {
-        std::fprintf(err, "vantrel capture: %s %s\n", input.c_str(), error.what());
-        return 1;
+        std::fprintf(err, "vantrel capture: %s %s\n", input->name().c_str(), error.what());
+        return kExitFailed;
     } catch (const EngineError& error) {
         std::fprintf(err, "vantrel capture: %s\n", error.kind() == EngineError::Kind::Cancelled ? "interrupted" : error.what());
         return ExitFor(error);
     } catch (const OutputExists& error) {
         std::fprintf(err, "vantrel capture: %s; add --force to replace it\n", error.what());
-        return 1;
+        return kExitFailed;
     } catch (const OutputError& error) {
         std::fprintf(err, "vantrel capture: %s\n", error.what());
-        return 1;
+        return kExitFailed;
     }
     if (!quiet)
-        for (const std::string& line : warnings.Summary()) std::fprintf(err, "vantrel capture: warning: %s\n", line.c_str());
-    return 0;
+        for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel capture: warning: %s\n", text.c_str());
+    return kExitDone;
 }

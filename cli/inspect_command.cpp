@@ -1,4 +1,4 @@
-#include "inspect_command.h"
+#include "commands.h"
 
 #include "console_messages.h"
 #include "emf_enumerator.h"
@@ -7,6 +7,7 @@
 #include "metafile_resolution.h"
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -42,7 +43,31 @@ protected:
 
 }  // namespace
 
-int RunInspect(const std::vector<std::string>& files, std::FILE* out, std::FILE* err) {
+const CommandSpec& InspectCommand() {
+    static const CommandSpec spec{
+        "inspect",
+        {"FILE..."},
+        "show what metafiles hold",
+        "Loads each file the way a conversion loads a page picture (EMF, also EMF+, WMF with or without the "
+        "placeable header, gzip-compressed EMF and WMF) and prints its kind (the kind word and what it means), "
+        "the picture frame in 0.01 mm, the drawing bounds in reference-device pixels, the recording device "
+        "(pixels, millimetres and pixels per inch), and the number of records with how many of each type.",
+        {},
+        "Exit status: 0 when every file loaded and its records were walked to the end; 1 when a file could not "
+        "be loaded or its records are damaged (one line on standard error each); 2 when the command line is "
+        "wrong.",
+    };
+    return spec;
+}
+
+int RunInspect(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    std::optional<CommandLine> line;
+    if (const std::optional<int> status = ReadCommandLine(InspectCommand(), args, out, err, line)) return *status;
+    const std::vector<std::string>& files = line->operands();
+    if (files.empty()) {
+        std::fprintf(err, "vantrel inspect: give the files to inspect\nTry 'vantrel inspect --help'.\n");
+        return kExitUsage;
+    }
     ConsoleMessages messages;
     int status = 0;
     for (const std::string& path : files) {

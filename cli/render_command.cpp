@@ -1,4 +1,4 @@
-#include "render_command.h"
+#include "commands.h"
 
 #include "console_messages.h"
 #include "input_files.h"
@@ -7,29 +7,24 @@
 #include "pdf_page_writer.h"
 #include "pending_output.h"
 #include "regular_file.h"
+#include "resource_limits.h"
+#include "standard_streams.h"
 #include "writer_options.h"
 
 #include <podofo/podofo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <memory>
 #include <new>
-
-const char* const kRenderUsage =
-    "Usage: vantrel render IN... -o OUT.pdf [OPTIONS]\n"
-    "\n"
-    "Draws each metafile (EMF, WMF, or gzip-compressed EMF or WMF) on a PDF page of its\n"
-    "own, in the order given; each page has the size of its picture frame. The PDF\n"
-    "appears only when it is complete: until then an earlier file of that name is kept.\n"
-    "What could not be drawn is reported on standard error as a warning.\n"
-    "\n";
 
 namespace {
 
 struct LoadedInput {
-    std::string path;
+    std::unique_ptr<SpooledInput> source;  // read while the picture is played
     std::unique_ptr<MetafileDocument> document;
     double width = 0;  // points
     double height = 0;
@@ -66,61 +61,112 @@ std::string DescribePdfError(const PoDoFo::PdfError& error, int systemError) {
     }
 }
 
-int RunRender(const std::vector<std::string>& args, std::FILE* err) {
+const CommandSpec& RenderCommand() {
+    static const CommandSpec spec = [] {
+        CommandSpec c{
+            "render",
+            {"IN... -o OUT.pdf [OPTIONS]"},
+            "draw metafiles on PDF pages",
+            "Draws each metafile (EMF, WMF, or gzip-compressed EMF or WMF) on a PDF page of its own, in the "
+            "order given; each page has the size of its picture frame. IN may be - for standard input (once), "
+            "and -o - writes the PDF to standard output when that is not a terminal. The PDF appears only when "
+            "it is complete: until then an earlier file of that name is kept. What could not be drawn is "
+            "reported on standard error as a warning.",
+            {{"", {{"output", 'o', "FILE", "the PDF to write; - for standard output", ValueKind::File}}}},
+            "Exit status: 0 when the PDF was written; 1 when an input could not be loaded or the output "
+            "could not be written (or, with --strict, when something was skipped); 2 when the command line is "
+            "wrong.",
+        };
+        for (OptionGroup& group : WriterOptionGroups()) c.groups.push_back(std::move(group));
+        return c;
+    }();
+    return spec;
+}
+
+namespace {
+
+// Writes the pages of the loaded inputs into the file at path. Throws OutputError and
+// PoDoFo's errors.
+void WritePages(const std::string& path, const std::string& shownName, std::vector<LoadedInput>& loaded,
+                const WriterOptions& options, WarningTally& warnings, bool progress, std::FILE* err) {
+    PdfPageWriter writer(path);
+    writer.displayName = shownName;
+    writer.embedFonts = options.embedFonts ? 1 : 0;
+    writer.pictureMapping = true;
+    writer.linksFromText = true;
+    writer.security = options.security;
+    writer.warnings = &warnings;
+    writer.CreateDocument();
+    // Pages are made from the last to the first; each goes before those made so far.
+    for (std::size_t k = loaded.size(); k-- > 0;) {
+        LoadedInput& input = loaded[k];
+        if (progress) std::fprintf(err, "\rvantrel: page %zu of %zu", loaded.size() - k, loaded.size());
+        writer.pageIndex = static_cast<int>(k);
+        writer.sourcePath = input.source->name();
+        writer.NewPage(0, input.width, input.height);
+        writer.SaveState();
+        writer.PlayRegion(*input.document, 0, 0, input.width, input.height);
+        writer.RestoreState();
+        writer.DrawFooterText(options.footer, options.footerAlign);
+        writer.DrawHeaderText(options.header, options.headerAlign);
+        writer.DrawWatermark(options.watermark, options.watermarkPosition, options.watermarkSizeMm);
+        writer.EndPage();
+    }
+    if (progress) std::fprintf(err, "\n");
+    writer.SetDocumentInfo(options.creator, options.author, options.title, options.subject, options.keywords);
+    writer.CloseDocument();
+}
+
+}  // namespace
+
+int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    std::optional<CommandLine> line;
+    if (const std::optional<int> status = ReadCommandLine(RenderCommand(), args, out, err, line)) return *status;
     WriterOptions options;
-    std::vector<std::string> inputs;
-    std::string output;
-    for (std::size_t i = 0; i < args.size();) {
-        std::string error;
-        const int used = ParseWriterOption(args, i, options, error);
-        if (used < 0) {
-            std::fprintf(err, "vantrel render: %s\n", error.c_str());
-            return 2;
+    const std::vector<std::string>& inputs = line->operands();
+    const std::string output = line->Value("output").value_or("");
+    try {
+        options = ReadWriterOptions(*line);
+        if (inputs.empty() || output.empty()) throw UsageError("give at least one input and -o OUT.pdf");
+        if (std::count(inputs.begin(), inputs.end(), "-") > 1) throw UsageError("standard input (-) can be read once");
+        if (output == "-") {
+            if (const std::string problem = StandardOutputProblem(); !problem.empty()) throw UsageError(problem);
         }
-        if (used > 0) continue;
-        if (args[i] == "-o" || args[i] == "--output") {
-            if (i + 1 >= args.size()) {
-                std::fprintf(err, "vantrel render: -o needs the output file\n");
-                return 2;
-            }
-            output = args[i + 1];
-            i += 2;
-        } else if (args[i].size() > 1 && args[i][0] == '-') {
-            std::fprintf(err, "vantrel render: unknown option %s\n", args[i].c_str());
-            return 2;
-        } else {
-            inputs.push_back(args[i++]);
-        }
+        for (const std::string& input : inputs)
+            if (output != "-" && input != "-" && (input == output || SameFile(input, output)))
+                throw UsageError("the output " + output + " is one of the inputs");
+    } catch (const UsageError& error) {
+        std::fprintf(err, "vantrel render: %s\n", error.what());
+        return kExitUsage;
     }
-    if (inputs.empty() || output.empty()) {
-        std::fprintf(err, "vantrel render: give at least one input and -o OUT.pdf\n");
-        return 2;
-    }
-    const SecuritySettings& security = options.security;
-    if (!security.encrypt && (security.allowPrint || security.allowCopy || security.allowModify ||
-                              !security.userPassword.empty() || !security.ownerPassword.empty())) {
-        std::fprintf(err, "vantrel render: --allow and the password files need --encrypt\n");
-        return 2;
-    }
-    for (const std::string& input : inputs) {
-        if (input == output || SameFile(input, output)) {
-            std::fprintf(err, "vantrel render: the output %s is one of the inputs\n", output.c_str());
-            return 2;
-        }
-    }
-    if (access(output.c_str(), F_OK) == 0 && !options.force) {
-        std::fprintf(err, "vantrel render: %s exists already; add --force to replace it\n", output.c_str());
-        return 1;
+    const bool toStandardOutput = output == "-";
+    const std::string shownOutput = toStandardOutput ? kStandardOutputName : output;
+    try {
+        if (!toStandardOutput) CheckOutputTarget(output, options.force);
+    } catch (const OutputExists& error) {
+        std::fprintf(err, "vantrel render: %s; add --force to replace it\n", error.what());
+        return kExitFailed;
+    } catch (const OutputError& error) {
+        std::fprintf(err, "vantrel render: %s\n", error.what());
+        return kExitFailed;
     }
 
     // Every input must load before anything is written.
     ConsoleMessages messages;
     std::vector<LoadedInput> loaded;
     for (const std::string& path : inputs) {
-        std::string problem = InputProblem(path);
-        LoadedInput input{path, std::make_unique<MetafileDocument>(&messages)};
+        LoadedInput input;
+        try {
+            input.source = std::make_unique<SpooledInput>(path, kMaxMetafileBytes);
+        } catch (const OutputError& error) {
+            std::fprintf(err, "vantrel render: %s\n", error.what());
+            return kExitFailed;
+        }
+        const SpooledInput& source = *input.source;
+        input.document = std::make_unique<MetafileDocument>(&messages);
+        std::string problem = InputProblem(source.path());
         if (problem.empty()) {
-            const int kind = input.document->LoadFromFile(path.c_str());
+            const int kind = input.document->LoadFromFile(source.path().c_str());
             const int low = kind & kKindMask;
             if (kind & kStateCannotOpen)
                 problem = "cannot be opened";
@@ -132,8 +178,8 @@ int RunRender(const std::vector<std::string>& args, std::FILE* err) {
                 problem = "has no usable picture size";
         }
         if (!problem.empty()) {
-            std::fprintf(err, "vantrel render: %s %s\n", path.c_str(), problem.c_str());
-            return 1;
+            std::fprintf(err, "vantrel render: %s %s\n", source.name().c_str(), problem.c_str());
+            return kExitFailed;
         }
         loaded.push_back(std::move(input));
     }
@@ -141,52 +187,44 @@ int RunRender(const std::vector<std::string>& args, std::FILE* err) {
     WarningTally warnings;
     const bool progress = !options.quiet && isatty(fileno(err)) != 0;
     try {
-        PendingOutput pending(output);
-        {
-            PdfPageWriter writer(pending.temporaryPath());
-            writer.displayName = output;
-            writer.embedFonts = options.embedFonts ? 1 : 0;
-            writer.pictureMapping = true;
-            writer.linksFromText = true;
-            writer.security = security;
-            writer.warnings = &warnings;
-            writer.CreateDocument();
-            // Pages are made from the last to the first; each goes before those made so far.
-            for (std::size_t k = loaded.size(); k-- > 0;) {
-                LoadedInput& input = loaded[k];
-                if (progress) std::fprintf(err, "\rvantrel: page %zu of %zu", loaded.size() - k, loaded.size());
-                writer.pageIndex = static_cast<int>(k);
-                writer.sourcePath = input.path;
-                writer.NewPage(0, input.width, input.height);
-                writer.SaveState();
-                writer.PlayRegion(*input.document, 0, 0, input.width, input.height);
-                writer.RestoreState();
-                writer.DrawFooterText(options.footer, options.footerAlign);
-                writer.DrawHeaderText(options.header, options.headerAlign);
-                writer.DrawWatermark(options.watermark, options.watermarkPosition, options.watermarkSizeMm);
-                writer.EndPage();
-            }
-            if (progress) std::fprintf(err, "\n");
-            writer.SetDocumentInfo(options.creator, options.author, options.title, options.subject, options.keywords);
-            writer.CloseDocument();
+        std::optional<PrivateFolder> folder;  // the PDF on its way to standard output
+        std::optional<PendingOutput> pending;
+        std::string path;
+        if (toStandardOutput) {
+            folder.emplace("out.pdf");
+            path = folder->file();
+        } else {
+            pending.emplace(output);
+            path = pending->temporaryPath();
         }
-        pending.Commit(options.force);
+        WritePages(path, shownOutput, loaded, options, warnings, progress, err);
+        if (options.strict && warnings.total() > 0) {
+            // Said also under -q: a failure always says why.
+            std::string what;
+            for (const std::string& text : warnings.Summary()) what += (what.empty() ? "" : "; ") + text;
+            std::fprintf(err, "vantrel render: %s was not written (--strict): %s\n", shownOutput.c_str(), what.c_str());
+            return kExitFailed;
+        }
+        if (toStandardOutput)
+            CopyToStandardOutput(path);
+        else
+            pending->Commit(options.force);
     } catch (const OutputExists& error) {
         std::fprintf(err, "vantrel render: %s; add --force to replace it\n", error.what());
-        return 1;
+        return kExitFailed;
     } catch (const OutputError& error) {
         std::fprintf(err, "vantrel render: %s\n", error.what());
-        return 1;
+        return kExitFailed;
     } catch (const PoDoFo::PdfError& error) {
         const int systemError = errno;
-        std::fprintf(err, "vantrel render: cannot write %s: %s\n", output.c_str(),
+        std::fprintf(err, "vantrel render: cannot write %s: %s\n", shownOutput.c_str(),
                      DescribePdfError(error, systemError).c_str());
-        return 1;
+        return kExitFailed;
     } catch (const std::bad_alloc&) {
-        std::fprintf(err, "vantrel render: cannot write %s: out of memory\n", output.c_str());
-        return 1;
+        std::fprintf(err, "vantrel render: cannot write %s: out of memory\n", shownOutput.c_str());
+        return kExitFailed;
     }
     if (!options.quiet)
-        for (const std::string& line : warnings.Summary()) std::fprintf(err, "vantrel render: warning: %s\n", line.c_str());
-    return options.strict && warnings.total() > 0 ? 1 : 0;
+        for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel render: warning: %s\n", text.c_str());
+    return kExitDone;
 }

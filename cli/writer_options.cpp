@@ -7,168 +7,148 @@
 #include <fstream>
 #include <sstream>
 
-const char* const kWriterOptionsHelp =
-    "Document information:\n"
-    "  --title TEXT, --subject TEXT, --author TEXT, --keywords TEXT, --creator TEXT\n"
-    "Stamped lines (tokens between tildes: ~year~ ~month~ ~date~ ~hour~ ~mintute~\n"
-    "~page NO~ ~filename~):\n"
-    "  --header TEXT            a line at the top of every page\n"
-    "  --header-align left|center|right\n"
-    "  --footer TEXT            a line at the bottom of every page\n"
-    "  --footer-align left|center|right\n"
-    "  --watermark TEXT         a half-transparent text on every page\n"
-    "  --watermark-position left-top|top|right-top|left|center|right|\n"
-    "                       left-bottom|bottom|right-bottom   (default center)\n"
-    "  --watermark-size MM      text height in millimetres (default 4)\n"
-    "Fonts:\n"
-    "  --embed-fonts            embed the fonts in the PDF\n"
-    "Security:\n"
-    "  --encrypt 40|128|aes256  encrypt: RC4 with a 40-bit key (PDF 1.3) or a 128-bit key\n"
-    "                           (PDF 1.5), or AES with a 256-bit key (PDF 1.7 extension\n"
-    "                           level 8, read by current readers only)\n"
-    "  --allow LIST             what readers may do: any of print,copy,modify\n"
-    "                           (default: none of them)\n"
-    "  --user-password-file F   the password needed to open the PDF, read from F\n"
-    "  --owner-password-file F  the password that lifts the restrictions, read from F\n"
-    "                           (passwords are never given on the command line)\n"
-    "Output:\n"
-    "  --force                  replace an existing output file\n"
-    "  --strict                 exit with status 1 when anything was skipped or not drawn\n"
-    "  -q, --quiet              no progress and no warnings on standard error\n";
-
 namespace {
 
-int Alignment(const std::string& value) {
-    if (value == "left") return 0;
-    if (value == "center" || value == "centre") return 1;
-    if (value == "right") return 2;
+constexpr std::string_view kAlignments = "left center right";
+constexpr std::string_view kPositions = "left-top top right-top left center right left-bottom bottom right-bottom";
+
+int IndexOf(std::string_view words, const std::string& value) {
+    std::istringstream in{std::string(words)};
+    std::string word;
+    for (int i = 0; in >> word; ++i)
+        if (word == value) return i;
     return -1;
 }
 
-int WatermarkPosition(const std::string& value) {
-    static const char* const kNames[] = {"left-top", "top", "right-top", "left", "center",
-                                         "right",    "left-bottom", "bottom", "right-bottom"};
-    for (int i = 0; i < 9; ++i)
-        if (value == kNames[i]) return i;
-    return -1;
+int Alignment(const std::string& option, const std::string& value) {
+    const int align = value == "centre" ? 1 : IndexOf(kAlignments, value);
+    if (align < 0) throw UsageError(option + " takes left, center or right, not '" + value + "'");
+    return align;
 }
 
 }  // namespace
 
-bool ReadPassword(const std::string& path, std::string& password) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    return true;
+std::vector<OptionGroup> WriterOptionGroups() {
+    return {
+        {"Document information",
+         {
+             {"title", 0, "TEXT", "the document's title", ValueKind::Text},
+             {"subject", 0, "TEXT", "its subject", ValueKind::Text},
+             {"author", 0, "TEXT", "its author", ValueKind::Text},
+             {"keywords", 0, "TEXT", "its keywords", ValueKind::Text},
+             {"creator", 0, "TEXT", "the program or person that made the content", ValueKind::Text},
+         },
+         "A conversion takes what is not given from the document's own properties (the creator from its last "
+         "author)."},
+        {"Stamped lines",
+         {
+             {"header", 0, "TEXT", "a line at the top of every page", ValueKind::Text},
+             {"header-align", 0, "WHERE", "left, center or right (default center)", ValueKind::Choice, kAlignments},
+             {"footer", 0, "TEXT", "a line at the bottom of every page", ValueKind::Text},
+             {"footer-align", 0, "WHERE", "left, center or right (default center)", ValueKind::Choice, kAlignments},
+             {"watermark", 0, "TEXT", "a half-transparent text on every page", ValueKind::Text},
+             {"watermark-position", 0, "WHERE",
+              "left-top, top, right-top, left, center, right, left-bottom, bottom or right-bottom (default center)",
+              ValueKind::Choice, kPositions},
+             {"watermark-size", 0, "MM", "text height in millimetres (default 4)", ValueKind::Number},
+         },
+         "Tokens between tildes are replaced on every page: ~year~ ~month~ ~date~ ~hour~ ~mintute~ (the "
+         "minutes) ~page NO~ (the page number) ~filename~ (the input file)."},
+        {"Fonts",
+         {
+             {"embed-fonts", 0, "", "embed the fonts in the PDF"},
+         }},
+        {"Security",
+         {
+             {"encrypt", 0, "KIND",
+              "encrypt: 40 or 128 for RC4 with a 40-bit key (PDF 1.3) or a 128-bit key (PDF 1.5), aes256 for AES "
+              "with a 256-bit key (PDF 1.7 extension level 8, read by current readers only)",
+              ValueKind::Choice, "40 128 aes256"},
+             {"allow", 0, "LIST", "what readers may do: any of print,copy,modify (default: none of them)",
+              ValueKind::Choice, "print copy modify print,copy print,copy,modify"},
+             {"user-password-file", 0, "FILE", "the password needed to open the PDF, read from the file's first line",
+              ValueKind::File},
+             {"owner-password-file", 0, "FILE",
+              "the password that lifts the restrictions, read from the file (passwords are never given on the "
+              "command line)",
+              ValueKind::File},
+         }},
+        {"Output",
+         {
+             {"force", 'f', "", "replace an existing output file"},
+             {"strict", 0, "",
+              "fail (exit status 1, no PDF written) when anything was skipped or could not be drawn"},
+             {"quiet", 'q', "", "no progress and no warnings on standard error; errors are still reported"},
+         }},
+    };
 }
 
-int ParseWriterOption(const std::vector<std::string>& args, std::size_t& i, WriterOptions& o, std::string& error) {
-    const std::string& name = args[i];
-    if (name == "--embed-fonts") {
-        o.embedFonts = true;
-        ++i;
-        return 1;
-    }
-    if (name == "--force") {
-        o.force = true;
-        ++i;
-        return 1;
-    }
-    if (name == "--strict") {
-        o.strict = true;
-        ++i;
-        return 1;
-    }
-    if (name == "-q" || name == "--quiet") {
-        o.quiet = true;
-        ++i;
-        return 1;
-    }
-    static const char* const kWithValue[] = {"--title", "--subject", "--author", "--keywords", "--creator",
-                                             "--header", "--header-align", "--footer", "--footer-align",
-                                             "--watermark", "--watermark-position", "--watermark-size",
-                                             "--encrypt", "--allow", "--user-password-file",
-                                             "--owner-password-file"};
-    bool known = false;
-    for (const char* option : kWithValue) known = known || name == option;
-    if (!known) return 0;
-    if (i + 1 >= args.size()) {
-        error = name + " needs a value";
-        return -1;
-    }
-    const std::string& value = args[i + 1];
-    i += 2;
-    // Text goes into the PDF as Unicode: it must be UTF-8, as the terminal gives it.
-    static const char* const kTextOptions[] = {"--title", "--subject", "--author", "--keywords",
-                                               "--creator", "--header", "--footer", "--watermark"};
-    for (const char* option : kTextOptions) {
-        if (name == option && !IsValidUtf8(value)) {
-            error = name + " is not valid UTF-8 text (check the terminal's character encoding)";
-            return -1;
-        }
-    }
-    if (name == "--title") o.title = value;
-    else if (name == "--subject") o.subject = value;
-    else if (name == "--author") o.author = value;
-    else if (name == "--keywords") o.keywords = value;
-    else if (name == "--creator") {
-        o.creator = value;
-        o.creatorGiven = true;
-    }
-    else if (name == "--header") o.header = value;
-    else if (name == "--footer") o.footer = value;
-    else if (name == "--watermark") o.watermark = value;
-    else if (name == "--header-align" || name == "--footer-align") {
-        const int align = Alignment(value);
-        if (align < 0) {
-            error = name + " takes left, center or right, not '" + value + "'";
-            return -1;
-        }
-        (name == "--header-align" ? o.headerAlign : o.footerAlign) = align;
-    } else if (name == "--watermark-position") {
-        o.watermarkPosition = WatermarkPosition(value);
-        if (o.watermarkPosition < 0) {
-            error = "unknown watermark position '" + value + "'";
-            return -1;
-        }
-    } else if (name == "--watermark-size") {
-        char* end = nullptr;
-        o.watermarkSizeMm = std::strtod(value.c_str(), &end);
-        if (end == value.c_str() || *end != '\0' || !(o.watermarkSizeMm > 0) || o.watermarkSizeMm > 1000) {
-            error = "--watermark-size takes a size in millimetres, not '" + value + "'";
-            return -1;
-        }
-    } else if (name == "--encrypt") {
-        if (value != "40" && value != "128" && value != "aes256") {
-            error = "--encrypt takes 40, 128 or aes256, not '" + value + "'";
-            return -1;
-        }
-        o.security.encrypt = true;
-        o.security.algorithm = value == "40" ? kEncrypt40Bits : value == "128" ? kEncrypt128Bits : kEncryptAes256;
-    } else if (name == "--allow") {
-        std::stringstream list(value);
-        std::string item;
-        while (std::getline(list, item, ',')) {
-            if (item == "print") o.security.allowPrint = true;
-            else if (item == "copy") o.security.allowCopy = true;
-            else if (item == "modify") o.security.allowModify = true;
-            else if (!item.empty()) {
-                error = "--allow takes print, copy and modify, not '" + item + "'";
-                return -1;
+std::string ReadPasswordFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError("cannot read the password file " + path);
+    std::string password;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    // An empty password would silently leave the document open to everyone.
+    if (password.empty()) throw UsageError("the password file " + path + " is empty (its first line is the password)");
+    return password;
+}
+
+WriterOptions ReadWriterOptions(const CommandLine& line) {
+    WriterOptions o;
+    for (const CommandLine::Given& given : line.options()) {
+        const std::string_view name = given.spec->name;
+        const std::string& value = given.value;
+        const std::string option = "--" + std::string(name);
+        // Text goes into the PDF as Unicode: it must be UTF-8, as the terminal gives it.
+        if (given.spec->kind == ValueKind::Text && !IsValidUtf8(value))
+            throw UsageError(option + " is not valid UTF-8 text (check the terminal's character encoding)");
+        if (name == "title") o.title = value;
+        else if (name == "subject") o.subject = value;
+        else if (name == "author") o.author = value;
+        else if (name == "keywords") o.keywords = value;
+        else if (name == "creator") {
+            o.creator = value;
+            o.creatorGiven = true;
+        } else if (name == "header") o.header = value;
+        else if (name == "footer") o.footer = value;
+        else if (name == "watermark") o.watermark = value;
+        else if (name == "header-align") o.headerAlign = Alignment(option, value);
+        else if (name == "footer-align") o.footerAlign = Alignment(option, value);
+        else if (name == "watermark-position") {
+            o.watermarkPosition = IndexOf(kPositions, value);
+            if (o.watermarkPosition < 0) throw UsageError("unknown watermark position '" + value + "'");
+        } else if (name == "watermark-size") {
+            char* end = nullptr;
+            o.watermarkSizeMm = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0' || !(o.watermarkSizeMm > 0) || o.watermarkSizeMm > 1000)
+                throw UsageError("--watermark-size takes a size in millimetres, not '" + value + "'");
+        } else if (name == "embed-fonts") o.embedFonts = true;
+        else if (name == "force") o.force = true;
+        else if (name == "strict") o.strict = true;
+        else if (name == "quiet") o.quiet = true;
+        else if (name == "encrypt") {
+            if (value != "40" && value != "128" && value != "aes256")
+                throw UsageError("--encrypt takes 40, 128 or aes256, not '" + value + "'");
+            o.security.encrypt = true;
+            o.security.algorithm = value == "40" ? kEncrypt40Bits : value == "128" ? kEncrypt128Bits : kEncryptAes256;
+        } else if (name == "allow") {
+            std::stringstream list(value);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                if (item == "print") o.security.allowPrint = true;
+                else if (item == "copy") o.security.allowCopy = true;
+                else if (item == "modify") o.security.allowModify = true;
+                else if (!item.empty()) throw UsageError("--allow takes print, copy and modify, not '" + item + "'");
             }
-        }
-    } else if (name == "--user-password-file" || name == "--owner-password-file") {
-        std::string& password = name == "--user-password-file" ? o.security.userPassword : o.security.ownerPassword;
-        if (!ReadPassword(value, password)) {
-            error = "cannot read the password file " + value;
-            return -1;
-        }
-        // An empty password would silently leave the document open to everyone.
-        if (password.empty()) {
-            error = "the password file " + value + " is empty (its first line is the password)";
-            return -1;
+        } else if (name == "user-password-file") {
+            o.security.userPassword = ReadPasswordFile(value);
+        } else if (name == "owner-password-file") {
+            o.security.ownerPassword = ReadPasswordFile(value);
         }
     }
-    return 1;
+    const SecuritySettings& s = o.security;
+    if (!s.encrypt && (s.allowPrint || s.allowCopy || s.allowModify || !s.userPassword.empty() || !s.ownerPassword.empty()))
+        throw UsageError("--allow and the password files need --encrypt");
+    return o;
 }

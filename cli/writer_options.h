@@ -1,7 +1,8 @@
 // The options of the commands that write a PDF: document information, stamped lines,
-// font embedding and security.
+// font embedding, security and how the output is written.
 #pragma once
 
+#include "command_line.h"
 #include "pdf_security.h"
 
 #include <string>
@@ -17,19 +18,20 @@ struct WriterOptions {
     double watermarkSizeMm = 4.0;
     bool embedFonts = false;
     bool force = false;
-    bool strict = false;  // warnings make the exit status 1
+    bool strict = false;  // warnings make the run fail
     bool quiet = false;   // nothing on standard error but errors
     SecuritySettings security;
 };
 
-// Reads one writer option at args[i] (and its value at args[i + 1]). Returns 1 when the
-// option and its value were used (i is moved past them), 0 when args[i] is no writer
-// option, and -1 with error set when the option is wrong.
-int ParseWriterOption(const std::vector<std::string>& args, std::size_t& i, WriterOptions& options, std::string& error);
+// The option groups of the writer options, for a command's table.
+std::vector<OptionGroup> WriterOptionGroups();
+
+// The writer options of a command line read against a table holding WriterOptionGroups().
+// Throws UsageError (a value that does not fit, a password file that cannot be read or is
+// empty, --allow or a password without --encrypt).
+WriterOptions ReadWriterOptions(const CommandLine& line);
 
 // The first line of a password file, without its line end. (A pipe is fine here, as in
-// --user-password-file <(pass show pdf).)
-bool ReadPassword(const std::string& path, std::string& password);
-
-// The help text of the writer options.
-extern const char* const kWriterOptionsHelp;
+// --user-password-file <(pass show pdf).) Throws UsageError when it cannot be read or
+// the line is empty.
+std::string ReadPasswordFile(const std::string& path);

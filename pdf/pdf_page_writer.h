@@ -207,6 +207,8 @@ public:
     // A standalone picture drawn on a page of its own maps through the full GDI mapping;
     // the conversion's captured regions through the region mapping.
     bool pictureMapping = false;
+    // A picture whose drawing records paint nothing is reported (BlankPage).
+    bool reportBlankPictures = true;
 
     // Links and outlines. linksFromText: the drawn text is searched for the page's
     // hyperlinks and headings and for addresses (standalone pictures); a conversion takes

@@ -61,6 +61,6 @@ BOOL PdfPageWriter::PlayMetafile(HDC dc, const EnhMetaFile* metafile, const RECT
     CloseClipScope();
     painter.RestoreTo(depth);
     if (result != kPlayDone && !player.stoppedAtLimit()) Warn(WarningKind::DamagedPicture);
-    if (player.drawingRecords() > 0 && paintCount_ == painted) Warn(WarningKind::BlankPage);
+    if (reportBlankPictures && player.drawingRecords() > 0 && paintCount_ == painted) Warn(WarningKind::BlankPage);
     return 1;
 }

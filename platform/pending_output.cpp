@@ -105,6 +105,26 @@ void UnregisterTemporaryFile(const std::string& path) {
     }
 }
 
+void CheckOutputTarget(const std::string& target, bool replace) {
+    if (target.empty() || target.back() == '/') throw OutputError("cannot write " + target + ": not a file name");
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw OutputError("cannot write " + target + ": it is a folder");
+        if (!replace) throw OutputExists(target + " exists already");
+    }
+    const std::string folder = Folder(target);
+    if (stat(folder.c_str(), &st) != 0) throw OutputError("cannot write " + target + ": the folder " + folder + " does not exist");
+    if (!S_ISDIR(st.st_mode)) throw OutputError("cannot write " + target + ": " + folder + " is not a folder");
+    // Only making a file there tells (permissions, read-only file systems, quotas).
+    std::string probe = folder + "/." + BaseName(target) + ".XXXXXX";
+    std::vector<char> buffer(probe.begin(), probe.end());
+    buffer.push_back('\0');
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) throw OutputError("cannot write into " + folder + ": " + PlainError(errno));
+    close(fd);
+    unlink(buffer.data());
+}
+
 PendingOutput::PendingOutput(std::string target) : target_(std::move(target)) {
     if (target_.empty() || target_.back() == '/') throw OutputError("cannot write " + target_ + ": not a file name");
     // A hidden name in the same folder, so that the final rename stays on one file system.

@@ -44,6 +44,11 @@ private:
     bool committed_ = false;
 };
 
+// Whether target can be written, checked before any work is done: its folder exists and
+// takes new files (a file is made there and removed again), the target is no folder, and
+// without replace no file of that name exists. Throws OutputExists or OutputError.
+void CheckOutputTarget(const std::string& target, bool replace);
+
 // The plain words for errno value error: "permission denied", "no space left on device".
 std::string PlainError(int error);
 

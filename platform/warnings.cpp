@@ -34,6 +34,7 @@ void WarningTally::Warn(WarningKind kind, const std::string& source) {
     ++e.count;
     if (e.sources.size() < kSourcesShown + 1 && std::find(e.sources.begin(), e.sources.end(), source) == e.sources.end())
         e.sources.push_back(source);
+    if (forward_ != nullptr) forward_->Warn(kind, source);
 }
 
 std::size_t WarningTally::total() const {

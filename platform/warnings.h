@@ -25,9 +25,11 @@ public:
     virtual void Warn(WarningKind kind, const std::string& source) = 0;
 };
 
-// Counts warnings by kind and remembers which inputs they came from.
+// Counts warnings by kind and remembers which inputs they came from; passes each on to
+// forward when one is given.
 class WarningTally : public WarningSink {
 public:
+    explicit WarningTally(WarningSink* forward = nullptr) : forward_(forward) {}
     void Warn(WarningKind kind, const std::string& source) override;
 
     std::size_t count(WarningKind kind) const { return entries_[std::size_t(kind)].count; }
@@ -41,4 +43,5 @@ private:
         std::vector<std::string> sources;  // distinct, the first few
     };
     std::array<Entry, kWarningKinds> entries_{};
+    WarningSink* forward_ = nullptr;
 };

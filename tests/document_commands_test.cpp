@@ -1,6 +1,6 @@
 // The convert, facts and capture commands as a user runs them.
 #include "docx_builder.h"
-#include "document_commands.h"
+#include "commands.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
 
@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {
         {{doc}, "either -o OUT.pdf or -d FOLDER"},
         {{doc, doc, "-o", "x.pdf"}, "-o takes one input"},
         {{doc, "-o", "x.pdf", "--pages", "1,a-3"}, "is not valid"},
+        {{doc, "-o", "x.pdf", "--pages=3-1"}, "runs backwards: write 1-3"},
+        {{doc, "-o", "x.pdf", "--pages"}, "--pages needs a value"},
+        {{doc, "-d", "pdfs", "-", doc}, "standard input (-) is one input"},
         {{doc, "-o", "x.pdf", "--time-limit", "0"}, "--time-limit"},
         {{doc, "-o", "x.pdf", "--document-password-file", empty}, "is empty"},
         {{doc, "-o", doc}, "is the input"},
@@ -42,7 +46,7 @@ TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {
     };
     for (const Case& c : cases) {
         std::FILE* err = std::tmpfile();
-        EXPECT_EQ(RunConvert(c.args, err), 2) << c.says;
+        EXPECT_EQ(RunConvert(c.args, stdout, err), 2) << c.says;
         std::rewind(err);
         char buffer[512] = {};
         const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, err);
@@ -61,9 +65,9 @@ TEST(DocumentCommands, ConvertFactsAndCaptureFromTheCommandLine) {
     EXPECT_EQ(r.output, "");  // -q: nothing on standard error
     EXPECT_NE(RunCommand("pdfinfo " + Quote(out)).output.find("Pages:           3"), std::string::npos);
 
-    // Several inputs into a folder, one of them failing: the others are written, status 1.
-    const std::filesystem::path folder = dir.path() / "pdfs";
-    std::filesystem::create_directories(folder);
+    // Several inputs into a folder (made when missing), one of them failing: the others are
+    // written, status 1.
+    const std::filesystem::path folder = dir.path() / "new" / "pdfs";
     const std::string broken = dir.Write("broken.docx", std::string("not a document"));
     r = RunCommand(Vantrel("convert " + Quote(doc) + " " + Quote(broken) + " -d " + Quote(folder.string()) +
                            " --pages 2 --title 'Chosen'"));
@@ -102,6 +106,91 @@ TEST(DocumentCommands, ConvertFactsAndCaptureFromTheCommandLine) {
         EXPECT_EQ(FileHead(emf, 4), std::string("\x01\x00\x00\x00", 4)) << name;
         EXPECT_EQ(RunCommand(Quote(VANTREL_BINARY) + " inspect " + Quote(emf)).status, 0) << name;
     }
+}
+
+// What can be known without the engine is said at once, before it starts: outputs that
+// cannot be written, wrong page ranges, inputs that are no documents.
+TEST(DocumentCommands, ProblemsAreFoundBeforeTheEngineStarts) {
+    TempDir dir;
+    const std::string doc = dir.Write("a.docx", SampleDocument());
+    const std::string file = dir.Write("file.txt", std::string("a file, not a folder"));
+    const std::string folder = (dir.path() / "folder").string();
+    std::filesystem::create_directories(folder);
+    const std::string text = dir.Write("notes.docx", std::string("plain text"));
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {Quote(doc) + " -o " + Quote(folder) + " --force", 1, "cannot write " + folder + ": it is a folder"},
+        {Quote(doc) + " -o " + Quote(file + "/x.pdf"), 1, file + " is not a folder"},
+        {Quote(doc) + " -o " + Quote(folder + "/missing/x.pdf"), 1, "the folder " + folder + "/missing does not exist"},
+        {Quote(doc) + " -d " + Quote(file), 1, "cannot make the folder " + file},
+        {Quote(doc) + " -o " + Quote(file), 1, file + " exists already; add --force to replace it"},
+        {Quote(doc) + " -o x.pdf --pages 3-1", 2, "runs backwards"},
+        {Quote(text) + " -o " + Quote(folder + "/t.pdf"), 1, text + " is not a Word document"},
+        {Quote(dir.path().string() + "/none.docx") + " -o " + Quote(folder + "/n.pdf"), 1, "no such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult r = RunCommand(Vantrel("convert " + c.args));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_LT(seconds, 2.0) << c.args;  // the engine takes seconds to start
+    }
+    // A folder that refuses new files (not for root, whom permissions do not stop).
+    if (geteuid() != 0) {
+        const std::string locked = (dir.path() / "locked").string();
+        std::filesystem::create_directories(locked);
+        chmod(locked.c_str(), 0555);
+        const CommandResult r = RunCommand(Vantrel("convert " + Quote(doc) + " -o " + Quote(locked + "/x.pdf")));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("cannot write into " + locked + ": permission denied"), std::string::npos) << r.output;
+        chmod(locked.c_str(), 0755);
+    }
+}
+
+// Standard input and output, options in --name=value form, -- before a name that starts
+// with a dash; a blank page laid out by the engine is no warning, so --strict passes.
+TEST(DocumentCommands, StandardStreamsAndGnuForms) {
+    TempDir dir;
+    DocxParts parts;
+    parts.body = Paragraph("First page") + PageBreak() + PageBreak() + Paragraph("Third page") +
+                 SectionProperties(612, 792, false, false);
+    const std::string doc = dir.Write("-blank.docx", MakeDocx(parts));
+    const std::string out = (dir.path() / "out.pdf").string();
+    CommandResult r = RunCommand("cd " + Quote(dir.path().string()) + " && " +
+                                 Vantrel("convert --strict -q --pages=2- --title=Piped -o - -- -blank.docx > " + Quote(out)));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    std::string info = RunCommand("pdfinfo " + Quote(out)).output;
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Title:           Piped"), std::string::npos) << info;
+
+    r = RunCommand("cat " + Quote(doc) + " | " + Quote(VANTREL_BINARY) + " convert -q - -o " + Quote(out) + " --force 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    info = RunCommand("pdfinfo " + Quote(out)).output;
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(RunCommand("pdftotext " + Quote(out) + " -").output.find("Third page"), std::string::npos);
+
+    r = RunCommand("echo 'not a document' | " + Quote(VANTREL_BINARY) + " convert - -o " + Quote(dir.path().string() + "/x.pdf") + " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("standard input is not a Word document"), std::string::npos) << r.output;
+}
+
+// A batch reports each input; its exit status is 3 only when every failure was a password.
+TEST(DocumentCommands, ExitStatusOfAMixedBatch) {
+    TempDir dir;
+    const std::string protectedDoc = std::string(VANTREL_TEST_DOCUMENTS) + "/protected.doc";
+    const std::string broken = dir.Write("broken.docx", std::string("not a document"));
+    const std::string folder = (dir.path() / "pdfs").string();
+    CommandResult r = RunCommand(Vantrel("convert " + Quote(protectedDoc) + " " + Quote(broken) + " -d " + Quote(folder)));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("is protected by a password"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("broken.docx is not a Word document"), std::string::npos) << r.output;
+    r = RunCommand(Vantrel("convert " + Quote(protectedDoc) + " -d " + Quote(folder)));
+    EXPECT_EQ(r.status, 3) << r.output;
 }
 
 // Ctrl-C while the engine works: status 130, no PDF, no temporary file, no office left.

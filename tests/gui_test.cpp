@@ -93,7 +93,7 @@ private slots:
     void prescanFillsPageCountAndInformation() {
         ChooseAndWait(sample_);
         QCOMPARE(window_->documentPageCount(), 3);
-        QCOMPARE(window_->findChild<QLineEdit*>("range")->text(), QString("1,2,3,"));
+        QCOMPARE(window_->findChild<QLineEdit*>("range")->text(), QString("1,2,3"));  // no trailing comma
         QCOMPARE(window_->findChild<QLineEdit*>("output")->text(), QString(sample_).replace(".docx", ".pdf"));
         QCOMPARE(QString::fromStdString(window_->settings().title), QString("Sample Title"));
         QCOMPARE(QString::fromStdString(window_->settings().author), QString("Doc Author"));

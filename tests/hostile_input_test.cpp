@@ -10,7 +10,7 @@
 #include "pdf_page_writer.h"
 #include "pending_output.h"
 #include "record_list.h"
-#include "render_command.h"
+#include "commands.h"
 #include "resource_limits.h"
 #include "test_files.h"
 #include "wmf_builder.h"
@@ -175,9 +175,13 @@ TEST(HostileInput, HugeRleBitmapsAreLeftOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(Contains(errors, "20 bitmaps could not be read and were left out (" + input + ")")) << errors;
     EXPECT_TRUE(Contains(errors, "1 picture came out blank")) << errors;
+    // --strict fails and writes nothing; under -q it still says why, in one line.
+    const std::string earlier = ReadAll(out);
     EXPECT_EQ(Render({input, "-o", out, "--force", "--strict"}, &errors), 1);
     EXPECT_EQ(Render({input, "-o", out, "--force", "--strict", "-q"}, &errors), 1);
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(errors, "vantrel render: " + out + " was not written (--strict): 20 bitmaps could not be read and were left out (" +
+                          input + "); 1 picture came out blank: none of its drawing could be painted (" + input + ")\n");
+    EXPECT_EQ(ReadAll(out), earlier);
 }
 
 // A gzip file is inflated only up to the size limit of a metafile.
@@ -296,8 +300,8 @@ TEST(HostileInput, OddFilesAndPaths) {
 
     // Errors in plain words.
     EXPECT_EQ(Render({input, "-o", (dir.path() / "missing" / "out.pdf").string()}, &errors), 1);
-    EXPECT_TRUE(Contains(errors, "cannot write " + (dir.path() / "missing" / "out.pdf").string() +
-                                     ": no such file or directory"))
+    EXPECT_TRUE(Contains(errors, "cannot write " + (dir.path() / "missing" / "out.pdf").string() + ": the folder " +
+                                     (dir.path() / "missing").string() + " does not exist"))
         << errors;
     // A full disk (a file size limit here): no PDF, no temporary file, and the reason.
     const CommandResult full = RunCommand("trap '' XFSZ; ulimit -f 1; " + Quote(VANTREL_BINARY) + " render " +

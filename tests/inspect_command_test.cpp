@@ -1,5 +1,5 @@
 #include "emf_builder.h"
-#include "inspect_command.h"
+#include "commands.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
 
@@ -93,8 +93,10 @@ TEST(InspectCommand, ProgramExitStatusAndHelp) {
     EXPECT_EQ(RunProgram("").status, 2);
     const CommandResult help = RunProgram("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.output.find("inspect FILE..."), std::string::npos);
-    EXPECT_EQ(RunProgram("inspect --help").status, 0);
+    EXPECT_NE(help.output.find("inspect   show what metafiles hold"), std::string::npos) << help.output;
+    const CommandResult inspectHelp = RunProgram("inspect --help");
+    EXPECT_EQ(inspectHelp.status, 0);
+    EXPECT_NE(inspectHelp.output.find("Usage: vantrel inspect FILE..."), std::string::npos) << inspectHelp.output;
     EXPECT_EQ(RunProgram("inspect").status, 2);
     EXPECT_EQ(RunProgram("frobnicate").status, 2);
     EXPECT_EQ(RunProgram("inspect /nonexistent/file.emf").status, 1);

@@ -1,7 +1,7 @@
 #include "command_runner.h"
 #include "emf_builder.h"
 #include "pdf_inspection.h"
-#include "render_command.h"
+#include "commands.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

@@ -343,7 +343,9 @@ TEST(WmfConversion, EmbeddedEnhancedMetafileIsPlayedInstead) {
         const RecordList list = ListRecords(converted.get());
         EXPECT_EQ(list.OfType(EMR_ELLIPSE).size(), c.embeddedPlayed ? 1u : 0u) << c.name;
         EXPECT_EQ(list.OfType(EMR_LINETO).size(), c.embeddedPlayed ? 0u : 1u) << c.name;
-        if (c.embeddedPlayed) EXPECT_EQ(converted->bytes(), emf) << c.name;
+        if (c.embeddedPlayed) {
+            EXPECT_EQ(converted->bytes(), emf) << c.name;
+        }
     }
 }
 

@@ -283,14 +283,16 @@ void WordClient::Start() {
     }
 }
 
-void WordClient::CreateWorkingDocument(const std::string& path, const std::string& password) {
+void WordClient::CreateWorkingDocument(const std::string& path, const std::string& password,
+                                       const std::string& documentName) {
     Impl& d = *impl_;
     CloseDocument();
+    const std::string& name = documentName.empty() ? path : documentName;
     switch (SniffDocumentFormat(path)) {
         case DocumentFormat::Empty:
-            throw EngineError(EngineError::Kind::NotADocument, path + " is empty");
+            throw EngineError(EngineError::Kind::NotADocument, name + " is empty");
         case DocumentFormat::Unknown:
-            throw EngineError(EngineError::Kind::NotADocument, path + " is not a Word document");
+            throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
         default:
             break;
     }
@@ -307,7 +309,7 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
             Property("InteractionHandler", uno::Any(Reference<task::XInteractionHandler>(&handler))),
         };
         if (!pass.empty()) args.push_back(Property("Password", uno::Any(Ustr(pass))));
-        return d.Guarded("loading " + path, [&] {
+        return d.Guarded("loading " + name, [&] {
             Reference<frame::XComponentLoader> loader(d.desktop, UNO_QUERY_THROW);
             return Reference<lang::XComponent>(loader->loadComponentFromURL(url, "_blank", 0, Properties(args)));
         });
@@ -342,22 +344,22 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
             d.Disarm();
             if (protectedDocument)
                 throw EngineError(password.empty() ? EngineError::Kind::PasswordNeeded : EngineError::Kind::WrongPassword,
-                                  password.empty() ? path + " is protected by a password; give it with --document-password-file"
-                                                   : "the password does not open " + path);
-            throw EngineError(EngineError::Kind::Damaged, path + " is damaged or cannot be read by the engine");
+                                  password.empty() ? name + " is protected by a password; give it with --document-password-file"
+                                                   : "the password does not open " + name);
+            throw EngineError(EngineError::Kind::Damaged, name + " is damaged or cannot be read by the engine");
         }
     }
     Reference<lang::XServiceInfo> info(component, UNO_QUERY);
-    const bool text = info.is() && d.Guarded("loading " + path, [&] {
+    const bool text = info.is() && d.Guarded("loading " + name, [&] {
         return info->supportsService("com.sun.star.text.TextDocument") &&
                !info->supportsService("com.sun.star.text.WebDocument") &&
                !info->supportsService("com.sun.star.text.GlobalDocument");
     });
     d.document = component;
-    d.documentPath = path;
+    d.documentPath = name;
     if (!text) {
         CloseDocument();
-        throw EngineError(EngineError::Kind::NotADocument, path + " is not a Word document");
+        throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
     }
 }
 

@@ -16,6 +16,8 @@ public:
         NotADocument,     // the file is not a Word (or RTF, OpenDocument text) document
         PasswordNeeded,   // protected, and no password was given
         WrongPassword,    // protected, and the password given does not open it
+        EncryptionUnsupported,  // encrypted in a form the engine cannot open, whatever the password
+        NoSpace,          // the temporary folder is full
         Damaged,          // the engine cannot read it
         TimedOut,         // the engine did not finish within the time limit
         EngineFailed,     // the office died or an engine call failed
@@ -54,9 +56,9 @@ public:
     // Starts the office unless it runs already. Throws EngineError (EngineMissing).
     void Start();
     // Opens path hidden and read-only, macros off, links not updated, every prompt
-    // answered with abort; closes the document opened before. password may be empty.
-    // Throws EngineError.
-    void CreateWorkingDocument(const std::string& path, const std::string& password);
+    // answered with abort; closes the document opened before. password may be empty;
+    // name is what messages call the document (path when empty). Throws EngineError.
+    void CreateWorkingDocument(const std::string& path, const std::string& password, const std::string& name = "");
     // The page count of the engine's layout of the open document.
     int PageCount();
     DocumentFacts ReadDocumentFacts();

@@ -1,0 +1,40 @@
+// The commands of `vantrel`: their tables of options (which also give --help, the manual
+// page and the shell completion) and what runs them. Each Run function takes the words
+// after the command's name and returns the exit status.
+#pragma once
+
+#include "command_line.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Exit status shared by the commands.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;       // an input or output failed
+constexpr int kExitUsage = 2;        // the command line is wrong
+constexpr int kExitPassword = 3;     // a document needs a password that was not given or does not fit
+constexpr int kExitInterrupted = 130;
+
+const CommandSpec& ConvertCommand();
+const CommandSpec& FactsCommand();
+const CommandSpec& CaptureCommand();
+const CommandSpec& InspectCommand();
+const CommandSpec& RenderCommand();
+
+int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+int RunInspect(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+// Reads the command line of command; prints the help (exit 0) or the usage error (exit
+// 2) itself. Returns the exit status when the command should end now.
+std::optional<int> ReadCommandLine(const CommandSpec& command, const std::vector<std::string>& args,
+                                   std::FILE* out, std::FILE* err, std::optional<CommandLine>& line);
+
+namespace PoDoFo {
+class PdfError;
+}
+// A PDF library error in plain words; systemError is errno as it was when the error came.
+std::string DescribePdfError(const PoDoFo::PdfError& error, int systemError);
