@@ -3,6 +3,7 @@
 #include "conversion_job.h"
 #include "docx_builder.h"
 #include "engine_pdf.h"
+#include "office_encryption.h"
 #include "pdf_inspection.h"
 #include "pending_output.h"
 #include "test_files.h"
@@ -537,6 +538,40 @@ TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
     EXPECT_NE(engine.officeProcessId(), second);
     engine.Quit();
     EXPECT_EQ(engine.officeProcessId(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A .docx encrypted the way Word 2010 and later encrypt (agile encryption): without a
+// password it needs one (the engine asks while it detects the type), a wrong one is named
+// as such, the right one opens it.
+TEST_F(ConversionTest, AgileEncryptedDocx) {
+    const std::string input = dir.Write("agile.docx", AgileEncryptedDocx(SampleDocument(), "secret"));
+    struct Case {
+        const std::string* file;
+        const char* password;
+        std::optional<EngineError::Kind> fails;
+        const char* says;
+    } cases[] = {
+        {&input, "", EngineError::Kind::PasswordNeeded, "is protected by a password"},
+        {&input, "wrong", EngineError::Kind::WrongPassword, "the password does not open"},
+        {&input, "secret", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.file + " with '" + c.password + "'");
+        try {
+            engine_->CreateWorkingDocument(*c.file, c.password);
+            EXPECT_EQ(engine_->PageCount(), 3);
+            engine_->CloseDocument();
+            EXPECT_FALSE(c.fails.has_value());
+        } catch (const EngineError& error) {
+            ASSERT_TRUE(c.fails.has_value()) << error.what();
+            EXPECT_EQ(error.kind(), *c.fails) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        }
+    }
 }
 
 }  // namespace

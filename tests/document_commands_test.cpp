@@ -179,6 +179,24 @@ TEST(DocumentCommands, StandardStreamsAndGnuForms) {
     EXPECT_NE(r.output.find("standard input is not a Word document"), std::string::npos) << r.output;
 }
 
+// A full temporary folder is named as the cause, not blamed on the document. The small
+// folder is a file system of 256 KiB in a mount namespace of the test's own.
+TEST(DocumentCommands, FullTemporaryFolderIsNamed) {
+    TempDir dir;
+    const std::string doc = dir.Write("a.docx", SampleDocument());
+    const std::string small = (dir.path() / "small").string();
+    std::filesystem::create_directories(small);
+    const std::string mount = "unshare -rm sh -c " + Quote("mount -t tmpfs -o size=256k tmpfs " + Quote(small) + " && " +
+                                                           "TMPDIR=" + Quote(small) + " " + Quote(VANTREL_BINARY) +
+                                                           " convert -q " + Quote(doc) + " -o " +
+                                                           Quote(dir.path().string() + "/a.pdf"));
+    if (RunCommand("unshare -rm true").status != 0) GTEST_SKIP() << "no mount namespaces here";
+    const CommandResult r = RunCommand(mount + " 2>&1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("no space left in the temporary folder " + small), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("damaged"), std::string::npos) << r.output;
+}
+
 // A batch reports each input; its exit status is 3 only when every failure was a password.
 TEST(DocumentCommands, ExitStatusOfAMixedBatch) {
     TempDir dir;

@@ -50,3 +50,34 @@ DocumentFormat SniffDocumentFormat(const std::string& path) {
     }
     return DocumentFormat::Unknown;
 }
+
+bool IsEncryptedPackage(const std::string& path) {
+    const int fd = OpenRegularFileDescriptor(path);
+    if (fd < 0) return false;
+    // The stream's name sits in a directory sector, wherever the file put it.
+    static const char16_t kName[] = u"EncryptedPackage";
+    std::string needle;
+    for (const char16_t c : std::u16string_view(kName)) {
+        needle += char(c & 0xFF);
+        needle += char(c >> 8);
+    }
+    constexpr std::size_t kChunk = 1 << 20, kLimit = 64 << 20;
+    std::vector<char> buffer(kChunk + needle.size());
+    std::size_t kept = 0, offset = 0;
+    bool found = false, compound = false;
+    while (!found && offset < kLimit) {
+        const ssize_t got = pread(fd, buffer.data() + kept, kChunk, off_t(offset));
+        if (got <= 0) break;
+        if (offset == 0) compound = got >= 8 && std::memcmp(buffer.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0;
+        if (!compound) break;
+        const std::size_t size = kept + std::size_t(got);
+        found = std::search(buffer.begin(), buffer.begin() + long(size), needle.begin(), needle.end()) !=
+                buffer.begin() + long(size);
+        // The last bytes go to the front, so a name across two chunks is found.
+        kept = std::min(size, needle.size() - 1);
+        std::memmove(buffer.data(), buffer.data() + size - kept, kept);
+        offset += std::size_t(got);
+    }
+    close(fd);
+    return found;
+}

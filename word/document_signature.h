@@ -13,6 +13,11 @@ enum class DocumentFormat {
     OpenDocumentText,
 };
 
+// Whether path is an Office document encrypted with a password: a compound file holding
+// the encrypted package of a .docx (an "EncryptedPackage" stream). Reads at most the
+// first 64 MiB.
+bool IsEncryptedPackage(const std::string& path);
+
 // Reads the start (and, for ZIP packages, the part names) of path. Throws nothing; a file
 // that cannot be read is Unknown.
 DocumentFormat SniffDocumentFormat(const std::string& path);

@@ -21,6 +21,7 @@
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
@@ -42,8 +43,11 @@
 #include <rtl/ustring.hxx>
 
 #include <signal.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -62,6 +66,23 @@ namespace {
 constexpr const char* kDefaultProgramFolder = LO_PROGRAM_DIR;
 constexpr double kStartSeconds = 60.0;
 constexpr const char* kLinkStyle = "Vantrel Link";
+// Below this much free space in the temporary folder, a failing engine is taken to have
+// run out of room there: it keeps its profile, the document's parts and the layout there.
+constexpr unsigned long long kEngineRoom = 64ull << 20;
+
+// When the temporary folder is (nearly) full, the words that say so; empty otherwise.
+std::string TemporarySpaceProblem() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    struct statvfs fs {};
+    if (statvfs(folder.c_str(), &fs) != 0) return {};
+    const unsigned long long free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    if (free >= kEngineRoom) return {};
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.1f MB", double(free) / 1e6);
+    return "no space left in the temporary folder " + folder + " (" + amount +
+           " free; the engine needs room there: set TMPDIR to a folder with more)";
+}
 
 std::string Utf8(const OUString& s) { return OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
 OUString Ustr(const std::string& s) { return OUString(s.data(), sal_Int32(s.size()), RTL_TEXTENCODING_UTF8); }
@@ -170,6 +191,9 @@ struct WordClient::Impl {
             document.clear();
             process.Kill();
         }
+        if (why == Fired::No)
+            if (const std::string full = TemporarySpaceProblem(); !full.empty())
+                throw EngineError(EngineError::Kind::NoSpace, full);
         if (why == Fired::Cancel) throw EngineError(EngineError::Kind::Cancelled, "cancelled");
         if (why == Fired::Timeout)
             throw EngineError(EngineError::Kind::TimedOut, "the engine took longer than " +
@@ -279,6 +303,8 @@ void WordClient::Start() {
     }
     if (!d.desktop.is()) {
         d.process.Kill();
+        if (const std::string full = TemporarySpaceProblem(); !full.empty())
+            throw EngineError(EngineError::Kind::NoSpace, full);
         throw EngineError(EngineError::Kind::EngineMissing, "the engine (LibreOffice) did not start");
     }
 }
@@ -311,7 +337,14 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         if (!pass.empty()) args.push_back(Property("Password", uno::Any(Ustr(pass))));
         return d.Guarded("loading " + name, [&] {
             Reference<frame::XComponentLoader> loader(d.desktop, UNO_QUERY_THROW);
-            return Reference<lang::XComponent>(loader->loadComponentFromURL(url, "_blank", 0, Properties(args)));
+            try {
+                return Reference<lang::XComponent>(loader->loadComponentFromURL(url, "_blank", 0, Properties(args)));
+            } catch (const lang::IllegalArgumentException&) {
+                // An encrypted package asks for its password while its type is detected;
+                // the abort ends the detection with this exception instead of no document.
+                if (handler.passwordRequests > 0 || handler.broken) return Reference<lang::XComponent>();
+                throw;
+            }
         });
     };
     rtl::Reference<AbortingHandler> handler(new AbortingHandler);
@@ -342,10 +375,18 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         }
         if (!component.is()) {
             d.Disarm();
+            // An encrypted package the engine calls broken although a password was given:
+            // the password was taken, and what it opened cannot be read.
+            if (!protectedDocument && !password.empty() && handler->broken && IsEncryptedPackage(path))
+                throw EngineError(EngineError::Kind::EncryptionUnsupported,
+                                  name + " is encrypted in a form the engine cannot open with this password (an "
+                                         "encryption it does not know, or a damaged file)");
             if (protectedDocument)
                 throw EngineError(password.empty() ? EngineError::Kind::PasswordNeeded : EngineError::Kind::WrongPassword,
                                   password.empty() ? name + " is protected by a password; give it with --document-password-file"
                                                    : "the password does not open " + name);
+            if (const std::string full = TemporarySpaceProblem(); !full.empty())
+                throw EngineError(EngineError::Kind::NoSpace, full);
             throw EngineError(EngineError::Kind::Damaged, name + " is damaged or cannot be read by the engine");
         }
     }
