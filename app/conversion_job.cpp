@@ -140,6 +140,22 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
                 writer.AddUriLink(float(link.left), float(bottom), float(link.right - link.left), float(top - bottom),
                                   link.uri.c_str());
             }
+            for (const PageNote& n : prepared.notes) {
+                NoteAnnotation note;
+                note.left = n.left;
+                note.right = n.right;
+                note.bottom = size.height - n.bottom;
+                note.top = size.height - n.top;
+                note.text = n.text;
+                note.author = n.author;
+                note.modified = n.modified;
+                note.icon = n.icon;
+                note.open = n.open;
+                if (n.colored) note.color = std::array<double, 3>{n.red, n.green, n.blue};
+                writer.AddNote(note);
+            }
+            for (std::size_t k = 0; k < prepared.otherAnnotations.size(); ++k)
+                documentWarnings.Warn(WarningKind::AnnotationDrawn, where);
             headings[std::size_t(x)] = std::move(prepared.headings);
             writer.DrawFooterText(s.footer, s.footerAlign);
             writer.DrawHeaderText(s.header, s.headerAlign);

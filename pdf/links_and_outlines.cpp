@@ -5,6 +5,7 @@
 #include "pdf_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -88,6 +89,34 @@ void PdfPageWriter::AddUriLink(float left, float bottom, float width, float heig
     // The URI is an ASCII string, never a text string: readers take its bytes as they are.
     action.SetURI(PdfString(AsciiUri(uri)));
     link->SetAction(action);
+}
+
+void PdfPageWriter::AddNote(const NoteAnnotation& n) {
+    if (currentPage == nullptr) return;
+    PdfAnnotation* note =
+        currentPage->CreateAnnotation(ePdfAnnotation_Text, PdfRect(n.left, n.bottom, n.right - n.left, n.top - n.bottom));
+    note->SetContents(PdfTextString(n.text));
+    if (!n.author.empty()) note->SetTitle(PdfTextString(n.author));
+    note->SetOpen(n.open);
+    PdfDictionary& dict = note->GetObject()->GetDictionary();
+    const bool plainName = !n.icon.empty() && n.icon.size() <= 32 &&
+                           std::all_of(n.icon.begin(), n.icon.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    if (plainName) dict.AddKey("Name", PdfName(n.icon));
+    if (n.color) note->SetColor((*n.color)[0], (*n.color)[1], (*n.color)[2]);
+    // Only the comment's own date, never the time of the conversion.
+    if (!n.modified.empty())
+        dict.AddKey("M", PdfString(n.modified));
+    else
+        dict.RemoveKey("M");
+    // The popup opens beside the icon, inside the page.
+    const double width = std::min(220.0, pageWidth), height = std::min(110.0, pageHeight);
+    const double left = std::clamp(n.right + 4, 0.0, std::max(0.0, pageWidth - width));
+    const double bottom = std::clamp(n.top - height, 0.0, std::max(0.0, pageHeight - height));
+    PdfAnnotation* popup = currentPage->CreateAnnotation(ePdfAnnotation_Popup, PdfRect(left, bottom, width, height));
+    popup->GetObject()->GetDictionary().AddKey("Parent", note->GetObject()->Reference());
+    popup->GetObject()->GetDictionary().RemoveKey("M");
+    popup->SetOpen(n.open);
+    dict.AddKey("Popup", popup->GetObject()->Reference());
 }
 
 int PdfPageWriter::FindHeading(const std::string& input, int& index) const {

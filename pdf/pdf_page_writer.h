@@ -15,6 +15,7 @@
 #include "text_shaping.h"
 #include "warnings.h"
 
+#include <array>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -43,6 +44,16 @@ struct TextRun {
     std::string text;
     double x = 0, width = 0;
     double y = -1.0, height = -1.0;
+};
+
+// A comment shown as a note: an icon on the page and a popup with its text (PDF space).
+struct NoteAnnotation {
+    double left = 0, bottom = 0, right = 0, top = 0;
+    std::string text, author;
+    std::string modified;  // a PDF date string, or empty
+    std::string icon;      // an icon name such as "Comment", or empty for the default
+    bool open = false;
+    std::optional<std::array<double, 3>> color;  // RGB
 };
 
 // Which of the two fonts made for one face a glyph is drawn with.
@@ -148,6 +159,8 @@ public:
     void CreateInternalLinks();
     // After EndPage: the page's headings become outline items (written when the document closes).
     void AddPageOutlines();
+    // A note on the current page, with its popup (the forms of PDF 1.3).
+    void AddNote(const NoteAnnotation& note);
     // Links and outline items whose places are known exactly, from the engine's layout.
     // A jump from a rectangle of the current page (PDF space) to targetTop (PDF space, or
     // the page's top when negative) on page targetPage (0-based, in the finished

@@ -17,3 +17,6 @@ constexpr std::uint64_t kMaxPicturePixels = 200'000'000;
 constexpr int kMaxSavedStates = 512;
 // Records of one picture.
 constexpr std::uint64_t kMaxPictureRecords = 5'000'000;
+
+// Annotations read from one page of the engine's PDF (comments and what else it holds).
+constexpr int kMaxNotesPerPage = 10'000;

@@ -23,6 +23,9 @@ const char* Describe(WarningKind kind, bool plural) {
                           : "picture came out blank: none of its drawing could be painted";
         case WarningKind::StateRefused:
             return plural ? "saved states refused past the nesting limit" : "saved state refused past the nesting limit";
+        case WarningKind::AnnotationDrawn:
+            return plural ? "annotations (form fields and the like) drawn as they look, not carried over"
+                          : "annotation (a form field or the like) drawn as it looks, not carried over";
     }
     return "";
 }

@@ -15,8 +15,9 @@ enum class WarningKind {
     LimitReached,      // a picture cut at one of the resource limits
     BlankPage,         // nothing of a page's picture could be drawn
     StateRefused,      // a saved state past the nesting limit: not saved
+    AnnotationDrawn,   // an annotation of the engine's PDF (a form field) drawn as it looks, not carried over
 };
-constexpr std::size_t kWarningKinds = 6;
+constexpr std::size_t kWarningKinds = 7;
 
 class WarningSink {
 public:

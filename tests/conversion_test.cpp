@@ -324,6 +324,54 @@ TEST_F(ConversionTest, LinksAreTheEnginesOwn) {
     EXPECT_TRUE(LinksHaveNoBorder(ours));
 }
 
+// The document's comments are notes of the page, as in the engine's own PDF: an icon at
+// their place and a popup with author and text; also in the PDF 1.3 of 40-bit encryption.
+TEST_F(ConversionTest, CommentsBecomeNotes) {
+    DocxParts parts;
+    parts.comments =
+        "<w:comment w:id=\"0\" w:author=\"Ann Reviewer\" w:date=\"2024-03-05T10:20:00Z\"><w:p><w:r><w:t>Check this "
+        "figure.</w:t></w:r></w:p></w:comment>"
+        "<w:comment w:id=\"1\" w:author=\"Bo\"><w:p><w:r><w:t>Gr\u00FC\u00DFe</w:t></w:r></w:p></w:comment>";
+    parts.body = "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Sales grew by ten percent.</w:t></w:r>"
+                 "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>"
+                 "<w:p><w:r><w:t>Second paragraph</w:t></w:r><w:r><w:commentReference w:id=\"1\"/></w:r></w:p>" +
+                 SectionProperties(612, 792, false, false);
+    const std::string input = dir.Write("comments.docx", MakeDocx(parts));
+    ConversionSettings rc4;
+    rc4.security.encrypt = true;
+    rc4.security.algorithm = kEncrypt40Bits;
+    for (const ConversionSettings& settings : {ConversionSettings{}, rc4}) {
+        const std::string pdf = Convert(input, "", settings);
+        EXPECT_EQ(RunCommand("qpdf --check " + Quote(pdf)).status, 0);
+        PdfMemDocument doc(pdf.c_str());
+        PdfPage* page = doc.GetPage(0);
+        std::vector<std::string> notes;
+        int popups = 0;
+        for (int k = 0; k < page->GetNumAnnots(); ++k) {
+            PdfAnnotation* a = page->GetAnnotation(k);
+            const PdfDictionary& d = a->GetObject()->GetDictionary();
+            if (a->GetType() == ePdfAnnotation_Popup) {
+                ++popups;
+                EXPECT_TRUE(d.HasKey("Parent"));
+                continue;
+            }
+            if (a->GetType() != ePdfAnnotation_Text) continue;
+            notes.push_back(a->GetTitle().GetStringUtf8() + ": " + a->GetContents().GetStringUtf8());
+            EXPECT_TRUE(d.HasKey("Popup"));
+            const PdfRect rect = a->GetRect();
+            EXPECT_GT(rect.GetBottom(), 600);  // at its paragraph, near the top of the page
+        }
+        ASSERT_EQ(notes.size(), 2u);
+        EXPECT_EQ(popups, 2);
+        EXPECT_NE(notes[0].find("Ann Reviewer"), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find("Check this figure."), std::string::npos) << notes[0];
+        EXPECT_NE(notes[1].find("Gr\u00FC\u00DFe"), std::string::npos) << notes[1];
+        if (settings.security.encrypt) {
+            EXPECT_EQ(FileHead(pdf, 8), "%PDF-1.3");
+        }
+    }
+}
+
 TEST_F(ConversionTest, PageSelectionDocumentInformationAndEncryption) {
     const std::string input = dir.Write("sample.docx", SampleDocument());
     ConversionSettings settings;

@@ -33,10 +33,27 @@ struct OutlineHeading {
     double top = -1;    // y on the page, -1 for its top
 };
 
+// A comment of the document, as the engine's PDF shows it: a note at a place of the page
+// with a popup holding its text.
+struct PageNote {
+    double left = 0, top = 0, right = 0, bottom = 0;  // the note's icon
+    std::string text;      // UTF-8
+    std::string author;    // the label: author and date as the engine writes them
+    std::string modified;  // the PDF date string of its last change, when it is a valid one
+    std::string icon;      // "Note", "Comment", ...; empty for the default
+    bool open = false;     // the popup shows at first
+    bool colored = false;
+    double red = 0, green = 0, blue = 0;
+};
+
 // What a page brings besides its picture.
 struct PreparedPage {
     std::vector<PageLink> links;             // links to addresses outside the document
     std::vector<OutlineHeading> headings;    // the outline items leading to this page
+    std::vector<PageNote> notes;             // the document's comments on this page
+    // Annotations of other kinds (form fields and the like), by kind ("Widget"): drawn on
+    // the page as they look, not carried over as annotations.
+    std::vector<std::string> otherAnnotations;
 };
 
 struct PdfPageSize {
@@ -56,9 +73,10 @@ public:
     int pageCount() const;
     PdfPageSize pageSize(int index) const;
     // The page as an enhanced metafile whose frame is the page. What cannot be recorded
-    // (too large pictures) is reported to warnings, which may be null.
+    // (too large pictures) is reported to warnings, which may be null. Link, note and popup
+    // annotations are not drawn: readers draw them.
     std::vector<std::uint8_t> CapturePage(int index, WarningSink* warnings, const std::string& source);
-    // The page's links to addresses outside the document and its headings.
+    // The page's links to addresses outside the document, its headings and its notes.
     PreparedPage PreparePage(int index);
     // The links of the whole document that lead to a place inside it.
     std::vector<PageLink> CollectDocumentLinks();

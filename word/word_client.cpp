@@ -485,7 +485,7 @@ void WordClient::ExportPdf(const std::string& pdfPath) {
     const std::vector<beans::PropertyValue> filterData{
         Property("ExportBookmarks", uno::Any(true)),
         Property("IsSkipEmptyPages", uno::Any(false)),
-        Property("ExportNotes", uno::Any(false)),
+        Property("ExportNotes", uno::Any(true)),  // comments, carried over as notes
         Property("UseTaggedPDF", uno::Any(false)),
     };
     const std::vector<beans::PropertyValue> args{
