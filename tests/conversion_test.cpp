@@ -372,6 +372,28 @@ TEST_F(ConversionTest, CommentsBecomeNotes) {
     }
 }
 
+// The pages are those of the engine's own export: a section that must start on an odd
+// page makes the layout insert a blank page, which the engine's PDF leaves out; a blank
+// page of the document itself stays.
+TEST_F(ConversionTest, PageCountIsTheEnginesOwn) {
+    DocxParts parts;
+    const std::string margins =
+        "<w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" "
+        "w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/>";
+    parts.body = Paragraph("Page one") + PageBreak() + PageBreak() + Paragraph("Page three") +
+                 "<w:p><w:pPr><w:sectPr><w:type w:val=\"nextPage\"/>" + margins + "</w:sectPr></w:pPr></w:p>" +
+                 Paragraph("A chapter on an odd page") + "<w:sectPr><w:type w:val=\"oddPage\"/>" + margins + "</w:sectPr>";
+    const std::string input = dir.Write("odd.docx", MakeDocx(parts));
+    const std::string own = (dir.path() / "odd-own.pdf").string();
+    engine_->CreateWorkingDocument(input, "");
+    engine_->ExportPdfAsIs(own);
+    engine_->CloseDocument();
+    const std::string ours = Convert(input);
+    EXPECT_EQ(PageSizes(ours).size(), PageSizes(own).size());
+    EXPECT_EQ(PageSizes(ours).size(), 4u);
+    EXPECT_NE(PageText(ours, 4).find("A chapter on an odd page"), std::string::npos);
+}
+
 TEST_F(ConversionTest, PageSelectionDocumentInformationAndEncryption) {
     const std::string input = dir.Write("sample.docx", SampleDocument());
     ConversionSettings settings;

@@ -484,7 +484,10 @@ void WordClient::ExportPdf(const std::string& pdfPath) {
     });
     const std::vector<beans::PropertyValue> filterData{
         Property("ExportBookmarks", uno::Any(true)),
-        Property("IsSkipEmptyPages", uno::Any(false)),
+        // Blank pages the layout inserts (a section that must start on an odd page) are
+        // left out, as the engine's own export leaves them out; blank pages of the
+        // document itself stay.
+        Property("IsSkipEmptyPages", uno::Any(true)),
         Property("ExportNotes", uno::Any(true)),  // comments, carried over as notes
         Property("UseTaggedPDF", uno::Any(false)),
     };

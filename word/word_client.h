@@ -63,7 +63,8 @@ public:
     int PageCount();
     DocumentFacts ReadDocumentFacts();
     // Writes the open document as a PDF with headings as outline items, every hyperlink
-    // as a link annotation, comments as notes and blank pages kept.
+    // as a link annotation and comments as notes; the pages are those of the engine's own
+    // export (blank pages of the document kept, blank pages the layout inserts left out).
     void ExportPdf(const std::string& pdfPath);
     // The engine's own PDF export with its default settings, for comparison.
     void ExportPdfAsIs(const std::string& pdfPath);
