@@ -161,14 +161,14 @@ private:
 // The web links of a PDF as poppler reads them ("page address", sorted): readers take
 // the URI's bytes as they are.
 std::vector<std::string> UrlsReadBack(const std::string& pdf) {
-    std::istringstream in(RunCommand("pdfinfo -url " + Quote(pdf)).output);
+    std::istringstream in(RunCommand("pdfinfo -url " + Quote(pdf) + " 2>/dev/null").output);
     std::vector<std::string> urls;
     std::string line;
-    std::getline(in, line);  // the heading
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string page, type, url;
-        if (fields >> page >> type >> url) urls.push_back(page + " " + url);
+        if (fields >> page >> type >> url && std::isdigit(static_cast<unsigned char>(page[0])))
+            urls.push_back(page + " " + url);
     }
     std::sort(urls.begin(), urls.end());
     return urls;
