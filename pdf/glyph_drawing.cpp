@@ -219,14 +219,7 @@ void PdfPageWriter::DrawShapedText(const std::u16string& text, bool rightToLeft,
     }
     if (file.empty()) return;
     const ShapedText shaped = shaper_.Shape(file, text, rightToLeft);
-    PdfFont* font = FontFor(file, GlyphEncoding::Identity);
-    if (shaped.glyphs.empty() || font == nullptr) return;
-    const char* fontFile = font->GetFontMetrics()->GetFilename();
-    if (fontFile == nullptr || file != fontFile) return;  // glyph indexes of another face
     const double size = cellHeight * 0.85;
-    font->SetFontSize(static_cast<float>(size));
-    painter.SetFont(font);
-    appliedFace.clear();  // the next glyph sets its own font again
 
     // The picture's advances give the string's extent: the shaped glyphs fill it, scaled
     // (Tz) as a stand-in face's are when their own width differs much.
@@ -235,8 +228,22 @@ void PdfPageWriter::DrawShapedText(const std::u16string& text, bool rightToLeft,
     const double natural = shaped.width * size;
     double spread = natural > 0 && length > 0 ? length / natural : 1.0;
     spread = std::clamp(spread, 0.5, 2.0);
-    const double scale = std::fabs(spread - 1.0) < 0.08 ? 1.0 : spread;
     const double ux = length > 0 ? dx / length : 1.0, uy = length > 0 ? dy / length : 0.0;  // along, page space
+    PaintShaped(shaped, size, spread, startX, startY, ux, uy);
+}
+
+void PdfPageWriter::PaintShaped(const ShapedText& shaped, double size, double spread, double startX, double startY,
+                                double ux, double uy) {
+    if (shaped.glyphs.empty()) return;
+    // Every face of the text as an identity-encoded font whose glyph indexes are the face's.
+    std::vector<PdfFont*> fonts;
+    for (const std::string& file : shaped.fontFiles) {
+        PdfFont* font = FontFor(file, GlyphEncoding::Identity);
+        const char* fontFile = font != nullptr ? font->GetFontMetrics()->GetFilename() : nullptr;
+        fonts.push_back(fontFile != nullptr && file == fontFile ? font : nullptr);
+    }
+    appliedFace.clear();  // the next glyph sets its own font again
+    const double scale = std::fabs(spread - 1.0) < 0.08 ? 1.0 : spread;
     const double angle = std::atan2(-uy, ux);
     const double turned[4] = {std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle)};
     const double* matrix = std::fabs(angle) < 1e-9 ? nullptr : turned;
@@ -252,7 +259,9 @@ void PdfPageWriter::DrawShapedText(const std::u16string& text, bool rightToLeft,
     };
     painter.BeginActualText(u"");
     for (const ShapedGlyph& glyph : shaped.glyphs) {
-        if (glyph.glyph > 0xFFFF) continue;
+        PdfFont* font = fonts[glyph.face];
+        if (glyph.glyph > 0xFFFF || glyph.glyph == 0 || font == nullptr) continue;
+        font->SetFontSize(static_cast<float>(size));
         double x = 0, y = 0;
         place(glyph.x * size * spread, glyph.y * size, x, y);
         painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph.glyph), nullptr, x, y, scale * 100, matrix);
@@ -260,6 +269,8 @@ void PdfPageWriter::DrawShapedText(const std::u16string& text, bool rightToLeft,
     }
     painter.EndActualText();
     for (const ShapedGlyph& glyph : shaped.glyphs) {
+        PdfFont* font = fonts[glyph.face];
+        if (font == nullptr) continue;
         const std::size_t n = glyph.text.size();
         for (std::size_t k = 0; k < n; ++k) {
             const char16_t c = glyph.text[k];

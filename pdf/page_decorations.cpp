@@ -5,61 +5,38 @@
 #include "stamp_tokens.h"
 #include "text_encoding.h"
 
+#include <map>
+
 using namespace PoDoFo;
-
-namespace {
-
-EPdfAlignment Alignment(int position) {
-    switch (position) {
-        case 1: return ePdfAlignment_Center;
-        case 2: return ePdfAlignment_Right;
-        default: return ePdfAlignment_Left;
-    }
-}
-
-}  // namespace
 
 void PdfPageWriter::ExpandTokens(std::string& text) const {
     text = ExpandStampTokens(text, clock_(), pageIndex + 1, sourcePath);
 }
 
-PdfFont* PdfPageWriter::StampFont(std::string& text) {
-    // Arial, or the face standing in for it; text outside WinAnsi needs the identity-encoded font.
-    std::string file = ::FindFontEntry(FontList{fontNames, fontFiles}, "Arial", false, false);
-    if (file.empty()) file = FindMetricCompatibleFont("Arial", false, false);
-    if (IsWinAnsiText(text)) return FontFor(file, GlyphEncoding::WinAnsi);
-    // A character the face lacks would end the line there: a face that has all of them is
-    // taken, and what no face has becomes "?".
-    std::u16string wide = Utf8ToUtf16(text);
-    for (char16_t c : wide) {
-        if (c >= 0xD800 && c <= 0xDFFF) continue;
-        if (FontCoversCharacter(file, c)) continue;
-        const std::string covering = FindFontCoveringCharacter(c, "");
-        if (!covering.empty()) file = covering;
-        break;
-    }
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size();
-        const char32_t c = pair ? 0x10000 + ((char32_t(wide[i]) - 0xD800) << 10) + (wide[i + 1] - 0xDC00) : wide[i];
-        if (!FontCoversCharacter(file, c)) {
-            wide[i] = u'?';
-            if (pair) wide.erase(i + 1, 1);
-        } else if (pair) {
-            ++i;
-        }
-    }
-    text = Utf16ToUtf8(wide);
-    return FontFor(file, GlyphEncoding::Identity);
-}
-
 void PdfPageWriter::DrawStampLine(const std::string& line, int alignment, double baseline, double size) {
-    std::string text = line;
-    PdfFont* font = StampFont(text);
-    if (font == nullptr) return;
-    font->SetFontSize(static_cast<float>(size));
-    painter.SetFont(font);
+    // Arial, or the face standing in for it, draws what it has; every other character is
+    // drawn by an installed face that has it (fontconfig's choice for that character).
+    std::string base = ::FindFontEntry(FontList{fontNames, fontFiles}, "Arial", false, false);
+    if (base.empty()) base = FindMetricCompatibleFont("Arial", false, false);
+    std::map<char32_t, std::string> chosen;
+    auto faceFor = [&](char32_t c) -> std::string {
+        if (c < 0x20) c = U' ';  // line ends of the token "#$%#" and tabs: blanks
+        if (!base.empty() && FontCoversCharacter(base, c)) return base;
+        auto found = chosen.find(c);
+        if (found == chosen.end()) found = chosen.emplace(c, FindFontCoveringCharacter(c, "")).first;
+        return found->second;
+    };
+    std::u16string text = Utf8ToUtf16(ValidUtf8(line));
+    for (char16_t& c : text)
+        if (c < 0x20) c = u' ';
+    const ShapedText shaped = shaper_.Shape(faceFor, text, false);
+    const double width = shaped.width * size;
+    const double box = pageWidth - 10.0;
+    double left = 5.0;
+    if (alignment == 1) left += (box - width) / 2;
+    if (alignment == 2) left += box - width;
     painter.SetColor(0.0, 0.0, 0.0);
-    painter.DrawTextAligned(5.0, baseline, pageWidth - 10.0, PdfTextString(text), Alignment(alignment));
+    PaintShaped(shaped, size, 1.0, left, pageHeight - baseline, 1.0, 0.0);
     // The glyphs that follow must set their own font and size again.
     appliedSize = -1.1173;
 }
@@ -105,7 +82,6 @@ void PdfPageWriter::DrawWatermark(const std::string& text, int position, double 
         baseline = 5.0;
         alignment = position - 6;
     }
-    if (StampFont(expanded) == nullptr) return;
     painter.SetExtGState(halfOpacity_.get());
     DrawStampLine(expanded, alignment, baseline, size);
     painter.SetExtGState(fullOpacity_.get());

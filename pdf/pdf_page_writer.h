@@ -253,9 +253,13 @@ public:
 
 private:
     PoDoFo::PdfFont* FontFor(const std::string& file, GlyphEncoding encoding);
-    // The font of a stamped line; characters no installed face has become "?" in text.
-    PoDoFo::PdfFont* StampFont(std::string& text);
+    // A stamped line, each character in the face that has it (the Arial stand-in first),
+    // shaped and in visual order.
     void DrawStampLine(const std::string& text, int alignment, double baseline, double size);
+    // Shaped glyphs at size (points), spread along the baseline from (startX, startY) in
+    // the direction (ux, uy) of page space; they read back as their text.
+    void PaintShaped(const ShapedText& shaped, double size, double spread, double startX, double startY, double ux,
+                     double uy);
 
     struct OutlineEntry {
         std::string title;

@@ -31,6 +31,7 @@ std::u32string Utf32Of(const std::u16string& text) {
 struct Run {
     std::size_t start = 0, length = 0;
     FriBidiLevel level = 0;
+    std::size_t face = 0;
 };
 
 }  // namespace
@@ -85,9 +86,13 @@ TextShaper::TextShaper() : faces_(std::make_unique<Faces>()) {}
 TextShaper::~TextShaper() = default;
 
 ShapedText TextShaper::Shape(const std::string& fontFile, const std::u16string& text, bool rightToLeft) {
+    if (faces_->Open(fontFile).font == nullptr) return {};
+    return Shape([&](char32_t) { return fontFile; }, text, rightToLeft);
+}
+
+ShapedText TextShaper::Shape(const FaceForCharacter& faceFor, const std::u16string& text, bool rightToLeft) {
     ShapedText shaped;
-    const Faces::Face& face = faces_->Open(fontFile);
-    if (face.font == nullptr || text.empty()) return shaped;
+    if (text.empty()) return shaped;
     const std::u32string characters = Utf32Of(text);
     const auto length = static_cast<FriBidiStrIndex>(characters.size());
 
@@ -102,11 +107,23 @@ ShapedText TextShaper::Shape(const std::string& fontFile, const std::u16string& 
     if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction, levels.data()) == 0)
         return shaped;
 
-    // Runs of one level, in logical order.
+    // Runs of one level and one face, in logical order; characters no face has (or whose
+    // face cannot be read) end a run and are left out.
     std::vector<Run> runs;
+    std::map<std::string, std::size_t> faceIndex;
+    bool open = false;
     for (std::size_t i = 0; i < characters.size(); ++i) {
-        if (runs.empty() || runs.back().level != levels[i]) runs.push_back(Run{i, 0, levels[i]});
+        const std::string file = faceFor(characters[i]);
+        if (file.empty() || faces_->Open(file).font == nullptr) {
+            open = false;
+            continue;
+        }
+        auto [entry, added] = faceIndex.emplace(file, shaped.fontFiles.size());
+        if (added) shaped.fontFiles.push_back(file);
+        if (!open || runs.back().level != levels[i] || runs.back().face != entry->second)
+            runs.push_back(Run{i, 0, levels[i], entry->second});
         ++runs.back().length;
+        open = true;
     }
     // Rule L2: from the highest level down to the lowest odd one, every sequence of runs
     // at that level or above is reversed.
@@ -129,11 +146,12 @@ ShapedText TextShaper::Shape(const std::string& fontFile, const std::u16string& 
     }
 
     // Each run shaped in its own direction with the whole string as context; HarfBuzz
-    // gives a right-to-left run's glyphs already from left to right.
-    const double em = face.unitsPerEm;
+    // gives a right-to-left run's glyphs already from left to right. Positions are in ems.
     double pen = 0;
     hb_buffer_t* buffer = hb_buffer_create();
     for (const Run& run : runs) {
+        const Faces::Face& face = faces_->Open(shaped.fontFiles[run.face]);
+        const double em = face.unitsPerEm;
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(characters.data()),
                             static_cast<int>(characters.size()), static_cast<unsigned>(run.start),
@@ -159,14 +177,14 @@ ShapedText TextShaper::Shape(const std::string& fontFile, const std::u16string& 
         for (unsigned i = 0; i < count; ++i) advances[clusterOf(i)] += positions[i].x_advance / em;
         const bool rightToLeftRun = run.level % 2 == 1;
         for (unsigned i = 0; i < count; ++i) {
-            ShapedGlyph glyph{infos[i].codepoint, (pen + positions[i].x_offset) / em, positions[i].y_offset / em, {}, 0, 0,
-                              rightToLeftRun};
+            ShapedGlyph glyph{infos[i].codepoint, pen + positions[i].x_offset / em, positions[i].y_offset / em, {}, 0, 0,
+                              rightToLeftRun, run.face};
             const std::size_t index = clusterOf(i);
             if (!given[index]) {
                 given[index] = true;
                 glyph.clusterAdvance = advances[index];
                 // The cluster's left edge: its first glyph in visual order starts it.
-                glyph.clusterX = pen / em;
+                glyph.clusterX = pen;
                 const std::size_t end = index + 1 < starts.size() ? starts[index + 1] : run.start + run.length;
                 for (std::size_t c = infos[i].cluster; c < end && c < characters.size(); ++c) {
                     const char32_t character = characters[c];
@@ -179,10 +197,10 @@ ShapedText TextShaper::Shape(const std::string& fontFile, const std::u16string& 
                 }
             }
             shaped.glyphs.push_back(std::move(glyph));
-            pen += positions[i].x_advance;
+            pen += positions[i].x_advance / em;
         }
     }
     hb_buffer_destroy(buffer);
-    shaped.width = pen / em;
+    shaped.width = pen;
     return shaped;
 }

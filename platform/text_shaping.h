@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,12 +27,17 @@ struct ShapedGlyph {
     std::u16string text;
     double clusterX = 0, clusterAdvance = 0;
     bool rightToLeft = false;
+    std::size_t face = 0;  // index into ShapedText::fontFiles
 };
 
 struct ShapedText {
     std::vector<ShapedGlyph> glyphs;  // visual order, left to right
     double width = 0;                 // advance of the whole run, in ems
+    std::vector<std::string> fontFiles;  // the faces the glyphs are of
 };
+
+// The font file that draws a character; empty when no face has it.
+using FaceForCharacter = std::function<std::string(char32_t)>;
 
 // Shapes strings with the faces of font files, keeping each face open for the next string.
 class TextShaper {
@@ -46,6 +52,10 @@ public:
     // first strong character decides, left to right when it has none. Empty when the file
     // cannot be read as a font.
     ShapedText Shape(const std::string& fontFile, const std::u16string& text, bool rightToLeft);
+    // The same for a line whose characters are drawn by several faces: the line is cut
+    // into runs of one face and one direction, each shaped with its face, in visual order.
+    // Characters no face has are left out.
+    ShapedText Shape(const FaceForCharacter& faceFor, const std::u16string& text, bool rightToLeft);
 
 private:
     struct Faces;

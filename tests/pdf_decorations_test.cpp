@@ -147,3 +147,35 @@ TEST_F(DecorationTest, StampedTextOutsideWinAnsiAndGlyphsAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stamped line mixing scripts: each character drawn by a face that has it, Hebrew from
+// the right, Arabic joined, and the whole line reads back.
+TEST_F(DecorationTest, StampedLinesInAnyScript) {
+    writer.NewPage(0, 595, 842);
+    writer.pageIndex = 0;
+    writer.DrawFooterText("Footer ~page NO~ \u00E4\u00F6\u00FC \u05E2\u05D1\u05E8\u05D9\u05EA \u65E5\u672C\u8A9E", 1);
+    writer.DrawHeaderText("Header \u0627\u0644\u0639\u0631\u0628\u064A\u0629 text", 0);
+    writer.EndPage();
+    writer.CloseDocument();
+    const std::string text = WithoutSpaces(RunCommand("pdftotext " + Quote(path) + " -").output);
+    for (const char* word : {"Footer1\u00E4\u00F6\u00FC", "\u05E2\u05D1\u05E8\u05D9\u05EA", "\u65E5\u672C\u8A9E",
+                             "Header", "\u0627\u0644\u0639\u0631\u0628\u064A\u0629", "text"})
+        EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+    // No glyph is the face's empty box (glyph 0), and the footer is inked across its width.
+    for (const GlyphPlace& g : GlyphPlaces(PageOperators(path, 0))) {
+        if (!g.invisible) EXPECT_NE(g.shown, "<0000>");
+    }
+    const Raster page = RasterisePage(path, dir.path().string(), 72, false);
+    int inkedColumns = 0;
+    for (int x = 0; x < page.width; ++x)
+        for (int y = page.height - 16; y < page.height - 4; ++y)
+            if (page.Inked(x, y)) {
+                ++inkedColumns;
+                break;
+            }
+    EXPECT_GT(inkedColumns, 60) << "the footer is not drawn";
+}
+
+}  // namespace
