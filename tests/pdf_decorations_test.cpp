@@ -165,7 +165,9 @@ TEST_F(DecorationTest, StampedLinesInAnyScript) {
         EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
     // No glyph is the face's empty box (glyph 0), and the footer is inked across its width.
     for (const GlyphPlace& g : GlyphPlaces(PageOperators(path, 0))) {
-        if (!g.invisible) EXPECT_NE(g.shown, "<0000>");
+        if (!g.invisible) {
+            EXPECT_NE(g.shown, "<0000>");
+        }
     }
     const Raster page = RasterisePage(path, dir.path().string(), 72, false);
     int inkedColumns = 0;
