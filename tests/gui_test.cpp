@@ -30,9 +30,11 @@ class ScriptedMessages : public MessageSink {
 public:
     int MessageBox(const std::string& text, unsigned flags) override {
         said.push_back(text);
+        errors.push_back((flags & MB_ICONERROR) != 0);
         return (flags & MB_YESNO) ? (answerYes ? IDYES : IDNO) : IDOK;
     }
     std::vector<std::string> said;
+    std::vector<bool> errors;  // whether each message was shown as an error
     bool answerYes = false;
 };
 
@@ -106,26 +108,63 @@ private slots:
         const QString keep = input->text();
         struct Case {
             QString input, range;
-            const char* message;
+            QString message;
         } cases[] = {
             {"", "", texts::kInvalidInput},
-            {keep, "1,x", texts::kRangeHint},
-            {keep, "7-9", texts::kRangeHint},  // no page of a three-page document
+            {keep, "", texts::kRangeHint},
+            {keep, "1,x",
+             "The page range \"1,x\" is not valid: enter page numbers and/or page ranges separated by commas, for "
+             "example, 1,3,5-12."},
+            {keep, "3-1", "The page range \"3-1\" runs backwards: write 1-3"},
+            {keep, "7-9", "The page range 7-9 names no page of the document (it has 3 pages)."},
         };
         window_->findChild<QRadioButton*>("somePages")->setChecked(true);
         QVERIFY(range->isEnabled());
         for (const Case& c : cases) {
             messages_.said.clear();
+            messages_.errors.clear();
             input->setText(c.input);
             range->setText(c.range);
             QTest::mouseClick(window_->findChild<QPushButton*>("convert"), Qt::LeftButton);
             QCOMPARE(messages_.said.size(), std::size_t(1));
-            QCOMPARE(QString::fromStdString(messages_.said.front()), QString(c.message));
+            QCOMPARE(QString::fromStdString(messages_.said.front()), c.message);
+            QVERIFY(messages_.errors.front());  // shown as an error
             QVERIFY(!window_->converting());
         }
         input->setText(keep);
         window_->findChild<QRadioButton*>("allPages")->setChecked(true);
         QVERIFY(!range->isEnabled());
+    }
+
+    // A path typed into the field is examined as a chosen one is: the output name and the
+    // page count follow; a file that does not exist is called so.
+    void typedInputIsExamined() {
+        auto* input = window_->findChild<QLineEdit*>("input");
+        const QString keep = input->text();
+        const QString typed = QString::fromStdString(dir_->Write("typed.docx", LongDocument(2)));
+        QSignalSpy done(window_.get(), &MainWindow::PrescanFinished);
+        input->setFocus();
+        input->setText(typed);
+        emit input->editingFinished();
+        QVERIFY(done.wait(120000));
+        QCOMPARE(done.first().first().toBool(), true);
+        QCOMPARE(window_->documentPageCount(), 2);
+        QCOMPARE(window_->findChild<QLineEdit*>("output")->text(), QString(typed).replace(".docx", ".pdf"));
+        QCOMPARE(window_->findChild<QLineEdit*>("range")->text(), QString("1,2"));
+
+        messages_.said.clear();
+        messages_.errors.clear();
+        done.clear();
+        const QString missing = QString::fromStdString((dir_->path() / "missing.docx").string());
+        input->setText(missing);
+        emit input->editingFinished();
+        QVERIFY(done.wait(120000));
+        QCOMPARE(done.first().first().toBool(), false);
+        QCOMPARE(messages_.said.size(), std::size_t(1));
+        QVERIFY2(messages_.said.front().find(missing.toStdString() + " does not exist") != std::string::npos,
+                 messages_.said.front().c_str());
+        QVERIFY(messages_.errors.front());
+        ChooseAndWait(keep);
     }
 
     void settingsAreKeptOnlyOnOk() {
@@ -151,6 +190,11 @@ private slots:
             QVERIFY(password->isEnabled());
             QCOMPARE(password->echoMode(), QLineEdit::Password);
             password->setText("secret");
+            auto* owner = dialog->findChild<QLineEdit*>("ownerPassword");
+            QVERIFY(owner->isEnabled());
+            QCOMPARE(owner->echoMode(), QLineEdit::Password);
+            owner->setText("boss");
+            dialog->findChild<QRadioButton*>("levelAes256")->click();
             dialog->tabs()->setCurrentIndex(2);
             dialog->findChild<QCheckBox*>("headerOn")->setChecked(true);
             auto* header = dialog->findChild<QLineEdit*>("header");
@@ -173,6 +217,8 @@ private slots:
         QCOMPARE(QString::fromStdString(s.title), QString("Chosen Title"));
         QVERIFY(s.security.encrypt);
         QCOMPARE(QString::fromStdString(s.security.userPassword), QString("secret"));
+        QCOMPARE(QString::fromStdString(s.security.ownerPassword), QString("boss"));
+        QCOMPARE(s.security.algorithm, kEncryptAes256);
         QCOMPARE(QString::fromStdString(s.header), QString("Report ~page NO~"));
         QCOMPARE(QString::fromStdString(s.watermark), QString());
         QVERIFY(s.embedFonts);

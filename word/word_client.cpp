@@ -2,6 +2,8 @@
 
 #include "document_signature.h"
 #include "office_process.h"
+#include "pending_output.h"
+#include "regular_file.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -43,11 +45,13 @@
 #include <rtl/ustring.hxx>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -314,6 +318,17 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
     Impl& d = *impl_;
     CloseDocument();
     const std::string& name = documentName.empty() ? path : documentName;
+    // A file that cannot be read is named for that, not for what it is not.
+    const int fd = OpenRegularFileDescriptor(path);
+    if (fd < 0) {
+        const int error = errno;
+        throw EngineError(EngineError::Kind::NotADocument,
+                          error == ENOENT    ? name + " does not exist"
+                          : error == EISDIR  ? name + " is a folder"
+                          : error == ENODEV  ? name + " is not a regular file"
+                                             : name + " cannot be opened: " + PlainError(error));
+    }
+    close(fd);
     switch (SniffDocumentFormat(path)) {
         case DocumentFormat::Empty:
             throw EngineError(EngineError::Kind::NotADocument, name + " is empty");

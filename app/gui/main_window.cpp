@@ -138,6 +138,11 @@ MainWindow::MainWindow(MessageSink* messages, QWidget* parent) : QDialog(parent)
                                                           QFileDialog::DontConfirmOverwrite);
         if (!path.isEmpty()) outputEdit_->setText(path);
     });
+    // A path typed (or pasted) into the field is examined as a chosen one is.
+    connect(input_, &QLineEdit::editingFinished, this, [this] {
+        const QString path = input_->text().trimmed();
+        if (!path.isEmpty() && path != examined_) ChooseInput(path);
+    });
     connect(convert_, &QPushButton::clicked, this, &MainWindow::Convert);
     connect(option_, &QPushButton::clicked, this, &MainWindow::EditSettings);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -160,12 +165,16 @@ int MainWindow::Message(const QString& text, unsigned flags) {
                    ? IDYES
                    : IDNO;
     }
-    QMessageBox::information(this, Tr(texts::kMessageCaption), text);
+    if (flags & MB_ICONERROR)
+        QMessageBox::critical(this, Tr(texts::kMessageCaption), text);
+    else
+        QMessageBox::information(this, Tr(texts::kMessageCaption), text);
     return IDOK;
 }
 
 void MainWindow::ChooseInput(const QString& path) {
     input_->setText(path);
+    examined_ = path;
     const QFileInfo info(path);
     if (path.contains('.')) outputEdit_->setText(path.left(path.lastIndexOf('.')) + ".pdf");
     // Examine the document on the engine's thread; the busy dialog can be cancelled, and
@@ -191,7 +200,8 @@ void MainWindow::OnPrescanDone(quint64 ticket, const PrescanResult& result) {
         busy->close();
     }
     if (!result.ok) {
-        Message(result.engineMissing ? Tr(texts::kNoEngine) : Format(texts::kExamineFailed, result.error), MB_OK);
+        Message(result.engineMissing ? Tr(texts::kNoEngine) : Format(texts::kExamineFailed, result.error),
+                MB_OK | MB_ICONERROR);
         emit PrescanFinished(false);
         return;
     }
@@ -219,11 +229,11 @@ void MainWindow::Convert() {
     const QString input = input_->text().trimmed();
     const QString output = outputEdit_->text().trimmed();
     if (input.isEmpty()) {
-        Message(Tr(texts::kInvalidInput), MB_OK);
+        Message(Tr(texts::kInvalidInput), MB_OK | MB_ICONERROR);
         return;
     }
     if (output.isEmpty()) {
-        Message(Tr(texts::kInvalidOutput), MB_OK);
+        Message(Tr(texts::kInvalidOutput), MB_OK | MB_ICONERROR);
         return;
     }
     ConversionRequest request;
@@ -232,10 +242,17 @@ void MainWindow::Convert() {
     request.settings = settings_;
     if (somePages_->isChecked()) {
         const QString range = range_->text().trimmed();
-        // A range that names no page would make a PDF without pages: say how to write one.
-        const bool wellFormed = !range.isEmpty() && range.toStdString().find_first_not_of(" ,-0123456789") == std::string::npos;
-        if (!wellFormed || (pageCount_ > 0 && ParsePageRange(range.toStdString(), pageCount_).empty())) {
-            Message(Tr(texts::kRangeHint), MB_OK);
+        // A range that is not one says why; one that names no page of the document says so.
+        const std::string problem = PageRangeProblem(range.toStdString());
+        if (range.isEmpty() || !problem.empty()) {
+            QString text = range.isEmpty() ? Tr(texts::kRangeHint) : QString::fromStdString(problem);
+            text[0] = text[0].toUpper();
+            Message(text, MB_OK | MB_ICONERROR);
+            return;
+        }
+        if (pageCount_ > 0 && input == examined_ && ParsePageRange(range.toStdString(), pageCount_).empty()) {
+            Message(Format(texts::kRangeNamesNoPage, range).replace(QStringLiteral("%d"), QString::number(pageCount_)),
+                    MB_OK | MB_ICONERROR);
             return;
         }
         request.pageRange = range.toStdString();
@@ -274,7 +291,7 @@ void MainWindow::OnConversionDone(bool ok, bool cancelled, const QString& messag
         if (Message(Tr(texts::kViewOutput), MB_YESNO) == IDYES) viewer_(output_);
         return;
     }
-    if (!cancelled) Message(Format(texts::kConversionFailed, message), MB_OK);
+    if (!cancelled) Message(Format(texts::kConversionFailed, message), MB_OK | MB_ICONERROR);
     emit ConversionFinished(false);
 }
 

@@ -57,6 +57,7 @@ private:
     EngineThread engine_;
     ConversionSettings settings_;
     int pageCount_ = 0;
+    QString examined_;  // the input whose page count and information are shown
     quint64 ticket_ = 0;
     bool converting_ = false;
     QString output_;

@@ -83,12 +83,19 @@ QWidget* SettingsDialog::MakeSecurity() {
     level40_->setObjectName("level40");
     level128_ = new QRadioButton(Tr(texts::kLevel128), page);
     level128_->setObjectName("level128");
-    (s.algorithm == kEncrypt40Bits ? level40_ : level128_)->setChecked(true);
+    levelAes256_ = new QRadioButton(Tr(texts::kLevelAes256), page);
+    levelAes256_->setObjectName("levelAes256");
+    (s.algorithm == kEncrypt40Bits ? level40_ : s.algorithm == kEncryptAes256 ? levelAes256_ : level128_)->setChecked(true);
     userPassword_ = new QLineEdit(QString::fromStdString(s.userPassword), page);
     userPassword_->setObjectName("userPassword");
     userPassword_->setEchoMode(QLineEdit::Password);
     auto* passwordLabel = new QLabel(Tr(texts::kUserPassword), page);
     passwordLabel->setBuddy(userPassword_);
+    ownerPassword_ = new QLineEdit(QString::fromStdString(s.ownerPassword), page);
+    ownerPassword_->setObjectName("ownerPassword");
+    ownerPassword_->setEchoMode(QLineEdit::Password);
+    auto* ownerLabel = new QLabel(Tr(texts::kOwnerPassword), page);
+    ownerLabel->setBuddy(ownerPassword_);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(encrypt_);
@@ -101,8 +108,12 @@ QWidget* SettingsDialog::MakeSecurity() {
     grid->addWidget(new QLabel(Tr(texts::kCompatible40), page), 3, 1);
     grid->addWidget(level128_, 4, 0);
     grid->addWidget(new QLabel(Tr(texts::kCompatible128), page), 4, 1);
-    grid->addWidget(passwordLabel, 5, 0);
-    grid->addWidget(userPassword_, 5, 1);
+    grid->addWidget(levelAes256_, 5, 0);
+    grid->addWidget(new QLabel(Tr(texts::kCompatibleAes256), page), 5, 1);
+    grid->addWidget(passwordLabel, 6, 0);
+    grid->addWidget(userPassword_, 6, 1);
+    grid->addWidget(ownerLabel, 7, 0);
+    grid->addWidget(ownerPassword_, 7, 1);
     layout->addLayout(grid);
     layout->addStretch();
     connect(encrypt_, &QCheckBox::toggled, this, [this] { ApplyEnabling(); });
@@ -209,7 +220,8 @@ QWidget* SettingsDialog::MakeFonts() {
 
 void SettingsDialog::ApplyEnabling() {
     const bool encrypt = encrypt_->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{allowPrint_, allowCopy_, allowModify_, level40_, level128_, userPassword_})
+    for (QWidget* w : std::initializer_list<QWidget*>{allowPrint_, allowCopy_, allowModify_, level40_, level128_, levelAes256_,
+                                                          userPassword_, ownerPassword_})
         w->setEnabled(encrypt);
     for (QWidget* w : std::initializer_list<QWidget*>{header_, headerAlign_, headerInsert_}) w->setEnabled(headerOn_->isChecked());
     for (QWidget* w : std::initializer_list<QWidget*>{footer_, footerAlign_, footerInsert_}) w->setEnabled(footerOn_->isChecked());
@@ -226,8 +238,11 @@ ConversionSettings SettingsDialog::settings() const {
     s.security.allowPrint = allowPrint_->isChecked();
     s.security.allowCopy = allowCopy_->isChecked();
     s.security.allowModify = allowModify_->isChecked();
-    s.security.algorithm = level40_->isChecked() ? kEncrypt40Bits : kEncrypt128Bits;
+    s.security.algorithm = level40_->isChecked()       ? kEncrypt40Bits
+                           : levelAes256_->isChecked() ? kEncryptAes256
+                                                       : kEncrypt128Bits;
     s.security.userPassword = userPassword_->text().toStdString();
+    s.security.ownerPassword = ownerPassword_->text().toStdString();
     s.header = header_->text().toStdString();
     s.footer = footer_->text().toStdString();
     s.watermark = watermark_->text().toStdString();

@@ -32,8 +32,8 @@ private:
     QTabWidget* tabs_;
     QLineEdit *title_, *subject_, *author_, *keywords_;
     QCheckBox *encrypt_, *allowPrint_, *allowCopy_, *allowModify_;
-    QRadioButton *level40_, *level128_;
-    QLineEdit* userPassword_;
+    QRadioButton *level40_, *level128_, *levelAes256_;
+    QLineEdit *userPassword_, *ownerPassword_;
     QCheckBox *headerOn_, *footerOn_, *watermarkOn_;
     QLineEdit *header_, *footer_, *watermark_;
     QComboBox *headerAlign_, *footerAlign_, *position_, *headerInsert_, *footerInsert_;

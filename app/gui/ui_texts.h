@@ -20,7 +20,8 @@ constexpr const char* kCancel = "Cancel";
 constexpr const char* kHelp = "&Help";
 constexpr const char* kAbout = "About";
 constexpr const char* kHelpItem = "Help";
-constexpr const char* kWordFilter = "Word files (*.doc *.docx *.DOC *.DOCX)";
+constexpr const char* kWordFilter =
+    "Word files (*.doc *.docx *.docm *.dotx *.rtf *.odt *.xml *.DOC *.DOCX *.DOCM *.DOTX *.RTF *.ODT *.XML);;All files (*)";
 constexpr const char* kPdfFilter = "PDF files (*.pdf *.PDF)";
 
 constexpr const char* kInvalidInput = "Invalid input file.";
@@ -32,6 +33,7 @@ constexpr const char* kNoEngine =
 constexpr const char* kViewOutput = "View the output pdf ?";
 constexpr const char* kConversionFailed = "The PDF file was not created:\n%s";
 constexpr const char* kExamineFailed = "The document cannot be examined:\n%s";
+constexpr const char* kRangeNamesNoPage = "The page range %s names no page of the document (it has %d pages).";
 constexpr const char* kAboutText =
     "Vantrel Word to PDF converter %s\n\nWord documents laid out by LibreOffice, drawn into PDF pages by Vantrel.";
 
@@ -53,7 +55,10 @@ constexpr const char* kLevel40 = "Encrypt level &40 bits";
 constexpr const char* kLevel128 = "Encrypt level &128 bits";
 constexpr const char* kCompatible40 = "(Compatible with acrobat 3.0 or later)";
 constexpr const char* kCompatible128 = "(Compatible with acrobat 5.0 or later)";
+constexpr const char* kLevelAes256 = "Encrypt with &AES 256 bits";
+constexpr const char* kCompatibleAes256 = "(Compatible with acrobat X or later)";
 constexpr const char* kUserPassword = "&User password to open PDF:";
+constexpr const char* kOwnerPassword = "&Owner password to change permissions:";
 constexpr const char* kPageHeader = "Page &header";
 constexpr const char* kPageFooter = "Page &footer";
 constexpr const char* kTextWatermark = "Text &watermark";
