@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,28 +16,101 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <vector>
 
 namespace {
 
-// The temporary files to remove on a signal. A signal handler can only reach state of the
-// process, so this table is process-wide; slots are claimed with an atomic flag and the
-// handler reads only paths whose slot is marked in use.
+// What the signal path takes away. A signal handler can only reach state of the process,
+// so this table is process-wide; slots are claimed with an atomic flag and the handler
+// reads only entries whose slot is marked in use.
+enum class Cleanup { File, Folder, Process };
 struct CleanupSlot {
     std::atomic<int> state{0};  // 0 free, 1 being written, 2 in use
+    Cleanup kind = Cleanup::File;
+    int pid = 0;
     char path[PATH_MAX];
 };
-std::array<CleanupSlot, 32> gCleanup;
+std::array<CleanupSlot, 64> gCleanup;
 
-void RemoveRegisteredFiles(int signal) {
-    for (CleanupSlot& slot : gCleanup)
-        if (slot.state.load(std::memory_order_acquire) == 2) unlink(slot.path);
+bool IsDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+// Removes name below the folder parent and, for a folder, everything in it, with
+// async-signal-safe calls only (openat, getdents64, unlinkat).
+void RemoveTreeAt(int parent, const char* name, int depth) {
+    if (unlinkat(parent, name, 0) == 0 || errno != EISDIR || depth > 40) return;
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct Entry {
+            std::uint64_t inode;
+            std::int64_t offset;
+            unsigned short length;
+            unsigned char type;
+            char name[1];
+        };
+        alignas(8) char buffer[1024];
+        // Entries removed while the folder is read may hide others: read it again until a
+        // pass finds nothing to remove.
+        for (bool again = true; again;) {
+            again = false;
+            lseek(fd, 0, SEEK_SET);
+            for (long n; (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+                for (long at = 0; at < n;) {
+                    const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+                    at += entry->length;
+                    if (IsDotOrDotDot(entry->name)) continue;
+                    RemoveTreeAt(fd, entry->name, depth + 1);
+                    again = true;
+                }
+            }
+        }
+        close(fd);
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void RunSignalPath(int signal) {
+    // The office first, so that it writes nothing more into the folders.
+    for (CleanupSlot& slot : gCleanup) {
+        if (slot.state.load(std::memory_order_acquire) != 2 || slot.kind != Cleanup::Process) continue;
+        kill(slot.pid, SIGKILL);
+        waitpid(slot.pid, nullptr, 0);
+    }
+    for (CleanupSlot& slot : gCleanup) {
+        if (slot.state.load(std::memory_order_acquire) != 2) continue;
+        if (slot.kind == Cleanup::File) unlink(slot.path);
+        if (slot.kind == Cleanup::Folder) RemoveTreeAt(AT_FDCWD, slot.path, 0);
+    }
     // End the process the way the signal would have.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
     raise(signal);
+}
+
+bool Register(Cleanup kind, const std::string& path, int pid) {
+    if (path.size() >= PATH_MAX) return false;
+    for (CleanupSlot& slot : gCleanup) {
+        int expected = 0;
+        if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+        slot.kind = kind;
+        slot.pid = pid;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.state.store(2, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void Unregister(Cleanup kind, const std::string& path, int pid) {
+    for (CleanupSlot& slot : gCleanup) {
+        if (slot.state.load(std::memory_order_acquire) == 2 && slot.kind == kind && slot.pid == pid && path == slot.path) {
+            slot.state.store(0, std::memory_order_release);
+            return;
+        }
+    }
 }
 
 // The flag a first interrupt sets instead of ending the process (see InstallSignalCancel).
@@ -47,7 +122,7 @@ void CancelOrRemove(int signal) {
         flag->store(true);
         return;
     }
-    RemoveRegisteredFiles(signal);
+    RunSignalPath(signal);
 }
 
 std::string Folder(const std::string& path) {
@@ -72,7 +147,7 @@ std::string PlainError(int error) {
 
 void InstallSignalCleanup() {
     struct sigaction action {};
-    action.sa_handler = RemoveRegisteredFiles;
+    action.sa_handler = RunSignalPath;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
@@ -80,30 +155,17 @@ void InstallSignalCleanup() {
 void InstallSignalCancel(std::atomic<bool>* flag) {
     gCancelFlag.store(flag);
     struct sigaction action {};
-    action.sa_handler = flag != nullptr ? CancelOrRemove : RemoveRegisteredFiles;
+    action.sa_handler = flag != nullptr ? CancelOrRemove : RunSignalPath;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-void RegisterTemporaryFile(const std::string& path) {
-    if (path.size() >= PATH_MAX) return;
-    for (CleanupSlot& slot : gCleanup) {
-        int expected = 0;
-        if (!slot.state.compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.state.store(2, std::memory_order_release);
-        return;
-    }
-}
-
-void UnregisterTemporaryFile(const std::string& path) {
-    for (CleanupSlot& slot : gCleanup) {
-        if (slot.state.load(std::memory_order_acquire) == 2 && path == slot.path) {
-            slot.state.store(0, std::memory_order_release);
-            return;
-        }
-    }
-}
+bool RegisterTemporaryFile(const std::string& path) { return Register(Cleanup::File, path, 0); }
+void UnregisterTemporaryFile(const std::string& path) { Unregister(Cleanup::File, path, 0); }
+bool RegisterTemporaryFolder(const std::string& path) { return Register(Cleanup::Folder, path, 0); }
+void UnregisterTemporaryFolder(const std::string& path) { Unregister(Cleanup::Folder, path, 0); }
+bool RegisterChildProcess(int pid) { return Register(Cleanup::Process, std::string(), pid); }
+void UnregisterChildProcess(int pid) { Unregister(Cleanup::Process, std::string(), pid); }
 
 void CheckOutputTarget(const std::string& target, bool replace) {
     if (target.empty() || target.back() == '/') throw OutputError("cannot write " + target + ": not a file name");
@@ -116,7 +178,7 @@ void CheckOutputTarget(const std::string& target, bool replace) {
     if (stat(folder.c_str(), &st) != 0) throw OutputError("cannot write " + target + ": the folder " + folder + " does not exist");
     if (!S_ISDIR(st.st_mode)) throw OutputError("cannot write " + target + ": " + folder + " is not a folder");
     // Only making a file there tells (permissions, read-only file systems, quotas).
-    std::string probe = folder + "/." + BaseName(target) + ".XXXXXX";
+    std::string probe = folder + "/." + BaseName(target) + ".vantrel-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buffer(probe.begin(), probe.end());
     buffer.push_back('\0');
     const int fd = mkstemp(buffer.data());
@@ -125,26 +187,55 @@ void CheckOutputTarget(const std::string& target, bool replace) {
     unlink(buffer.data());
 }
 
+namespace {
+
+// Hidden files of this target that runs which were killed left behind: named as ours are,
+// owned by us, older than a moment, and locked by nobody.
+void RemoveStalePartialOutputs(const std::string& folder, const std::string& prefix) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) continue;
+        if (time(nullptr) - st.st_mtime < 2) continue;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
 PendingOutput::PendingOutput(std::string target) : target_(std::move(target)) {
     if (target_.empty() || target_.back() == '/') throw OutputError("cannot write " + target_ + ": not a file name");
-    // A hidden name in the same folder, so that the final rename stays on one file system.
-    std::string name = Folder(target_) + "/." + BaseName(target_) + ".XXXXXX";
+    // A hidden name in the same folder, so that the final rename stays on one file system;
+    // it names our process and stays locked while we live.
+    const std::string prefix = "." + BaseName(target_) + ".vantrel-";
+    RemoveStalePartialOutputs(Folder(target_), prefix);
+    std::string name = Folder(target_) + "/" + prefix + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
+    const int fd = mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) throw OutputError("cannot write " + target_ + ": " + PlainError(errno));
     temporary_ = buffer.data();
     RegisterTemporaryFile(temporary_);
+    flock(fd, LOCK_EX | LOCK_NB);
+    lock_ = fd;
     // mkstemp makes the file private; the finished file gets the usual mode of new files.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    close(fd);
 }
 
 PendingOutput::~PendingOutput() {
     if (!committed_) unlink(temporary_.c_str());
     UnregisterTemporaryFile(temporary_);
+    if (lock_ >= 0) close(lock_);
 }
 
 void PendingOutput::Commit(bool replace) {

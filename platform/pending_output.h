@@ -24,7 +24,9 @@ public:
 
 class PendingOutput {
 public:
-    // Creates the temporary file beside target. Throws OutputError.
+    // Creates the temporary file beside target (.NAME.vantrel-<pid>-XXXXXX, locked while
+    // this object lives), and removes those that runs which were killed left there.
+    // Throws OutputError.
     explicit PendingOutput(std::string target);
     ~PendingOutput();
     PendingOutput(const PendingOutput&) = delete;
@@ -41,6 +43,7 @@ public:
 private:
     std::string target_;
     std::string temporary_;
+    int lock_ = -1;
     bool committed_ = false;
 };
 
@@ -52,14 +55,21 @@ void CheckOutputTarget(const std::string& target, bool replace);
 // The plain words for errno value error: "permission denied", "no space left on device".
 std::string PlainError(int error);
 
-// Removes registered temporary files when the process is interrupted (SIGINT, SIGTERM,
-// SIGHUP), then lets the signal end the process as it would have. Call once at start-up.
+// The signal path: when the process is interrupted (SIGINT, SIGTERM, SIGHUP) it kills the
+// registered processes (the office), removes the registered temporary files and folders,
+// then lets the signal end the process as it would have. Everything it does is
+// async-signal-safe. Call once at start-up.
 void InstallSignalCleanup();
 // For long runs that can stop cleanly: the first SIGINT, SIGTERM or SIGHUP only sets flag
-// (the run notices it and cleans up itself), a second one removes the registered files
-// and ends the process. A null flag goes back to InstallSignalCleanup's behaviour.
+// (the run notices it and cleans up itself), a second one takes the signal path. A null
+// flag goes back to InstallSignalCleanup's behaviour.
 void InstallSignalCancel(std::atomic<bool>* flag);
-// Files the signal handler removes; at most 32 at a time. The temporary file of a
-// PendingOutput is registered for its lifetime.
-void RegisterTemporaryFile(const std::string& path);
+// What the signal path takes away: at most 64 entries at a time (false when the table is
+// full). The temporary file of a PendingOutput is registered for its lifetime, a
+// PrivateFolder likewise, the office's process while it runs.
+bool RegisterTemporaryFile(const std::string& path);
 void UnregisterTemporaryFile(const std::string& path);
+bool RegisterTemporaryFolder(const std::string& path);
+void UnregisterTemporaryFolder(const std::string& path);
+bool RegisterChildProcess(int pid);
+void UnregisterChildProcess(int pid);

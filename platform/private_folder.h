@@ -1,40 +1,40 @@
-// A private temporary folder (mode 0700, below $TMPDIR or /tmp), removed with everything
-// in it when the object goes; the one file named at creation is also removed if the
-// process is interrupted.
+// Private temporary folders: mode 0700, below $TMPDIR (or /tmp), named
+// vantrel-<process id>-<purpose>-XXXXXX. Each holds a lock (a file ".lock" locked with
+// flock) for as long as its owner lives: the lock ends with the process however it ends,
+// so a folder whose lock is free belongs to nobody, and RemoveStaleTemporaryFiles takes
+// it away. A folder is removed with everything in it when its object goes, and also when
+// the process is interrupted (the signal path of pending_output.h).
 #pragma once
 
-#include "pending_output.h"
-
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 class PrivateFolder {
 public:
-    // Throws OutputError when the folder cannot be made.
-    explicit PrivateFolder(const std::string& fileName) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/vantrel-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr) throw OutputError("cannot make a temporary folder: " + PlainError(errno));
-        path_ = buffer.data();
-        file_ = path_ + "/" + fileName;
-        RegisterTemporaryFile(file_);
-    }
-    ~PrivateFolder() {
-        UnregisterTemporaryFile(file_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    // Throws OutputError when the folder cannot be made. fileName names the one file the
+    // folder is for (file()); it may be empty.
+    explicit PrivateFolder(const std::string& fileName, const std::string& purpose = "work");
+    ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    const std::string& path() const { return path_; }
     // The file named at creation, inside the folder.
     const std::string& file() const { return file_; }
 
 private:
     std::string path_;
     std::string file_;
+    int lock_ = -1;
 };
+
+// $TMPDIR when it is an absolute path, /tmp otherwise.
+std::string TemporaryRoot();
+
+// Removes what runs that could not clean up left behind (killed with SIGKILL, a machine
+// that lost power): private folders whose lock is free, and the office's pipe links in
+// /tmp whose run is gone. Returns how many entries were removed.
+int RemoveStaleTemporaryFiles();
+
+// Whether a file or folder made by a run of this program belongs to a live run: the run's
+// lock file (a folder's ".lock", or the file itself) is locked.
+bool HeldByLiveRun(const std::string& lockFile);
