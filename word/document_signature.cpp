@@ -20,6 +20,29 @@ bool Contains(const std::vector<char>& bytes, std::string_view needle) {
     return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
 }
 
+// The start of a text file as ASCII, whatever its encoding: a byte order mark and leading
+// blanks taken away, UTF-16 narrowed to its low bytes.
+std::vector<char> AsciiText(const std::vector<char>& bytes) {
+    std::size_t start = 0;
+    bool wide = false, bigEndian = false;
+    if (StartsWith(bytes, "\xEF\xBB\xBF")) {
+        start = 3;
+    } else if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF")) {
+        wide = true;
+        bigEndian = bytes[0] == '\xFE';
+        start = 2;
+    }
+    std::vector<char> out;
+    out.reserve(bytes.size());
+    for (std::size_t i = start; i < bytes.size(); i += wide ? 2 : 1) {
+        if (wide && i + 1 >= bytes.size()) break;
+        const char c = wide ? bytes[bigEndian ? i + 1 : i] : bytes[i];
+        if (out.empty() && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace
 
 DocumentFormat SniffDocumentFormat(const std::string& path) {
@@ -40,7 +63,24 @@ DocumentFormat SniffDocumentFormat(const std::string& path) {
     close(fd);
     if (head.empty()) return size == 0 ? DocumentFormat::Empty : DocumentFormat::Unknown;
     if (StartsWith(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return DocumentFormat::WordBinary;
-    if (StartsWith(head, "{\\rtf")) return DocumentFormat::Rtf;
+    // Word before compound files: Word for Windows 1 and 2, Word for DOS (whose files
+    // Windows Write shares), Word for the Macintosh 3 to 5.
+    for (const std::string_view magic : {std::string_view("\x9B\xA5", 2), std::string_view("\xDB\xA5", 2),
+                                         std::string_view("\x31\xBE\x00\x00\x00\xAB", 6),
+                                         std::string_view("\x32\xBE\x00\x00\x00\xAB", 6),
+                                         std::string_view("\xFE\x32\x00", 3), std::string_view("\xFE\x34\x00", 3),
+                                         std::string_view("\xFE\x37\x00", 3)})
+        if (StartsWith(head, magic)) return DocumentFormat::WordBinary;
+    const std::vector<char> text = AsciiText(head);
+    if (StartsWith(text, "{\\rtf")) return DocumentFormat::Rtf;
+    if (StartsWith(text, "<")) {
+        // Word 2003 XML names its root element (and usually Word's program id); a Flat OPC
+        // package holds the parts of a .docx, word/document.xml among them.
+        if (Contains(text, "<pkg:package") && Contains(text, "/word/document.xml")) return DocumentFormat::FlatOpc;
+        if (Contains(text, "<w:wordDocument")) return DocumentFormat::Word2003Xml;
+        if (Contains(text, "<office:document") && Contains(text, "application/vnd.oasis.opendocument.text"))
+            return DocumentFormat::OpenDocumentText;
+    }
     if (StartsWith(head, "PK\x03\x04")) {
         if (Contains(head, "mimetypeapplication/vnd.oasis.opendocument.text")) return DocumentFormat::OpenDocumentText;
         // A package whose parts are not all within reach (a truncated file) is left to the

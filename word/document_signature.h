@@ -7,10 +7,12 @@
 enum class DocumentFormat {
     Unknown,     // none of the formats below
     Empty,       // a file of no bytes
-    WordBinary,  // compound file (.doc, or an encrypted .docx)
+    WordBinary,  // compound file (.doc of Word 6 to 2003, or an encrypted .docx), or an older Word's file
     WordXml,     // ZIP package with a word/ part (.docx, .docm, .dotx)
+    Word2003Xml, // Word 2003 XML (one XML file)
+    FlatOpc,     // a Word package written out as one XML file (Flat OPC): the engine cannot open it
     Rtf,
-    OpenDocumentText,
+    OpenDocumentText,  // .odt, or its one-file form (.fodt)
 };
 
 // Whether path is an Office document encrypted with a password: a compound file holding
