@@ -57,6 +57,8 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
     if (!request.replaceOutput && access(request.output.c_str(), F_OK) == 0)
         throw OutputExists(outputName + " exists already");
     SetProgress(progress, Format("Parsing file %s's data.", inputName), 0, 0);
+    // What this document's pages skipped or could not draw (passed on to the run's sink).
+    WarningTally documentWarnings(warnings_);
 
     // The engine lays the document out once and writes it as a PDF; the pages are read
     // back from there.
@@ -66,6 +68,9 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
     try {
         engine_.CreateWorkingDocument(request.input, request.documentPassword, inputName);
         facts = engine_.ReadDocumentFacts();
+        // Pictures linked to a place outside the document are never loaded: said by name.
+        for (const std::string& link : engine_.LinkedPictures())
+            documentWarnings.Warn(WarningKind::LinkedPicture, inputName, link);
         engine_.ExportPdf(layout);
         engine_.CloseDocument();
     } catch (const EngineError& error) {
@@ -100,8 +105,6 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
     const ConversionSettings& s = request.settings;
     ConversionResult result;
     result.documentPages = pageCount;
-    // What this document's pages skipped or could not draw (passed on to the run's sink).
-    WarningTally documentWarnings(warnings_);
     PendingOutput pending(request.output);
     {
         PdfPageWriter writer(pending.temporaryPath());

@@ -34,6 +34,14 @@ constexpr std::uint64_t kMaxStandardInput = std::uint64_t(1) << 30;
 const OptionSpec kPasswordFileOption{"document-password-file", 0, "FILE",
                                      "the password that opens a protected document, from the file's first line",
                                      ValueKind::File};
+const OptionSpec kNoSandboxOption{"no-sandbox", 0, "",
+                                  "run the engine without its sandbox, only where the sandbox cannot be made: the "
+                                  "engine then reaches the network and every file you can read (VANTREL_NO_SANDBOX=1 "
+                                  "in the environment says the same)"};
+const OptionSpec kEngineMemoryOption{"engine-memory", 0, "SIZE",
+                                     "the most memory the engine may use for a document, such as 2G or 800M "
+                                     "(default 2G); a document that needs more is refused",
+                                     ValueKind::Text};
 const OptionSpec kPagesOption{"pages", 0, "RANGE",
                               "the pages to convert, such as 1,3,5-12 or 7- (to the last page); default all",
                               ValueKind::Text};
@@ -92,6 +100,8 @@ std::string DocumentProblem(const std::string& path) {
     switch (SniffDocumentFormat(path)) {
         case DocumentFormat::Empty: return "is empty";
         case DocumentFormat::Unknown: return "is not a Word document";
+        case DocumentFormat::FlatOpc:
+            return "is a Word document in the Flat OPC form (one XML file), which the engine cannot open: save it as .docx";
         default: return {};
     }
 }
@@ -142,6 +152,27 @@ ConversionSettings SettingsFrom(const WriterOptions& o) {
     s.embedFonts = o.embedFonts;
     s.security = o.security;
     return s;
+}
+
+// The engine's options shared by the commands that start it.
+EngineOptions ReadEngineOptions(const CommandLine& line) {
+    EngineOptions options;
+    // VANTREL_NO_SANDBOX=1 says the same for every run (machines that cannot make it).
+    const char* environment = std::getenv("VANTREL_NO_SANDBOX");
+    options.sandbox = !line.Has("no-sandbox") && !(environment != nullptr && std::string(environment) == "1");
+    if (const std::optional<std::string> size = line.Value("engine-memory")) {
+        char* end = nullptr;
+        const double amount = std::strtod(size->c_str(), &end);
+        std::string unit = end != nullptr ? end : "";
+        double factor = 0;
+        if (unit == "G" || unit == "GiB" || unit == "g") factor = double(1u << 30);
+        if (unit == "M" || unit == "MiB" || unit == "m") factor = double(1u << 20);
+        const double bytes = amount * factor;
+        if (end == size->c_str() || factor == 0 || !(bytes >= double(256u << 20) && bytes <= 1024.0 * double(1u << 30)))
+            throw UsageError("--engine-memory takes a size from 256M to 1024G, such as 2G or 800M, not '" + *size + "'");
+        options.memoryLimitBytes = static_cast<std::uint64_t>(bytes);
+    }
+    return options;
 }
 
 std::optional<double> ReadTimeLimit(const CommandLine& line) {
@@ -270,6 +301,8 @@ const CommandSpec& ConvertCommand() {
                   kPasswordFileOption,
                   {"time-limit", 0, "SECONDS", "longest time the engine may take per document (default 120)",
                    ValueKind::Number},
+                  kEngineMemoryOption,
+                  kNoSandboxOption,
               }}},
             kExitStatusNote,
         };
@@ -290,6 +323,8 @@ const CommandSpec& FactsCommand() {
           {
               {"json", 0, "", "print one JSON object"},
               kPasswordFileOption,
+              kEngineMemoryOption,
+              kNoSandboxOption,
           }}},
         kExitStatusNote,
     };
@@ -311,6 +346,8 @@ const CommandSpec& CaptureCommand() {
               kPasswordFileOption,
               {"force", 'f', "", "replace existing pictures"},
               {"quiet", 'q', "", "no progress on standard error"},
+              kEngineMemoryOption,
+              kNoSandboxOption,
           }}},
         kExitStatusNote,
     };
@@ -335,6 +372,7 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (!output.empty() && inputs.size() > 1) throw UsageError("-o takes one input; use -d FOLDER for several");
         base.pageRange = line->Value("pages").value_or("");
         if (const std::string problem = PageRangeProblem(base.pageRange); !problem.empty()) throw UsageError(problem);
+        engineOptions = ReadEngineOptions(*line);
         if (const std::optional<double> seconds = ReadTimeLimit(*line)) engineOptions.timeLimitSeconds = *seconds;
         if (const std::optional<std::string> file = line->Value("document-password-file"))
             base.documentPassword = ReadPasswordFile(*file);
@@ -460,10 +498,12 @@ int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     std::optional<CommandLine> line;
     if (const std::optional<int> status = ReadCommandLine(FactsCommand(), args, out, err, line)) return *status;
     std::string password;
+    EngineOptions engineOptions;
     try {
         if (line->operands().size() != 1) throw UsageError("give one document");
         if (const std::optional<std::string> file = line->Value("document-password-file"))
             password = ReadPasswordFile(*file);
+        engineOptions = ReadEngineOptions(*line);
     } catch (const UsageError& error) {
         std::fprintf(err, "vantrel facts: %s\n", error.what());
         return kExitUsage;
@@ -481,7 +521,6 @@ int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
         return kExitFailed;
     }
     InterruptScope interrupts;
-    EngineOptions engineOptions;
     engineOptions.cancel = &gInterrupted;
     DocumentFacts facts;
     try {
@@ -529,8 +568,10 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     const std::string pages = line->Value("pages").value_or("");
     const bool force = line->Has("force"), quiet = line->Has("quiet");
     std::string password;
+    EngineOptions engineOptions;
     try {
         if (line->operands().size() != 1 || folder.empty()) throw UsageError("give one input and -o FOLDER");
+        engineOptions = ReadEngineOptions(*line);
         if (const std::string problem = PageRangeProblem(pages); !problem.empty()) throw UsageError(problem);
         if (const std::optional<std::string> file = line->Value("document-password-file"))
             password = ReadPasswordFile(*file);
@@ -570,7 +611,6 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (std::string(head, 4) != "%PDF") {
             scratch.emplace("layout.pdf");
             pdfPath = scratch->file();
-            EngineOptions engineOptions;
             engineOptions.cancel = &gInterrupted;
             WordClient engine(engineOptions);
             engine.CreateWorkingDocument(input->path(), password, input->name());

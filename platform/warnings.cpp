@@ -5,6 +5,17 @@
 namespace {
 
 constexpr std::size_t kSourcesShown = 3;
+constexpr std::size_t kDetailsShown = 10;
+
+// Text from a document, shown on one line: control characters become blanks, and it is
+// cut at a length that fits a terminal line or two.
+std::string Shown(const std::string& text) {
+    std::string out = text.substr(0, 200);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (text.size() > 200) out += "...";
+    return out;
+}
 
 const char* Describe(WarningKind kind, bool plural) {
     switch (kind) {
@@ -23,6 +34,8 @@ const char* Describe(WarningKind kind, bool plural) {
                           : "picture came out blank: none of its drawing could be painted";
         case WarningKind::StateRefused:
             return plural ? "saved states refused past the nesting limit" : "saved state refused past the nesting limit";
+        case WarningKind::LinkedPicture:
+            return plural ? "linked pictures not loaded" : "linked picture not loaded";
         case WarningKind::AnnotationDrawn:
             return plural ? "annotations (form fields and the like) drawn as they look, not carried over"
                           : "annotation (a form field or the like) drawn as it looks, not carried over";
@@ -30,14 +43,21 @@ const char* Describe(WarningKind kind, bool plural) {
     return "";
 }
 
+// One warning with its detail, as a line says it.
+std::string DescribeOne(WarningKind kind, const std::string& detail) {
+    if (kind == WarningKind::LinkedPicture) return "linked picture " + detail + " not loaded";
+    return std::string(Describe(kind, false)) + ": " + detail;
+}
+
 }  // namespace
 
-void WarningTally::Warn(WarningKind kind, const std::string& source) {
+void WarningTally::Warn(WarningKind kind, const std::string& source, const std::string& detail) {
     Entry& e = entries_[std::size_t(kind)];
     ++e.count;
+    if (!detail.empty() && e.details.size() < kDetailsShown + 1) e.details.emplace_back(detail, source);
     if (e.sources.size() < kSourcesShown + 1 && std::find(e.sources.begin(), e.sources.end(), source) == e.sources.end())
         e.sources.push_back(source);
-    if (forward_ != nullptr) forward_->Warn(kind, source);
+    if (forward_ != nullptr) forward_->Warn(kind, source, detail);
 }
 
 std::size_t WarningTally::total() const {
@@ -51,6 +71,12 @@ std::vector<std::string> WarningTally::Summary() const {
     for (std::size_t k = 0; k < kWarningKinds; ++k) {
         const Entry& e = entries_[k];
         if (e.count == 0) continue;
+        if (!e.details.empty()) {
+            for (std::size_t i = 0; i < e.details.size() && i < kDetailsShown; ++i)
+                lines.push_back(DescribeOne(WarningKind(k), Shown(e.details[i].first)) + " (" + e.details[i].second + ")");
+            if (e.count > kDetailsShown) lines.push_back("and " + std::to_string(e.count - kDetailsShown) + " more");
+            continue;
+        }
         std::string line = std::to_string(e.count) + " " + Describe(WarningKind(k), e.count != 1);
         if (!e.sources.empty()) {
             line += " (";

@@ -16,14 +16,16 @@ enum class WarningKind {
     BlankPage,         // nothing of a page's picture could be drawn
     StateRefused,      // a saved state past the nesting limit: not saved
     AnnotationDrawn,   // an annotation of the engine's PDF (a form field) drawn as it looks, not carried over
+    LinkedPicture,     // a picture linked to a file or address outside the document: not loaded
 };
-constexpr std::size_t kWarningKinds = 7;
+constexpr std::size_t kWarningKinds = 8;
 
 class WarningSink {
 public:
     virtual ~WarningSink() = default;
-    // source names the input (a file name) the warning is about.
-    virtual void Warn(WarningKind kind, const std::string& source) = 0;
+    // source names the input (a file name) the warning is about; detail, when given, says
+    // what in it (the address of a linked picture).
+    virtual void Warn(WarningKind kind, const std::string& source, const std::string& detail = "") = 0;
 };
 
 // Counts warnings by kind and remembers which inputs they came from; passes each on to
@@ -31,17 +33,19 @@ public:
 class WarningTally : public WarningSink {
 public:
     explicit WarningTally(WarningSink* forward = nullptr) : forward_(forward) {}
-    void Warn(WarningKind kind, const std::string& source) override;
+    void Warn(WarningKind kind, const std::string& source, const std::string& detail = "") override;
 
     std::size_t count(WarningKind kind) const { return entries_[std::size_t(kind)].count; }
     std::size_t total() const;
-    // One line per kind that occurred: "3 damaged records skipped (a.emf, b.emf)".
+    // One line per kind that occurred: "3 damaged records skipped (a.emf, b.emf)"; kinds
+    // with details get a line per detail ("linked picture http://x/y.png not loaded (a.docx)").
     std::vector<std::string> Summary() const;
 
 private:
     struct Entry {
         std::size_t count = 0;
         std::vector<std::string> sources;  // distinct, the first few
+        std::vector<std::pair<std::string, std::string>> details;  // (detail, source), the first few
     };
     std::array<Entry, kWarningKinds> entries_{};
     WarningSink* forward_ = nullptr;

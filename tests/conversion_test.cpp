@@ -2,6 +2,7 @@
 // document and against the engine's own PDF of the same document.
 #include "conversion_job.h"
 #include "docx_builder.h"
+#include "engine_options.h"
 #include "engine_pdf.h"
 #include "office_encryption.h"
 #include "pdf_inspection.h"
@@ -193,7 +194,7 @@ bool LinksHaveNoBorder(const std::string& pdf) {
 
 class ConversionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { engine_ = new WordClient(); }
+    static void SetUpTestSuite() { engine_ = new WordClient(TestEngineOptions()); }
     static void TearDownTestSuite() {
         delete engine_;
         engine_ = nullptr;
@@ -394,6 +395,29 @@ TEST_F(ConversionTest, PageCountIsTheEnginesOwn) {
     EXPECT_NE(PageText(ours, 4).find("A chapter on an odd page"), std::string::npos);
 }
 
+// Word 2003 XML is a Word document the engine opens; a package written out as one XML file
+// (Flat OPC) is not, and is refused by name.
+TEST_F(ConversionTest, WordXmlOfOneFile) {
+    const std::string word2003 = dir.Write(
+        "report.xml",
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                    "<?mso-application progid=\"Word.Document\"?>"
+                    "<w:wordDocument xmlns:w=\"http://schemas.microsoft.com/office/word/2003/wordml\"><w:body><w:p><w:r>"
+                    "<w:t>Written by Word 2003</w:t></w:r></w:p></w:body></w:wordDocument>"));
+    EXPECT_NE(PageText(Convert(word2003), 1).find("Written by Word 2003"), std::string::npos);
+    const std::string flat = dir.Write(
+        "flat.xml",
+        std::string("<?xml version=\"1.0\"?><pkg:package xmlns:pkg=\"http://schemas.microsoft.com/office/2006/xmlPackage\">"
+                    "<pkg:part pkg:name=\"/word/document.xml\"><pkg:xmlData/></pkg:part></pkg:package>"));
+    try {
+        engine_->CreateWorkingDocument(flat, "");
+        ADD_FAILURE() << "a Flat OPC file was opened";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.kind(), EngineError::Kind::NotADocument);
+        EXPECT_NE(std::string(error.what()).find("Flat OPC"), std::string::npos) << error.what();
+    }
+}
+
 TEST_F(ConversionTest, PageSelectionDocumentInformationAndEncryption) {
     const std::string input = dir.Write("sample.docx", SampleDocument());
     ConversionSettings settings;
@@ -581,8 +605,8 @@ TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
 TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
     TempDir dir;
     const std::string input = dir.Write("sample.docx", SampleDocument());
-    EngineOptions options;
-    options.timeLimitSeconds = 3;
+    EngineOptions options = TestEngineOptions();
+    options.timeLimitSeconds = 8;
     WordClient engine(options);
     engine.Start();
     const int first = engine.officeProcessId();
@@ -594,7 +618,7 @@ TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
     const int second = engine.officeProcessId();
     EXPECT_NE(second, first);
 
-    kill(second, SIGSTOP);  // hangs from here on
+    for (const int pid : engine.officeProcessIds()) kill(pid, SIGSTOP);  // hangs from here on
     const auto start = std::chrono::steady_clock::now();
     try {
         engine.CreateWorkingDocument(input, "");

@@ -211,7 +211,8 @@ TEST(DocumentCommands, ExitStatusOfAMixedBatch) {
     EXPECT_EQ(r.status, 3) << r.output;
 }
 
-// Ctrl-C while the engine works: status 130, no PDF, no temporary file, no office left.
+// Ctrl-C while the engine works: status 130, no PDF, no temporary file, no office left;
+// a second Ctrl-C right after the first ends the run at once, and still nothing is left.
 TEST(DocumentCommands, InterruptLeavesNothingBehind) {
     TempDir dir;
     const std::filesystem::path tmp = dir.path() / "tmp";
@@ -220,8 +221,13 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
     const std::string out = (dir.path() / "report.pdf").string();
     const std::string log = (dir.path() / "log.txt").string();
 
-    for (int delayMs : {300, 1500}) {
-        SCOPED_TRACE(delayMs);
+    struct Case {
+        int delayMs;
+        bool twice;
+    } cases[] = {{300, false}, {1500, false}, {1500, true}, {3000, true}};
+    for (const Case& c : cases) {
+        const int delayMs = c.delayMs;
+        SCOPED_TRACE(std::to_string(delayMs) + (c.twice ? " ms, twice" : " ms"));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -241,6 +247,10 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
         posix_spawn_file_actions_destroy(&actions);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         kill(pid, SIGINT);
+        if (c.twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(pid, SIGINT);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
         std::ifstream in(log);
@@ -249,6 +259,10 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
             // Finished before the interrupt: the PDF is whole.
             EXPECT_EQ(RunCommand("qpdf --check " + Quote(out)).status, 0);
             std::filesystem::remove(out);
+        } else if (c.twice) {
+            // The second interrupt ends the process as the signal does.
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << said;
+            EXPECT_FALSE(std::filesystem::exists(out));
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << said;
             EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
@@ -259,8 +273,12 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
                         entry.path().filename() == "log.txt")
                 << entry.path();
         for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp)) ADD_FAILURE() << entry.path();
-        // The office had its profile below tmp: no process may still name it.
-        EXPECT_NE(RunCommand("pgrep -f " + Quote("soffice\\.bin.*" + tmp.string())).status, 0);
+        // No office of this run is left, nor its pipe link in /tmp.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_NE(RunCommand("pgrep -f " + Quote("[v]antrel-" + std::to_string(pid) + "-")).status, 0);
+        const std::string link = "OSL_PIPE_" + std::to_string(getuid()) + "_vantrel-" + std::to_string(pid) + "-";
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+            EXPECT_NE(entry.path().filename().string().rfind(link, 0), 0u) << entry.path();
     }
 }
 

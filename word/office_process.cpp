@@ -1,8 +1,14 @@
 #include "office_process.h"
 
+#include "pending_output.h"
+#include "private_folder.h"
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,17 +19,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace {
 
-std::string TemporaryRoot() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-}
+// Where the office's folders appear inside the sandbox.
+constexpr const char* kInside = "/vantrel";
+// The descriptors that carry the sandbox's user and group entries (the office names its
+// pipes after the user; nothing else of the machine's accounts is shown).
+constexpr int kPasswdFd = 10, kGroupFd = 11;
 
 std::string PercentEncodePath(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
@@ -40,53 +47,250 @@ std::string PercentEncodePath(const std::string& path) {
     return out;
 }
 
+bool Exists(const char* path) {
+    struct stat st {};
+    return lstat(path, &st) == 0;
+}
+
+// The office's own settings, in its profile before it first starts: macros never run,
+// content linked from outside the document (pictures, OLE links) is never loaded, links
+// and fields are not updated.
+constexpr const char* kOfficeSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="DisableMacrosExecution" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>0</value></prop></item>
+<item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Field" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
+
+// The sandbox's view of the machine, read only: the installation and what the office
+// reads at start (fonts, its configuration, the dynamic linker's cache).
+void AddSystemView(std::vector<std::string>& args) {
+    for (const char* path : {"/usr", "/etc/fonts", "/etc/libreoffice", "/etc/ld.so.cache", "/etc/localtime",
+                             "/var/cache/fontconfig", "/var/lib/libreoffice", "/var/spool/libreoffice"}) {
+        if (!Exists(path)) continue;
+        args.insert(args.end(), {"--ro-bind", path, path});
+    }
+    // The merged /usr: /bin, /lib and the others are links into it.
+    for (const char* link : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        char target[256] = {};
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0) args.insert(args.end(), {"--symlink", std::string(target, std::size_t(n)), link});
+    }
+}
+
+// Environment the office sees: its profile as home and temporary folder, the language
+// settings of ours (they decide number formats and hyphenation), nothing else.
+std::vector<std::pair<std::string, std::string>> OfficeEnvironment(const std::string& profile) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"HOME", profile}, {"TMPDIR", profile + "/tmp"}, {"PATH", "/usr/bin:/bin"}};
+    for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE",
+                             "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_MEASUREMENT", "TZ"}) {
+        if (const char* value = std::getenv(name)) env.emplace_back(name, value);
+    }
+    return env;
+}
+
+// The process and those it started (every thread's children), depth first.
+void CollectTree(pid_t pid, std::vector<pid_t>& out, int depth) {
+    if (depth > 16 || out.size() > 4096) return;
+    out.push_back(pid);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream children(tasks + "/" + entry->d_name + "/children");
+        pid_t child = 0;
+        while (children >> child) CollectTree(child, out, depth + 1);
+    }
+    closedir(dir);
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw OfficeStartError("cannot read " + from + ": " + PlainError(errno));
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        close(in);
+        throw OfficeStartError("cannot make the engine's copy of " + from + ": " + PlainError(error));
+    }
+    int error = 0;
+    for (;;) {
+        const ssize_t n = sendfile(out, in, nullptr, 1 << 24);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+    }
+    close(in);
+    if (close(out) != 0 && error == 0) error = errno;
+    if (error != 0) throw OfficeStartError("cannot make the engine's copy of " + from + ": " + PlainError(error));
+}
+
 }  // namespace
+
+OfficeProcess::OfficeProcess(bool sandbox, std::string bubblewrap)
+    : sandbox_(sandbox), bubblewrap_(std::move(bubblewrap)) {}
 
 OfficeProcess::~OfficeProcess() {
     Kill();
-    // The office's listening pipe stays as a socket file in /tmp when the office is
-    // killed or restarts itself: the names are ours alone.
-    for (const std::string& pipe : pipes_) unlink(("/tmp/OSL_PIPE_" + std::to_string(getuid()) + "_" + pipe).c_str());
-    if (!profile_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(profile_, ignored);
+    RemoveLink();
+    // The folders go with folder_ (the office's own pipes are inside them).
+}
+
+void OfficeProcess::RemoveLink() {
+    if (link_.empty()) return;
+    unlink(link_.c_str());
+    UnregisterTemporaryFile(link_);
+    link_.clear();
+}
+
+std::string OfficeProcess::SandboxProblem(const std::string& bubblewrap) {
+    if (access(bubblewrap.c_str(), X_OK) != 0)
+        return "bubblewrap is not installed (no " + bubblewrap + "; Debian's package is bubblewrap)";
+    // A sandbox of the kind the office gets, running nothing: it fails where user
+    // namespaces are not allowed.
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return "cannot try the sandbox: " + PlainError(errno);
+    std::vector<std::string> args = {bubblewrap, "--unshare-all", "--die-with-parent", "--new-session"};
+    AddSystemView(args);
+    args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--", "/usr/bin/true"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return "cannot try the sandbox: " + PlainError(errno);
     }
+    if (child == 0) {
+        dup2(pipeFds[1], 2);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    // What it says, for at most a few seconds: a sandbox that cannot be made says so at once.
+    std::string said;
+    char buffer[512];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool answered = false;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) < 0 && errno != EINTR) break;
+        const ssize_t n = (p.revents & (POLLIN | POLLHUP)) ? read(pipeFds[0], buffer, sizeof buffer) : -1;
+        if (n > 0 && said.size() < 4096) said.append(buffer, std::size_t(n));
+        if (n == 0) {
+            answered = true;
+            break;
+        }
+    }
+    close(pipeFds[0]);
+    if (!answered) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!answered) return "bubblewrap did not answer within 10 s";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    return "bubblewrap cannot make the sandbox here (" + (said.empty() ? std::string("no reason given") : said) +
+           "; user namespaces may be disabled)";
+}
+
+void OfficeProcess::MakeFolders() {
+    if (folder_) return;
+    try {
+        folder_ = std::make_unique<PrivateFolder>("", "office");
+    } catch (const OutputError& error) {
+        throw OfficeStartError(std::string("the office's folder cannot be made: ") + error.what());
+    }
+    const std::string& root = folder_->path();
+    profile_ = root + "/profile";
+    pipeFolder_ = root + "/pipe";
+    inbox_ = root + "/inbox";
+    outbox_ = root + "/outbox";
+    for (const std::string& folder : {profile_, profile_ + "/tmp", profile_ + "/user", pipeFolder_, inbox_, outbox_})
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            throw OfficeStartError("the office's folder cannot be made: " + PlainError(errno));
+    std::ofstream settings(profile_ + "/user/registrymodifications.xcu", std::ios::binary);
+    settings << kOfficeSettings;
+    if (!settings.flush()) throw OfficeStartError("the office's settings cannot be written");
+}
+
+std::string OfficeProcess::Inside(const std::string& folder) const {
+    if (!sandbox_) return folder;
+    return std::string(kInside) + folder.substr(folder_->path().size());
+}
+
+std::vector<std::string> OfficeProcess::Command(const std::string& programFolder) const {
+    const std::string profile = Inside(profile_);
+    const std::vector<std::string> office = {programFolder + "/soffice.bin",
+                                             "--headless",
+                                             "--invisible",
+                                             "--nologo",
+                                             "--norestore",
+                                             "--nodefault",
+                                             "--nolockcheck",
+                                             "--nofirststartwizard",
+                                             "-env:UserInstallation=file://" + PercentEncodePath(profile),
+                                             "--accept=pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext"};
+    if (!sandbox_) return office;
+    std::vector<std::string> args = {bubblewrap_, "--unshare-all", "--die-with-parent", "--new-session", "--clearenv"};
+    for (const auto& [name, value] : OfficeEnvironment(profile)) args.insert(args.end(), {"--setenv", name, value});
+    AddSystemView(args);
+    args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev",
+                             "--ro-bind-data", std::to_string(kPasswdFd), "/etc/passwd",
+                             "--ro-bind-data", std::to_string(kGroupFd), "/etc/group",
+                             // The office's /tmp (where it puts its pipes) is a folder of ours.
+                             "--bind", pipeFolder_, "/tmp",
+                             "--bind", profile_, profile,
+                             "--ro-bind", inbox_, Inside(inbox_),
+                             "--bind", outbox_, Inside(outbox_),
+                             "--chdir", "/", "--"});
+    args.insert(args.end(), office.begin(), office.end());
+    return args;
 }
 
 void OfficeProcess::Launch(const std::string& programFolder) {
     Kill();
-    if (profile_.empty()) {
-        std::string pattern = TemporaryRoot() + "/vantrel-office-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr)
-            throw std::runtime_error("cannot make a temporary folder for the office: " + std::string(std::strerror(errno)));
-        profile_ = buffer.data();
-        // The office's own temporary files go below the profile too, so that they go with it.
-        mkdir((profile_ + "/tmp").c_str(), 0700);
-    }
+    MakeFolders();
     std::random_device random;
     pipe_ = "vantrel-" + std::to_string(getpid()) + "-" + std::to_string(random()) + std::to_string(random());
-    pipes_.push_back(pipe_);
+    // Our side connects to /tmp/OSL_PIPE_<uid>_<name>; in the sandbox that name is a link
+    // to the socket the office makes in its /tmp, a folder of ours.
+    const std::string socket = "OSL_PIPE_" + std::to_string(getuid()) + "_" + pipe_;
+    RemoveLink();  // the pipe of an office started before
+    link_ = "/tmp/" + socket;
+    RegisterTemporaryFile(link_);
+    if (sandbox_ && symlink((pipeFolder_ + "/" + socket).c_str(), link_.c_str()) != 0) {
+        const int error = errno;
+        RemoveLink();
+        throw OfficeStartError("cannot make the office's pipe link /tmp/" + socket + ": " + PlainError(error));
+    }
 
-    const std::string program = programFolder + "/soffice.bin";
-    std::vector<std::string> args = {program,
-                                     "--headless",
-                                     "--invisible",
-                                     "--nologo",
-                                     "--norestore",
-                                     "--nodefault",
-                                     "--nolockcheck",
-                                     "--nofirststartwizard",
-                                     "-env:UserInstallation=file://" + PercentEncodePath(profile_),
-                                     "--accept=pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext"};
+    std::vector<std::string> args = Command(programFolder);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const std::vector<std::pair<std::string, std::string>> env = OfficeEnvironment(profile_);
+    const std::string passwd = "office:x:" + std::to_string(getuid()) + ":" + std::to_string(getgid()) +
+                               "::" + Inside(profile_) + ":/bin/false\n";
+    const std::string group = "office:x:" + std::to_string(getgid()) + ":\n";
 
     const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("cannot start the office: " + std::string(std::strerror(errno)));
+    if (child < 0) throw OfficeStartError("cannot start the office: " + PlainError(errno));
     if (child == 0) {
         // The office never outlives us, however we end.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -98,14 +302,32 @@ void OfficeProcess::Launch(const std::string& programFolder) {
             dup2(null, 1);
             dup2(null, 2);
         }
-        setenv("TMPDIR", (profile_ + "/tmp").c_str(), 1);
+        if (!sandbox_) {
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        } else {
+            // The account entries reach bubblewrap as the contents of two descriptors.
+            auto give = [](int target, const std::string& text) {
+                int fds[2];
+                if (pipe(fds) != 0) _exit(127);
+                if (write(fds[1], text.data(), text.size()) != ssize_t(text.size())) _exit(127);
+                close(fds[1]);
+                if (fds[0] != target) {
+                    if (dup2(fds[0], target) < 0) _exit(127);
+                    close(fds[0]);
+                }
+            };
+            give(kPasswdFd, passwd);
+            give(kGroupFd, group);
+        }
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
-        execv(program.c_str(), argv.data());
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     pid_ = child;
     exitStatus_ = -1;
+    RegisterChildProcess(pid_);
 }
 
 std::string OfficeProcess::ConnectString() const {
@@ -118,6 +340,7 @@ void OfficeProcess::Reap(bool wait) {
     const pid_t r = waitpid(pid_, &status, wait ? 0 : WNOHANG);
     if (r == pid_ || (r < 0 && errno == ECHILD)) {
         exitStatus_ = r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        UnregisterChildProcess(pid_);
         pid_ = -1;
     }
 }
@@ -138,4 +361,43 @@ void OfficeProcess::Kill() {
     kill(pid_, SIGKILL);
     Reap(true);
     exitStatus_ = -1;
+}
+
+std::vector<pid_t> OfficeProcess::ProcessTree(pid_t pid) {
+    std::vector<pid_t> tree;
+    if (pid > 0) CollectTree(pid, tree, 0);
+    return tree;
+}
+
+std::uint64_t OfficeProcess::ResidentBytes(pid_t pid) {
+    std::uint64_t total = 0;
+    for (const pid_t member : ProcessTree(pid)) {
+        std::ifstream statm("/proc/" + std::to_string(member) + "/statm");
+        std::uint64_t size = 0, resident = 0;
+        if (statm >> size >> resident) total += resident * std::uint64_t(sysconf(_SC_PAGESIZE));
+    }
+    return total;
+}
+
+std::string OfficeProcess::Admit(const std::string& path) {
+    MakeFolders();
+    Dismiss();
+    // The copy keeps the document's extension: it helps the engine tell the format.
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.size() > 8 || extension.find_first_not_of(".abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+                                    std::string::npos)
+        extension.clear();
+    admitted_ = inbox_ + "/document" + extension;
+    CopyFile(path, admitted_);
+    return Inside(inbox_) + "/document" + extension;
+}
+
+void OfficeProcess::Dismiss() {
+    if (admitted_.empty()) return;
+    unlink(admitted_.c_str());
+    admitted_.clear();
+}
+
+OfficeProcess::OutboxPlace OfficeProcess::OutboxFile(const std::string& name) const {
+    return {Inside(outbox_) + "/" + name, outbox_ + "/" + name};
 }

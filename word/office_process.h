@@ -1,21 +1,45 @@
 // The office process the engine runs in: ours alone, with a private profile in a private
 // temporary folder and a pipe name no other process uses, killed if we die.
+//
+// By default it runs in a sandbox made with bubblewrap: no network (a namespace of its own
+// with only loopback), no view of the file system beyond the installation (/usr, read
+// only), the fonts' and the office's configuration, its private profile, an inbox that
+// holds the one document being converted (read only) and an outbox for the PDF it writes.
+// Nothing of the user's home, /tmp or other documents is visible to it. Its listening
+// pipe is a socket in the private folder; a link to it in /tmp lets our side find it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+// The office cannot be started; the message says why in plain words.
+class OfficeStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PrivateFolder;
+
 class OfficeProcess {
 public:
-    OfficeProcess() = default;
-    ~OfficeProcess();  // kills the process if it still runs and removes the profile
+    // sandbox false runs the office without bubblewrap (where user namespaces are not
+    // available), with the same private folders. bubblewrap is the program that makes
+    // the sandbox.
+    explicit OfficeProcess(bool sandbox = true, std::string bubblewrap = "/usr/bin/bwrap");
+    ~OfficeProcess();  // kills the process if it still runs and removes its folders
     OfficeProcess(const OfficeProcess&) = delete;
     OfficeProcess& operator=(const OfficeProcess&) = delete;
 
-    // Starts soffice.bin listening on a new pipe; the profile folder is made on the first
-    // start and kept for restarts. Throws std::runtime_error when it cannot be started.
+    // Whether the sandbox can be made on this machine; empty when it can, else why not.
+    static std::string SandboxProblem(const std::string& bubblewrap = "/usr/bin/bwrap");
+
+    // Starts soffice.bin listening on a new pipe; the folders are made on the first start
+    // and kept for restarts. Throws OfficeStartError.
     void Launch(const std::string& programFolder);
     // The UNO address of the running process.
     std::string ConnectString() const;
@@ -25,13 +49,40 @@ public:
     // Waits up to seconds for the process to end by itself, then kills it.
     void Stop(double seconds);
     void Kill();
+    // The process we started (bubblewrap in the sandbox, else the office itself).
     pid_t pid() const { return pid_; }
+    // Resident memory of the process pid with every process it started, in bytes (safe
+    // from any thread; 0 when it is gone).
+    static std::uint64_t ResidentBytes(pid_t pid);
+    // The process pid and every process it started, pid first.
+    static std::vector<pid_t> ProcessTree(pid_t pid);
+
+    // Puts a copy of path in the inbox (read only to the office), replacing the one there
+    // before; returns where the office sees it. Throws OfficeStartError.
+    std::string Admit(const std::string& path);
+    // Removes the document from the inbox.
+    void Dismiss();
+    // A file named name in the outbox, where the office writes: as it sees the file, and
+    // as we do.
+    struct OutboxPlace {
+        std::string office, ours;
+    };
+    OutboxPlace OutboxFile(const std::string& name) const;
 
 private:
     void Reap(bool wait);
+    void MakeFolders();
+    void RemoveLink();
+    std::vector<std::string> Command(const std::string& programFolder) const;
+    // A folder of ours as the office sees it.
+    std::string Inside(const std::string& folder) const;
+
+    bool sandbox_;
+    std::string bubblewrap_;
     pid_t pid_ = -1;
     int exitStatus_ = -1;
-    std::string profile_;
+    std::unique_ptr<PrivateFolder> folder_;
+    std::string profile_, pipeFolder_, inbox_, outbox_, admitted_;
     std::string pipe_;
-    std::vector<std::string> pipes_;  // every pipe name used, for the clean-up
+    std::string link_;  // our link in /tmp to the office's pipe (the pipe itself without the sandbox)
 };

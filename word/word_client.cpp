@@ -3,6 +3,7 @@
 #include "document_signature.h"
 #include "office_process.h"
 #include "pending_output.h"
+#include "private_folder.h"
 #include "regular_file.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -33,6 +34,8 @@
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/graphic/XGraphic.hpp>
+#include <com/sun/star/text/XTextGraphicObjectsSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XPropertyReplace.hpp>
 #include <com/sun/star/util/XSearchDescriptor.hpp>
@@ -49,6 +52,7 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +72,10 @@ using rtl::OUStringToOString;
 namespace {
 
 constexpr const char* kDefaultProgramFolder = LO_PROGRAM_DIR;
-constexpr double kStartSeconds = 60.0;
+constexpr double kStartSeconds = 60.0;  // the longest an office may take to start
+constexpr double kCloseSeconds = 5.0;   // to close a document
+constexpr double kQuitSeconds = 3.0;    // to end
+constexpr std::size_t kMaxLinkedPictures = 1000;
 constexpr const char* kLinkStyle = "Vantrel Link";
 // Below this much free space in the temporary folder, a failing engine is taken to have
 // run out of room there: it keeps its profile, the document's parts and the layout there.
@@ -135,43 +142,75 @@ public:
     std::atomic<bool> other{false};
 };
 
+std::string AmountOfMemory(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t(1) << 20, kGiB = std::uint64_t(1) << 30;
+    if (bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+    char text[32];
+    if (bytes >= kGiB) {
+        std::snprintf(text, sizeof text, "%.1f GiB", double(bytes) / double(kGiB));
+        return text;
+    }
+    return std::to_string((bytes + kMiB / 2) / kMiB) + " MiB";
+}
+
 }  // namespace
 
 struct WordClient::Impl {
     EngineOptions options;
-    OfficeProcess process;
+    std::unique_ptr<OfficeProcess> process;
     Reference<uno::XComponentContext> local;
     Reference<frame::XDesktop2> desktop;
     Reference<lang::XComponent> document;
     std::string documentPath;
+    bool sandboxChecked = false;
+    std::string sandboxProblem;
 
-    // The watchdog kills the office when the open document's time is up or the run is
-    // cancelled; the engine call waiting on it then fails and is reported as such.
+    // The watchdog bounds every engine call: it kills the office when the call's time is
+    // up, when the run is cancelled, and when the office holds more memory than it may;
+    // the call waiting on it then fails and is reported as such.
     std::mutex mutex;
     std::condition_variable wake;
     std::thread watchdog;
     bool stopping = false;
     bool armed = false;
+    double armedSeconds = 0;
     std::chrono::steady_clock::time_point deadline;
-    enum class Fired { No, Timeout, Cancel } fired = Fired::No;
+    enum class Fired { No, Timeout, Cancel, Memory } fired = Fired::No;
+    std::atomic<pid_t> officePid{-1};
+    std::atomic<std::uint64_t> peakMemory{0};
+    std::uint64_t memoryAtKill = 0;
+
+    void Killed(Fired why) {  // with mutex held
+        fired = why;
+        const pid_t pid = officePid.load();
+        if (pid > 0) kill(pid, SIGKILL);
+    }
 
     void WatchLoop() {
         std::unique_lock<std::mutex> lock(mutex);
         while (!stopping) {
-            wake.wait_for(lock, std::chrono::milliseconds(100));
-            if (!armed || fired != Fired::No) continue;
-            const bool cancelled = options.cancel != nullptr && options.cancel->load();
-            if (cancelled || std::chrono::steady_clock::now() >= deadline) {
-                fired = cancelled ? Fired::Cancel : Fired::Timeout;
-                const pid_t pid = process.pid();
-                if (pid > 0) kill(pid, SIGKILL);
+            wake.wait_for(lock, std::chrono::milliseconds(50));
+            const std::uint64_t resident = OfficeProcess::ResidentBytes(officePid.load());
+            if (resident > peakMemory.load()) peakMemory.store(resident);
+            if (fired != Fired::No) continue;
+            if (resident > options.memoryLimitBytes) {
+                memoryAtKill = resident;
+                Killed(Fired::Memory);
+                continue;
             }
+            if (!armed) continue;
+            if (options.cancel != nullptr && options.cancel->load())
+                Killed(Fired::Cancel);
+            else if (std::chrono::steady_clock::now() >= deadline)
+                Killed(Fired::Timeout);
         }
     }
 
+    // The next calls must end within seconds.
     void Arm(double seconds) {
         std::lock_guard<std::mutex> lock(mutex);
         armed = true;
+        armedSeconds = seconds;
         fired = Fired::No;
         deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                           std::chrono::duration<double>(seconds));
@@ -180,28 +219,52 @@ struct WordClient::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         armed = false;
     }
+    Fired WhatFired() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return fired;
+    }
+    double SecondsLeft() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!armed) return 1e9;
+        return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    }
+
+    void KillOffice() {
+        officePid.store(-1);
+        process->Kill();
+        desktop.clear();
+        document.clear();
+    }
 
     // An engine call failed: say why in plain words, and forget the office if it is gone.
     [[noreturn]] void Fail(const std::string& doing, const std::string& detail) {
         Fired why;
+        double seconds;
+        std::uint64_t memory;
         {
             std::lock_guard<std::mutex> lock(mutex);
             why = fired;
+            seconds = armedSeconds;
+            memory = memoryAtKill;
             armed = false;
         }
-        const bool alive = process.Running();
-        if (!alive || why != Fired::No) {
-            desktop.clear();
-            document.clear();
-            process.Kill();
+        const bool alive = process->Running();
+        if (!alive || why != Fired::No) KillOffice();
+        switch (why) {
+            case Fired::Cancel:
+                throw EngineError(EngineError::Kind::Cancelled, "cancelled");
+            case Fired::Timeout:
+                throw EngineError(EngineError::Kind::TimedOut,
+                                  "the engine took longer than " + std::to_string(int(std::lround(seconds))) + " s " + doing);
+            case Fired::Memory:
+                throw EngineError(EngineError::Kind::TooMuchMemory,
+                                  documentPath + " needs more than " + AmountOfMemory(options.memoryLimitBytes) +
+                                      " of memory (the engine was stopped at " + AmountOfMemory(memory) +
+                                      ") and was not converted");
+            case Fired::No:
+                break;
         }
-        if (why == Fired::No)
-            if (const std::string full = TemporarySpaceProblem(); !full.empty())
-                throw EngineError(EngineError::Kind::NoSpace, full);
-        if (why == Fired::Cancel) throw EngineError(EngineError::Kind::Cancelled, "cancelled");
-        if (why == Fired::Timeout)
-            throw EngineError(EngineError::Kind::TimedOut, "the engine took longer than " +
-                                                               std::to_string(int(options.timeLimitSeconds)) + " s " + doing);
+        if (const std::string full = TemporarySpaceProblem(); !full.empty()) throw EngineError(EngineError::Kind::NoSpace, full);
         throw EngineError(EngineError::Kind::EngineFailed,
                           (alive ? "the engine failed " : "the engine stopped working ") + doing +
                               (detail.empty() ? std::string() : " (" + detail + ")"));
@@ -215,7 +278,7 @@ struct WordClient::Impl {
             throw;
         } catch (const lang::DisposedException& e) {
             // The connection is gone: so is the office, whatever its process says yet.
-            process.Kill();
+            KillOffice();
             Fail(doing, Utf8(e.Message));
         } catch (const uno::Exception& e) {
             Fail(doing, Utf8(e.Message));
@@ -228,6 +291,26 @@ struct WordClient::Impl {
         Reference<frame::XModel> model(document, UNO_QUERY);
         if (!model.is()) throw EngineError(EngineError::Kind::EngineFailed, "no document is open in the engine");
         return model;
+    }
+
+    // Starts the office under the deadline armed now (at most kStartSeconds of it).
+    void StartOffice();
+
+    // Stores the document with args into the office's outbox, then moves the file to path.
+    void StoreInOutbox(const Reference<frame::XModel>& model, const std::vector<beans::PropertyValue>& args,
+                       const std::string& path) {
+        const OfficeProcess::OutboxPlace file = process->OutboxFile("export.pdf");
+        const OUString url = FileUrl(file.office);
+        Guarded("laying out " + documentPath, [&] {
+            Reference<frame::XStorable> storable(model, UNO_QUERY_THROW);
+            storable->storeToURL(url, Properties(args));
+        });
+        if (std::rename(file.ours.c_str(), path.c_str()) == 0) return;
+        std::error_code error;
+        std::filesystem::copy_file(file.ours, path, std::filesystem::copy_options::overwrite_existing, error);
+        std::filesystem::remove(file.ours);
+        if (error) throw EngineError(EngineError::Kind::EngineFailed, "cannot keep the engine's layout of " + documentPath +
+                                                                          ": " + error.message());
     }
 };
 
@@ -244,6 +327,9 @@ WordClient::WordClient(EngineOptions options) : impl_(std::make_unique<Impl>()) 
     }
     impl_->options = std::move(options);
     if (impl_->options.programFolder.empty()) impl_->options.programFolder = kDefaultProgramFolder;
+    impl_->process = std::make_unique<OfficeProcess>(impl_->options.sandbox, impl_->options.bubblewrap);
+    // What runs that were killed left in the temporary folders goes now.
+    RemoveStaleTemporaryFiles();
     impl_->watchdog = std::thread([this] { impl_->WatchLoop(); });
 }
 
@@ -259,58 +345,94 @@ WordClient::~WordClient() {
     }
     impl_->wake.notify_all();
     impl_->watchdog.join();
-    impl_->process.Kill();
+    impl_->KillOffice();
 }
 
-int WordClient::officeProcessId() const { return impl_->process.pid(); }
+int WordClient::officeProcessId() const { return impl_->process->pid(); }
+
+std::vector<int> WordClient::officeProcessIds() const {
+    const std::vector<pid_t> tree = OfficeProcess::ProcessTree(impl_->process->pid());
+    return std::vector<int>(tree.begin(), tree.end());
+}
+
+std::uint64_t WordClient::peakMemoryBytes() const { return impl_->peakMemory.load(); }
 
 void WordClient::Start() {
     Impl& d = *impl_;
-    if (d.desktop.is() && d.process.Running()) return;
-    d.desktop.clear();
-    d.document.clear();
-    if (!std::filesystem::exists(d.options.programFolder + "/soffice.bin"))
+    if (d.desktop.is() && d.process->Running()) return;
+    d.Arm(kStartSeconds);
+    d.StartOffice();
+    d.Disarm();
+}
+
+void WordClient::Impl::StartOffice() {
+    if (desktop.is() && process->Running()) return;
+    desktop.clear();
+    document.clear();
+    if (!std::filesystem::exists(options.programFolder + "/soffice.bin"))
         throw EngineError(EngineError::Kind::EngineMissing,
-                          "LibreOffice Writer is not installed (no " + d.options.programFolder + "/soffice.bin)");
+                          "LibreOffice Writer is not installed (no " + options.programFolder + "/soffice.bin)");
+    if (options.sandbox && !sandboxChecked) {
+        sandboxProblem = OfficeProcess::SandboxProblem(options.bubblewrap);
+        sandboxChecked = true;
+    }
+    if (options.sandbox && !sandboxProblem.empty())
+        throw EngineError(EngineError::Kind::EngineMissing,
+                          "the engine's sandbox cannot be made: " + sandboxProblem +
+                              ". Give --no-sandbox to run the engine without it (it then reaches the network and "
+                              "every file you can read)");
+    const double bound = std::min(SecondsLeft(), kStartSeconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
     try {
-        if (!d.local.is()) {
-            rtl::Bootstrap::set("URE_BOOTSTRAP", Ustr("vnd.sun.star.pathname:" + d.options.programFolder + "/fundamentalrc"));
-            d.local = cppu::defaultBootstrap_InitialComponentContext();
+        if (!local.is()) {
+            rtl::Bootstrap::set("URE_BOOTSTRAP", Ustr("vnd.sun.star.pathname:" + options.programFolder + "/fundamentalrc"));
+            local = cppu::defaultBootstrap_InitialComponentContext();
         }
-        Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(d.local);
+        Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(local);
         // A brand-new profile makes the office exit once with status 81, asking to be
         // started again.
-        for (int attempt = 0; attempt < 3 && !d.desktop.is(); ++attempt) {
-            d.process.Launch(d.options.programFolder);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartSeconds);
-            while (std::chrono::steady_clock::now() < end) {
-                if (d.options.cancel != nullptr && d.options.cancel->load()) {
-                    d.process.Kill();
+        for (int attempt = 0; attempt < 3 && !desktop.is() && std::chrono::steady_clock::now() < end; ++attempt) {
+            process->Launch(options.programFolder);
+            officePid.store(process->pid());
+            while (std::chrono::steady_clock::now() < end && WhatFired() == Fired::No) {
+                if (options.cancel != nullptr && options.cancel->load()) {
+                    KillOffice();
                     throw EngineError(EngineError::Kind::Cancelled, "cancelled");
                 }
                 try {
-                    Reference<uno::XInterface> remote = resolver->resolve(Ustr(d.process.ConnectString()));
+                    Reference<uno::XInterface> remote = resolver->resolve(Ustr(process->ConnectString()));
                     Reference<uno::XComponentContext> context(remote, UNO_QUERY_THROW);
-                    d.desktop = frame::Desktop::create(context);
+                    desktop = frame::Desktop::create(context);
                     break;
                 } catch (const connection::NoConnectException&) {
-                    if (!d.process.Running()) break;
+                    if (!process->Running()) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
             }
+            if (WhatFired() != Fired::No) break;
         }
     } catch (const EngineError&) {
         throw;
+    } catch (const OfficeStartError& e) {
+        KillOffice();
+        throw EngineError(EngineError::Kind::EngineMissing, std::string("the engine cannot be started: ") + e.what());
     } catch (const uno::Exception& e) {
-        d.process.Kill();
-        throw EngineError(EngineError::Kind::EngineMissing, "the engine cannot be started: " + Utf8(e.Message));
+        // A start the watchdog cut short is reported below.
+        if (WhatFired() == Fired::No) {
+            KillOffice();
+            throw EngineError(EngineError::Kind::EngineMissing, "the engine cannot be started: " + Utf8(e.Message));
+        }
     }
-    if (!d.desktop.is()) {
-        d.process.Kill();
-        if (const std::string full = TemporarySpaceProblem(); !full.empty())
-            throw EngineError(EngineError::Kind::NoSpace, full);
-        throw EngineError(EngineError::Kind::EngineMissing, "the engine (LibreOffice) did not start");
-    }
+    if (desktop.is()) return;
+    const Fired why = WhatFired();
+    KillOffice();
+    if (why == Fired::Cancel || (options.cancel != nullptr && options.cancel->load()))
+        throw EngineError(EngineError::Kind::Cancelled, "cancelled");
+    if (const std::string full = TemporarySpaceProblem(); !full.empty()) throw EngineError(EngineError::Kind::NoSpace, full);
+    if (why == Fired::Timeout || std::chrono::steady_clock::now() >= end)
+        throw EngineError(EngineError::Kind::TimedOut,
+                          "the engine (LibreOffice) did not start within " + std::to_string(int(std::lround(bound))) + " s");
+    throw EngineError(EngineError::Kind::EngineMissing, "the engine (LibreOffice) did not start");
 }
 
 void WordClient::CreateWorkingDocument(const std::string& path, const std::string& password,
@@ -334,12 +456,31 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
             throw EngineError(EngineError::Kind::NotADocument, name + " is empty");
         case DocumentFormat::Unknown:
             throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
+        case DocumentFormat::FlatOpc:
+            throw EngineError(EngineError::Kind::NotADocument,
+                              name + " is a Word document in the Flat OPC form (one XML file), which the engine cannot "
+                                     "open: save it as .docx");
         default:
             break;
     }
-    Start();
+    // Starting the office has a bound of its own, the time limit when that is smaller;
+    // the document's time starts once the office answers.
+    d.documentPath = name;
+    if (!d.desktop.is() || !d.process->Running()) {
+        d.Arm(std::min(kStartSeconds, d.options.timeLimitSeconds));
+        d.StartOffice();
+    }
     d.Arm(d.options.timeLimitSeconds);
-    const OUString url = FileUrl(path);
+    // The office sees a copy of the document in its inbox, and nothing else of ours.
+    std::string admitted;
+    try {
+        admitted = d.process->Admit(path);
+    } catch (const OfficeStartError& error) {
+        d.Disarm();
+        if (const std::string full = TemporarySpaceProblem(); !full.empty()) throw EngineError(EngineError::Kind::NoSpace, full);
+        throw EngineError(EngineError::Kind::EngineFailed, error.what());
+    }
+    const OUString url = FileUrl(admitted);
     // Loads with the given password (or none); notes what the engine asked on the way.
     auto load = [&](const std::string& pass, AbortingHandler& handler) {
         std::vector<beans::PropertyValue> args{
@@ -370,8 +511,10 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         // An office that died since the last document (not this one's fault) is started
         // again and asked once more.
         if (error.kind() != EngineError::Kind::EngineFailed || d.desktop.is()) throw;
-        Start();
+        d.Arm(std::min(kStartSeconds, d.options.timeLimitSeconds));
+        d.StartOffice();
         d.Arm(d.options.timeLimitSeconds);
+        admitted = d.process->Admit(path);
         handler = new AbortingHandler;
         component = load(password, *handler);
     }
@@ -511,11 +654,7 @@ void WordClient::ExportPdf(const std::string& pdfPath) {
         Property("FilterData", uno::Any(Properties(filterData))),
         Property("Overwrite", uno::Any(true)),
     };
-    const OUString url = FileUrl(pdfPath);
-    d.Guarded("laying out " + d.documentPath, [&] {
-        Reference<frame::XStorable> storable(model, UNO_QUERY_THROW);
-        storable->storeToURL(url, Properties(args));
-    });
+    d.StoreInOutbox(model, args, pdfPath);
 }
 
 void WordClient::ExportPdfAsIs(const std::string& pdfPath) {
@@ -525,18 +664,46 @@ void WordClient::ExportPdfAsIs(const std::string& pdfPath) {
         Property("FilterName", uno::Any(OUString("writer_pdf_Export"))),
         Property("Overwrite", uno::Any(true)),
     };
-    const OUString url = FileUrl(pdfPath);
-    d.Guarded("laying out " + d.documentPath, [&] {
-        Reference<frame::XStorable> storable(model, UNO_QUERY_THROW);
-        storable->storeToURL(url, Properties(args));
+    d.StoreInOutbox(model, args, pdfPath);
+}
+
+std::vector<std::string> WordClient::LinkedPictures() {
+    Impl& d = *impl_;
+    Reference<frame::XModel> model = d.Model();
+    std::vector<std::string> links;
+    d.Guarded("looking at the pictures of " + d.documentPath, [&] {
+        Reference<text::XTextGraphicObjectsSupplier> supplier(model, UNO_QUERY);
+        if (!supplier.is()) return;
+        Reference<container::XNameAccess> pictures = supplier->getGraphicObjects();
+        const uno::Sequence<OUString> names = pictures->getElementNames();
+        for (sal_Int32 i = 0; i < names.getLength() && links.size() < kMaxLinkedPictures; ++i) {
+            Reference<beans::XPropertySet> picture(pictures->getByName(names[i]), UNO_QUERY);
+            if (!picture.is()) continue;
+            Reference<graphic::XGraphic> graphic;
+            picture->getPropertyValue("Graphic") >>= graphic;
+            Reference<beans::XPropertySet> properties(graphic, UNO_QUERY);
+            if (!properties.is()) continue;
+            bool linked = false;
+            OUString origin;
+            properties->getPropertyValue("Linked") >>= linked;
+            properties->getPropertyValue("OriginURL") >>= origin;
+            if (linked && !origin.isEmpty()) links.push_back(Utf8(origin));
+        }
     });
+    return links;
 }
 
 void WordClient::CloseDocument() {
     Impl& d = *impl_;
-    if (!d.document.is()) return;
+    d.process->Dismiss();
+    if (!d.document.is()) {
+        d.Disarm();
+        return;
+    }
     Reference<lang::XComponent> component = d.document;
     d.document.clear();
+    // Closing may not hang the run: past its bound the office is killed.
+    d.Arm(kCloseSeconds);
     try {
         Reference<util::XCloseable> closeable(component, UNO_QUERY);
         if (closeable.is())
@@ -544,21 +711,26 @@ void WordClient::CloseDocument() {
         else
             component->dispose();
     } catch (const uno::Exception&) {
-        // A document that cannot be closed goes with the office at Quit.
+        // A document that cannot be closed goes with the office.
     }
+    if (d.WhatFired() != Impl::Fired::No) d.KillOffice();
     d.Disarm();
 }
 
 void WordClient::Quit() {
     Impl& d = *impl_;
     CloseDocument();
-    if (d.desktop.is() && d.process.Running()) {
+    if (d.desktop.is() && d.process->Running()) {
+        // Ending never waits on the office for long: past its bound it is killed.
+        d.Arm(kQuitSeconds);
         try {
             d.desktop->terminate();
         } catch (const uno::Exception&) {
             // It is killed below when it does not end by itself.
         }
+        d.Disarm();
     }
     d.desktop.clear();
-    d.process.Stop(5.0);
+    d.process->Stop(kQuitSeconds);
+    d.officePid.store(-1);
 }

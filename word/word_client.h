@@ -4,20 +4,23 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A document or engine failure, in plain words, with what it concerns.
 class EngineError : public std::runtime_error {
 public:
     enum class Kind {
-        EngineMissing,    // the office cannot be started
+        EngineMissing,    // the office cannot be started (not installed, or its sandbox cannot be made)
         NotADocument,     // the file is not a Word (or RTF, OpenDocument text) document
         PasswordNeeded,   // protected, and no password was given
         WrongPassword,    // protected, and the password given does not open it
         EncryptionUnsupported,  // encrypted in a form the engine cannot open, whatever the password
         NoSpace,          // the temporary folder is full
+        TooMuchMemory,    // the document needs more memory than the engine may use
         Damaged,          // the engine cannot read it
         TimedOut,         // the engine did not finish within the time limit
         EngineFailed,     // the office died or an engine call failed
@@ -37,13 +40,22 @@ struct DocumentFacts {
 };
 
 struct EngineOptions {
-    // Longest time one document may take in the engine before the office is killed.
+    // Longest time one document may take in the engine before the office is killed; the
+    // office's start-up counts in it when it starts for the document.
     double timeLimitSeconds = 120.0;
+    // The most memory the office (with the processes it starts) may hold; past it the
+    // office is killed and the document refused.
+    std::uint64_t memoryLimitBytes = std::uint64_t(2) << 30;
+    // The office runs in its sandbox (no network, no files but the document); false runs
+    // it without, where the sandbox cannot be made.
+    bool sandbox = true;
     // Set from another thread or a signal handler; an engine call running then is cut
     // short (the office is killed) and ends with EngineError::Kind::Cancelled.
     const std::atomic<bool>* cancel = nullptr;
     // Where soffice.bin lives.
     std::string programFolder;
+    // Where bubblewrap lives (it makes the sandbox).
+    std::string bubblewrap = "/usr/bin/bwrap";
 };
 
 class WordClient {
@@ -68,12 +80,20 @@ public:
     void ExportPdf(const std::string& pdfPath);
     // The engine's own PDF export with its default settings, for comparison.
     void ExportPdfAsIs(const std::string& pdfPath);
+    // The pictures of the open document that are linked to a file or address outside it:
+    // never loaded (the engine draws its placeholder), named here for a warning.
+    std::vector<std::string> LinkedPictures();
     void CloseDocument();
-    // Closes the document and ends the office: cleanly if it answers, killed if not.
+    // Closes the document and ends the office: cleanly if it answers within a few
+    // seconds, killed if not.
     void Quit();
 
-    // The office's process id, or -1 (for tests).
+    // The office's process id (bubblewrap's in the sandbox), or -1 (for tests).
     int officeProcessId() const;
+    // That process and every process it started (for tests).
+    std::vector<int> officeProcessIds() const;
+    // The most resident memory the office held so far (for tests).
+    std::uint64_t peakMemoryBytes() const;
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "engine_worker.h"
 
+#include <cstdlib>
+
 #include "pending_output.h"
 #include "word_client.h"
 
@@ -33,6 +35,9 @@ WordClient& EngineWorker::Engine() {
     if (!engine_) {
         EngineOptions options;
         options.cancel = &stop_;
+        // Machines that cannot make the engine's sandbox say so in the environment.
+        const char* environment = std::getenv("VANTREL_NO_SANDBOX");
+        options.sandbox = !(environment != nullptr && std::string(environment) == "1");
         engine_ = std::make_unique<WordClient>(options);
     }
     return *engine_;
