@@ -13,6 +13,7 @@ packages=(
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
   fonts-droid-fallback fonts-symbola
   libharfbuzz-dev libfribidi-dev
+  bubblewrap
 )
 
 missing=()
