@@ -490,7 +490,7 @@ TEST_F(ConversionTest, FactsOfTheDocument) {
 
 TEST_F(ConversionTest, FilesThatAreNoWordDocumentsAreRefusedByName) {
     std::vector<std::uint8_t> half(SampleDocument());
-    if (!CorpusDir().empty()) {
+    if (std::filesystem::exists(CorpusDir() / "docx" / "pandoc-links.docx")) {
         std::ifstream in((CorpusDir() / "docx" / "pandoc-links.docx").string(), std::ios::binary);
         half.assign(std::istreambuf_iterator<char>(in), {});
     }
