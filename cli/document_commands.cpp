@@ -9,7 +9,7 @@
 #include "private_folder.h"
 #include "regular_file.h"
 #include "standard_streams.h"
-#include "text_encoding.h"
+#include "unicode.h"
 #include "warnings.h"
 #include "word_client.h"
 #include "writer_options.h"

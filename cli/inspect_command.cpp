@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include "console_messages.h"
 #include "emf_enumerator.h"
 #include "metafile_document.h"
 #include "metafile_kind.h"
@@ -68,10 +67,9 @@ int RunInspect(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         std::fprintf(err, "vantrel inspect: give the files to inspect\nTry 'vantrel inspect --help'.\n");
         return kExitUsage;
     }
-    ConsoleMessages messages;
     int status = 0;
     for (const std::string& path : files) {
-        MetafileDocument document(&messages);
+        MetafileDocument document;
         const int kind = document.LoadFromFile(path.c_str());
         std::fprintf(out, "%s\n  kind: 0x%X (%s)\n", path.c_str(), unsigned(kind), KindDescription(kind).c_str());
         if (kind & kStateCannotOpen) {

@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include "console_messages.h"
 #include "input_files.h"
 #include "metafile_document.h"
 #include "metafile_kind.h"
@@ -152,7 +151,6 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     }
 
     // Every input must load before anything is written.
-    ConsoleMessages messages;
     std::vector<LoadedInput> loaded;
     for (const std::string& path : inputs) {
         LoadedInput input;
@@ -163,7 +161,7 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             return kExitFailed;
         }
         const SpooledInput& source = *input.source;
-        input.document = std::make_unique<MetafileDocument>(&messages);
+        input.document = std::make_unique<MetafileDocument>();
         std::string problem = InputProblem(source.path());
         if (problem.empty()) {
             const int kind = input.document->LoadFromFile(source.path().c_str());

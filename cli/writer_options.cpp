@@ -1,7 +1,7 @@
 #include "writer_options.h"
 
 #include "pdf_security.h"
-#include "text_encoding.h"
+#include "unicode.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -30,7 +30,7 @@ EnhMetaFilePtr MetafileFromBytes(std::vector<std::uint8_t> bytes) {
     }
 }
 
-MetafileDocument::MetafileDocument(MessageSink* messages) : messages_(messages) {}
+MetafileDocument::MetafileDocument() = default;
 
 MetafileDocument::~MetafileDocument() { Reset(); }
 
@@ -90,9 +90,7 @@ HENHMETAFILE MetafileDocument::GetPageMetafile(unsigned index) {
             page.kind = kStateFailed;
             return nullptr;
         }
-        if ((kind & kKindMask) == 0) {
-            if (messages_ != nullptr)
-                messages_->MessageBox(FormatMessageText("File type not supported:\n%s", page.path), MB_OK);
+        if ((kind & kKindMask) == 0) {  // the file changed since it was examined: the caller reports it
             page.kind = kStateFailed;
             return nullptr;
         }

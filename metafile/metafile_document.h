@@ -4,7 +4,6 @@
 #pragma once
 
 #include "enh_metafile.h"
-#include "message_box.h"
 
 #include <memory>
 #include <string>
@@ -23,8 +22,7 @@ struct MetafilePage {
 
 class MetafileDocument {
 public:
-    // messages receives "File type not supported:\n%s"; may be null (nothing is shown).
-    explicit MetafileDocument(MessageSink* messages = nullptr);
+    MetafileDocument();
     ~MetafileDocument();
     MetafileDocument(const MetafileDocument&) = delete;
     MetafileDocument& operator=(const MetafileDocument&) = delete;
@@ -46,7 +44,6 @@ public:
     bool modified() const { return modified_; }
 
 private:
-    MessageSink* messages_;
     std::vector<std::unique_ptr<MetafilePage>> pages_;
     std::string documentPath_;
     std::vector<std::string> installedFonts_;

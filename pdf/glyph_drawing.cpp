@@ -3,7 +3,7 @@
 
 #include "pdf_text.h"
 #include "symbol_fonts.h"
-#include "text_encoding.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <cctype>

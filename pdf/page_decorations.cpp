@@ -3,7 +3,7 @@
 
 #include "pdf_text.h"
 #include "stamp_tokens.h"
-#include "text_encoding.h"
+#include "unicode.h"
 
 #include <map>
 

@@ -1,6 +1,6 @@
 #include "pdf_text.h"
 
-#include "text_encoding.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <cctype>

@@ -34,7 +34,8 @@ std::vector<std::uint8_t> Info(LONG width, LONG height, WORD bits, DWORD compres
 
 std::optional<DibImage> Decode(const std::vector<std::uint8_t>& info, const std::vector<std::uint8_t>& bits,
                                UINT usage = DIB_RGB_COLORS, const GdiObject* palette = nullptr) {
-    return DecodeDib(ByteReader(info.data(), info.size()), ByteReader(bits.data(), bits.size()), usage, palette);
+    return DecodeDib(ByteReader(info.data(), info.size()), ByteReader(bits.data(), bits.size()), usage,
+                     palette != nullptr ? &palette->palette : nullptr);
 }
 
 TEST(DibDecoding, EveryDepthAndLayout) {

@@ -35,15 +35,6 @@ std::vector<std::uint8_t> EmfPlusFile(bool dual) {
     return EmfBuilder().Record(EMR_GDICOMMENT, comment).Build();
 }
 
-class RecordingMessages : public MessageSink {
-public:
-    std::vector<std::string> shown;
-    int MessageBox(const std::string& text, unsigned) override {
-        shown.push_back(text);
-        return IDOK;
-    }
-};
-
 TEST(MetafileResolution, PixelsPerInchOfTheReferenceDevice) {
     const auto bytes = EmfWithDevice(SIZEL{1024, 768}, SIZEL{320, 240});
     const auto emf = SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());

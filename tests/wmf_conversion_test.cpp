@@ -1,7 +1,7 @@
 #include "emf_builder.h"
 #include "record_list.h"
 #include "test_files.h"
-#include "text_encoding.h"
+#include "unicode.h"
 #include "wmf_builder.h"
 #include "wmf_conversion.h"
 #include "wmf_records.h"

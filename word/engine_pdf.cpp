@@ -2,7 +2,7 @@
 
 #include "metafile_recorder.h"
 #include "resource_limits.h"
-#include "text_encoding.h"
+#include "unicode.h"
 #include "warnings.h"
 
 #include <poppler/Annot.h>

@@ -2,14 +2,11 @@
 // GDI+: a point (x, y) maps to (x·m11 + y·m21 + dx, x·m12 + y·m22 + dy).
 #pragma once
 
-#include "win_types.h"
-
 #include <cmath>
 
 struct Affine {
     double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
 
-    static Affine FromXform(const XFORM& x) { return Affine{x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy}; }
     static Affine Scale(double sx, double sy) { return Affine{sx, 0, 0, sy, 0, 0}; }
     static Affine Translate(double tx, double ty) { return Affine{1, 0, 0, 1, tx, ty}; }
 

@@ -1,6 +1,7 @@
-// Conversions between the text encodings metafiles carry and the UTF-8 used in-process.
+// The text encodings metafiles carry (the character sets of fonts), decoded to Unicode.
 #pragma once
 
+#include "unicode.h"
 #include "win_types.h"
 
 #include <cstdint>
@@ -8,12 +9,6 @@
 #include <string>
 #include <vector>
 
-std::string Utf16ToUtf8(std::u16string_view text);
-std::u16string Utf8ToUtf16(std::string_view text);
-// True when text is well-formed UTF-8 (no overlong forms, surrogates or codes past U+10FFFF).
-bool IsValidUtf8(std::string_view text);
-// text itself when it is valid UTF-8; otherwise each malformed sequence becomes U+FFFD.
-std::string ValidUtf8(std::string_view text);
 
 // The code page (as an iconv name) of a LOGFONT character set; the ANSI code page
 // (Windows-1252) for DEFAULT_CHARSET and for values it does not know.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "affine.h"
+#include "win_types.h"
 #include "emf_record.h"
 #include "gdi_objects.h"
 
@@ -11,6 +12,9 @@
 
 class PlaybackDc;
 using HDC = PlaybackDc*;
+
+// The transform an XFORM record holds.
+inline Affine AffineOf(const XFORM& x) { return Affine{x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy}; }
 
 // Device capability indexes of GetDeviceCaps.
 constexpr int HORZSIZE = 4;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "byte_reader.h"
-#include "gdi_objects.h"
+#include "win_types.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +30,7 @@ struct DibImage {
 // sizes are absurd, or the format is not one of the above. With DIB_PAL_COLORS the
 // colour table holds indexes into palette (the DC's selected palette).
 std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits, UINT usage,
-                                  const GdiObject* palette = nullptr);
+                                  const std::vector<PALETTEENTRY>* palette = nullptr);
 
 // The one-bit mask (info and bits) applied to image as alpha: 255 where the mask bit is
 // 1, 0 where it is 0, starting at bit maskX of row maskY and tiled over the image.

@@ -2,7 +2,7 @@
 
 #include "application_fonts.h"
 #include "installed_fonts.h"
-#include "text_encoding.h"
+#include "unicode.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -4,7 +4,7 @@
 #include "pdf_text.h"
 
 #include "pdf_page_writer.h"
-#include "text_encoding.h"
+#include "unicode.h"
 #include "text_shaping.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "byte_reader.h"
 #include "file_bytes.h"
-#include "text_encoding.h"
+#include "unicode.h"
 
 #include <algorithm>
 

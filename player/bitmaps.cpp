@@ -53,7 +53,7 @@ std::optional<DibImage> PdfRenderDevice::Decode(const DibSource& bitmap, UINT us
         }
     }
     const GdiObject* palette = state_.stateDc != nullptr ? state_.stateDc->selectedPalette() : nullptr;
-    auto image = DecodeDib(bitmap.info, bitmap.bits, usage, palette);
+    auto image = DecodeDib(bitmap.info, bitmap.bits, usage, palette != nullptr ? &palette->palette : nullptr);
     if (!image) {
         if (state_.pageWriter != nullptr) state_.pageWriter->Warn(WarningKind::PictureDropped);
         return std::nullopt;

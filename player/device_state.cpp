@@ -5,7 +5,7 @@
 #include "dib_layout.h"
 #include "pdf_page_writer.h"
 #include "resource_limits.h"
-#include "text_encoding.h"
+#include "unicode.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -142,7 +142,7 @@ std::shared_ptr<SurfaceBrush> PdfRenderDevice::MakeBrush(const GdiObject& object
             const GdiObject* palette = state_.stateDc->selectedPalette();
             auto tile = DecodeDib(packed.Sub(0, layout->infoSize),
                                   packed.Sub(layout->infoSize, packed.size() - layout->infoSize), object.patternUsage,
-                                  palette);
+                                  palette != nullptr ? &palette->palette : nullptr);
             if (!tile || !tile->encoded.empty()) return nullptr;
             brush->monochromePattern = object.monochromePattern;
             brush->tile = std::make_shared<const DibImage>(std::move(*tile));

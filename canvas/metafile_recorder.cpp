@@ -3,7 +3,7 @@
 #include "byte_writer.h"
 #include "emf_records.h"
 #include "emf_writer.h"
-#include "text_encoding.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <cmath>

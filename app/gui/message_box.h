@@ -1,5 +1,5 @@
-// How the program shows a message to the user. The command line prints it; the dialogs
-// show a message box. Code that needs to tell the user something takes a MessageSink.
+// How the application shows a message to the user: a message box, or in the tests a
+// script that answers it.
 #pragma once
 
 #include <string>
@@ -17,6 +17,3 @@ public:
     // Shows text; returns the button the user chose (IDOK for MB_OK).
     virtual int MessageBox(const std::string& text, unsigned flags) = 0;
 };
-
-// Formats a message text with one %s, as the program's message strings use it.
-std::string FormatMessageText(const std::string& format, const std::string& argument);

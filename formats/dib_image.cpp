@@ -88,7 +88,8 @@ void DecodeRle(DibImage& image, const ByteReader& bits, bool four, const std::ve
 
 }  // namespace
 
-std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits, UINT usage, const GdiObject* palette) {
+std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits, UINT usage,
+                                  const std::vector<PALETTEENTRY>* palette) {
     const auto layout = ReadDibLayout(info, usage);
     if (!layout) return std::nullopt;
     DibImage image;
@@ -122,8 +123,8 @@ std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits
         if (usage == DIB_PAL_COLORS) {
             const WORD index = info.U16At(tableAt + 2 * i);
             Rgb c;
-            if (palette != nullptr && index < palette->palette.size())
-                c = Rgb{palette->palette[index].peRed, palette->palette[index].peGreen, palette->palette[index].peBlue};
+            if (palette != nullptr && index < palette->size())
+                c = Rgb{(*palette)[index].peRed, (*palette)[index].peGreen, (*palette)[index].peBlue};
             colors.push_back(c);
         } else {
             const std::size_t at = tableAt + entrySize * i;

@@ -158,7 +158,7 @@ bool PlaybackDc::PlayMapping(const EmfRecord& record) {
             if (!r.Fits(0, 32)) return false;
             ByteReader fields = r.Sub(8, 24);
             const XFORM x{fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32()};
-            const Affine m = Affine::FromXform(x);
+            const Affine m = AffineOf(x);
             if (!m.Invertible()) return false;  // GDI refuses a transform it cannot undo
             a.world = m;
             return true;
@@ -167,7 +167,7 @@ bool PlaybackDc::PlayMapping(const EmfRecord& record) {
             if (!r.Fits(0, 36)) return false;
             ByteReader fields = r.Sub(8, 24);
             const XFORM x{fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32()};
-            const Affine m = Affine::FromXform(x);
+            const Affine m = AffineOf(x);
             switch (r.U32At(32)) {
                 case 1: a.world = Affine{}; return true;  // MWT_IDENTITY
                 case 2: {                                  // MWT_LEFTMULTIPLY: the new one acts first
