@@ -355,6 +355,8 @@ const CommandSpec& CaptureCommand() {
 }
 
 int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    // From here a first Ctrl-C cancels the run (it is noticed between steps).
+    InterruptScope interrupts;
     std::optional<CommandLine> line;
     if (const std::optional<int> status = ReadCommandLine(ConvertCommand(), args, out, err, line)) return *status;
     WriterOptions options;
@@ -432,7 +434,10 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (item.failed) status.Fail(kExitFailed);
     }
 
-    InterruptScope interrupts;
+    if (gInterrupted.load()) {
+        std::fprintf(err, "vantrel convert: interrupted\n");
+        return kExitInterrupted;
+    }
     engineOptions.cancel = &gInterrupted;
     WordClient engine(engineOptions);
     WarningTally warnings;

@@ -263,6 +263,10 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
             // The second interrupt ends the process as the signal does.
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << said;
             EXPECT_FALSE(std::filesystem::exists(out));
+        } else if (WIFSIGNALED(status)) {
+            // Interrupted before the run began: the signal ends it.
+            EXPECT_EQ(WTERMSIG(status), SIGINT) << said;
+            EXPECT_FALSE(std::filesystem::exists(out));
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << said;
             EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
