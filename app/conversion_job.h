@@ -4,29 +4,16 @@
 #pragma once
 
 #include "page_range.h"
-#include "pdf_security.h"
+#include "pdf_settings.h"
 
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
+class FontLibrary;
 class WordClient;
 class WarningSink;
-
-// What the user chose for the PDF (the conversion settings).
-struct ConversionSettings {
-    // Document information; an empty string takes the document's own property (for the
-    // creator, the document's last author).
-    std::string title, subject, author, keywords, creator;
-    std::string header, footer, watermark;
-    int headerAlign = 1;  // 0 left, 1 centre, 2 right
-    int footerAlign = 1;
-    int watermarkPosition = 4;
-    double watermarkSizeMm = 4.0;
-    bool embedFonts = false;
-    SecuritySettings security;
-};
 
 struct ConversionRequest {
     std::string input;
@@ -39,7 +26,9 @@ struct ConversionRequest {
     bool strict = false;
     // What messages call the input and the output (their paths when empty).
     std::string inputName, outputName;
-    ConversionSettings settings;
+    // What the user chose for the PDF. Empty document information takes the document's
+    // own (for the creator, its last author).
+    PdfSettings settings;
 };
 
 // Told what the job is doing; called on the job's thread.
@@ -69,7 +58,8 @@ struct ConversionResult {
 
 class ConversionJob {
 public:
-    ConversionJob(WordClient& engine, WarningSink* warnings);
+    // fonts: the installed fonts, shared with other jobs.
+    ConversionJob(WordClient& engine, FontLibrary& fonts, WarningSink* warnings);
 
     // Converts; the PDF appears only when complete. Throws ConversionCancelled,
     // ConversionError, EngineError and OutputError (OutputExists when the output exists
@@ -83,6 +73,7 @@ private:
     void SetProgress(ProgressSink* sink, std::string text, int page, int pages);
 
     WordClient& engine_;
+    FontLibrary& fonts_;
     WarningSink* warnings_;
     mutable std::mutex mutex_;
     std::string progressText_;

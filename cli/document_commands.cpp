@@ -12,6 +12,7 @@
 #include "unicode.h"
 #include "warnings.h"
 #include "word_client.h"
+#include "installed_fonts.h"
 #include "writer_options.h"
 
 #include <fcntl.h>
@@ -135,25 +136,6 @@ private:
     std::string name_;
 };
 
-ConversionSettings SettingsFrom(const WriterOptions& o) {
-    ConversionSettings s;
-    s.title = o.title;
-    s.subject = o.subject;
-    s.author = o.author;
-    s.keywords = o.keywords;
-    s.creator = o.creatorGiven ? o.creator : std::string();
-    s.header = o.header;
-    s.footer = o.footer;
-    s.watermark = o.watermark;
-    s.headerAlign = o.headerAlign;
-    s.footerAlign = o.footerAlign;
-    s.watermarkPosition = o.watermarkPosition;
-    s.watermarkSizeMm = o.watermarkSizeMm;
-    s.embedFonts = o.embedFonts;
-    s.security = o.security;
-    return s;
-}
-
 // The engine's options shared by the commands that start it.
 EngineOptions ReadEngineOptions(const CommandLine& line) {
     EngineOptions options;
@@ -193,7 +175,8 @@ struct ConvertItem {
 };
 
 // Converts one item; returns its exit status.
-int ConvertOne(const ConvertItem& item, const ConversionRequest& base, WordClient& engine, WarningTally& warnings,
+int ConvertOne(const ConvertItem& item, const ConversionRequest& base, WordClient& engine, FontLibrary& fonts,
+               WarningTally& warnings,
                bool quiet, std::FILE* err) {
     std::optional<SpooledInput> input;
     std::optional<PrivateFolder> outputFolder;  // the PDF on its way to standard output
@@ -223,7 +206,7 @@ int ConvertOne(const ConvertItem& item, const ConversionRequest& base, WordClien
     }
     const std::string shownOutput = request.outputName.empty() ? request.output : request.outputName;
     ConsoleProgress progress(err, quiet, std::filesystem::path(input->name()).filename().string());
-    ConversionJob job(engine, &warnings);
+    ConversionJob job(engine, fonts, &warnings);
     try {
         job.Run(request, gInterrupted, &progress);
         progress.End();
@@ -399,7 +382,7 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     }
     base.replaceOutput = options.force;
     base.strict = options.strict;
-    base.settings = SettingsFrom(options);
+    base.settings = options.pdf;
 
     // Everything that can be known without the engine is checked before it starts.
     BatchStatus status;
@@ -440,10 +423,11 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     }
     engineOptions.cancel = &gInterrupted;
     WordClient engine(engineOptions);
+    FontLibrary fonts;
     WarningTally warnings;
     for (const ConvertItem& item : items) {
         if (item.failed) continue;
-        const int result = ConvertOne(item, base, engine, warnings, options.quiet, err);
+        const int result = ConvertOne(item, base, engine, fonts, warnings, options.quiet, err);
         if (result == kExitInterrupted || gInterrupted.load()) {
             if (result != kExitInterrupted) std::fprintf(err, "vantrel convert: interrupted\n");
             return kExitInterrupted;

@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "emf_enumerator.h"
+#include "enum_enh_metafile.h"
 #include "metafile_document.h"
 #include "metafile_kind.h"
 #include "metafile_resolution.h"
@@ -26,19 +26,19 @@ std::string KindDescription(int kind) {
     }
 }
 
-// Counts the records of a metafile by type while walking it.
-class RecordCensus : public EmfEnumerator {
-public:
+// The records of a metafile by type, counted while they are played into a DC.
+struct RecordCensus {
     std::map<DWORD, unsigned> counts;
     unsigned total = 0;
-
-protected:
-    int BeforeRecord() override {
-        ++counts[currentRecord()->iType];
-        ++total;
-        return 0;
-    }
 };
+
+int CountRecord(HDC dc, HANDLETABLE* table, const EmfRecord* record, int handles, void* context) {
+    RecordCensus& census = *static_cast<RecordCensus*>(context);
+    ++census.counts[record->iType];
+    ++census.total;
+    PlayEnhMetaFileRecord(dc, table, record, UINT(handles));
+    return 1;
+}
 
 }  // namespace
 
@@ -107,11 +107,11 @@ int RunInspect(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 
         RecordCensus census;
         PlaybackDc dc;
-        const int result = census.Play(&dc, emf, nullptr);
+        const bool complete = EnumEnhMetaFile(&dc, emf, &CountRecord, &census, nullptr) != 0;
         std::fprintf(out, "  records: %u (header says %u)\n", census.total, h.nRecords);
         for (const auto& [type, count] : census.counts)
             std::fprintf(out, "    %-28s %u\n", EmrTypeName(type).c_str(), count);
-        if (result != kPlayDone) {
+        if (!complete) {
             std::fprintf(err, "vantrel: %s: the record stream is damaged after record %u\n", path.c_str(),
                          census.total);
             status = 1;

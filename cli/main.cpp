@@ -2,7 +2,6 @@
 #include "commands.h"
 #include "pending_output.h"
 
-#include <podofo/podofo.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,8 +47,6 @@ std::string Usage() {
 }
 
 int Run(int argc, char** argv) {
-    PoDoFo::PdfError::EnableDebug(false);
-    PoDoFo::PdfError::EnableLogging(false);
     // An interrupted run leaves no temporary file behind.
     InstallSignalCleanup();
     if (argc < 2) {

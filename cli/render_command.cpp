@@ -3,7 +3,11 @@
 #include "input_files.h"
 #include "metafile_document.h"
 #include "metafile_kind.h"
-#include "pdf_page_writer.h"
+#include "font_choice.h"
+#include "metafile_player.h"
+#include "pdf_document.h"
+#include "pdf_page.h"
+#include "render_context.h"
 #include "pending_output.h"
 #include "regular_file.h"
 #include "resource_limits.h"
@@ -84,36 +88,35 @@ const CommandSpec& RenderCommand() {
 
 namespace {
 
-// Writes the pages of the loaded inputs into the file at path. Throws OutputError and
-// PoDoFo's errors.
+// Writes the pages of the loaded inputs into the file at path, first to last. Throws
+// OutputError and PoDoFo's errors.
 void WritePages(const std::string& path, const std::string& shownName, std::vector<LoadedInput>& loaded,
-                const WriterOptions& options, WarningTally& warnings, bool progress, std::FILE* err) {
-    PdfPageWriter writer(path);
-    writer.displayName = shownName;
-    writer.embedFonts = options.embedFonts ? 1 : 0;
-    writer.pictureMapping = true;
-    writer.linksFromText = true;
-    writer.security = options.security;
-    writer.warnings = &warnings;
-    writer.CreateDocument();
-    // Pages are made from the last to the first; each goes before those made so far.
-    for (std::size_t k = loaded.size(); k-- > 0;) {
+                const WriterOptions& options, FontLibrary& library, WarningTally& warnings, bool progress,
+                std::FILE* err) {
+    const PdfSettings& pdf = options.pdf;
+    // The fonts shipped beside the inputs belong to this document.
+    std::vector<std::string> ownFonts;
+    for (const LoadedInput& input : loaded)
+        ownFonts.insert(ownFonts.end(), input.document->fonts().begin(), input.document->fonts().end());
+    FontChoice fonts(library, ownFonts);
+    PdfDocument document(path, PdfDocument::Options{shownName, pdf.embedFonts, pdf.security, {}}, fonts, &warnings);
+    for (std::size_t k = 0; k < loaded.size(); ++k) {
         LoadedInput& input = loaded[k];
-        if (progress) std::fprintf(err, "\rvantrel: page %zu of %zu", loaded.size() - k, loaded.size());
-        writer.pageIndex = static_cast<int>(k);
-        writer.sourcePath = input.source->name();
-        writer.NewPage(0, input.width, input.height);
-        writer.SaveState();
-        writer.PlayRegion(*input.document, 0, 0, input.width, input.height);
-        writer.RestoreState();
-        writer.DrawFooterText(options.footer, options.footerAlign);
-        writer.DrawHeaderText(options.header, options.headerAlign);
-        writer.DrawWatermark(options.watermark, options.watermarkPosition, options.watermarkSizeMm);
-        writer.EndPage();
+        if (progress) std::fprintf(err, "\rvantrel: page %zu of %zu", k + 1, loaded.size());
+        const std::string& source = input.source->name();
+        PdfPage& page = document.AddPage(input.width, input.height, source);
+        // A standalone picture's text that is one whole address is a link.
+        page.SetLinksFromText(true);
+        const RenderContext context{fonts, &warnings, source};
+        const PlayResult played = PlayPicture(*input.document->GetPageMetafile(0), page, context);
+        if (played.drawingRecords > 0 && played.painted == 0) warnings.Warn(WarningKind::BlankPage, source);
+        page.Stamp(pdf.stamps, source);
     }
     if (progress) std::fprintf(err, "\n");
-    writer.SetDocumentInfo(options.creator, options.author, options.title, options.subject, options.keywords);
-    writer.CloseDocument();
+    DocumentInfo info = pdf.info;
+    if (info.creator.empty()) info.creator = "Vantrel";
+    document.SetInfo(info);
+    document.Close();
 }
 
 }  // namespace
@@ -195,7 +198,8 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             pending.emplace(output);
             path = pending->temporaryPath();
         }
-        WritePages(path, shownOutput, loaded, options, warnings, progress, err);
+        FontLibrary library;
+        WritePages(path, shownOutput, loaded, options, library, warnings, progress, err);
         if (options.strict && warnings.total() > 0) {
             // Said also under -q: a failure always says why.
             std::string what;

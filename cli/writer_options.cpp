@@ -103,51 +103,51 @@ WriterOptions ReadWriterOptions(const CommandLine& line) {
         // Text goes into the PDF as Unicode: it must be UTF-8, as the terminal gives it.
         if (given.spec->kind == ValueKind::Text && !IsValidUtf8(value))
             throw UsageError(option + " is not valid UTF-8 text (check the terminal's character encoding)");
-        if (name == "title") o.title = value;
-        else if (name == "subject") o.subject = value;
-        else if (name == "author") o.author = value;
-        else if (name == "keywords") o.keywords = value;
-        else if (name == "creator") {
-            o.creator = value;
-            o.creatorGiven = true;
-        } else if (name == "header") o.header = value;
-        else if (name == "footer") o.footer = value;
-        else if (name == "watermark") o.watermark = value;
-        else if (name == "header-align") o.headerAlign = Alignment(option, value);
-        else if (name == "footer-align") o.footerAlign = Alignment(option, value);
+        DocumentInfo& info = o.pdf.info;
+        StampSettings& stamps = o.pdf.stamps;
+        if (name == "title") info.title = value;
+        else if (name == "subject") info.subject = value;
+        else if (name == "author") info.author = value;
+        else if (name == "keywords") info.keywords = value;
+        else if (name == "creator") info.creator = value;
+        else if (name == "header") stamps.header = value;
+        else if (name == "footer") stamps.footer = value;
+        else if (name == "watermark") stamps.watermark = value;
+        else if (name == "header-align") stamps.headerAlign = Alignment(option, value);
+        else if (name == "footer-align") stamps.footerAlign = Alignment(option, value);
         else if (name == "watermark-position") {
-            o.watermarkPosition = IndexOf(kPositions, value);
-            if (o.watermarkPosition < 0) throw UsageError("unknown watermark position '" + value + "'");
+            stamps.watermarkPosition = IndexOf(kPositions, value);
+            if (stamps.watermarkPosition < 0) throw UsageError("unknown watermark position '" + value + "'");
         } else if (name == "watermark-size") {
             char* end = nullptr;
-            o.watermarkSizeMm = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end != '\0' || !(o.watermarkSizeMm > 0) || o.watermarkSizeMm > 1000)
+            stamps.watermarkSizeMm = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0' || !(stamps.watermarkSizeMm > 0) || stamps.watermarkSizeMm > 1000)
                 throw UsageError("--watermark-size takes a size in millimetres, not '" + value + "'");
-        } else if (name == "embed-fonts") o.embedFonts = true;
+        } else if (name == "embed-fonts") o.pdf.embedFonts = true;
         else if (name == "force") o.force = true;
         else if (name == "strict") o.strict = true;
         else if (name == "quiet") o.quiet = true;
         else if (name == "encrypt") {
             if (value != "40" && value != "128" && value != "aes256")
                 throw UsageError("--encrypt takes 40, 128 or aes256, not '" + value + "'");
-            o.security.encrypt = true;
-            o.security.algorithm = value == "40" ? kEncrypt40Bits : value == "128" ? kEncrypt128Bits : kEncryptAes256;
+            o.pdf.security.encrypt = true;
+            o.pdf.security.algorithm = value == "40" ? kEncrypt40Bits : value == "128" ? kEncrypt128Bits : kEncryptAes256;
         } else if (name == "allow") {
             std::stringstream list(value);
             std::string item;
             while (std::getline(list, item, ',')) {
-                if (item == "print") o.security.allowPrint = true;
-                else if (item == "copy") o.security.allowCopy = true;
-                else if (item == "modify") o.security.allowModify = true;
+                if (item == "print") o.pdf.security.allowPrint = true;
+                else if (item == "copy") o.pdf.security.allowCopy = true;
+                else if (item == "modify") o.pdf.security.allowModify = true;
                 else if (!item.empty()) throw UsageError("--allow takes print, copy and modify, not '" + item + "'");
             }
         } else if (name == "user-password-file") {
-            o.security.userPassword = ReadPasswordFile(value);
+            o.pdf.security.userPassword = ReadPasswordFile(value);
         } else if (name == "owner-password-file") {
-            o.security.ownerPassword = ReadPasswordFile(value);
+            o.pdf.security.ownerPassword = ReadPasswordFile(value);
         }
     }
-    const SecuritySettings& s = o.security;
+    const SecuritySettings& s = o.pdf.security;
     if (!s.encrypt && (s.allowPrint || s.allowCopy || s.allowModify || !s.userPassword.empty() || !s.ownerPassword.empty()))
         throw UsageError("--allow and the password files need --encrypt");
     return o;

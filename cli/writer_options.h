@@ -3,20 +3,15 @@
 #pragma once
 
 #include "command_line.h"
-#include "pdf_security.h"
+#include "pdf_settings.h"
 
 #include <string>
 #include <vector>
 
 struct WriterOptions {
-    std::string title, subject, author, keywords, creator = "Vantrel";
-    bool creatorGiven = false;  // --creator was given (a conversion otherwise takes the last author)
-    std::string header, footer, watermark;
-    int headerAlign = 1;  // 0 left, 1 centre, 2 right
-    int footerAlign = 1;
-    int watermarkPosition = 4;  // centre
-    double watermarkSizeMm = 4.0;
-    bool embedFonts = false;
+    // What goes into the PDF. A creator left empty is the document's last author in a
+    // conversion and "Vantrel" in a rendering.
+    PdfSettings pdf;
     bool force = false;
     bool strict = false;  // warnings make the run fail
     bool quiet = false;   // nothing on standard error but errors

@@ -1,8 +1,8 @@
 #include "font_folder.h"
 
-#include "application_fonts.h"
 #include "regular_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,7 +17,7 @@ bool HasTrueTypeHeader(const std::string& path) {
     return head[0] == 0 && head[1] == 1 && head[2] == 0 && head[3] == 0 && tables > 9;
 }
 
-std::vector<std::string> InstallFontFolder(const std::string& documentPath) {
+std::vector<std::string> FontFolderFiles(const std::string& documentPath) {
     namespace fs = std::filesystem;
     std::vector<std::string> installed;
     std::error_code error;
@@ -27,12 +27,8 @@ std::vector<std::string> InstallFontFolder(const std::string& documentPath) {
         if (!it->is_regular_file(error)) continue;
         const std::string path = it->path().string();
         if (!HasTrueTypeHeader(path)) continue;
-        if (AddFontResource(path)) installed.push_back(path);
+        installed.push_back(path);
     }
+    std::sort(installed.begin(), installed.end());
     return installed;
-}
-
-void UninstallFontFolder(std::vector<std::string>& installedFonts) {
-    for (const std::string& path : installedFonts) RemoveFontResource(path);
-    installedFonts.clear();
 }

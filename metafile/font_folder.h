@@ -1,5 +1,5 @@
 // Fonts shipped beside a metafile: a folder "Fonts" next to the loaded file whose
-// TrueType files are made available to this process while the document is loaded.
+// TrueType files the document's text may be drawn with.
 #pragma once
 
 #include <string>
@@ -9,7 +9,5 @@
 // 00 01 00 00 followed by a big-endian table count above 9.
 bool HasTrueTypeHeader(const std::string& path);
 
-// Adds the TrueType fonts of <folder of documentPath>/Fonts to this process's font
-// lookup; returns the files added, to be given to UninstallFontFolder later.
-std::vector<std::string> InstallFontFolder(const std::string& documentPath);
-void UninstallFontFolder(std::vector<std::string>& installedFonts);
+// The TrueType files of <folder of documentPath>/Fonts, sorted; none without the folder.
+std::vector<std::string> FontFolderFiles(const std::string& documentPath);

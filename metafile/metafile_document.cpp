@@ -36,7 +36,7 @@ MetafileDocument::~MetafileDocument() { Reset(); }
 
 void MetafileDocument::Reset() {
     pages_.clear();
-    UninstallFontFolder(installedFonts_);
+    fonts_.clear();
     documentPath_.clear();
     modified_ = false;
 }
@@ -57,7 +57,7 @@ int MetafileDocument::LoadFromFile(const char* path) {
             pages_.push_back(std::move(page));
             if (documentPath_.empty()) documentPath_ = AlbumPathFor(path);
             pages_.back()->kind = kind;
-            installedFonts_ = InstallFontFolder(documentPath_);
+            fonts_ = FontFolderFiles(documentPath_);
             modified_ = true;
             return kind;
         }

@@ -1,6 +1,6 @@
 // The metafile of one page region while the conversion plays it: a list of pages, each
-// a metafile file on disk whose handle is made on first use. While a document is loaded,
-// fonts shipped in a folder "Fonts" next to its file are available to this process.
+// a metafile file on disk whose handle is made on first use. Fonts shipped in a folder
+// "Fonts" next to its file belong to the document (its fonts(), for its plays only).
 #pragma once
 
 #include "enh_metafile.h"
@@ -40,12 +40,12 @@ public:
     int pageCount() const { return static_cast<int>(pages_.size()); }
     const MetafilePage* page(unsigned index) const { return index < pages_.size() ? pages_[index].get() : nullptr; }
     const std::string& documentPath() const { return documentPath_; }
-    const std::vector<std::string>& installedFonts() const { return installedFonts_; }
+    const std::vector<std::string>& fonts() const { return fonts_; }
     bool modified() const { return modified_; }
 
 private:
     std::vector<std::unique_ptr<MetafilePage>> pages_;
     std::string documentPath_;
-    std::vector<std::string> installedFonts_;
+    std::vector<std::string> fonts_;
     bool modified_ = false;
 };

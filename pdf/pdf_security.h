@@ -1,6 +1,8 @@
-// Security of the output document: the standard security handler, applied while the
-// document is written (RC4 with 40 or 128 bits, or AES with 256 bits).
+// Security of the output document, as PoDoFo applies it (a header of the pdf folder's own:
+// PoDoFo stays out of the headers others include).
 #pragma once
+
+#include "pdf_settings.h"
 
 #include <memory>
 #include <string>
@@ -9,24 +11,10 @@ namespace PoDoFo {
 class PdfEncrypt;
 }
 
-constexpr int kEncrypt40Bits = 1;
-constexpr int kEncrypt128Bits = 2;
-constexpr int kEncryptAes256 = 3;
-
 constexpr int kPermitPrint = 0x04;
 constexpr int kPermitModify = 0x08;
 constexpr int kPermitCopy = 0x10;
 constexpr int kAllPermissions = 0xF3C;
-
-struct SecuritySettings {
-    bool encrypt = false;
-    int algorithm = kEncrypt128Bits;
-    bool allowPrint = false;
-    bool allowCopy = false;
-    bool allowModify = false;
-    std::string userPassword;
-    std::string ownerPassword;
-};
 
 // The permission word: every permission, less print, copy and modify where not allowed.
 int PermissionsFor(bool allowPrint, bool allowCopy, bool allowModify);

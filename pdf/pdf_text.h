@@ -11,17 +11,8 @@ PoDoFo::PdfString PdfTextString(const std::string& utf8);
 
 // True when every character of the UTF-8 text has a code in the WinAnsi encoding.
 bool IsWinAnsiText(const std::string& utf8);
-bool IsWinAnsiCharacter(char32_t c);
 
 // The URI of a link as the format wants it: 7-bit ASCII. Every byte of the UTF-8 text that
 // is not printable ASCII (non-ASCII characters, blanks, control characters) is
 // percent-encoded, as an IRI becomes a URI; escapes already there are kept.
 std::string AsciiUri(const std::string& utf8);
-
-// When the text is one whole, well-formed address, the link it stands for; empty
-// otherwise. A web address has a scheme ("http://", "https://", "ftp://") or starts with
-// "www.", and a host with a dot; a bare "www." address gets "http://". A mail address has
-// a local part and a domain with a dot, and gets "Mailto:" unless it has the scheme
-// already. Blanks around it and punctuation that ends a sentence after it are not part
-// of it.
-std::string WholeAddressLink(const std::string& text);

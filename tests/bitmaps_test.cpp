@@ -1,10 +1,9 @@
 #include "dib_image.h"
 #include "dib_layout.h"
 #include "emf_builder.h"
-#include "metafile_document.h"
 #include "pdf_inspection.h"
-#include "pdf_page_writer.h"
-#include "pdf_render_device.h"
+#include "gdi_lowering.h"
+#include "page_play.h"
 #include "png_file.h"
 #include "test_files.h"
 
@@ -223,23 +222,10 @@ class ImagePageTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path = (dir.path() / "images.pdf").string();
-    PdfPageWriter writer{path};
     EmfBuilder builder;
-    void SetUp() override {
-        writer.CreateDocument();
-        writer.NewPage(0, 600, 800);
-    }
-    void TearDown() override {
-        gRegionScaleX = 1.0;
-        gRegionScaleY = 1.0;
-    }
-    std::vector<std::string> Play(double x, double y) {
-        const std::string file = dir.Write("images.emf", builder.Build());
-        MetafileDocument document;
-        document.LoadFromFile(file.c_str());
-        writer.PlayRegion(document, x, y, 600, 800);
-        writer.EndPage();
-        writer.CloseDocument();
+    // On a 600 x 800 page, a logical unit a point.
+    std::vector<std::string> Play() {
+        PlayAndClose(path, builder);
         return PageOperators(path, 0);
     }
     // The image XObjects of the page: whether each has a colour-key mask or a soft mask.
@@ -263,13 +249,15 @@ protected:
     }
 };
 
-TEST_F(ImagePageTest, PlacementWithTheRegionScaleFactors) {
-    gRegionScaleX = 0.5;
-    gRegionScaleY = 2.0;
-    builder.Record(EMR_STRETCHDIBITS, StretchDibits(10, 20, 100, 50, SRCCOPY, Pixels2x2(0xFFFFFF, 0xFF0000)));
-    const auto ops = Play(5, 7);
-    // X = 5 + 10·0.5, Y = 7 + 20·2, W = 0.5·100, H = 2·50; PDF y = 800 − 47 − 100.
-    EXPECT_GE(FindOperator(ops, "50 0 0 100 10 653 cm"), 0) << ::testing::PrintToString(ops);
+TEST_F(ImagePageTest, PlacementThroughTheMapping) {
+    // The window doubles x and halves y: X = 10·2, Y = 20·0.5, W = 2·100, H = 0.5·50;
+    // PDF y = 800 − 10 − 25.
+    builder.Record(EMR_SETMAPMODE, {8 /* MM_ANISOTROPIC */})
+        .Record(EMR_SETWINDOWEXTEX, {100, 200})
+        .Record(EMR_SETVIEWPORTEXTEX, {200, 100})
+        .Record(EMR_STRETCHDIBITS, StretchDibits(10, 20, 100, 50, SRCCOPY, Pixels2x2(0xFFFFFF, 0xFF0000)));
+    const auto ops = Play();
+    EXPECT_GE(FindOperator(ops, "200 0 0 25 20 765 cm"), 0) << ::testing::PrintToString(ops);
     EXPECT_EQ(ImageMasks(), (std::vector<std::string>{"none"}));
 }
 
@@ -280,7 +268,7 @@ TEST_F(ImagePageTest, TransparentAlphaAndOtherRasterOperations) {
         .Record(EMR_ALPHABLEND, BlendBlit(20, 0, 10, 10, 0x00FF0000 | 128 << 16, Pixels2x2(0xFFFFFF, 0xFF0000)))
         .Record(EMR_STRETCHDIBITS, StretchDibits(40, 0, 10, 10, 0x008800C6 /* SRCAND */, Pixels2x2(0x00FF00, 0x000000)))
         .Record(EMR_STRETCHDIBITS, StretchDibits(60, 0, 10, 10, 0x00FF0062 /* WHITENESS */, Pixels2x2(0, 0)));
-    const auto ops = Play(0, 0);
+    const auto ops = Play();
     int placed = 0;
     for (const auto& op : ops)
         if (op.size() > 3 && op.compare(op.size() - 3, 3, " Do") == 0) ++placed;
@@ -322,7 +310,7 @@ TEST_F(ImagePageTest, MaskBltWithAMaskPlacesAnImageWithTransparency) {
     w.Bytes(maskInfo.data(), maskInfo.size());
     for (int b : {0x80, 0, 0, 0, 0x40, 0, 0, 0}) w.U8(static_cast<std::uint8_t>(b));
     builder.Record(EMR_MASKBLT, w);
-    Play(0, 0);
+    Play();
     // The picture with a soft mask, and the soft mask itself, a grey image.
     auto masks = ImageMasks();
     std::sort(masks.begin(), masks.end());

@@ -8,6 +8,7 @@
 #include "pdf_inspection.h"
 #include "pending_output.h"
 #include "test_files.h"
+#include "test_fonts.h"
 #include "word_client.h"
 
 #include <fontconfig/fontconfig.h>
@@ -200,14 +201,14 @@ protected:
         engine_ = nullptr;
     }
 
-    std::string Convert(const std::string& input, const std::string& range = "", ConversionSettings settings = {}) {
+    std::string Convert(const std::string& input, const std::string& range = "", PdfSettings settings = {}) {
         ConversionRequest request;
         request.input = input;
         request.output = (dir.path() / ("out" + std::to_string(++count_) + ".pdf")).string();
         request.pageRange = range;
         request.settings = std::move(settings);
         std::atomic<bool> cancel{false};
-        ConversionJob job(*engine_, nullptr);
+        ConversionJob job(*engine_, TestFontLibrary(), nullptr);
         job.Run(request, cancel, nullptr);
         return request.output;
     }
@@ -338,10 +339,10 @@ TEST_F(ConversionTest, CommentsBecomeNotes) {
                  "<w:p><w:r><w:t>Second paragraph</w:t></w:r><w:r><w:commentReference w:id=\"1\"/></w:r></w:p>" +
                  SectionProperties(612, 792, false, false);
     const std::string input = dir.Write("comments.docx", MakeDocx(parts));
-    ConversionSettings rc4;
+    PdfSettings rc4;
     rc4.security.encrypt = true;
     rc4.security.algorithm = kEncrypt40Bits;
-    for (const ConversionSettings& settings : {ConversionSettings{}, rc4}) {
+    for (const PdfSettings& settings : {PdfSettings{}, rc4}) {
         const std::string pdf = Convert(input, "", settings);
         EXPECT_EQ(RunCommand("qpdf --check " + Quote(pdf)).status, 0);
         PdfMemDocument doc(pdf.c_str());
@@ -420,8 +421,8 @@ TEST_F(ConversionTest, WordXmlOfOneFile) {
 
 TEST_F(ConversionTest, PageSelectionDocumentInformationAndEncryption) {
     const std::string input = dir.Write("sample.docx", SampleDocument());
-    ConversionSettings settings;
-    settings.title = "Given Title";  // wins over the document's
+    PdfSettings settings;
+    settings.info.title = "Given Title";  // wins over the document's
     settings.security.encrypt = true;
     settings.security.userPassword = "open sesame";
     const std::string pdf = Convert(input, "3,1", settings);
@@ -463,7 +464,7 @@ TEST_F(ConversionTest, CancelAfterAPageLeavesNothingBehind) {
     request.output = (out / "cancelled.pdf").string();
     std::atomic<bool> cancel{false};
     CancelAtPage progress(cancel, 2);
-    ConversionJob job(*engine_, nullptr);
+    ConversionJob job(*engine_, TestFontLibrary(), nullptr);
     EXPECT_THROW(job.Run(request, cancel, &progress), ConversionCancelled);
     if (old != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
 
@@ -544,7 +545,7 @@ TEST_F(ConversionTest, ProtectedDocumentNeedsItsPassword) {
     request.output = (dir.path() / "protected.pdf").string();
     request.documentPassword = "letmein";
     std::atomic<bool> cancel{false};
-    ConversionJob(*engine_, nullptr).Run(request, cancel, nullptr);
+    ConversionJob(*engine_, TestFontLibrary(), nullptr).Run(request, cancel, nullptr);
     EXPECT_NE(PageText(request.output, 1).find("Secret text on a protected page."), std::string::npos);
 }
 

@@ -3,6 +3,7 @@
 //   engine_benchmark [--runs N] DOCUMENT...
 #include "conversion_job.h"
 #include "test_files.h"
+#include "test_fonts.h"
 #include "word_client.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
         engine.CloseDocument();
         return Seconds(start);
     };
-    ConversionJob job(engine, nullptr);
+    ConversionJob job(engine, TestFontLibrary(), nullptr);
     std::atomic<bool> cancel{false};
     int pages = 0;
     auto convert = [&](const std::string& doc) {

@@ -6,6 +6,7 @@
 #include "engine_options.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
+#include "test_fonts.h"
 #include "warnings.h"
 #include "word_client.h"
 
@@ -121,7 +122,7 @@ TEST(EngineSandbox, LinkedPicturesReachNothing) {
 
     WordClient engine(TestEngineOptions());
     WarningTally warnings;
-    ConversionJob job(engine, &warnings);
+    ConversionJob job(engine, TestFontLibrary(), &warnings);
     ConversionRequest request;
     request.input = input;
     request.output = (dir.path() / "linked.pdf").string();

@@ -50,15 +50,15 @@ int main(int argc, char** argv) {
     window.findChild<QLineEdit*>("range")->setText("1,3,5-12");
     ok &= Save(window, folder + "/main-window.png");
 
-    ConversionSettings settings;
-    settings.title = "Quarterly report";
-    settings.author = "Finance team";
-    settings.subject = "Results of the third quarter";
-    settings.keywords = "finance, quarter";
+    PdfSettings settings;
+    settings.info.title = "Quarterly report";
+    settings.info.author = "Finance team";
+    settings.info.subject = "Results of the third quarter";
+    settings.info.keywords = "finance, quarter";
     settings.security.encrypt = true;
     settings.security.allowPrint = true;
-    settings.header = "Quarterly report ~page NO~";
-    settings.watermark = "DRAFT";
+    settings.stamps.header = "Quarterly report ~page NO~";
+    settings.stamps.watermark = "DRAFT";
     SettingsDialog dialog(settings, &window);
     const char* names[] = {"settings-descriptions", "settings-security", "settings-watermark", "settings-fonts"};
     for (int i = 0; i < 4; ++i) {

@@ -97,8 +97,8 @@ private slots:
         QCOMPARE(window_->documentPageCount(), 3);
         QCOMPARE(window_->findChild<QLineEdit*>("range")->text(), QString("1,2,3"));  // no trailing comma
         QCOMPARE(window_->findChild<QLineEdit*>("output")->text(), QString(sample_).replace(".docx", ".pdf"));
-        QCOMPARE(QString::fromStdString(window_->settings().title), QString("Sample Title"));
-        QCOMPARE(QString::fromStdString(window_->settings().author), QString("Doc Author"));
+        QCOMPARE(QString::fromStdString(window_->settings().info.title), QString("Sample Title"));
+        QCOMPARE(QString::fromStdString(window_->settings().info.author), QString("Doc Author"));
         QVERIFY(window_->busyDialog() == nullptr);
     }
 
@@ -176,7 +176,7 @@ private slots:
             dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Cancel)->click();
         });
         window_->EditSettings();
-        QCOMPARE(QString::fromStdString(window_->settings().title), QString("Sample Title"));
+        QCOMPARE(QString::fromStdString(window_->settings().info.title), QString("Sample Title"));
 
         // OK: every page gives its values back.
         WhenModal([](QWidget* modal) {
@@ -213,14 +213,14 @@ private slots:
             dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
         });
         window_->EditSettings();
-        const ConversionSettings& s = window_->settings();
-        QCOMPARE(QString::fromStdString(s.title), QString("Chosen Title"));
+        const PdfSettings& s = window_->settings();
+        QCOMPARE(QString::fromStdString(s.info.title), QString("Chosen Title"));
         QVERIFY(s.security.encrypt);
         QCOMPARE(QString::fromStdString(s.security.userPassword), QString("secret"));
         QCOMPARE(QString::fromStdString(s.security.ownerPassword), QString("boss"));
         QCOMPARE(s.security.algorithm, kEncryptAes256);
-        QCOMPARE(QString::fromStdString(s.header), QString("Report ~page NO~"));
-        QCOMPARE(QString::fromStdString(s.watermark), QString());
+        QCOMPARE(QString::fromStdString(s.stamps.header), QString("Report ~page NO~"));
+        QCOMPARE(QString::fromStdString(s.stamps.watermark), QString());
         QVERIFY(s.embedFonts);
     }
 

@@ -7,7 +7,7 @@
 #include "gzip_file.h"
 #include "metafile_document.h"
 #include "pdf_inspection.h"
-#include "pdf_page_writer.h"
+#include "page_play.h"
 #include "pending_output.h"
 #include "record_list.h"
 #include "commands.h"
@@ -422,20 +422,18 @@ namespace {
 TEST(HostileInput, IdentityFontsOfTheSameNameOrUnusable) {
     TempDir dir;
     const std::string path = (dir.path() / "fonts.pdf").string();
-    PdfPageWriter writer(path);
-    writer.CreateDocument();
-    writer.NewPage(0, 300, 300);
-    writer.ChooseFontFace("Arial", 0, 0);
-    const std::string copy = (dir.path() / std::filesystem::path(writer.resolvedFile).filename()).string();
-    std::filesystem::copy_file(writer.resolvedFile, copy);
+    TestDocument document(path);
+    PdfPage& page = document.AddPage(300, 300);
+    const std::string arial = document.fonts().Choose("Arial", false, false).choice.file;
+    const std::string copy = (dir.path() / std::filesystem::path(arial).filename()).string();
+    std::filesystem::copy_file(arial, copy);
     const std::string broken = dir.Write("Broken.ttf", std::string("not a font"));
-    double x = 10;
-    for (const std::string& file : {writer.resolvedFile, copy, broken}) {
-        writer.resolvedFile = file;
-        writer.DrawGlyph(u'\u03A9', x += 20, 100, 20);
-    }
-    writer.EndPage();
-    writer.CloseDocument();
+    GlyphRun run;
+    run.faces = {arial, copy, broken};
+    run.size = 17;
+    for (std::uint16_t face = 0; face < 3; ++face) run.glyphs.push_back(GlyphRun::Glyph{U'\u03A9', 30.0 + 20 * face, 100, face});
+    page.DrawGlyphs(run);
+    document.Close();
     EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
 }
 

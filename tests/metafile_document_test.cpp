@@ -1,5 +1,5 @@
-#include "application_fonts.h"
 #include "emf_builder.h"
+#include "page_play.h"
 #include "metafile_document.h"
 #include "metafile_kind.h"
 #include "metafile_resolution.h"
@@ -153,7 +153,7 @@ bool FontconfigKnowsFile(const std::string& path) {
     return found;
 }
 
-TEST(MetafileDocument, FontsFolderIsAvailableWhileLoaded) {
+TEST(MetafileDocument, FontsFolderBelongsToTheDocument) {
     const std::filesystem::path systemFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (!std::filesystem::exists(systemFont)) GTEST_SKIP() << "no DejaVu font installed";
     TempDir dir;
@@ -167,19 +167,20 @@ TEST(MetafileDocument, FontsFolderIsAvailableWhileLoaded) {
 
     MetafileDocument document;
     document.LoadFromFile(page.c_str());
-    ASSERT_EQ(document.installedFonts().size(), 1u);
-    EXPECT_EQ(document.installedFonts()[0], shipped.string());
-    EXPECT_TRUE(FontconfigKnowsFile(shipped.string()));
-    document.Reset();
-    EXPECT_TRUE(document.installedFonts().empty());
-    EXPECT_FALSE(IsFontResourceAdded(shipped.string()));
+    ASSERT_EQ(document.fonts().size(), 1u);
+    EXPECT_EQ(document.fonts()[0], shipped.string());
+    // The document's text may be drawn with it; the process's fonts do not change.
+    FontChoice fonts(TestFontLibrary(), document.fonts());
+    EXPECT_EQ(fonts.Choose("DejaVu Sans", false, false).choice.file, shipped.string());
     EXPECT_FALSE(FontconfigKnowsFile(shipped.string()));
+    document.Reset();
+    EXPECT_TRUE(document.fonts().empty());
 
-    // Without a Fonts folder nothing is installed.
+    // Without a Fonts folder there is none.
     TempDir plain;
     const std::string other = plain.Write("drd.ed", EmfBuilder().Build());
     document.LoadFromFile(other.c_str());
-    EXPECT_TRUE(document.installedFonts().empty());
+    EXPECT_TRUE(document.fonts().empty());
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // loading, conversion and rendering. Nothing may crash, hang or read out of bounds; the
 // sanitizer build checks the last.
 #include "metafile_document.h"
-#include "pdf_page_writer.h"
+#include "page_play.h"
+#include "pdf_inspection.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -47,6 +49,7 @@ TEST(DamagedMetafiles, MutatedCorpusFilesNeverCrashTheRenderer) {
     }
     if (files.empty()) GTEST_SKIP() << "no corpus";
     TempDir dir;
+    int played = 0;
     const char* seed = std::getenv("VANTREL_MUTATION_SEED");
     std::mt19937 random(seed != nullptr ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20261213u);
     // More rounds for a longer search: VANTREL_MUTATION_ROUNDS=1000.
@@ -62,20 +65,27 @@ TEST(DamagedMetafiles, MutatedCorpusFilesNeverCrashTheRenderer) {
             if ((document.LoadFromFile(input.c_str()) & 0xF) == 0) continue;
             const EnhMetaFile* emf = document.GetPageMetafile(0);
             if (emf == nullptr) continue;
-            for (bool picture : {false, true}) {
-                PdfPageWriter writer((dir.path() / "damaged.pdf").string());
-                writer.pictureMapping = picture;
-                writer.CreateDocument();
-                writer.NewPage(0, 400, 400);
-                writer.pictureWidth = 1000;
-                writer.pictureHeight = 1000;
-                writer.PlayRegion(document, 10, 10, 380, 380);
-                writer.EndPage();
-                writer.CloseDocument();
+            // The page is written whatever the picture holds, its graphics states balanced,
+            // and a picture cut short is reported.
+            const std::string output = (dir.path() / "damaged.pdf").string();
+            PlayResult result;
+            std::uint64_t warned = 0;
+            {
+                TestDocument pdf(output);
+                result = pdf.Play(pdf.AddPage(400, 400), *emf);
+                pdf.Close();
+                warned = pdf.warnings().total();
             }
+            if (!result.complete) {
+                EXPECT_GT(warned, 0u) << file << " round " << round;
+            }
+            const std::vector<std::string> ops = PageOperators(output, 0);
+            EXPECT_EQ(std::count(ops.begin(), ops.end(), "q"), std::count(ops.begin(), ops.end(), "Q"))
+                << file << " round " << round;
+            ++played;
         }
     }
-    SUCCEED();
+    EXPECT_GT(played, 0);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // compared with the PDF itself by rasterising both.
 #include "engine_pdf.h"
 #include "metafile_document.h"
+#include "page_play.h"
 #include "pdf_inspection.h"
-#include "pdf_page_writer.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -60,19 +60,14 @@ std::string MakePdf(const std::string& content, bool withImage, const std::strin
 // The page recorded and played back into a PDF of our own.
 std::string Rerender(const std::string& source, const TempDir& dir) {
     EnginePdf pdf(source);
-    MetafileDocument picture;
-    EXPECT_TRUE(picture.LoadFromMemory(pdf.CapturePage(0, nullptr, source)));
+    const EnhMetaFilePtr picture = MetafileFromBytes(pdf.CapturePage(0, nullptr, source));
+    EXPECT_NE(picture, nullptr);
     const std::string out = (dir.path() / "ours.pdf").string();
-    PdfPageWriter writer(out);
-    writer.pictureMapping = true;
-    writer.CreateDocument();
+    TestDocument document(out);
     const PdfPageSize size = pdf.pageSize(0);
-    writer.NewPage(0, size.width, size.height);
-    writer.SaveState();
-    writer.PlayRegion(picture, 0, 0, size.width, size.height);
-    writer.RestoreState();
-    writer.EndPage();
-    writer.CloseDocument();
+    PdfPage& page = document.AddPage(size.width, size.height);
+    if (picture) document.Play(page, *picture);
+    document.Close();
     return out;
 }
 

@@ -1,5 +1,5 @@
 #include "pdf_inspection.h"
-#include "pdf_page_writer.h"
+#include "page_play.h"
 #include "stamp_tokens.h"
 #include "test_files.h"
 
@@ -45,32 +45,47 @@ class DecorationTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path = (dir.path() / "stamped.pdf").string();
-    PdfPageWriter writer{path};
-    void SetUp() override {
-        writer.SetClock([] { return At(2012, 3, 7, 9, 5); });
-        writer.CreateDocument();
+    TestDocument document{path, Options()};
+    static PdfDocument::Options Options() {
+        PdfDocument::Options options;
+        options.clock = [] { return At(2012, 3, 7, 9, 5); };
+        return options;
+    }
+    static StampSettings Header(const std::string& text, int align) {
+        StampSettings stamps;
+        stamps.header = text;
+        stamps.headerAlign = align;
+        return stamps;
+    }
+    static StampSettings Footer(const std::string& text, int align) {
+        StampSettings stamps;
+        stamps.footer = text;
+        stamps.footerAlign = align;
+        return stamps;
+    }
+    static StampSettings Watermark(const std::string& text, int position, double sizeMm) {
+        StampSettings stamps;
+        stamps.watermark = text;
+        stamps.watermarkPosition = position;
+        stamps.watermarkSizeMm = sizeMm;
+        return stamps;
     }
 };
 
 TEST_F(DecorationTest, HeaderAndFooterLines) {
-    // Page 3 of the finished document is made first.
-    writer.NewPage(0, 595, 842);
-    writer.pageIndex = 2;
-    writer.DrawFooterText("Page number: ~page NO~", 0);
-    writer.DrawHeaderText("Date:~year-month-date~", 2);
-    writer.EndPage();
-    writer.NewPage(0, 400, 500);
-    writer.pageIndex = 1;
-    writer.DrawHeaderText("Centred", 1);
-    writer.DrawFooterText("", 1);  // nothing
-    writer.EndPage();
-    writer.CloseDocument();
+    document.AddPage(400, 500);
+    document.AddPage(400, 500).Stamp(Header("Centred", 1), "");  // an empty footer: nothing
+    StampSettings both = Footer("Page number: ~page NO~", 0);
+    both.header = "Date:~year-month-date~";
+    both.headerAlign = 2;
+    document.AddPage(595, 842).Stamp(both, "");
+    document.Close();
 
     const CommandResult text = RunCommand("pdftotext -layout " + Quote(path) + " -");
     EXPECT_NE(text.output.find("Page number: 3"), std::string::npos) << text.output;
     EXPECT_NE(text.output.find("Date:2012-03-07"), std::string::npos) << text.output;
 
-    const auto big = PageOperators(path, 1);  // 842 points high: size 842 / 80
+    const auto big = PageOperators(path, 2);  // 842 points high: size 842 / 80
     EXPECT_NE(FindOperator(big, "10.525 Tf"), -1) << ::testing::PrintToString(big);
     const int footer = FindOperator(big, "5 5 Td");  // left-aligned, baseline 5
     EXPECT_NE(footer, -1) << ::testing::PrintToString(big);
@@ -84,7 +99,7 @@ TEST_F(DecorationTest, HeaderAndFooterLines) {
     }
     EXPECT_TRUE(headerFound) << ::testing::PrintToString(big);
 
-    const auto small = PageOperators(path, 0);  // 500 points high: size raised to 10
+    const auto small = PageOperators(path, 1);  // 500 points high: size raised to 10
     EXPECT_NE(FindOperator(small, "10 Tf"), -1);
     int centred = -1;
     for (int i = 0; i < static_cast<int>(small.size()); ++i)
@@ -96,12 +111,11 @@ TEST_F(DecorationTest, HeaderAndFooterLines) {
 }
 
 TEST_F(DecorationTest, WatermarkOpacityAndSize) {
-    writer.NewPage(0, 595, 842);
-    writer.DrawWatermark("DRAFT ~year~", 4, 10.0);
-    writer.DrawWatermark("tiny", 8, 2.0);
-    writer.DrawWatermark("", 0, 20.0);
-    writer.EndPage();
-    writer.CloseDocument();
+    PdfPage& page = document.AddPage(595, 842);
+    page.Stamp(Watermark("DRAFT ~year~", 4, 10.0), "");
+    page.Stamp(Watermark("tiny", 8, 2.0), "");
+    page.Stamp(Watermark("", 0, 20.0), "");
+    document.Close();
     const auto ops = PageOperators(path, 0);
     EXPECT_NE(FindOperator(ops, "28.346 Tf"), -1) << ::testing::PrintToString(ops);  // 10 mm, three decimals
     EXPECT_NE(FindOperator(ops, "10 Tf"), -1);                                          // 2 mm raised to 10 points
@@ -111,12 +125,12 @@ TEST_F(DecorationTest, WatermarkOpacityAndSize) {
         if (op.find(" 387.654 Td") != std::string::npos) centre = true;
     EXPECT_TRUE(centre) << ::testing::PrintToString(ops);
     // Each watermark sits between a half-opacity and a full-opacity graphics state.
-    PoDoFo::PdfMemDocument document(path.c_str());
-    PoDoFo::PdfObject* states = document.GetPage(0)->GetResources()->GetIndirectKey("ExtGState");
+    PoDoFo::PdfMemDocument pdf(path.c_str());
+    PoDoFo::PdfObject* states = pdf.GetPage(0)->GetResources()->GetIndirectKey("ExtGState");
     ASSERT_NE(states, nullptr);
     std::vector<double> opacities;
     for (const auto& [name, value] : states->GetDictionary().GetKeys()) {
-        PoDoFo::PdfObject* state = value->IsReference() ? document.GetObjects().GetObject(value->GetReference()) : value;
+        PoDoFo::PdfObject* state = value->IsReference() ? pdf.GetObjects().GetObject(value->GetReference()) : value;
         opacities.push_back(state->GetDictionary().GetKey("ca")->GetReal());
     }
     std::sort(opacities.begin(), opacities.end());
@@ -130,13 +144,16 @@ TEST_F(DecorationTest, WatermarkOpacityAndSize) {
 }
 
 TEST_F(DecorationTest, StampedTextOutsideWinAnsiAndGlyphsAfterIt) {
-    writer.NewPage(0, 595, 842);
-    writer.ChooseFontFace("Arial", 0, 0);
-    writer.DrawGlyph(u'x', 100, 100, 20);
-    writer.DrawHeaderText("Отчёт — €", 0);
-    writer.DrawGlyph(u'y', 120, 100, 20);  // same face and size: sets its font again
-    writer.EndPage();
-    writer.CloseDocument();
+    PdfPage& page = document.AddPage(595, 842);
+    GlyphRun run;
+    run.faces = {document.fonts().Choose("Arial", false, false).choice.file};
+    run.size = 17;
+    run.glyphs = {GlyphRun::Glyph{U'x', 100, 100, 0}};
+    page.DrawGlyphs(run);
+    page.Stamp(Header("Отчёт — €", 0), "");
+    run.glyphs = {GlyphRun::Glyph{U'y', 120, 100, 0}};
+    page.DrawGlyphs(run);  // same face and size: sets its font again
+    document.Close();
     const CommandResult text = RunCommand("pdftotext " + Quote(path) + " -");
     EXPECT_NE(text.output.find("Отчёт — €"), std::string::npos) << text.output;
     const auto ops = PageOperators(path, 0);
@@ -153,12 +170,11 @@ namespace {
 // A stamped line mixing scripts: each character drawn by a face that has it, Hebrew from
 // the right, Arabic joined, and the whole line reads back.
 TEST_F(DecorationTest, StampedLinesInAnyScript) {
-    writer.NewPage(0, 595, 842);
-    writer.pageIndex = 0;
-    writer.DrawFooterText("Footer ~page NO~ \u00E4\u00F6\u00FC \u05E2\u05D1\u05E8\u05D9\u05EA \u65E5\u672C\u8A9E", 1);
-    writer.DrawHeaderText("Header \u0627\u0644\u0639\u0631\u0628\u064A\u0629 text", 0);
-    writer.EndPage();
-    writer.CloseDocument();
+    StampSettings stamps = Footer("Footer ~page NO~ \u00E4\u00F6\u00FC \u05E2\u05D1\u05E8\u05D9\u05EA \u65E5\u672C\u8A9E", 1);
+    stamps.header = "Header \u0627\u0644\u0639\u0631\u0628\u064A\u0629 text";
+    stamps.headerAlign = 0;
+    document.AddPage(595, 842).Stamp(stamps, "");
+    document.Close();
     const std::string text = WithoutSpaces(RunCommand("pdftotext " + Quote(path) + " -").output);
     for (const char* word : {"Footer1\u00E4\u00F6\u00FC", "\u05E2\u05D1\u05E8\u05D9\u05EA", "\u65E5\u672C\u8A9E",
                              "Header", "\u0627\u0644\u0639\u0631\u0628\u064A\u0629", "text"})

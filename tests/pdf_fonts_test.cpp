@@ -1,6 +1,7 @@
+#include "emf_text_records.h"
 #include "installed_fonts.h"
+#include "page_play.h"
 #include "pdf_inspection.h"
-#include "pdf_page_writer.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ namespace {
 std::string Stem(const std::string& file) { return std::filesystem::path(file).filename().string(); }
 
 TEST(FontList, InstalledFacesAreNamedLikeTheWindowsList) {
-    const FontList list = LoadInstalledFonts();
+    const FontList& list = TestFontLibrary().list();
     ASSERT_EQ(list.fontNames.size(), list.fontFiles.size());
     const auto has = [&](const std::string& name) {
         return std::find(list.fontNames.begin(), list.fontNames.end(), name) != list.fontNames.end();
@@ -59,52 +60,32 @@ TEST(FontList, MetricCompatibleSubstitutes) {
         {"Calibri", false, false, "Carlito-Regular.ttf"},
         {"Cambria", true, false, "Caladea-Bold.ttf"},
     };
+    FontLibrary& library = TestFontLibrary();
     for (const Case& c : cases)
-        EXPECT_EQ(Stem(FindMetricCompatibleFont(c.family, c.bold, c.italic)), c.file) << c.family;
-    EXPECT_EQ(FindMetricCompatibleFont("No Such Face Anywhere", false, false), "");
+        EXPECT_EQ(Stem(library.MetricCompatible(c.family, c.bold, c.italic)), c.file) << c.family;
+    EXPECT_EQ(library.MetricCompatible("No Such Face Anywhere", false, false), "");
 }
 
-class FontWriterTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::string path = (dir.path() / "fonts.pdf").string();
-    PdfPageWriter writer{path};
-    void SetUp() override {
-        writer.CreateDocument();
-        writer.NewPage(0, 595, 842);
-    }
-    std::string FinishText() {
-        writer.EndPage();
-        writer.CloseDocument();
-        return RunCommand("pdftotext -raw " + Quote(path) + " -").output;  // in drawing order
-    }
-    void Draw(const std::u16string& text, double x, double y, double cell = 20) {
-        for (char16_t c : text) {
-            writer.DrawGlyph(c, x, y, cell);
-            x += cell * 0.6;
-        }
-    }
-};
-
-TEST_F(FontWriterTest, FaceChoiceWithStylesAndFallbacks) {
-    writer.ChooseFontFace("Arial", 1, 0);
-    EXPECT_EQ(Stem(writer.resolvedFile), "LiberationSans-Bold.ttf");
-    writer.ChooseFontFace("Liberation Sans", 1, 1);
-    EXPECT_EQ(writer.resolvedFace, "Liberation Sans Bold Italic");
-    EXPECT_EQ(writer.lookupName, "Liberation Sans Bold Italic");
-    EXPECT_EQ(Stem(writer.resolvedFile), "LiberationSans-BoldItalic.ttf");
-    writer.ChooseFontFace("Times New Roman", 0, 0);
-    EXPECT_EQ(Stem(writer.resolvedFile), "LiberationSerif-Regular.ttf");
-    writer.ChooseFontFace("Some Unknown Face", 0, 1);
-    EXPECT_TRUE(writer.faceStandsIn);  // fontconfig's best match, in the style asked for
-    EXPECT_EQ(Stem(writer.resolvedFile), Stem(FindBestMatchFont("Some Unknown Face", false, true)));
-    EXPECT_FALSE(writer.resolvedFile.empty());
-    writer.ChooseFontFace("Georgia", 0, 0);  // a serif face keeps a serif stand-in
-    EXPECT_NE(Stem(writer.resolvedFile).find("Serif"), std::string::npos) << writer.resolvedFile;
-    writer.ChooseFontFace("Times New Roman", 0, 0);
-    EXPECT_FALSE(writer.faceStandsIn);  // a metric twin is no stand-in
-    writer.ChooseFontFace("", 0, 0);
-    EXPECT_EQ(writer.resolvedFace, "Arial");
+// The fonts a document's text is drawn with: faces of the installed fonts and the
+// document's own.
+TEST(FontChoice, FacesWithStylesAndFallbacks) {
+    FontChoice fonts(TestFontLibrary());
+    auto file = [&](const std::string& face, bool bold, bool italic) {
+        return Stem(fonts.Choose(face, bold, italic).choice.file);
+    };
+    EXPECT_EQ(file("Arial", true, false), "LiberationSans-Bold.ttf");
+    const FaceChoice& styled = fonts.Choose("Liberation Sans", true, true).choice;
+    EXPECT_EQ(styled.face, "Liberation Sans Bold Italic");
+    EXPECT_EQ(styled.lookupName, "Liberation Sans Bold Italic");
+    EXPECT_EQ(Stem(styled.file), "LiberationSans-BoldItalic.ttf");
+    EXPECT_EQ(file("Times New Roman", false, false), "LiberationSerif-Regular.ttf");
+    const FaceChoice& unknown = fonts.Choose("Some Unknown Face", false, true).choice;
+    EXPECT_TRUE(unknown.standIn);  // fontconfig's best match, in the style asked for
+    EXPECT_EQ(Stem(unknown.file), Stem(TestFontLibrary().BestMatch("Some Unknown Face", false, true)));
+    EXPECT_FALSE(unknown.file.empty());
+    EXPECT_NE(file("Georgia", false, false).find("Serif"), std::string::npos);  // a serif face keeps a serif stand-in
+    EXPECT_FALSE(fonts.Choose("Times New Roman", false, false).choice.standIn);  // a metric twin is no stand-in
+    EXPECT_EQ(fonts.Choose("", false, false).choice.face, "Arial");
     // Faces named as PostScript names them: the family and the style in the name.
     struct Named {
         const char* name;
@@ -119,20 +100,58 @@ TEST_F(FontWriterTest, FaceChoiceWithStylesAndFallbacks) {
         {"LiberationSansBoldItalic", false, false, "LiberationSans-BoldItalic.ttf"},
         {"Arial-ItalicMT", true, false, "LiberationSans-BoldItalic.ttf"},
     };
-    for (const Named& n : named) {
-        writer.ChooseFontFace(n.name, n.bold, n.italic);
-        EXPECT_EQ(Stem(writer.resolvedFile), n.file) << n.name;
-    }
-    writer.ChooseFontFace("\xCB\xCE\xCC\xE5", 0, 0);  // SimSun's Chinese name in GB2312
-    EXPECT_EQ(writer.lookupName.rfind("simhei", 0) == 0 || writer.lookupName == "Arial", true);
-    FinishText();
+    for (const Named& n : named) EXPECT_EQ(file(n.name, n.bold, n.italic), n.file) << n.name;
+    const std::string& simSun = fonts.Choose("\xCB\xCE\xCC\xE5", false, false).choice.lookupName;  // GB2312
+    EXPECT_TRUE(simSun.rfind("simhei", 0) == 0 || simSun == "Arial") << simSun;
 }
 
-TEST_F(FontWriterTest, UnicodeTextIsExtractedIntact) {
-    writer.ChooseFontFace("Arial", 0, 0);
+// A font a document brings along is its own: found by its name for that document's
+// text, unknown to another document.
+TEST(FontChoice, FontsOfTheDocumentItself) {
+    const std::string own = TestFontLibrary().MetricCompatible("Courier New", false, false);
+    ASSERT_FALSE(own.empty());
+    TempDir dir;
+    const std::string copy = (dir.path() / "PrivateMono.ttf").string();
+    std::filesystem::copy_file(own, copy);
+    FontChoice document(TestFontLibrary(), {copy});
+    FontChoice other(TestFontLibrary());
+    EXPECT_EQ(document.Choose("Liberation Mono", false, false).choice.file, copy);
+    EXPECT_NE(other.Choose("Liberation Mono", false, false).choice.file, copy);
+}
+
+class FontPageTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = (dir.path() / "fonts.pdf").string();
+    EmfBuilder builder;
+    DWORD slot = 0;
+    std::vector<std::uint8_t> picture;  // built once
+    void SetUp() override { builder.Handles(16).Record(EMR_SETTEXTALIGN, {24 /* TA_BASELINE */}); }
+    // A font of cell height cell selected for what follows.
+    void Font(const std::u16string& face, bool bold = false, LONG cell = 20) {
+        ++slot;
+        builder.Record(EMR_EXTCREATEFONTINDIRECTW, FontRecord(slot, cell, face, 0, bold ? 700 : 400))
+            .Record(EMR_SELECTOBJECT, {std::int32_t(slot)});
+    }
+    void Draw(const std::u16string& text, LONG x, LONG y, int advance = 12) {
+        builder.Record(EMR_EXTTEXTOUTW, TextRecord(x, y, text, std::vector<int>(text.size(), advance)));
+    }
+    // The page (595 x 842 points) written; its text in drawing order.
+    std::string FinishText(PdfDocument::Options options = {}) {
+        if (picture.empty()) picture = builder.InPoints().Build();
+        TestDocument document(path, std::move(options));
+        const EnhMetaFilePtr emf = EnhMetaFile::FromBytes(picture);
+        document.Play(document.AddPage(595, 842), *emf);
+        document.Close();
+        return RunCommand("pdftotext -raw " + Quote(path) + " -").output;
+    }
+};
+
+TEST_F(FontPageTest, UnicodeTextIsExtractedIntact) {
+    Font(u"Arial");
     Draw(u"Grüße €5 — “q” ‘s’ …", 40, 100);
     Draw(u"Привет Ωμέγα Łódź", 40, 160);
-    writer.ChooseFontFace("Times New Roman", 1, 0);
+    Font(u"Times New Roman", true);
     Draw(u"Œuvre ™ Ǆ", 40, 220);
     const std::string text = FinishText();
     const std::string compact = WithoutSpaces(text);
@@ -145,7 +164,7 @@ TEST_F(FontWriterTest, UnicodeTextIsExtractedIntact) {
 // Symbol, Wingdings and Webdings put their glyphs on Latin codes (or the same codes in
 // F020 to F0FF): the page shows, and the text reads back as, what the face draws there,
 // drawn by an installed face that has the character.
-TEST_F(FontWriterTest, SymbolFacesShowTheirSymbols) {
+TEST_F(FontPageTest, SymbolFacesShowTheirSymbols) {
     struct Case {
         const char* face;
         std::u16string codes;
@@ -159,8 +178,8 @@ TEST_F(FontWriterTest, SymbolFacesShowTheirSymbols) {
     };
     double y = 100;
     for (const Case& c : cases) {
-        writer.ChooseFontFace(c.face, 0, 0);
-        Draw(c.codes, 40, y += 60);
+        Font(std::u16string(c.face, c.face + std::char_traits<char>::length(c.face)));
+        Draw(c.codes, 40, LONG(y += 60));
     }
     const std::string text = WithoutSpaces(FinishText());
     for (const Case& c : cases) EXPECT_NE(text.find(c.shows), std::string::npos) << c.face << ": " << text;
@@ -170,48 +189,43 @@ TEST_F(FontWriterTest, SymbolFacesShowTheirSymbols) {
     EXPECT_NE(fonts.find("Symbola"), std::string::npos) << fonts;
 }
 
-TEST_F(FontWriterTest, SizesAndFontCreation) {
-    writer.ChooseFontFace("Arial", 0, 0);
-    writer.DrawGlyph(u' ', 10, 10, 20);  // a space writes nothing at all
-    writer.DrawGlyph(u'a', 10, 100, 20);
-    writer.DrawGlyph(u'b', 20, 100, 20);
-    writer.DrawGlyph(u'c', 30, 100, 40);  // a new size: the same font object
-    EXPECT_EQ(writer.fontCacheSize(), 1u);
-    writer.ChooseFontFace("Arial", 1, 0);
-    writer.DrawGlyph(u'd', 40, 100, 40);
-    EXPECT_EQ(writer.fontCacheSize(), 2u);
-    writer.EndPage();
-    writer.CloseDocument();
+TEST_F(FontPageTest, SizesAndFontCreation) {
+    Font(u"Arial");
+    Draw(u"ab", 10, 100, 10);
+    Font(u"Arial", false, 40);
+    Draw(u"c", 30, 100);  // a new size: the same font
+    Font(u"Arial", true, 40);
+    Draw(u"d", 40, 100);
+    FinishText();
     const auto ops = PageOperators(path, 0);
-    EXPECT_EQ(ops.front(), "BT");  // no output for the space: the first text object is the a's
     int tf17 = 0, tf34 = 0;
     for (const auto& op : ops) {
         if (op.find(" 17 Tf") != std::string::npos) ++tf17;  // cell height 20 gives 17 points
         if (op.find(" 34 Tf") != std::string::npos) ++tf34;
     }
-    EXPECT_EQ(tf17, 2);
+    EXPECT_EQ(tf17, 1);  // one text object for the string
     EXPECT_EQ(tf34, 2);
     EXPECT_NE(FindOperator(ops, "10 742 Td"), -1);  // y flipped against the page height
+    const std::string fonts = RunCommand("pdffonts " + Quote(path)).output;
+    // The regular face is named "LiberationSans" or "LiberationSans-Regular" by its release.
+    EXPECT_TRUE(fonts.find("\nLiberationSans ") != std::string::npos ||
+                fonts.find("\nLiberationSans-Regular ") != std::string::npos)
+        << fonts;
+    EXPECT_NE(fonts.find("\nLiberationSans-Bold "), std::string::npos) << fonts;
+    EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 4) << fonts;  // two header lines, two fonts
 }
 
-TEST_F(FontWriterTest, EmbeddingFollowsTheOption) {
-    writer.embedFonts = 1;
-    writer.ChooseFontFace("Arial", 0, 0);
+TEST_F(FontPageTest, EmbeddingFollowsTheOption) {
+    Font(u"Arial");
     Draw(u"Embedded", 40, 100);
-    FinishText();
+    PdfDocument::Options embedding;
+    embedding.embedFonts = true;
+    FinishText(embedding);
     const CommandResult fonts = RunCommand("pdffonts " + Quote(path));
     EXPECT_NE(fonts.output.find("yes"), std::string::npos) << fonts.output;
 
-    TempDir other;
-    const std::string plainPath = (other.path() / "plain.pdf").string();
-    PdfPageWriter plain(plainPath);
-    plain.CreateDocument();
-    plain.NewPage(0, 200, 200);
-    plain.ChooseFontFace("Arial", 0, 0);
-    plain.DrawGlyph(u'x', 10, 10, 10);
-    plain.EndPage();
-    plain.CloseDocument();
-    const CommandResult plainFonts = RunCommand("pdffonts " + Quote(plainPath));
+    FinishText();
+    const CommandResult plainFonts = RunCommand("pdffonts " + Quote(path));
     // name, type, encoding, then the "emb" column.
     const std::size_t line = plainFonts.output.find("LiberationSans");
     ASSERT_NE(line, std::string::npos) << plainFonts.output;

@@ -1,5 +1,6 @@
 #include "pdf_inspection.h"
-#include "pdf_page_writer.h"
+#include "emf_text_records.h"
+#include "page_play.h"
 #include "pdf_security.h"
 #include "test_files.h"
 
@@ -14,15 +15,22 @@ namespace {
 // A one-page document with some text and information, written with the given security.
 std::string WriteDocument(const TempDir& dir, const std::string& name, const SecuritySettings& security) {
     const std::string path = (dir.path() / name).string();
-    PdfPageWriter writer(path);
-    writer.security = security;
-    writer.CreateDocument();
-    writer.NewPage(0, 300, 300);
-    writer.ChooseFontFace("Arial", 0, 0);
-    for (char16_t c : std::u16string(u"Secret")) writer.DrawGlyph(c, 20.0 + 12 * (c % 7), 100, 20);
-    writer.EndPage();
-    writer.SetDocumentInfo("creator", "author", "Title kept", "subject", "keywords");
-    writer.CloseDocument();
+    PdfDocument::Options options;
+    options.security = security;
+    TestDocument document(path, options);
+    EmfBuilder builder;
+    builder.InPoints().Handles(2);
+    builder.Record(EMR_EXTCREATEFONTINDIRECTW, FontRecord(1, -17, u"Arial")).Record(EMR_SELECTOBJECT, {1});
+    builder.Record(EMR_EXTTEXTOUTW, TextRecord(20, 100, u"Secret", {12, 12, 12, 12, 12, 12}));
+    document.Play(document.AddPage(300, 300), builder);
+    DocumentInfo info;
+    info.creator = "creator";
+    info.author = "author";
+    info.title = "Title kept";
+    info.subject = "subject";
+    info.keywords = "keywords";
+    document.document().SetInfo(info);
+    document.Close();
     return path;
 }
 

@@ -1,178 +1,44 @@
+// The records a player draws from, read as their structures (formats), and played onto a
+// canvas that keeps what it is given.
 #include "emf_builder.h"
-#include "emf_record_player.h"
-#include "mock_render_device.h"
+#include "emf_drawing_records.h"
+#include "emf_records.h"
+#include "emf_text_records.h"
+#include "gdi_objects.h"
+#include "recording_canvas.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using ::testing::_;
-using ::testing::AllOf;
-using ::testing::ElementsAre;
-using ::testing::Field;
-using ::testing::InSequence;
-using ::testing::Invoke;
-using ::testing::IsNull;
-using ::testing::NiceMock;
-using ::testing::NotNull;
-using ::testing::Pointee;
-using ::testing::StrictMock;
-
-// Plays the metafile into a mock device; the test sets its expectations first.
-class RecordPlayerTest : public ::testing::Test {
-protected:
-    NiceMock<MockRenderDevice> device;
-    PlaybackDc dc;
-    EmfBuilder builder;
-
-    int Play() {
-        const auto bytes = builder.Build();
-        auto emf = SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());
-        EmfRecordPlayer player;
-        player.SetDevice(&device);
-        return player.Play(&dc, emf.get(), nullptr);
+// One record of a built metafile (the first of its type), as the walk hands it out.
+class OneRecord {
+public:
+    OneRecord(DWORD type, const ByteWriter& body) {
+        ByteWriter w;
+        w.U32(type);
+        w.U32(static_cast<DWORD>(8 + body.size()));
+        w.Bytes(body.bytes().data(), body.size());
+        bytes_ = w.bytes();
     }
+    OneRecord(DWORD type, std::initializer_list<std::int32_t> values) {
+        ByteWriter body;
+        for (std::int32_t v : values) body.I32(v);
+        *this = OneRecord(type, body);
+    }
+    EmfRecord record() const {
+        return EmfRecord{type(), static_cast<DWORD>(bytes_.size()), ByteReader(bytes_.data(), bytes_.size())};
+    }
+    operator EmfRecord() const { return record(); }
+
+private:
+    DWORD type() const { return DWORD(bytes_[0]) | DWORD(bytes_[1]) << 8 | DWORD(bytes_[2]) << 16 | DWORD(bytes_[3]) << 24; }
+    std::vector<std::uint8_t> bytes_;
 };
 
-MATCHER_P4(IsRect, l, t, r, b, "") { return arg != nullptr && arg->left == l && arg->top == t && arg->right == r && arg->bottom == b; }
-MATCHER_P2(IsPoint, x, y, "") { return arg != nullptr && arg->x == x && arg->y == y; }
-
-std::vector<POINTL> PointsOf(const POINTL* p, DWORD n) { return std::vector<POINTL>(p, p + n); }
-
-TEST_F(RecordPlayerTest, RecordsReachTheirDeviceOperations) {
-    builder.Record(EMR_POLYLINE, {0, 0, 0, 0, 2, 1, 2, 3, 4})
-        .Record(EMR_LINETO, {7, 8})
-        .Record(EMR_RECTANGLE, {1, 2, 3, 4})
-        .Record(EMR_ROUNDRECT, {1, 2, 3, 4, 5, 6})
-        .Record(EMR_ARC, {0, 0, 10, 10, 1, 2, 3, 4})
-        .Record(EMR_SETTEXTCOLOR, {0x123456})
-        .Record(EMR_SETBKMODE, {1})
-        .Record(EMR_SETPOLYFILLMODE, {2})
-        .Record(EMR_SETTEXTALIGN, {24})
-        .Record(EMR_INTERSECTCLIPRECT, {10, 20, 110, 220})
-        .Record(EMR_MOVETOEX, {5, 6})
-        .Record(EMR_BEGINPATH)
-        .Record(EMR_FILLPATH, {0, 0, 0, 0})
-        .Record(EMR_STROKEANDFILLPATH, {0, 0, 0, 0})
-        .Record(EMR_STROKEPATH, {0, 0, 0, 0})
-        .Record(EMR_SELECTCLIPPATH, {RGN_AND})
-        .Record(EMR_SETMAPMODE, {MM_ANISOTROPIC})
-        .Record(EMR_SETWINDOWEXTEX, {200, 100})
-        .Record(EMR_SCALEWINDOWEXTEX, {1, 2, 3, 4})
-        .Record(EMR_RESTOREDC, {-1});
-    InSequence order;
-    EXPECT_CALL(device, BeginPlayback(&dc, &dc));
-    EXPECT_CALL(device, Polyline(_, 2)).WillOnce(Invoke([](const POINTL* p, DWORD n) {
-        EXPECT_EQ(PointsOf(p, n), (std::vector<POINTL>{{1, 2}, {3, 4}}));
-    }));
-    EXPECT_CALL(device, PolylineTo(IsPoint(7, 8), 1));
-    EXPECT_CALL(device, Rectangle(IsRect(1, 2, 3, 4)));
-    EXPECT_CALL(device, RoundRect(IsRect(1, 2, 3, 4), 5, 6));
-    EXPECT_CALL(device, Arc(IsRect(0, 0, 10, 10), IsPoint(1, 2), IsPoint(3, 4)));
-    EXPECT_CALL(device, SetTextColor(0x123456u));
-    EXPECT_CALL(device, SetBkMode(1));
-    EXPECT_CALL(device, SetPolyFillMode(2));
-    EXPECT_CALL(device, SetTextAlign(24u));
-    EXPECT_CALL(device, IntersectClipRect(IsRect(10, 20, 110, 220)));
-    EXPECT_CALL(device, MoveToEx(IsPoint(5, 6)));
-    EXPECT_CALL(device, BeginPath());
-    EXPECT_CALL(device, ApplyPath(2u, RGN_COPY));
-    EXPECT_CALL(device, ApplyPath(3u, RGN_COPY));
-    EXPECT_CALL(device, ApplyPath(1u, RGN_COPY));
-    EXPECT_CALL(device, ApplyPath(16u, RGN_AND));
-    EXPECT_CALL(device, SetMapMode(MM_ANISOTROPIC));
-    // Played into the DC first: the DC has the extent when the device hears of it.
-    EXPECT_CALL(device, SetWindowExtEx(200, 100)).WillOnce(Invoke([this](LONG, LONG) {
-        EXPECT_EQ(dc.attributes().windowExt, (SIZEL{200, 100}));
-    }));
-    EXPECT_CALL(device, ScaleWindowExtEx(1, 2, 3, 4));
-    EXPECT_CALL(device, RestoreDC(-1));
-    EXPECT_CALL(device, EndPlayback());
-    EXPECT_EQ(Play(), kPlayDone);
-}
-
-TEST_F(RecordPlayerTest, EveryRecordStartsWithBeginRecordAndDroppedRecordsStopThere) {
-    builder.Record(EMR_SETLAYOUT, {1}).Record(EMR_EXTESCAPE, {0, 0}).Record(EMR_SETMAPPERFLAGS, {1}).Raw({69, 8}).Raw({200, 8});
-    StrictMock<MockRenderDevice> strict;
-    {
-        InSequence order;
-        EXPECT_CALL(strict, BeginRecord(EMR_HEADER));
-        EXPECT_CALL(strict, BeginPlayback(_, _));
-        EXPECT_CALL(strict, BeginRecord(EMR_SETLAYOUT));
-        EXPECT_CALL(strict, BeginRecord(EMR_EXTESCAPE));
-        EXPECT_CALL(strict, BeginRecord(EMR_SETMAPPERFLAGS));
-        // Types 69 and 200 have no handler: played into the DC, the device hears nothing.
-        EXPECT_CALL(strict, BeginRecord(EMR_EOF));
-        EXPECT_CALL(strict, EndPlayback());
-    }
-    const auto bytes = builder.Build();
-    auto emf = SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());
-    EmfRecordPlayer player;
-    player.SetDevice(&strict);
-    EXPECT_EQ(player.Play(&dc, emf.get(), nullptr), kPlayDone);
-
-    EmfRecordPlayer noDevice;
-    EXPECT_EQ(noDevice.Play(&dc, emf.get(), nullptr), kPlayNoDevice);
-}
-
-TEST_F(RecordPlayerTest, SelectObjectByObjectType) {
-    ByteWriter palette;
-    palette.U32(3);
-    palette.U16(0x300);
-    palette.U16(1);
-    palette.U32(0xFF);
-    builder.Handles(5)
-        .Record(EMR_CREATEPEN, {1, 0, 1, 0, 0xFF})
-        .Record(EMR_CREATEBRUSHINDIRECT, {2, 0, 0xFF00, 0})
-        .Record(EMR_CREATEPALETTE, palette)
-        .Record(EMR_SELECTOBJECT, {1})
-        .Record(EMR_SELECTOBJECT, {2})
-        .Record(EMR_SELECTOBJECT, {3})  // a palette: no device call
-        .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | BLACK_PEN)})
-        .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | SYSTEM_FONT)})
-        .Record(EMR_SELECTOBJECT, {4});  // a free slot: no device call
-    InSequence order;
-    EXPECT_CALL(device, SelectPen(Pointee(Field(&GdiObject::type, OBJ_PEN))));
-    EXPECT_CALL(device, SelectBrush(Pointee(Field(&GdiObject::type, OBJ_BRUSH))));
-    EXPECT_CALL(device, SelectPen(GetStockObject(BLACK_PEN)));
-    EXPECT_CALL(device, SelectFont(GetStockObject(SYSTEM_FONT)));
-    EXPECT_CALL(device, SelectBrush(_)).Times(0);
-    Play();
-}
-
-TEST_F(RecordPlayerTest, PatternBrushRecordsBuildTheirBrushes) {
-    // A 1 x 1 one-bit DIB: header, two colours, one row of four bytes.
-    ByteWriter dib;
-    dib.U32(40);
-    dib.I32(1);
-    dib.I32(1);
-    dib.U16(1);
-    dib.U16(1);
-    for (int i = 0; i < 6; ++i) dib.U32(0);
-    dib.U32(0);
-    dib.U32(0xFFFFFF);
-    dib.U32(0x80);
-    auto brushRecord = [&](DWORD slot) {
-        ByteWriter w;
-        w.U32(slot);
-        w.U32(0);             // iUsage
-        w.U32(32);            // offBmi
-        w.U32(48);            // cbBmi
-        w.U32(80);            // offBits
-        w.U32(4);             // cbBits
-        w.Bytes(dib.bytes().data(), dib.size());
-        return w;
-    };
-    builder.Handles(3)
-        .Record(EMR_CREATEMONOBRUSH, brushRecord(1))
-        .Record(EMR_CREATEDIBPATTERNBRUSHPT, brushRecord(2))
-        .Record(EMR_SELECTOBJECT, {1})
-        .Record(EMR_SELECTOBJECT, {2});
-    InSequence order;
-    EXPECT_CALL(device, SelectBrush(Pointee(AllOf(Field(&GdiObject::monochromePattern, true),
-                                                  Field(&GdiObject::pattern, ::testing::SizeIs(52))))));
-    EXPECT_CALL(device, SelectBrush(Pointee(Field(&GdiObject::monochromePattern, false))));
-    Play();
+bool operator==(const RECTL& r, std::initializer_list<LONG> v) {
+    const std::vector<LONG> values(v);
+    return values.size() == 4 && r.left == values[0] && r.top == values[1] && r.right == values[2] && r.bottom == values[3];
 }
 
 // An EMR_BITBLT / EMR_STRETCHBLT body with or without a 1 x 1 24-bit bitmap.
@@ -207,25 +73,7 @@ ByteWriter Blit(bool withBitmap, bool stretch, DWORD rop) {
     return w;
 }
 
-TEST_F(RecordPlayerTest, BlitRules) {
-    builder.Record(EMR_BITBLT, Blit(false, false, PATCOPY))
-        .Record(EMR_BITBLT, Blit(true, false, SRCCOPY))
-        .Record(EMR_STRETCHBLT, Blit(true, true, SRCCOPY))
-        .Record(EMR_ALPHABLEND, Blit(false, true, 0x00FF0000))  // no bitmap: no call at all
-        .Record(EMR_SETDIBITSTODEVICE, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0})
-        .Record(EMR_STRETCHDIBITS, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0x00CC0020, 9, 10});
-    InSequence order;
-    EXPECT_CALL(device, PatBlt(IsRect(10, 20, 40, 60), PATCOPY, NotNull()));
-    EXPECT_CALL(device, StretchDIBits(IsRect(10, 20, 40, 60), IsRect(5, 6, 35, 46), _, 0u, SRCCOPY, NotNull()));
-    EXPECT_CALL(device, StretchDIBits(IsRect(10, 20, 40, 60), IsRect(5, 6, 12, 14), _, 0u, SRCCOPY, NotNull()));
-    // Without a bitmap: SetDIBitsToDevice fills with the source size, StretchDIBits with its own.
-    EXPECT_CALL(device, PatBlt(IsRect(1, 2, 6, 8), SRCCOPY, IsNull()));
-    EXPECT_CALL(device, PatBlt(IsRect(1, 2, 10, 12), 0x00CC0020u, IsNull()));
-    EXPECT_CALL(device, AlphaBlend(_, _, _, _, _, _, _)).Times(0);
-    Play();
-}
-
-ByteWriter TextRecord(const std::u16string& text, int graphicsMode, const std::vector<int>& dx, bool wide = true) {
+ByteWriter TextBody(const std::u16string& text, int graphicsMode, const std::vector<int>& dx, bool wide = true) {
     ByteWriter w;
     for (int v : {0, 0, 0, 0}) w.I32(v);
     w.I32(graphicsMode);
@@ -250,32 +98,6 @@ ByteWriter TextRecord(const std::u16string& text, int graphicsMode, const std::v
     return w;
 }
 
-TEST_F(RecordPlayerTest, TextRecordsGiveTextAndAdvances) {
-    builder.Record(EMR_EXTTEXTOUTW, TextRecord(u"ab", GM_COMPATIBLE, {10, 12}))
-        .Record(EMR_EXTTEXTOUTW, TextRecord(u"xy", GM_ADVANCED, {7, 0}))
-        .Record(EMR_EXTTEXTOUTA, TextRecord(u"caf\xE9", GM_COMPATIBLE, {}, false))
-        .Record(EMR_EXTTEXTOUTA, TextRecord(u"", GM_COMPATIBLE, {}, false));  // nothing at all
-    InSequence order;
-    EXPECT_CALL(device, ExtTextOut(100, 200, 0u, _, _, 2u, _, 2.0f, 3.0f))
-        .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* text, UINT n, const INT* dx, FLOAT, FLOAT) {
-            EXPECT_EQ(std::u16string(text, n), u"ab");
-            EXPECT_EQ(std::vector<INT>(dx, dx + n), (std::vector<INT>{10, 12}));
-        }));
-    // GM_ADVANCED: scales 1; a last advance of 0 is measured, the others kept.
-    EXPECT_CALL(device, ExtTextOut(100, 200, 0u, _, _, 2u, _, 1.0f, 1.0f))
-        .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR*, UINT n, const INT* dx, FLOAT, FLOAT) {
-            EXPECT_EQ(dx[0], 7);
-            EXPECT_GT(dx[1], 0);
-            (void)n;
-        }));
-    EXPECT_CALL(device, ExtTextOut(100, 200, 0u, _, _, 4u, _, 2.0f, 3.0f))
-        .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* text, UINT n, const INT* dx, FLOAT, FLOAT) {
-            EXPECT_EQ(std::u16string(text, n), u"café");
-            for (UINT i = 0; i < n; ++i) EXPECT_GT(dx[i], 0);  // measured with the selected font
-        }));
-    Play();
-}
-
 ByteWriter SmallText(UINT options, const std::string& chars16or8, bool wide) {
     ByteWriter w;
     w.I32(30);
@@ -291,61 +113,284 @@ ByteWriter SmallText(UINT options, const std::string& chars16or8, bool wide) {
     return w;
 }
 
-// The layouts of EMR_SMALLTEXTOUT: the bounds unless ETO_NO_RECT, 8-bit characters with
-// ETO_SMALL_CHARS and 16-bit ones otherwise.
-TEST_F(RecordPlayerTest, SmallTextOutLayouts) {
-    builder.Record(EMR_SMALLTEXTOUT, SmallText(ETO_NO_RECT, std::string("h\0i\0", 4), true))
-        .Record(EMR_SMALLTEXTOUT, SmallText(ETO_SMALL_CHARS | ETO_CLIPPED, "ok", false))
-        .Record(EMR_SMALLTEXTOUT, SmallText(ETO_NO_RECT | ETO_SMALL_CHARS | ETO_CLIPPED, "no", false))
-        .Record(EMR_SMALLTEXTOUT, SmallText(0, std::string("w\0e\0", 4), true));
-    InSequence order;
-    EXPECT_CALL(device, ExtTextOut(30, 40, 0u, IsRect(0, 0, 0, 0), _, 2u, NotNull(), 1.0f, 1.0f))
-        .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* t, UINT n, const INT*, FLOAT, FLOAT) {
-            EXPECT_EQ(std::u16string(t, n), u"hi");
-        }));
-    EXPECT_CALL(device, ExtTextOut(30, 40, UINT(ETO_CLIPPED), IsRect(1, 2, 3, 4), _, 2u, NotNull(), 1.0f, 1.0f))
-        .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* t, UINT n, const INT*, FLOAT, FLOAT) {
-            EXPECT_EQ(std::u16string(t, n), u"ok");
-        }));
-    // Without a rectangle there is nothing to clip to.
-    EXPECT_CALL(device, ExtTextOut(30, 40, 0u, IsRect(0, 0, 0, 0), _, 2u, NotNull(), 1.0f, 1.0f))
-        .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* t, UINT n, const INT*, FLOAT, FLOAT) {
-            EXPECT_EQ(std::u16string(t, n), u"no");
-        }));
-    EXPECT_CALL(device, ExtTextOut(30, 40, 0u, IsRect(1, 2, 3, 4), _, 2u, NotNull(), 1.0f, 1.0f))
-        .WillOnce(Invoke([](LONG, LONG, UINT, const RECTL*, const WCHAR* t, UINT n, const INT*, FLOAT, FLOAT) {
-            EXPECT_EQ(std::u16string(t, n), u"we");
-        }));
-    Play();
+TEST(DrawingRecords, ShapesReadAsTheirFields) {
+    const auto poly = emr::ReadPoly(OneRecord(EMR_POLYLINE, {0, 0, 0, 0, 2, 1, 2, 3, 4}), false);
+    ASSERT_TRUE(poly);
+    EXPECT_EQ(poly->points, (std::vector<POINTL>{{1, 2}, {3, 4}}));
+    ByteWriter compact;
+    for (int v : {0, 0, 0, 0, 2}) compact.I32(v);
+    for (int v : {-1, 2, 3, -4}) compact.I16(static_cast<std::int16_t>(v));
+    const auto widened = emr::ReadPoly(OneRecord(EMR_POLYLINE16, compact), true);
+    ASSERT_TRUE(widened);
+    EXPECT_EQ(widened->points, (std::vector<POINTL>{{-1, 2}, {3, -4}}));
+    const auto box = emr::ReadBox(OneRecord(EMR_RECTANGLE, {1, 2, 3, 4}));
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(*box == (std::initializer_list<LONG>{1, 2, 3, 4}));
+    const auto round = emr::ReadRoundRect(OneRecord(EMR_ROUNDRECT, {1, 2, 3, 4, 5, 6}));
+    ASSERT_TRUE(round);
+    EXPECT_EQ(round->corner, (SIZEL{5, 6}));
+    const auto arc = emr::ReadArc(OneRecord(EMR_ARC, {0, 0, 10, 10, 1, 2, 3, 4}));
+    ASSERT_TRUE(arc);
+    EXPECT_EQ(arc->start, (POINTL{1, 2}));
+    EXPECT_EQ(arc->end, (POINTL{3, 4}));
+    const auto polyPoly = emr::ReadPolyPoly(OneRecord(EMR_POLYPOLYGON, {0, 0, 0, 0, 2, 3, 1, 2, 0, 0, 1, 1, 2, 2}), false);
+    ASSERT_TRUE(polyPoly);
+    EXPECT_EQ(polyPoly->counts, (std::vector<DWORD>{1, 2}));
+    EXPECT_EQ(polyPoly->points.size(), 3u);
 }
 
-TEST_F(RecordPlayerTest, MalformedRecordsAreSkipped) {
-    ByteWriter badPolyPolygon;  // counts that do not add up to cptl
-    for (int v : {0, 0, 0, 0, 2, 3, 1, 1}) badPolyPolygon.I32(v);
-    for (int v : {0, 0, 1, 1, 2, 2}) badPolyPolygon.I32(v);
-    ByteWriter badText = TextRecord(u"abc", GM_COMPATIBLE, {});
-    badText.PatchU32(40, 0x7FFFFFF0);  // offString (record offset 48) far outside the record
+TEST(DrawingRecords, BlitsReadAsOneStructure) {
+    const auto plain = emr::ReadBlit(OneRecord(EMR_BITBLT, Blit(false, false, PATCOPY)));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->bitmap) << "no bitmap: a pattern fill";
+    EXPECT_TRUE(plain->destination == (std::initializer_list<LONG>{10, 20, 40, 60}));
+    EXPECT_EQ(plain->operation, PATCOPY);
+    const auto bitblt = emr::ReadBlit(OneRecord(EMR_BITBLT, Blit(true, false, SRCCOPY)));
+    ASSERT_TRUE(bitblt);
+    ASSERT_TRUE(bitblt->bitmap);
+    EXPECT_EQ(bitblt->bitmap->info.size(), 40u);
+    EXPECT_TRUE(bitblt->source == (std::initializer_list<LONG>{5, 6, 35, 46})) << "BITBLT copies as much as it draws";
+    const auto stretch = emr::ReadBlit(OneRecord(EMR_STRETCHBLT, Blit(true, true, SRCCOPY)));
+    ASSERT_TRUE(stretch);
+    EXPECT_TRUE(stretch->source == (std::initializer_list<LONG>{5, 6, 12, 14}));
+    // SetDIBitsToDevice draws with the source size, StretchDIBits with its own.
+    const auto dibits = emr::ReadBlit(OneRecord(EMR_SETDIBITSTODEVICE, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(dibits);
+    EXPECT_TRUE(dibits->destination == (std::initializer_list<LONG>{1, 2, 6, 8}));
+    const auto stretchDib =
+        emr::ReadBlit(OneRecord(EMR_STRETCHDIBITS, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0x00CC0020, 9, 10}));
+    ASSERT_TRUE(stretchDib);
+    EXPECT_TRUE(stretchDib->destination == (std::initializer_list<LONG>{1, 2, 10, 12}));
+    EXPECT_EQ(stretchDib->operation, 0x00CC0020u);
+    // A bitmap pointed to outside the record: the record is damaged.
+    ByteWriter outside = Blit(true, false, SRCCOPY);
+    outside.PatchU32(76, 0x7FFFFFF0);  // offBmiSrc
+    EXPECT_FALSE(emr::ReadBlit(OneRecord(EMR_BITBLT, outside)));
+}
+
+TEST(DrawingRecords, TextReadsWithItsAdvancesAndLayouts) {
+    const auto wide = emr::ReadTextOut(OneRecord(EMR_EXTTEXTOUTW, TextBody(u"ab", GM_COMPATIBLE, {10, 12})));
+    ASSERT_TRUE(wide);
+    ASSERT_EQ(wide->texts.size(), 1u);
+    EXPECT_EQ(wide->texts[0].characters, u"ab");
+    EXPECT_EQ(wide->texts[0].advances, (std::vector<INT>{10, 12}));
+    EXPECT_EQ(wide->texts[0].reference, (POINTL{100, 200}));
+    EXPECT_EQ(wide->exScale, 2.0f);
+    const auto narrow = emr::ReadTextOut(OneRecord(EMR_EXTTEXTOUTA, TextBody(u"caf\xE9", GM_COMPATIBLE, {}, false)));
+    ASSERT_TRUE(narrow);
+    EXPECT_FALSE(narrow->texts[0].wide);
+    EXPECT_EQ(narrow->texts[0].bytes, (std::vector<BYTE>{'c', 'a', 'f', 0xE9}));
+    EXPECT_TRUE(narrow->texts[0].advances.empty()) << "none given: measured when played";
+    // EMR_SMALLTEXTOUT: the bounds unless ETO_NO_RECT, 8-bit characters with ETO_SMALL_CHARS.
+    struct Small {
+        UINT options;
+        std::string chars;
+        bool wide;
+        std::u16string characters;
+        UINT passed;
+        bool rectangle;
+    } smalls[] = {
+        {ETO_NO_RECT, std::string("h\0i\0", 4), true, u"hi", 0, false},
+        {ETO_SMALL_CHARS | ETO_CLIPPED, "ok", false, u"", ETO_CLIPPED, true},
+        {ETO_NO_RECT | ETO_SMALL_CHARS | ETO_CLIPPED, "no", false, u"", 0, false},  // nothing to clip to
+        {0, std::string("w\0e\0", 4), true, u"we", 0, true},
+    };
+    for (const Small& c : smalls) {
+        const auto small = emr::ReadTextOut(OneRecord(EMR_SMALLTEXTOUT, SmallText(c.options, c.chars, c.wide)));
+        ASSERT_TRUE(small) << c.chars;
+        const emr::Text& t = small->texts.at(0);
+        EXPECT_EQ(t.reference, (POINTL{30, 40}));
+        EXPECT_EQ(t.options, c.passed) << c.chars;
+        EXPECT_EQ(t.length(), 2u);
+        if (c.wide) {
+            EXPECT_EQ(t.characters, c.characters);
+        }
+        EXPECT_EQ(t.rectangle == (std::initializer_list<LONG>{1, 2, 3, 4}), c.rectangle) << c.chars;
+    }
+}
+
+TEST(DrawingRecords, DamagedRecordsReadAsNothing) {
+    ByteWriter badText = TextBody(u"abc", GM_COMPATIBLE, {});
+    badText.PatchU32(40, 0x7FFFFFF0);  // offString far outside the record
     ByteWriter badGradient;
     for (int v : {0, 0, 0, 0, 1, 1, 0}) badGradient.I32(v);  // one vertex, one rectangle, mode H
     for (int v : {0, 0, 0, 0}) badGradient.I32(v);
     badGradient.U32(0);
     badGradient.U32(5);  // vertex index 5 does not exist
+    EXPECT_FALSE(emr::ReadPoly(OneRecord(EMR_POLYLINE, {0, 0, 0, 0, 0x10000000, 1, 2}), false)) << "huge count";
+    EXPECT_FALSE(emr::ReadPolyPoly(OneRecord(EMR_POLYPOLYGON, {0, 0, 0, 0, 2, 3, 1, 1, 0, 0, 1, 1, 2, 2}), false))
+        << "counts that do not add up";
+    EXPECT_FALSE(emr::ReadTextOut(OneRecord(EMR_EXTTEXTOUTW, badText)));
+    EXPECT_FALSE(emr::ReadGradientFill(OneRecord(EMR_GRADIENTFILL, badGradient)));
+    EXPECT_FALSE(emr::ReadRegionPaint(OneRecord(EMR_FILLRGN, {0, 0, 0, 0, 32, 1, 32, 1, 1, 16, 0, 0, 0, 0})))
+        << "a region of one rectangle in 32 bytes";
+    EXPECT_FALSE(emr::ReadBox(OneRecord(EMR_RECTANGLE, {1})));
+}
+
+// Plays a built picture on a recording canvas.
+class PlayerTest : public ::testing::Test {
+protected:
+    RecordingCanvas canvas;
+    WarningTally warnings;
+    EmfBuilder builder;
+    PlayResult Play() { return PlayOn(canvas, builder, &warnings); }
+};
+
+TEST_F(PlayerTest, RecordsReachTheCanvasInOrder) {
+    builder.Handles(4)
+        .Record(EMR_CREATEPEN, {1, 0, 1, 0, 0x0000FF})
+        .Record(EMR_CREATEBRUSHINDIRECT, {2, 0, 0x00FF00, 0})
+        .Record(EMR_SELECTOBJECT, {1})
+        .Record(EMR_SELECTOBJECT, {2})
+        .Record(EMR_POLYLINE, {0, 0, 0, 0, 2, 1, 2, 3, 4})
+        .Record(EMR_RECTANGLE, {10, 20, 30, 40})
+        .Record(EMR_INTERSECTCLIPRECT, {0, 0, 100, 100})
+        .Record(EMR_SETLAYOUT, {1})       // dropped: draws nothing, stops nothing
+        .Record(EMR_EXTESCAPE, {0, 0})
+        .Raw({69, 8}).Raw({200, 8})       // types without a meaning here
+        .Record(EMR_ELLIPSE, {0, 0, 10, 10});
+    const PlayResult result = Play();
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.drawingRecords, 3u);
+    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"path", "path", "clip", "path", "clip"}));
+    ASSERT_EQ(canvas.paints.size(), 3u);
+    EXPECT_TRUE(canvas.paints[0].stroke && !canvas.paints[0].fill) << "a polyline is stroked only";
+    EXPECT_EQ(canvas.paints[0].stroke->color, 0x0000FFu);
+    ASSERT_TRUE(canvas.paints[1].fill && canvas.paints[1].stroke);
+    EXPECT_EQ(canvas.paints[1].fill->color, 0x00FF00u);
+    EXPECT_EQ(canvas.paints[1].path.coordinates()[0], 10);
+    EXPECT_EQ(canvas.paints[1].path.coordinates()[1], 20);
+    EXPECT_EQ(canvas.clips.back(), nullptr) << "the picture's clip ends with it";
+    EXPECT_EQ(warnings.total(), 0u);
+}
+
+TEST_F(PlayerTest, ObjectsAreSelectedByTheirType) {
+    ByteWriter palette;
+    palette.U32(3);
+    palette.U16(0x300);
+    palette.U16(1);
+    palette.U32(0xFF);
+    builder.Handles(5)
+        .Record(EMR_CREATEPEN, {1, 0, 1, 0, 0xFF})
+        .Record(EMR_CREATEBRUSHINDIRECT, {2, 0, 0xFF00, 0})
+        .Record(EMR_CREATEPALETTE, palette)
+        .Record(EMR_SELECTOBJECT, {1})
+        .Record(EMR_SELECTOBJECT, {2})
+        .Record(EMR_SELECTOBJECT, {3})  // a palette: the pen and brush stay
+        .Record(EMR_SELECTOBJECT, {4})  // a free slot: nothing changes
+        .Record(EMR_RECTANGLE, {0, 0, 10, 10})
+        .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_PEN)})
+        .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_BRUSH)})
+        .Record(EMR_RECTANGLE, {0, 0, 10, 10});  // neither stroked nor filled: nothing
+    Play();
+    ASSERT_EQ(canvas.paints.size(), 1u);
+    ASSERT_TRUE(canvas.paints[0].stroke && canvas.paints[0].fill);
+    EXPECT_EQ(canvas.paints[0].stroke->color, 0xFFu);
+    EXPECT_EQ(canvas.paints[0].fill->color, 0xFF00u);
+}
+
+TEST_F(PlayerTest, PatternBrushesFillWithTheirTiles) {
+    // A 1 x 1 one-bit DIB: header, two colours, one row of four bytes.
+    ByteWriter dib;
+    dib.U32(40);
+    dib.I32(1);
+    dib.I32(1);
+    dib.U16(1);
+    dib.U16(1);
+    for (int i = 0; i < 6; ++i) dib.U32(0);
+    dib.U32(0);
+    dib.U32(0xFFFFFF);
+    dib.U32(0x80);
+    auto brushRecord = [&](DWORD slot) {
+        ByteWriter w;
+        w.U32(slot);
+        w.U32(0);             // iUsage
+        w.U32(32);            // offBmi
+        w.U32(48);            // cbBmi
+        w.U32(80);            // offBits
+        w.U32(4);             // cbBits
+        w.Bytes(dib.bytes().data(), dib.size());
+        return w;
+    };
+    builder.Handles(3)
+        .Record(EMR_CREATEMONOBRUSH, brushRecord(1))
+        .Record(EMR_CREATEDIBPATTERNBRUSHPT, brushRecord(2))
+        .Record(EMR_SETTEXTCOLOR, {0x0000FF})
+        .Record(EMR_SETBKCOLOR, {0x00FF00})
+        .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_PEN)})
+        .Record(EMR_SELECTOBJECT, {1})
+        .Record(EMR_RECTANGLE, {0, 0, 10, 10})
+        .Record(EMR_SELECTOBJECT, {2})
+        .Record(EMR_RECTANGLE, {0, 0, 10, 10});
+    Play();
+    ASSERT_EQ(canvas.paints.size(), 2u);
+    // The monochrome brush takes the text colour for its 0 bits and the background colour
+    // for its 1 bits; the pattern brush keeps its own colours.
+    for (const RecordingCanvas::Paint& paint : canvas.paints) {
+        ASSERT_TRUE(paint.fill);
+        ASSERT_NE(paint.fill->pattern, nullptr);
+        EXPECT_EQ(paint.fill->pattern->width, 1);
+    }
+    EXPECT_EQ(canvas.paints[0].fill->pattern->Pixel(0, 0), 0x00FF00u);  // a 1 bit: the background (green)
+    EXPECT_EQ(canvas.paints[1].fill->pattern->Pixel(0, 0), 0xFFFFFFu);  // the tile's own white
+}
+
+TEST_F(PlayerTest, BlitsWithAndWithoutBitmaps) {
     builder.Handles(2)
+        .Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0xFF0000, 0})
+        .Record(EMR_SELECTOBJECT, {1})
+        .Record(EMR_BITBLT, Blit(false, false, PATCOPY))  // the brush over the destination
+        .Record(EMR_BITBLT, Blit(true, false, SRCCOPY))
+        .Record(EMR_STRETCHBLT, Blit(true, true, SRCCOPY))
+        .Record(EMR_ALPHABLEND, Blit(false, true, 0x00FF0000));  // no bitmap: nothing
+    Play();
+    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"path", "image", "image", "clip"}));
+    ASSERT_EQ(canvas.images.size(), 2u);
+    EXPECT_EQ(canvas.images[0].box.x, 10);
+    EXPECT_EQ(canvas.images[0].box.y, 20);
+    EXPECT_EQ(canvas.images[0].box.width, 30);
+    EXPECT_EQ(canvas.images[0].box.height, 40);
+    EXPECT_EQ(canvas.paints.at(0).fill->color, 0xFF0000u);
+}
+
+TEST_F(PlayerTest, TextReachesTheCanvasAsGlyphs) {
+    builder.Handles(2)
+        .Record(EMR_EXTCREATEFONTINDIRECTW, FontRecord(1, 20, u"Arial"))  // a cell 20 high
+        .Record(EMR_SELECTOBJECT, {1})
+        .Record(EMR_SETTEXTALIGN, {24 /* TA_BASELINE */})
+        .Record(EMR_EXTTEXTOUTW, TextBody(u"ab", GM_COMPATIBLE, {10, 12}))
+        .Record(EMR_EXTTEXTOUTW, TextBody(u"xy", GM_ADVANCED, {7, 0}))
+        .Record(EMR_EXTTEXTOUTA, TextBody(u"caf\xE9", GM_COMPATIBLE, {}, false))
+        .Record(EMR_EXTTEXTOUTA, TextBody(u"", GM_COMPATIBLE, {}, false));  // nothing at all
+    Play();
+    EXPECT_EQ(canvas.Characters(), U"abxycaf\u00E9");
+    ASSERT_EQ(canvas.glyphs.size(), 3u);
+    EXPECT_EQ(canvas.glyphs[0].glyphs[0].x, 100);
+    EXPECT_EQ(canvas.glyphs[0].glyphs[0].y, 200);
+    EXPECT_EQ(canvas.glyphs[0].glyphs[1].x, 110);
+    EXPECT_NEAR(canvas.glyphs[0].size, 20 * 0.85, 0.5);
+    EXPECT_NE(canvas.glyphs[0].faces.at(0).find("LiberationSans"), std::string::npos) << "Arial's metric twin";
+    EXPECT_EQ(canvas.glyphs[1].glyphs[1].x, 107);
+    // Measured with the selected font: each advance of the 8-bit string is positive.
+    for (std::size_t i = 1; i < canvas.glyphs[2].glyphs.size(); ++i)
+        EXPECT_GT(canvas.glyphs[2].glyphs[i].x, canvas.glyphs[2].glyphs[i - 1].x);
+}
+
+TEST_F(PlayerTest, DamagedRecordsAreSkippedAndReported) {
+    ByteWriter badText = TextBody(u"abc", GM_COMPATIBLE, {});
+    badText.PatchU32(40, 0x7FFFFFF0);  // offString far outside the record
+    builder.Handles(2)
+        .Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0xFF0000, 0})
+        .Record(EMR_SELECTOBJECT, {1})
         .Record(EMR_POLYLINE, {0, 0, 0, 0, 0x10000000, 1, 2})  // huge count
-        .Record(EMR_POLYPOLYGON, badPolyPolygon)
         .Record(EMR_EXTTEXTOUTW, badText)
-        .Record(EMR_GRADIENTFILL, badGradient)
-        .Record(EMR_FILLRGN, {0, 0, 0, 0, 32, std::int32_t(0x80000000u | WHITE_BRUSH), 32, 1, 0, 0, 0, 0, 0, 0})
+        .Record(EMR_FILLRGN, {0, 0, 0, 0, 32, std::int32_t(0x80000000u | WHITE_BRUSH), 32, 1, 1, 16, 0, 0, 0, 0})  // one rectangle, no room for it
         .Record(EMR_RECTANGLE, {1})  // too short
         .Record(EMR_ELLIPSE, {1, 2, 3, 4});
-    EXPECT_CALL(device, Polyline(_, _)).Times(0);
-    EXPECT_CALL(device, PolyPolygon(_, _, _, _)).Times(0);
-    EXPECT_CALL(device, ExtTextOut(_, _, _, _, _, _, _, _, _)).Times(0);
-    EXPECT_CALL(device, GradientFill(_, _, _, _, _)).Times(0);
-    EXPECT_CALL(device, FillRgn(_, _, _)).Times(0);
-    EXPECT_CALL(device, Rectangle(_)).Times(0);
-    EXPECT_CALL(device, Ellipse(IsRect(1, 2, 3, 4)));  // the walk goes on after them
-    EXPECT_EQ(Play(), kPlayDone);
+    const PlayResult result = Play();
+    EXPECT_TRUE(result.complete) << "the walk goes on after them";
+    EXPECT_EQ(canvas.paints.size(), 1u) << "only the ellipse";
+    EXPECT_EQ(warnings.total(), 4u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "emf_builder.h"
-#include "emf_enumerator.h"
+#include "enum_enh_metafile.h"
+#include "recording_canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -111,9 +112,13 @@ TEST(RecordWalk, PlayReportsFailedWalk) {
     const auto bytes = builder.Build();
     const auto emf = SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());
     ASSERT_TRUE(emf);
-    EmfEnumerator player;
-    PlaybackDc dc;
-    EXPECT_EQ(player.Play(&dc, emf.get(), nullptr), kPlayStopped);
+    RecordingCanvas canvas;
+    WarningTally warnings;
+    FontChoice fonts(TestFontLibrary());
+    const PlayResult result = PlayPicture(*emf, canvas, RenderContext{fonts, &warnings, "walk"});
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(canvas.paints.size(), 1u) << "the ellipse before the damage, in the default pen and brush";
+    EXPECT_EQ(warnings.count(WarningKind::DamagedPicture), 1u);
 }
 
 TEST(RecordWalk, HeaderChecks) {

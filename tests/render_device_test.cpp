@@ -1,9 +1,6 @@
 #include "emf_builder.h"
 #include "page_play.h"
-#include "metafile_document.h"
 #include "pdf_inspection.h"
-#include "pdf_page_writer.h"
-#include "pdf_render_device.h"
 #include "record_list.h"
 #include "test_files.h"
 
@@ -16,33 +13,16 @@
 
 namespace {
 
-// Plays a metafile into a region of a 600 x 800 page and reads the page back.
+// Plays a metafile on a 600 x 800 page, a logical unit a point, and reads the page back.
 class DevicePageTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path = (dir.path() / "device.pdf").string();
-    PdfPageWriter writer{path};
     EmfBuilder builder;
 
-    void SetUp() override {
-        builder.Handles(8);
-        writer.CreateDocument();
-        writer.NewPage(0, 600, 800);
-    }
-    void TearDown() override {
-        gRegionScaleX = 1.0;
-        gRegionScaleY = 1.0;
-    }
-    std::vector<std::string> Play(double x = 0, double y = 0) {
-        const std::string file = dir.Write("page.emf", builder.Build());
-        MetafileDocument document;
-        document.LoadFromFile(file.c_str());
-        writer.regionKind = 2;
-        writer.SaveState();
-        writer.PlayRegion(document, x, y, 600, 800);
-        writer.RestoreState();
-        writer.EndPage();
-        writer.CloseDocument();
+    void SetUp() override { builder.Handles(8); }
+    std::vector<std::string> Play() {
+        PlayAndClose(path, builder);
         return PageOperators(path, 0);
     }
     // Solid pen and brush in slots 1 and 2, selected.
@@ -68,25 +48,27 @@ ByteWriter Poly16(std::initializer_list<std::int16_t> xy) {
     return w;
 }
 
-TEST_F(DevicePageTest, SaveAndRestoreBalanceTheGraphicsState) {
+TEST_F(DevicePageTest, SavedStatesLeaveThePageBalanced) {
+    // A restore past the saved states (-3 after one is left) changes nothing; every
+    // painting operation keeps its own state.
     builder.Record(EMR_SAVEDC).Record(EMR_SAVEDC).Record(EMR_RESTOREDC, {-1}).Record(EMR_RESTOREDC, {-3});
+    PenAndBrush().Record(EMR_RECTANGLE, {10, 10, 50, 30});
     const auto ops = Play();
-    // The region's own q and Q, two SaveDC, and a Q for each RestoreDC, also out of range.
-    EXPECT_EQ(Count(ops, "q"), 3);
-    EXPECT_EQ(Count(ops, "Q"), 3);
+    EXPECT_EQ(Count(ops, "q"), Count(ops, "Q"));
+    EXPECT_GE(FindOperator(ops, "10 790 m"), 0) << ::testing::PrintToString(ops);
 }
 
-TEST_F(DevicePageTest, RoundedAndTruncatedMappings) {
-    gRegionScaleY = 0.8;
+TEST_F(DevicePageTest, PolylinesAreOneStrokedPath) {
     ByteWriter polyPolyline;
     for (int v : {0, 0, 0, 0, 1, 2, 2}) polyPolyline.I32(v);  // bounds, one polyline of two points
     for (int v : {1, 1, 3, 3}) polyPolyline.I16(static_cast<std::int16_t>(v));
-    PenAndBrush().Record(EMR_POLYLINE16, Poly16({1, 1, 3, 3})).Record(EMR_POLYPOLYLINE16, polyPolyline);
-    const auto ops = Play(10, 20);
-    // Polyline: (10 + 1, 20 + 1 * 0.8) in single precision; PolyPolyline: whole numbers, no factor.
-    EXPECT_GE(FindOperator(ops, "11 779.2 m"), 0) << ::testing::PrintToString(ops);
-    EXPECT_GE(FindOperator(ops, "11 779 m"), 0) << ::testing::PrintToString(ops);
-    EXPECT_GE(FindOperator(ops, "13 777 l"), 0);
+    PenAndBrush().Record(EMR_POLYLINE16, Poly16({1, 1, 3, 3, 5, 1})).Record(EMR_POLYPOLYLINE16, polyPolyline);
+    const auto ops = Play();
+    EXPECT_GE(FindOperator(ops, "1 799 m"), 0) << ::testing::PrintToString(ops);
+    EXPECT_GE(FindOperator(ops, "3 797 l"), 0);
+    EXPECT_GE(FindOperator(ops, "5 799 l"), 0);
+    EXPECT_EQ(Count(ops, "S"), 2);
+    EXPECT_EQ(Count(ops, "f"), 0);
 }
 
 ByteWriter TwoSquares() {
@@ -257,12 +239,12 @@ TEST(ShapePainting, ShapesAndPathsBecomePdfPaths) {
          },
          {"/Pattern cs"},
          {{"f*", 1}}},
-        {"cosmetic dashed pen: GDI's dash in device pixels",
+        {"cosmetic dashed pen: GDI's dash in device pixels (here a point each)",
          [](EmfBuilder& b) {
              SolidPenAndBrush(b, 0xFF, 0xFF00, 1 /* PS_DASH */).Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_BRUSH)});
              b.Record(EMR_RECTANGLE, {0, 0, 40, 40});
          },
-         {"[ 13.500000 4.500000 ] 0 d", "0 J"},
+         {"[ 18 6 ] 0 d", "0 J"},
          {{"S", 1}}},
         {"geometric pen: width, flat caps, miter joins and the miter limit",
          [](EmfBuilder& b) {
@@ -286,138 +268,16 @@ TEST(ShapePainting, ShapesAndPathsBecomePdfPaths) {
     TempDir dir;
     for (const Case& c : cases) {
         const std::string path = (dir.path() / "shapes.pdf").string();
-        PdfPageWriter writer(path);
-        writer.CreateDocument();
-        writer.NewPage(0, 600, 800);
         EmfBuilder builder;
         builder.Handles(8);
         c.records(builder);
-        PlayAndClose(writer, builder, dir);
+        PlayAndClose(path, builder);
         const auto ops = PageOperators(path, 0);
         for (const std::string& op : c.present)
             EXPECT_GE(FindOperator(ops, op), 0) << c.name << ": " << op << "\n" << ::testing::PrintToString(ops);
         for (const auto& [op, n] : c.counts) EXPECT_EQ(Count(ops, op), n) << c.name << ": " << op;
         EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0) << c.name;
     }
-}
-
-class RegionFitTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    PdfPageWriter writer{(dir.path() / "fit.pdf").string()};
-    PdfRenderDevice device;
-    void SetUp() override {
-        writer.CreateDocument();
-        writer.NewPage(0, 600, 800);
-        device.Attach(&writer, 1.0, RenderOptions{});
-    }
-    void TearDown() override {
-        writer.EndPage();
-        writer.CloseDocument();
-    }
-    void Region(int kind, double x, double y, double w, double h) {
-        writer.regionKind = kind;
-        writer.regionX = x;
-        writer.regionY = y;
-        writer.regionWidth = w;
-        writer.regionHeight = h;
-    }
-};
-
-TEST_F(RegionFitTest, FitCases) {
-    struct Case {
-        int kind;
-        double width, height, footerGap, pictureRatio;
-        LONG cx, cy;
-        double scale, regionWidth, regionHeight, headerHeight;
-    } cases[] = {
-        {2, 500, 700, 650, 0, 250, 350, 2.0, 500, 700, 0},   // body: cy * scale beats the footer gap
-        {2, 500, 700, 680, 0, 250, 250, 2.0, 500, 680, 0},   // body grows down to the footer
-        {1, 500, 100, 0, 0, 250, 30, 2.0, 500, 60, 60},      // header shrinks to the picture
-        {1, 500, 100, 0, 2.0, 100, 200, 0.5, 50, 100, 100},  // a tall picture fits the height
-        {3, 500, 100, 0, 0.1, 100, 200, 5.0, 500, 100, 0},   // footer, not tall enough to refit
-    };
-    for (const Case& c : cases) {
-        Region(c.kind, 0, 50, c.width, c.height);
-        writer.footerTop = 50 + c.footerGap;
-        writer.pictureWidth = 1;
-        writer.pictureHeight = c.pictureRatio;
-        writer.headerHeight = 0;
-        device.SetWindowExtEx(c.cx, c.cy);
-        EXPECT_DOUBLE_EQ(writer.regionScale, c.scale) << c.kind << " " << c.cx;
-        EXPECT_DOUBLE_EQ(device.state().outputScale, c.scale);
-        EXPECT_DOUBLE_EQ(writer.regionWidth, c.regionWidth) << c.kind << " " << c.cx;
-        EXPECT_DOUBLE_EQ(writer.regionHeight, c.regionHeight) << c.kind << " " << c.cx;
-        EXPECT_DOUBLE_EQ(writer.headerHeight, c.headerHeight) << c.kind << " " << c.cx;
-    }
-}
-
-TEST_F(RegionFitTest, OriginIsTruncatedAndScreenSizedWindowsAreNoPicture) {
-    Region(2, 72.25, 10, 500, 700);
-    device.SetWindowExtEx(1000, 1000);  // scale 0.5
-    EXPECT_EQ(writer.regionOriginX, 144);  // 144.5 truncated: x = 0 lands at 72.0 points
-    EXPECT_EQ(writer.regionOriginY, 20);
-    Region(2, 0, 0, 500, 700);
-    writer.regionScale = 0.75;
-    device.SetWindowExtEx(1920, 1080);  // the reference screen's size
-    EXPECT_DOUBLE_EQ(writer.regionScale, 0.75);
-    device.SetWindowExtEx(0, 100);  // nothing to fit
-    EXPECT_DOUBLE_EQ(writer.regionScale, 0.75);
-}
-
-TEST(DeviceState, ReadsItsDcAndSelects) {
-    PdfRenderDevice device;
-    const DeviceState& s = device.state();
-    // The attributes are the DC's: a device used alone has a DC of its own.
-    ASSERT_NE(s.stateDc, nullptr);
-    EXPECT_EQ(device.GetBkColor(), 0xFFFFFFu);
-    EXPECT_EQ(device.GetTextColor(), 0u);
-    EXPECT_EQ(device.GetBkMode(), 2);
-    EXPECT_EQ(device.GetROP2(), 13);
-    PlaybackDc dc;
-    HANDLETABLE table;
-    table.objectHandle.resize(2);
-    EmfBuilder builder;
-    const auto bytes = builder.Record(EMR_SETTEXTCOLOR, {0x123456}).Record(EMR_SETBKMODE, {1}).Build();
-    auto emf = EnhMetaFile::FromBytes(bytes);
-    for (DWORD type : {DWORD(EMR_SETTEXTCOLOR), DWORD(EMR_SETBKMODE)}) {
-        for (const auto& r : ListRecords(emf.get()).OfType(type)) {
-            EmfRecord record{r.type, static_cast<DWORD>(r.bytes.size()), ByteReader(r.bytes.data(), r.bytes.size())};
-            dc.Play(table, record, 2);
-        }
-    }
-    device.BeginPlayback(&dc, &dc);
-    EXPECT_EQ(device.GetTextColor(), 0x123456u);
-    EXPECT_EQ(device.GetBkMode(), 1);
-    // Without a page writer, selection fills only the device state.
-    GdiObject font;
-    font.type = OBJ_FONT;
-    font.font.lfHeight = -24;
-    font.font.lfWeight = 600;
-    device.SelectFont(&font);
-    EXPECT_NE(s.font, nullptr);
-    GdiObject pen;
-    pen.type = OBJ_PEN;
-    pen.pen.lopnColor = 0x02ABCDEF;
-    device.SelectPen(&pen);
-    EXPECT_EQ(s.penColor, 0xABCDEFu);
-    GdiObject extPen = pen;
-    extPen.type = OBJ_EXTPEN;
-    extPen.pen.lopnColor = 0x0000FF;
-    device.SelectExtPen(&extPen);
-    EXPECT_EQ(s.penColor, 0x0000FFu);  // an extended pen sets the page's pen too
-    extPen.pen.lopnStyle = 5;
-    device.SelectExtPen(&extPen);
-    EXPECT_EQ(s.pen, nullptr);
-}
-
-TEST(DeviceState, CombineModes) {
-    EXPECT_EQ(CombineModeFor(RGN_AND), 1);
-    EXPECT_EQ(CombineModeFor(RGN_OR), 2);
-    EXPECT_EQ(CombineModeFor(RGN_XOR), 3);
-    EXPECT_EQ(CombineModeFor(RGN_DIFF), 4);
-    EXPECT_EQ(CombineModeFor(RGN_COPY), 0);
-    EXPECT_EQ(CombineModeFor(77), 0);
 }
 
 }  // namespace
@@ -428,15 +288,12 @@ namespace {
 // the PDF's path.
 std::string PaintPage(const TempDir& dir, const std::string& name, const std::function<void(EmfBuilder&)>& records) {
     const std::string path = (dir.path() / name).string();
-    PdfPageWriter writer(path);
-    writer.CreateDocument();
-    writer.NewPage(0, 600, 800);
     EmfBuilder builder;
     builder.Handles(4);
     builder.Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | NULL_PEN)})
         .Record(EMR_SELECTOBJECT, {std::int32_t(0x80000000u | BLACK_BRUSH)});
     records(builder);
-    PlayAndClose(writer, builder, dir);
+    PlayAndClose(path, builder);
     return path;
 }
 
@@ -618,11 +475,11 @@ TEST(Gradients, RectanglesAndTrianglesAreShaded) {
     builder.Record(EMR_SETVIEWPORTORGEX, {0, 0}).Record(EMR_GRADIENTFILL, triangle);
     TempDir dir;
     const std::string path = (dir.path() / "gradient.pdf").string();
-    PdfPageWriter writer(path);
-    writer.CreateDocument();
-    writer.NewPage(0, 600, 800);
-    writer.pictureMapping = true;
-    PlayAndClose(writer, builder, dir);
+    {
+        TestDocument document(path);
+        document.Play(document.AddPage(600, 800), builder);
+        document.Close();
+    }
     EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
     const Raster r = RasterisePage(path, dir.path().string(), 72, true);
     ASSERT_GT(r.width, 0);

@@ -1,9 +1,8 @@
 #include "emf_builder.h"
+#include "emf_text_records.h"
 #include "page_play.h"
 #include "enum_enh_metafile.h"
-#include "metafile_document.h"
 #include "pdf_inspection.h"
-#include "pdf_page_writer.h"
 #include "test_files.h"
 #include "installed_fonts.h"
 #include "text_extents.h"
@@ -18,68 +17,41 @@
 
 namespace {
 
-// EMR_EXTCREATEFONTINDIRECTW for slot with the given height and face.
 ByteWriter Font(DWORD slot, LONG height, const std::u16string& face, LONG escapement = 0) {
-    ByteWriter w;
-    w.U32(slot);
-    w.I32(height);
-    w.I32(0);
-    w.I32(escapement);
-    w.I32(escapement);
-    w.I32(400);
-    for (int i = 0; i < 8; ++i) w.U8(0);
-    for (int i = 0; i < 32; ++i) w.U16(i < static_cast<int>(face.size()) ? face[i] : 0);
-    return w;
+    return FontRecord(slot, height, face, escapement);
 }
 
 ByteWriter Text(LONG x, LONG y, const std::u16string& text, const std::vector<int>& dx, UINT options = 0) {
-    ByteWriter w;
-    for (int v : {0, 0, 0, 0}) w.I32(v);
-    w.I32(GM_COMPATIBLE);
-    w.F32(1);
-    w.F32(1);
-    w.I32(x);
-    w.I32(y);
-    w.U32(static_cast<DWORD>(text.size()));
-    w.U32(76);
-    w.U32(options);
-    for (int v : {0, 0, 0, 0}) w.I32(v);
-    const DWORD stringBytes = static_cast<DWORD>((text.size() * 2 + 3) & ~std::size_t(3));
-    w.U32(dx.empty() ? 0 : 76 + stringBytes);
-    for (char16_t c : text) w.U16(c);
-    w.PadTo4();
-    for (int d : dx) w.I32(d);
-    return w;
+    return TextRecord(x, y, text, dx, options);
 }
 
 class TextPageTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path = (dir.path() / "text.pdf").string();
-    PdfPageWriter writer{path};
     EmfBuilder builder;
+    // Arial 20 points high; reference points on the baseline.
     void SetUp() override {
         builder.Handles(4).Record(EMR_EXTCREATEFONTINDIRECTW, Font(1, -20, u"Arial")).Record(EMR_SELECTOBJECT, {1});
-        writer.CreateDocument();
-        writer.NewPage(0, 600, 800);
+        builder.Record(EMR_SETTEXTALIGN, {24 /* TA_BASELINE */});
     }
     std::vector<std::string> Play() {
-        PlayAndClose(writer, builder, dir);
+        PlayAndClose(path, builder);
         return PageOperators(path, 0);
     }
 };
 
 TEST_F(TextPageTest, GlyphsFollowTheRecordsAdvances) {
     builder.Record(EMR_EXTTEXTOUTW, Text(100, 200, u"ab", {10, 12}))
-        .Record(EMR_SETTEXTALIGN, {6 /* TA_CENTER */})
+        .Record(EMR_SETTEXTALIGN, {6 | 24 /* TA_CENTER, TA_BASELINE */})
         .Record(EMR_EXTTEXTOUTW, Text(300, 400, u"cd", {10, 10}));
     const auto ops = Play();
     const auto places = GlyphPlaces(ops);
     EXPECT_TRUE(HasGlyphAt(places, 100, 600)) << ::testing::PrintToString(ops);
     EXPECT_TRUE(HasGlyphAt(places, 110, 600));
-    // Alignment does not move the characters of a captured page.
+    // Centred: half the string's advances to the left of the reference point.
+    EXPECT_TRUE(HasGlyphAt(places, 290, 400));
     EXPECT_TRUE(HasGlyphAt(places, 300, 400));
-    EXPECT_TRUE(HasGlyphAt(places, 310, 400));
     // One text object a record, its glyphs placed one after another.
     ASSERT_EQ(places.size(), 4u);
     EXPECT_EQ(places[0].textObject, places[1].textObject);
@@ -87,17 +59,6 @@ TEST_F(TextPageTest, GlyphsFollowTheRecordsAdvances) {
     EXPECT_NE(places[1].textObject, places[2].textObject);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "BT"), 2);
     EXPECT_NE(WithoutSpaces(RunCommand("pdftotext " + Quote(path) + " -").output).find("abcd"), std::string::npos);
-}
-
-TEST_F(TextPageTest, ContinuationOnOneBaseline) {
-    // The first string ends at 122; the second starts at 105 and is at least 17 units wide.
-    builder.Record(EMR_EXTTEXTOUTW, Text(100, 200, u"ab", {10, 12}))
-        .Record(EMR_EXTTEXTOUTW, Text(105, 200, u"xyz", {10, 10, 10}));
-    const auto ops = Play();
-    const auto places = GlyphPlaces(ops);
-    EXPECT_TRUE(HasGlyphAt(places, 122, 600)) << ::testing::PrintToString(ops);
-    EXPECT_TRUE(HasGlyphAt(places, 132, 600));
-    EXPECT_FALSE(HasGlyphAt(places, 105, 600));
 }
 
 // A face that is neither installed nor has a metric twin (Verdana): fontconfig's best match
@@ -195,12 +156,12 @@ TEST_F(TextPageTest, RightToLeftTextIsOrderedAndShaped) {
         .Record(EMR_EXTTEXTOUTW, Text(100, 300, arabic, {}))
         .Record(EMR_EXTTEXTOUTW, Text(100, 400, mixed, {}));
     const auto ops = Play();
-    const std::string sans = FindMetricCompatibleFont("Arial", false, false);  // Liberation Sans has Hebrew
+    const std::string sans = TestFontLibrary().MetricCompatible("Arial", false, false);  // Liberation Sans has Hebrew
     std::u16string reversed(hebrew.rbegin(), hebrew.rend());
     EXPECT_EQ(GlyphsOnLine(ops, 600), NominalGlyphs(sans, reversed)) << ::testing::PrintToString(ops);
 
     const std::vector<unsigned> shaped = GlyphsOnLine(ops, 500);
-    const std::vector<unsigned> nominal = NominalGlyphs(FindFontCoveringCharacter(0x0633, ""), arabic);
+    const std::vector<unsigned> nominal = NominalGlyphs(TestFontLibrary().Covering(0x0633, ""), arabic);
     ASSERT_FALSE(shaped.empty());
     int joined = 0;
     for (unsigned glyph : shaped) joined += std::find(nominal.begin(), nominal.end(), glyph) == nominal.end();
@@ -227,7 +188,6 @@ TEST_F(TextPageTest, MeasuredAdvancesComeFromTheSelectedFont) {
 TEST_F(TextPageTest, StandalonePicturesHonourTextAlignment) {
     // About one logical unit a point on a 600 x 800 point frame.
     builder.writer().SetFrame(RECTL{0, 0, 21167, 28222});
-    builder.writer().SetDevice(SIZEL{600, 800}, SIZEL{212, 282});
     builder.Record(EMR_SETTEXTALIGN, {6 | 24 /* TA_CENTER, TA_BASELINE */})
         .Record(EMR_EXTTEXTOUTW, Text(300, 100, u"ab", {10, 10}))
         .Record(EMR_SETTEXTALIGN, {2 | 24 /* TA_RIGHT */})
@@ -238,7 +198,6 @@ TEST_F(TextPageTest, StandalonePicturesHonourTextAlignment) {
         .Record(EMR_MOVETOEX, {50, 400})
         .Record(EMR_EXTTEXTOUTW, Text(0, 0, u"e", {10}))
         .Record(EMR_EXTTEXTOUTW, Text(0, 0, u"f", {10}));
-    writer.pictureMapping = true;
     const auto ops = Play();
     std::vector<std::pair<double, double>> at;  // every glyph's position, in drawing order
     for (const GlyphPlace& place : GlyphPlaces(ops)) at.emplace_back(place.x, 800 - place.y);
@@ -256,7 +215,6 @@ TEST_F(TextPageTest, StandalonePicturesHonourTextAlignment) {
 // at 2700 goes up the page (a chart's vertical axis title), at 900 down it.
 TEST_F(TextPageTest, EscapementInAMappingWhoseYRunsUp) {
     builder.writer().SetFrame(RECTL{0, 0, 21167, 28222});
-    builder.writer().SetDevice(SIZEL{600, 800}, SIZEL{212, 282});
     builder.Record(EMR_SETMAPMODE, {MM_ANISOTROPIC})
         .Record(EMR_SETWINDOWEXTEX, {600, -800})
         .Record(EMR_SETWINDOWORGEX, {0, 800})
@@ -268,7 +226,6 @@ TEST_F(TextPageTest, EscapementInAMappingWhoseYRunsUp) {
         .Record(EMR_EXTCREATEFONTINDIRECTW, Font(3, -20, u"Arial", 900))
         .Record(EMR_SELECTOBJECT, {3})
         .Record(EMR_EXTTEXTOUTW, Text(300, 600, u"dn", {10, 10}));
-    writer.pictureMapping = true;
     const auto places = GlyphPlaces(Play());
     ASSERT_EQ(places.size(), 4u);
     // PDF y runs up as the picture's does: logical (100, 200) is 200 points up the page.
@@ -297,18 +254,19 @@ TEST(TextMeasurement, ExtentsInLogicalUnits) {
     select.U32(1);
     EmfRecord selectRecord{EMR_SELECTOBJECT, 12, ByteReader(select.bytes().data(), select.size())};
     ASSERT_TRUE(dc.Play(table, selectRecord, 2));
+    FontChoice fonts(TestFontLibrary());
     std::vector<INT> cumulative;
-    ASSERT_TRUE(GetTextExtentExPointW(&dc, u"Wi", 2, cumulative));
+    ASSERT_TRUE(GetTextExtentExPointW(fonts, dc, u"Wi", 2, cumulative));
     EXPECT_EQ(cumulative, (std::vector<INT>{1933, 1933 + 455}));
     SIZEL size;
-    ASSERT_TRUE(GetTextExtentPoint32W(&dc, u"Wi", 2, size));
+    ASSERT_TRUE(GetTextExtentPoint32W(fonts, dc, u"Wi", 2, size));
     EXPECT_EQ(size.cx, 2388);
     EXPECT_EQ(size.cy, 1854 + 434);  // Windows ascent and descent of the face
     // A positive height is the cell height: the em is smaller.
     LOGFONTW cellFont = dc.selectedFont()->font;
     cellFont.lfHeight = 2288;
     FontCellMetrics metrics;
-    ASSERT_TRUE(MeasureFontCell(cellFont, metrics));
+    ASSERT_TRUE(MeasureFontCell(fonts, cellFont, metrics));
     EXPECT_NEAR(metrics.ascent + metrics.descent, 2288, 1e-6);
 }
 

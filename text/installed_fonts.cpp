@@ -1,7 +1,5 @@
 #include "installed_fonts.h"
 
-#include "application_fonts.h"
-
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -70,19 +68,18 @@ std::string FormatOf(const std::string& file) {
     return "(Other)";
 }
 
-std::mutex gFontconfigMutex;  // fontconfig's default configuration is shared by the process
-
-std::string MatchFont(const std::string& family, bool bold, bool italic, bool metricCompatibleOnly);
-std::string MatchCovering(char32_t character, const std::string& preferredFamily);
+std::string MatchFont(FcConfig* config, const std::string& family, bool bold, bool italic, bool metricCompatibleOnly);
+std::string MatchCovering(FcConfig* config, char32_t character, const std::string& preferredFamily);
 
 }  // namespace
 
-FontList LoadInstalledFonts() {
-    std::lock_guard lock(gFontconfigMutex);
+namespace {
+
+FontList ListFonts(FcConfig* config) {
     FontList list;
     PatternPtr pattern(FcPatternCreate());
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
-    FcFontSet* fonts = FcFontList(nullptr, pattern.get(), objects);
+    FcFontSet* fonts = FcFontList(config, pattern.get(), objects);
     FcObjectSetDestroy(objects);
     if (fonts == nullptr) return list;
     std::map<std::string, std::string> entries;  // sorted, one per name
@@ -102,6 +99,8 @@ FontList LoadInstalledFonts() {
     }
     return list;
 }
+
+}  // namespace
 
 std::string FindFontEntry(const FontList& list, const std::string& name, bool bold, bool italic) {
     const std::string lower = Lower(name);
@@ -130,43 +129,13 @@ std::string FindFontEntry(const FontList& list, const std::string& name, bool bo
 
 namespace {
 
-std::string CachedMatch(const std::string& family, bool bold, bool italic, bool metricCompatibleOnly) {
-    if (family.empty()) return {};
-    std::lock_guard lock(gFontconfigMutex);
-    // A match costs fontconfig a walk over every installed face: each answer is kept
-    // until the fonts of this process change.
-    static std::map<std::tuple<std::string, bool, bool, bool>, std::string> answers;
-    static int generation = -1;
-    if (generation != ApplicationFontGeneration()) {
-        answers.clear();
-        generation = ApplicationFontGeneration();
-    }
-    const auto key = std::make_tuple(family, bold, italic, metricCompatibleOnly);
-    if (auto it = answers.find(key); it != answers.end()) return it->second;
-    std::string& answer = answers[key];
-    answer = MatchFont(family, bold, italic, metricCompatibleOnly);
-    return answer;
-}
-
-}  // namespace
-
-std::string FindMetricCompatibleFont(const std::string& family, bool bold, bool italic) {
-    return CachedMatch(family, bold, italic, true);
-}
-
-std::string FindBestMatchFont(const std::string& family, bool bold, bool italic) {
-    return CachedMatch(family, bold, italic, false);
-}
-
-namespace {
-
-std::string MatchFont(const std::string& family, bool bold, bool italic, bool metricCompatibleOnly) {
+std::string MatchFont(FcConfig* config, const std::string& family, bool bold, bool italic, bool metricCompatibleOnly) {
     PatternPtr pattern(FcPatternCreate());
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
     // The families fontconfig binds strongly are the one asked for and its metric-compatible
     // aliases; what it adds weakly afterwards (DejaVu Sans, sans-serif...) is only a fallback.
     std::vector<std::string> strong;
@@ -178,7 +147,7 @@ std::string MatchFont(const std::string& family, bool bold, bool italic, bool me
     }
     FcDefaultSubstitute(pattern.get());
     FcResult result;
-    PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
+    PatternPtr match(FcFontMatch(config, pattern.get(), &result));
     if (!match) return {};
     const std::string matched = Lower(GetString(match.get(), FC_FAMILY));
     if (metricCompatibleOnly && std::find(strong.begin(), strong.end(), matched) == strong.end()) return {};
@@ -187,24 +156,9 @@ std::string MatchFont(const std::string& family, bool bold, bool italic, bool me
 
 }  // namespace
 
-std::string FindFontCoveringCharacter(char32_t character, const std::string& preferredFamily) {
-    std::lock_guard lock(gFontconfigMutex);
-    static std::map<std::pair<char32_t, std::string>, std::string> answers;
-    static int generation = -1;
-    if (generation != ApplicationFontGeneration()) {
-        answers.clear();
-        generation = ApplicationFontGeneration();
-    }
-    const auto key = std::make_pair(character, preferredFamily);
-    if (auto it = answers.find(key); it != answers.end()) return it->second;
-    std::string& answer = answers[key];
-    answer = MatchCovering(character, preferredFamily);
-    return answer;
-}
-
 namespace {
 
-std::string MatchCovering(char32_t character, const std::string& preferredFamily) {
+std::string MatchCovering(FcConfig* config, char32_t character, const std::string& preferredFamily) {
     PatternPtr pattern(FcPatternCreate());
     if (!preferredFamily.empty())
         FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(preferredFamily.c_str()));
@@ -213,10 +167,10 @@ std::string MatchCovering(char32_t character, const std::string& preferredFamily
     FcPatternAddCharSet(pattern.get(), FC_CHARSET, charset);
     FcCharSetDestroy(charset);
     FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pattern.get());
     FcResult result;
-    PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
+    PatternPtr match(FcFontMatch(config, pattern.get(), &result));
     if (!match) return {};
     FcCharSet* covered = nullptr;
     if (FcPatternGetCharSet(match.get(), FC_CHARSET, 0, &covered) != FcResultMatch ||
@@ -230,24 +184,6 @@ std::string MatchCovering(char32_t character, const std::string& preferredFamily
 }
 
 }  // namespace
-
-bool FontCoversCharacter(const std::string& file, char32_t character) {
-    std::lock_guard lock(gFontconfigMutex);
-    static std::map<std::string, FcCharSet*> charsets;  // kept for the life of the process
-    auto it = charsets.find(file);
-    if (it == charsets.end()) {
-        int count = 0;
-        FcPattern* query = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
-        FcCharSet* charset = nullptr;
-        if (query != nullptr) {
-            FcCharSet* found = nullptr;
-            if (FcPatternGetCharSet(query, FC_CHARSET, 0, &found) == FcResultMatch) charset = FcCharSetCopy(found);
-            FcPatternDestroy(query);
-        }
-        it = charsets.emplace(file, charset).first;
-    }
-    return it->second != nullptr && FcCharSetHasChar(it->second, character);
-}
 
 namespace {
 
@@ -298,7 +234,7 @@ std::optional<PostScriptFace> SplitPostScriptName(const std::string& name) {
 
 }  // namespace
 
-FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool bold, bool italic) {
+FaceChoice ChooseFace(FontLibrary& library, const FontList& list, const std::string& requested, bool bold, bool italic) {
     FaceChoice choice;
     // SimSun by its Chinese name, in GB2312 as Windows passes it or in UTF-8.
     const bool simSun = requested == "\xCB\xCE\xCC\xE5" || requested == "\xE5\xAE\x8B\xE4\xBD\x93";
@@ -311,7 +247,7 @@ FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool b
         if (const auto face = SplitPostScriptName(name)) {
             const bool b = bold || face->bold, i = italic || face->italic;
             std::string found = FindFontEntry(list, face->family, b, i);
-            if (found.empty()) found = FindMetricCompatibleFont(face->family, b, i);
+            if (found.empty()) found = library.MetricCompatible(face->family, b, i);
             if (!found.empty()) {
                 name = face->family;
                 bold = b;
@@ -323,11 +259,11 @@ FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool b
     if (file.empty()) {
         // Not installed under that name: a metric-compatible face fontconfig substitutes
         // (Liberation Sans for Arial...) keeps the page's metrics; otherwise Arial's.
-        file = FindMetricCompatibleFont(name, bold, italic);
+        file = library.MetricCompatible(name, bold, italic);
         if (file.empty() && name != "Arial") {
             // Neither installed nor with a metric twin: fontconfig's best match stands in,
             // its glyphs fitted to the picture's advances when drawn.
-            file = FindBestMatchFont(name, bold, italic);
+            file = library.BestMatch(name, bold, italic);
             choice.standIn = !file.empty();
         }
         if (file.empty()) {
@@ -335,7 +271,7 @@ FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool b
             name = "Arial";
             choice.lookupName = name;
             file = FindFontEntry(list, "Arial", bold, italic);
-            if (file.empty()) file = FindMetricCompatibleFont("Arial", bold, italic);
+            if (file.empty()) file = library.MetricCompatible("Arial", bold, italic);
         }
     }
     const std::string saved = name;
@@ -352,14 +288,102 @@ FaceChoice ChooseFace(const FontList& list, const std::string& requested, bool b
     return choice;
 }
 
-const FontList& CurrentFontList() {
-    static FontList list;
-    static int generation = -1;
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    if (generation != ApplicationFontGeneration()) {
-        generation = ApplicationFontGeneration();
-        list = LoadInstalledFonts();
+// The library's state: its own fontconfig configuration (nothing of it is shared with
+// other libraries or the process), the list, and the answers so far.
+struct FontLibrary::Impl {
+    FcConfig* config = nullptr;
+    FontList list;
+    std::mutex mutex;  // fontconfig's lookups and the caches below
+    std::map<std::tuple<std::string, bool, bool, bool>, std::string> matches;
+    std::map<std::pair<char32_t, std::string>, std::string> covering;
+    std::map<std::string, FcCharSet*> charsets;  // by file; null for a file fontconfig cannot read
+
+    ~Impl() {
+        for (auto& [file, charset] : charsets)
+            if (charset != nullptr) FcCharSetDestroy(charset);
+        if (config != nullptr) FcConfigDestroy(config);
     }
-    return list;
+
+    std::string Match(const std::string& family, bool bold, bool italic, bool metricCompatibleOnly) {
+        if (family.empty()) return {};
+        std::lock_guard lock(mutex);
+        // A match costs fontconfig a walk over every installed face: each answer is kept.
+        const auto key = std::make_tuple(family, bold, italic, metricCompatibleOnly);
+        if (auto it = matches.find(key); it != matches.end()) return it->second;
+        std::string& answer = matches[key];
+        answer = MatchFont(config, family, bold, italic, metricCompatibleOnly);
+        return answer;
+    }
+};
+
+FontLibrary::FontLibrary() : impl_(std::make_unique<Impl>()) {
+    impl_->config = FcInitLoadConfigAndFonts();
+    if (impl_->config != nullptr) impl_->list = ListFonts(impl_->config);
+}
+
+FontLibrary::~FontLibrary() = default;
+
+const FontList& FontLibrary::list() const { return impl_->list; }
+
+std::string FontLibrary::MetricCompatible(const std::string& family, bool bold, bool italic) {
+    return impl_->Match(family, bold, italic, true);
+}
+
+std::string FontLibrary::BestMatch(const std::string& family, bool bold, bool italic) {
+    return impl_->Match(family, bold, italic, false);
+}
+
+std::string FontLibrary::Covering(char32_t character, const std::string& preferredFamily) {
+    std::lock_guard lock(impl_->mutex);
+    const auto key = std::make_pair(character, preferredFamily);
+    if (auto it = impl_->covering.find(key); it != impl_->covering.end()) return it->second;
+    std::string& answer = impl_->covering[key];
+    answer = MatchCovering(impl_->config, character, preferredFamily);
+    return answer;
+}
+
+bool FontLibrary::Covers(const std::string& file, char32_t character) {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->charsets.find(file);
+    if (it == impl_->charsets.end()) {
+        int count = 0;
+        FcPattern* query = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
+        FcCharSet* charset = nullptr;
+        if (query != nullptr) {
+            FcCharSet* found = nullptr;
+            if (FcPatternGetCharSet(query, FC_CHARSET, 0, &found) == FcResultMatch) charset = FcCharSetCopy(found);
+            FcPatternDestroy(query);
+        }
+        it = impl_->charsets.emplace(file, charset).first;
+    }
+    return it->second != nullptr && FcCharSetHasChar(it->second, character);
+}
+
+std::vector<FontListEntry> DescribeFontFile(const std::string& file) {
+    std::vector<FontListEntry> entries;
+    int count = 0;
+    for (int index = 0; index < std::max(count, 1); ++index) {
+        FcPattern* query = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), index, nullptr, &count);
+        if (query == nullptr) break;
+        const std::string family = GetString(query, FC_FAMILY);
+        if (!family.empty()) {
+            const std::string style = StyleWords(query, family);
+            entries.push_back(FontListEntry{family + (style.empty() ? "" : " " + style) + " " + FormatOf(file), file});
+        }
+        FcPatternDestroy(query);
+    }
+    return entries;
+}
+
+FontList MergedFontList(const std::vector<FontListEntry>& first, const FontList& list) {
+    std::map<std::string, std::string> entries;  // sorted, one per name: the first given wins
+    for (const FontListEntry& entry : first) entries.emplace(entry.name, entry.file);
+    for (std::size_t i = 0; i < list.fontNames.size() && i < list.fontFiles.size(); ++i)
+        entries.emplace(list.fontNames[i], list.fontFiles[i]);
+    FontList merged;
+    for (const auto& [name, file] : entries) {
+        merged.fontNames.push_back(name);
+        merged.fontFiles.push_back(file);
+    }
+    return merged;
 }

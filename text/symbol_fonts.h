@@ -15,3 +15,7 @@ std::optional<SymbolFace> SymbolFaceNamed(std::string_view face);
 // Windows gives symbol fonts) shows in the face; 0 when Unicode has no such character or
 // the code is outside the face's range.
 char32_t SymbolFaceCharacter(SymbolFace face, char32_t code);
+
+// The character a code of the Symbol font (0x20 to 0xFF) stands for: Greek letters,
+// mathematical signs, arrows; the code itself when the encoding has nothing there.
+char32_t SymbolToUnicode(char32_t code);

@@ -255,7 +255,7 @@ public:
             run_.length = 0;
         }
         std::u16string chars = Utf8ToUtf16(Utf8FromUnicode(u, uLen));
-        if (chars.empty()) chars = u" ";  // a glyph without text still takes its place
+        if (chars.empty()) chars.assign(1, u' ');  // a glyph without text still takes its place
         for (char16_t& c : chars) c = BulletCharacter(c);
         const double advance = adx * ux + ady * uy;
         // A ligature's advance is shared by its characters, so each keeps a place of its own.

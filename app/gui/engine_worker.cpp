@@ -5,6 +5,8 @@
 #include "pending_output.h"
 #include "word_client.h"
 
+#include "installed_fonts.h"
+
 #include <podofo/podofo.h>
 
 #include <new>
@@ -71,7 +73,8 @@ void EngineWorker::Convert(const ConversionRequest& request) {
     stop_.store(false);
     ProgressRelay relay(*this);
     try {
-        ConversionJob job(Engine(), nullptr);
+        if (!fonts_) fonts_ = std::make_unique<FontLibrary>();
+        ConversionJob job(Engine(), *fonts_, nullptr);
         job.Run(request, stop_, &relay);
         emit ConversionDone(true, false, QString());
     } catch (const ConversionCancelled&) {

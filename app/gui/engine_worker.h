@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+class FontLibrary;
 class WordClient;
 
 struct PrescanResult {
@@ -46,6 +47,7 @@ private:
     WordClient& Engine();
     std::atomic<bool> stop_{false};
     std::unique_ptr<WordClient> engine_;
+    std::unique_ptr<FontLibrary> fonts_;  // read with the first conversion
 };
 
 // Owns the worker's thread; the engine ends (and its office with it) when this goes.

@@ -4,11 +4,8 @@
 
 #include <QApplication>
 
-#include <podofo/podofo.h>
 
 int main(int argc, char** argv) {
-    PoDoFo::PdfError::EnableDebug(false);
-    PoDoFo::PdfError::EnableLogging(false);
     InstallSignalCleanup();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vantrel");

@@ -47,8 +47,8 @@ MainWindow::MainWindow(MessageSink* messages, QWidget* parent) : QDialog(parent)
     setObjectName("main");
     setWindowTitle(Tr(texts::kMainTitle));
     // The defaults of a conversion's settings as the application starts.
-    settings_.headerAlign = 0;
-    settings_.footerAlign = 0;
+    settings_.stamps.headerAlign = 0;
+    settings_.stamps.footerAlign = 0;
     viewer_ = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     auto* files = new QGroupBox(Tr(texts::kSelectFile), this);
@@ -207,20 +207,20 @@ void MainWindow::OnPrescanDone(quint64 ticket, const PrescanResult& result) {
     }
     pageCount_ = result.pageCount;
     range_->setText(QString::fromStdString(DefaultPageRangeText(pageCount_)));
-    settings_.title = result.title.toStdString();
-    settings_.subject = result.subject.toStdString();
-    settings_.author = result.author.toStdString();
-    settings_.keywords = result.keywords.toStdString();
-    settings_.creator = result.lastAuthor.toStdString();
+    settings_.info.title = result.title.toStdString();
+    settings_.info.subject = result.subject.toStdString();
+    settings_.info.author = result.author.toStdString();
+    settings_.info.keywords = result.keywords.toStdString();
+    settings_.info.creator = result.lastAuthor.toStdString();
     emit PrescanFinished(true);
 }
 
 void MainWindow::EditSettings() {
     SettingsDialog dialog(settings_, this);
     // The texts are trimmed as the dialog opens, whatever its outcome.
-    settings_.header = QString::fromStdString(settings_.header).trimmed().toStdString();
-    settings_.footer = QString::fromStdString(settings_.footer).trimmed().toStdString();
-    settings_.watermark = QString::fromStdString(settings_.watermark).trimmed().toStdString();
+    settings_.stamps.header = QString::fromStdString(settings_.stamps.header).trimmed().toStdString();
+    settings_.stamps.footer = QString::fromStdString(settings_.stamps.footer).trimmed().toStdString();
+    settings_.stamps.watermark = QString::fromStdString(settings_.stamps.watermark).trimmed().toStdString();
     if (dialog.exec() == QDialog::Accepted) settings_ = dialog.settings();
 }
 

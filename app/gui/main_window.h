@@ -32,7 +32,7 @@ public:
     // How a finished PDF is shown; the desktop's viewer by default.
     void SetViewer(std::function<void(const QString&)> viewer) { viewer_ = std::move(viewer); }
 
-    const ConversionSettings& settings() const { return settings_; }
+    const PdfSettings& settings() const { return settings_; }
     int documentPageCount() const { return pageCount_; }
     ProgressDialog* progressDialog() const { return progress_; }
     BusyDialog* busyDialog() const { return busy_; }
@@ -55,7 +55,7 @@ private:
 
     MessageSink* messages_;
     EngineThread engine_;
-    ConversionSettings settings_;
+    PdfSettings settings_;
     int pageCount_ = 0;
     QString examined_;  // the input whose page count and information are shown
     quint64 ticket_ = 0;

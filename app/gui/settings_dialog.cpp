@@ -24,7 +24,7 @@ QString Trimmed(const std::string& text) { return QString::fromStdString(text).t
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(const ConversionSettings& settings, QWidget* parent)
+SettingsDialog::SettingsDialog(const PdfSettings& settings, QWidget* parent)
     : QDialog(parent), settings_(settings) {
     setWindowTitle(Tr(texts::kSettingsTitle));
     setObjectName("settings");
@@ -54,10 +54,10 @@ QWidget* SettingsDialog::MakeDescriptions() {
         form->addRow(Tr(label), edit);
         return edit;
     };
-    title_ = add(texts::kTitle, settings_.title, "title");
-    subject_ = add(texts::kSubject, settings_.subject, "subject");
-    author_ = add(texts::kAuthor, settings_.author, "author");
-    keywords_ = add(texts::kKeywords, settings_.keywords, "keywords");
+    title_ = add(texts::kTitle, settings_.info.title, "title");
+    subject_ = add(texts::kSubject, settings_.info.subject, "subject");
+    author_ = add(texts::kAuthor, settings_.info.author, "author");
+    keywords_ = add(texts::kKeywords, settings_.info.keywords, "keywords");
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(group);
     layout->addStretch();
@@ -140,29 +140,29 @@ QWidget* SettingsDialog::MakeWatermark() {
     // Texts are trimmed when the dialog opens; a region is on when its text is not empty.
     headerOn_ = new QCheckBox(Tr(texts::kPageHeader), page);
     headerOn_->setObjectName("headerOn");
-    header_ = new QLineEdit(Trimmed(settings_.header), page);
+    header_ = new QLineEdit(Trimmed(settings_.stamps.header), page);
     header_->setObjectName("header");
-    headerAlign_ = alignment(settings_.headerAlign, "headerAlign");
+    headerAlign_ = alignment(settings_.stamps.headerAlign, "headerAlign");
     headerInsert_ = insertList("headerInsert");
     footerOn_ = new QCheckBox(Tr(texts::kPageFooter), page);
     footerOn_->setObjectName("footerOn");
-    footer_ = new QLineEdit(Trimmed(settings_.footer), page);
+    footer_ = new QLineEdit(Trimmed(settings_.stamps.footer), page);
     footer_->setObjectName("footer");
-    footerAlign_ = alignment(settings_.footerAlign, "footerAlign");
+    footerAlign_ = alignment(settings_.stamps.footerAlign, "footerAlign");
     footerInsert_ = insertList("footerInsert");
     watermarkOn_ = new QCheckBox(Tr(texts::kTextWatermark), page);
     watermarkOn_->setObjectName("watermarkOn");
-    watermark_ = new QLineEdit(Trimmed(settings_.watermark), page);
+    watermark_ = new QLineEdit(Trimmed(settings_.stamps.watermark), page);
     watermark_->setObjectName("watermark");
     position_ = new QComboBox(page);
     position_->setObjectName("position");
     for (const char* p : texts::kPositions) position_->addItem(Tr(p));
-    position_->setCurrentIndex(settings_.watermarkPosition >= 0 && settings_.watermarkPosition <= 8 ? settings_.watermarkPosition : 4);
+    position_->setCurrentIndex(settings_.stamps.watermarkPosition >= 0 && settings_.stamps.watermarkPosition <= 8 ? settings_.stamps.watermarkPosition : 4);
     size_ = new QDoubleSpinBox(page);
     size_->setObjectName("size");
     size_->setRange(0.5, 500.0);
     size_->setDecimals(1);
-    size_->setValue(settings_.watermarkSizeMm);
+    size_->setValue(settings_.stamps.watermarkSizeMm);
     headerOn_->setChecked(!header_->text().isEmpty());
     footerOn_->setChecked(!footer_->text().isEmpty());
     watermarkOn_->setChecked(!watermark_->text().isEmpty());
@@ -228,12 +228,12 @@ void SettingsDialog::ApplyEnabling() {
     for (QWidget* w : std::initializer_list<QWidget*>{watermark_, position_, size_}) w->setEnabled(watermarkOn_->isChecked());
 }
 
-ConversionSettings SettingsDialog::settings() const {
-    ConversionSettings s = settings_;
-    s.title = title_->text().toStdString();
-    s.subject = subject_->text().toStdString();
-    s.author = author_->text().toStdString();
-    s.keywords = keywords_->text().toStdString();
+PdfSettings SettingsDialog::settings() const {
+    PdfSettings s = settings_;
+    s.info.title = title_->text().toStdString();
+    s.info.subject = subject_->text().toStdString();
+    s.info.author = author_->text().toStdString();
+    s.info.keywords = keywords_->text().toStdString();
     s.security.encrypt = encrypt_->isChecked();
     s.security.allowPrint = allowPrint_->isChecked();
     s.security.allowCopy = allowCopy_->isChecked();
@@ -243,13 +243,13 @@ ConversionSettings SettingsDialog::settings() const {
                                                        : kEncrypt128Bits;
     s.security.userPassword = userPassword_->text().toStdString();
     s.security.ownerPassword = ownerPassword_->text().toStdString();
-    s.header = header_->text().toStdString();
-    s.footer = footer_->text().toStdString();
-    s.watermark = watermark_->text().toStdString();
-    s.headerAlign = headerAlign_->currentIndex();
-    s.footerAlign = footerAlign_->currentIndex();
-    s.watermarkPosition = position_->currentIndex();
-    s.watermarkSizeMm = size_->value();
+    s.stamps.header = header_->text().toStdString();
+    s.stamps.footer = footer_->text().toStdString();
+    s.stamps.watermark = watermark_->text().toStdString();
+    s.stamps.headerAlign = headerAlign_->currentIndex();
+    s.stamps.footerAlign = footerAlign_->currentIndex();
+    s.stamps.watermarkPosition = position_->currentIndex();
+    s.stamps.watermarkSizeMm = size_->value();
     s.embedFonts = embedFonts_->isChecked();
     return s;
 }

@@ -16,9 +16,9 @@ class QTabWidget;
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    SettingsDialog(const ConversionSettings& settings, QWidget* parent = nullptr);
+    SettingsDialog(const PdfSettings& settings, QWidget* parent = nullptr);
     // The edited settings; meaningful after the dialog was accepted.
-    ConversionSettings settings() const;
+    PdfSettings settings() const;
     QTabWidget* tabs() const { return tabs_; }
 
 private:
@@ -28,7 +28,7 @@ private:
     QWidget* MakeFonts();
     void ApplyEnabling();
 
-    ConversionSettings settings_;
+    PdfSettings settings_;
     QTabWidget* tabs_;
     QLineEdit *title_, *subject_, *author_, *keywords_;
     QCheckBox *encrypt_, *allowPrint_, *allowCopy_, *allowModify_;

@@ -1,0 +1,339 @@
+#include "pdf_internals.h"
+
+#include "dib_image.h"
+#include "pdf_security.h"
+#include "pdf_text.h"
+#include "pending_output.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kProducer = "Vantrel " VANTREL_VERSION;
+
+PoDoFo::EPdfTilingPatternType HatchPattern(int hatch) {
+    switch (hatch) {
+        case 0: return PoDoFo::ePdfTilingPatternType_Horizontal;
+        case 1: return PoDoFo::ePdfTilingPatternType_Vertical;
+        case 2: return PoDoFo::ePdfTilingPatternType_FDiagonal;
+        case 3: return PoDoFo::ePdfTilingPatternType_BDiagonal;
+        case 4: return PoDoFo::ePdfTilingPatternType_Cross;
+        default: return PoDoFo::ePdfTilingPatternType_DiagCross;
+    }
+}
+
+// A tile's pixels at scale points each: the pattern's matrix (pattern space to the page).
+void ScaleTiles(PoDoFo::PdfTilingPattern& pattern, double scale) {
+    if (!(scale > 0) || scale == 1.0) return;
+    PoDoFo::PdfArray matrix;
+    for (double v : {scale, 0.0, 0.0, scale, 0.0, 0.0}) matrix.push_back(PoDoFo::PdfVariant(v));
+    pattern.GetObject()->GetDictionary().AddKey(PoDoFo::PdfName("Matrix"), matrix);
+}
+
+}  // namespace
+
+PdfDocument::PdfDocument(const std::string& path, Options options, FontChoice& fonts, WarningSink* warnings)
+    : impl_(std::make_unique<Impl>(std::move(options), fonts, warnings)) {
+    using namespace PoDoFo;
+    // The library writes its errors to standard error unless told not to; ours are reported
+    // as errors of ours.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        PdfError::EnableDebug(false);
+        PdfError::EnableLogging(false);
+    });
+    Impl& d = *impl_;
+    d.path = path;
+    if (!d.options.clock) d.options.clock = LocalTimeNow;
+    // The file is written through a stream of ours, so that a failed write (a full disk)
+    // is seen: the library does not check. Without a path the document goes nowhere.
+    if (path.empty()) {
+        d.fileDevice = std::make_unique<PdfOutputDevice>();
+    } else {
+        d.file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+        if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno));
+        d.fileDevice = std::make_unique<PdfOutputDevice>(d.file.get());
+    }
+    const SecuritySettings& security = d.options.security;
+    if (!security.encrypt) {
+        d.document = std::make_unique<PdfStreamedDocument>(d.fileDevice.get(), ePdfVersion_1_6, nullptr,
+                                                           ePdfWriteMode_Compact);
+    } else if (security.algorithm != kEncryptAes256) {
+        // Encrypted as it is written: no unencrypted copy of the document ever exists.
+        // The document takes its own copy of the security handler.
+        const std::unique_ptr<PdfEncrypt> encrypt = MakeEncrypt(security);
+        d.document = std::make_unique<PdfStreamedDocument>(
+            d.fileDevice.get(), static_cast<EPdfVersion>(PdfVersionFor(security.algorithm)), encrypt.get(),
+            ePdfWriteMode_Compact);
+    } else {
+        // PoDoFo encrypts AES streams only when it writes a whole document, not while it
+        // streams one: the document is made in memory and encrypted into the file when it
+        // closes. It never reaches the disk unencrypted either.
+        MakeEncrypt(security);  // fails now, before any page, when it cannot be made
+        d.memoryBuffer = std::make_unique<PdfRefCountedBuffer>();
+        d.memoryDevice = std::make_unique<PdfOutputDevice>(d.memoryBuffer.get());
+        d.document = std::make_unique<PdfStreamedDocument>(d.memoryDevice.get(), ePdfVersion_1_7, nullptr,
+                                                           ePdfWriteMode_Compact);
+    }
+    d.document->GetInfo()->SetProducer(PdfString(kProducer));
+}
+
+PdfDocument::~PdfDocument() {
+    Impl& d = *impl_;
+    // A page still open (an error broke off the run) is finished before its painter goes.
+    if (d.page) {
+        try {
+            d.page->impl_->Finish();
+        } catch (const PoDoFo::PdfError&) {
+        }
+        d.page.reset();
+    }
+    // The document may still write to its devices: it goes first.
+    d.document.reset();
+    d.fileDevice.reset();
+}
+
+PdfPage& PdfDocument::AddPage(double width, double height, const std::string& source) {
+    Impl& d = *impl_;
+    d.FinishPage();
+    PoDoFo::PdfPage* page = d.document->GetPagesTree()->CreatePage(PoDoFo::PdfRect(0, 0, width, height));
+    d.page.reset(new PdfPage(std::make_unique<PdfPage::Impl>(d, page, d.pages, width, height, source)));
+    d.page->impl_->painter.SetPage(page);
+    d.pageHeights.push_back(height);
+    ++d.pages;
+    return *d.page;
+}
+
+int PdfDocument::pageCount() const { return impl_->pages; }
+
+void PdfDocument::Impl::FinishPage() {
+    if (!page) return;
+    page->impl_->Finish();
+    page.reset();
+}
+
+void PdfDocument::AddPageJump(int page, double left, double top, double right, double bottom, int targetPage,
+                              double targetTop) {
+    impl_->jumps.push_back(Impl::PageJump{page, left, top, right, bottom, targetPage, targetTop});
+}
+
+void PdfDocument::AddHeading(const std::string& title, int level, int page, double top) {
+    impl_->headings.push_back(Impl::Heading{title, std::max(1, level), page, top});
+}
+
+void PdfDocument::SetInfo(const DocumentInfo& info) {
+    PoDoFo::PdfInfo* pdfInfo = impl_->document->GetInfo();
+    pdfInfo->SetCreator(PdfTextString(info.creator));
+    pdfInfo->SetAuthor(PdfTextString(info.author));
+    pdfInfo->SetTitle(PdfTextString(info.title));
+    pdfInfo->SetSubject(PdfTextString(info.subject));
+    pdfInfo->SetKeywords(PdfTextString(info.keywords));
+}
+
+void PdfDocument::Close() {
+    Impl& d = *impl_;
+    if (d.closed) return;
+    d.FinishPage();
+    d.WriteJumpsAndHeadings();
+    d.document->Close();
+    d.closed = true;
+    if (d.memoryDevice) d.WriteEncryptedFromMemory();
+    d.fileDevice->Flush();
+    if (!d.file) return;
+    d.file->close();
+    if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno != 0 ? errno : EIO));
+}
+
+void PdfDocument::Impl::WriteEncryptedFromMemory() {
+    using namespace PoDoFo;
+    PdfVecObjects objects;
+    PdfParser parser(&objects);
+    parser.ParseFile(memoryBuffer->GetBuffer(), static_cast<long>(memoryDevice->GetLength()), false);
+    // AES-256 (revision 6) is Adobe's extension level 8 of PDF 1.7.
+    const PdfObject* root = parser.GetTrailer()->GetDictionary().GetKey("Root");
+    PdfObject* catalog = root != nullptr && root->IsReference() ? objects.GetObject(root->GetReference()) : nullptr;
+    if (catalog != nullptr && catalog->IsDictionary()) {
+        PdfDictionary adobe;
+        adobe.AddKey("BaseVersion", PdfName("1.7"));
+        adobe.AddKey("ExtensionLevel", static_cast<pdf_int64>(8));
+        PdfDictionary extensions;
+        extensions.AddKey("ADBE", adobe);
+        catalog->GetDictionary().AddKey("Extensions", extensions);
+    }
+    const std::unique_ptr<PdfEncrypt> encrypt = MakeEncrypt(options.security);
+    PdfWriter writer(&parser);
+    writer.SetPdfVersion(ePdfVersion_1_7);
+    writer.SetWriteMode(ePdfWriteMode_Compact);
+    writer.SetEncrypted(*encrypt);
+    writer.Write(fileDevice.get());
+}
+
+void PdfDocument::Impl::WriteJumpsAndHeadings() {
+    using namespace PoDoFo;
+    // The view keeps its zoom and shows the target from its top (or the page's top).
+    auto destination = [&](int pageNumber, double top) {
+        PoDoFo::PdfPage* target = document->GetPage(pageNumber);
+        const double height = pageHeights[std::size_t(pageNumber)];
+        const double y = top < 0 ? height : height - top;
+        return PdfDestination(target, 0.0, y, 0.0);
+    };
+    for (const PageJump& j : jumps) {
+        if (j.sourcePage < 0 || j.sourcePage >= pages || j.targetPage < 0 || j.targetPage >= pages) continue;
+        PoDoFo::PdfPage* source = document->GetPage(j.sourcePage);
+        const double height = pageHeights[std::size_t(j.sourcePage)];
+        PdfAnnotation* link = source->CreateAnnotation(
+            ePdfAnnotation_Link, PdfRect(j.left, height - j.bottom, j.right - j.left, j.bottom - j.top));
+        link->SetDestination(destination(j.targetPage, j.targetTop));
+        link->SetBorderStyle(0.0, 0.0, 0.0);
+        link->SetColor(0.0, 0.0, 0.0);
+    }
+    jumps.clear();
+    if (headings.empty()) return;
+    PdfOutlines* root = document->GetOutlines(true);
+    // The last item made at each level; an item goes under the nearest shallower one.
+    std::vector<std::pair<int, PdfOutlineItem*>> open;
+    PdfOutlineItem* lastTop = nullptr;
+    PdfOutlineItem* rootLast = root->Last();
+    for (const Heading& h : headings) {
+        if (h.page < 0 || h.page >= pages) continue;
+        while (!open.empty() && open.back().first >= h.level) open.pop_back();
+        const PdfString title = PdfTextString(h.title);
+        PdfOutlineItem* item = nullptr;
+        if (open.empty()) {
+            PdfOutlineItem* after = lastTop != nullptr ? lastTop : rootLast;
+            item = after == nullptr ? root->CreateChild(title, destination(h.page, h.top))
+                                    : after->CreateNext(title, destination(h.page, h.top));
+            lastTop = item;
+        } else {
+            PdfOutlineItem* parent = open.back().second;
+            PdfOutlineItem* last = parent->Last();
+            item = last == nullptr ? parent->CreateChild(title, destination(h.page, h.top))
+                                   : last->CreateNext(title, destination(h.page, h.top));
+        }
+        open.emplace_back(h.level, item);
+    }
+    headings.clear();
+}
+
+PoDoFo::PdfFont* PdfDocument::Impl::FontFor(const std::string& fontFile, GlyphEncoding encoding) {
+    using namespace PoDoFo;
+    for (const FontEntry& entry : fontCache)
+        if (entry.file == fontFile && entry.encoding == encoding) return entry.font;
+    auto create = [&](const std::string& fontPath) -> PdfFont* {
+        // PoDoFo embeds TrueType outlines; other formats are drawn with Arial's substitute.
+        if (fontPath.empty() || !IsTrueTypeFile(fontPath)) return nullptr;
+        const std::string name = std::filesystem::path(fontPath).stem().string();
+        if (encoding == GlyphEncoding::WinAnsi)
+            return document->CreateFont(name.c_str(), false, false, false,
+                                        PdfEncodingFactory::GlobalWinAnsiEncodingInstance(),
+                                        PdfFontCache::eFontCreationFlags_None, options.embedFonts, fontPath.c_str());
+        // A font with an identity encoding cannot be shown without its data: always embedded.
+        // The document owns the encoding: the library drops it without freeing it when the
+        // font cannot be made or when it hands back a font of the same name it already has.
+        identityEncodings.push_back(std::make_unique<PdfIdentityEncoding>(0, 0xFFFF, false));
+        return document->CreateFont(name.c_str(), false, false, false, identityEncodings.back().get(),
+                                    PdfFontCache::eFontCreationFlags_None, true, fontPath.c_str());
+    };
+    PdfFont* font = nullptr;
+    try {
+        font = create(fontFile);
+    } catch (const PdfError&) {
+        font = nullptr;
+    }
+    if (font == nullptr) {
+        // A face the library cannot use is drawn with Arial's substitute, cached under the
+        // face asked for so that the failure is not repeated.
+        const std::string& arial = fonts.stampFile();
+        try {
+            if (arial != fontFile) font = create(arial);
+        } catch (const PdfError&) {
+            font = nullptr;
+        }
+    }
+    fontCache.push_back(FontEntry{fontFile, encoding, font});
+    return font;
+}
+
+const PoDoFo::PdfTilingPattern* PdfDocument::Impl::HatchFor(const FillStyle& fill) {
+    for (const HatchEntry& entry : hatches)
+        if (entry.hatch == fill.hatch && entry.color == fill.color && entry.opaque == fill.opaqueBackground &&
+            (!fill.opaqueBackground || entry.background == fill.background) && entry.scale == fill.tileScale)
+            return entry.pattern.get();
+    const COLORREF c = fill.color, b = fill.background;
+    auto pattern = std::make_unique<PoDoFo::PdfTilingPattern>(
+        HatchPattern(fill.hatch), (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0,
+        fill.opaqueBackground, (b & 0xFF) / 255.0, ((b >> 8) & 0xFF) / 255.0, ((b >> 16) & 0xFF) / 255.0, 0.0, 0.0,
+        nullptr, document.get());
+    ScaleTiles(*pattern, fill.tileScale);
+    hatches.push_back(
+        HatchEntry{fill.hatch, fill.color, fill.opaqueBackground, fill.background, fill.tileScale, std::move(pattern)});
+    return hatches.back().pattern.get();
+}
+
+const PoDoFo::PdfTilingPattern* PdfDocument::Impl::PatternFor(const std::shared_ptr<const DibImage>& tile,
+                                                              double scale) {
+    for (const PatternEntry& entry : patterns)
+        if (entry.tile == tile && entry.scale == scale) return entry.pattern.get();
+    std::unique_ptr<PoDoFo::PdfImage> softMask;
+    std::unique_ptr<PoDoFo::PdfImage> image = MakeImage(*tile, false, softMask);
+    if (!image) return nullptr;
+    auto pattern = std::make_unique<PoDoFo::PdfTilingPattern>(PoDoFo::ePdfTilingPatternType_Image, 0.0, 0.0, 0.0, false,
+                                                              0.0, 0.0, 0.0, 0.0, 0.0, image.get(), document.get());
+    ScaleTiles(*pattern, scale);
+    patterns.push_back(PatternEntry{tile, scale, std::move(pattern)});
+    return patterns.back().pattern.get();
+}
+
+std::unique_ptr<PoDoFo::PdfImage> PdfDocument::Impl::MakeImage(const DibImage& image, bool keepAlpha,
+                                                               std::unique_ptr<PoDoFo::PdfImage>& softMask) {
+    using namespace PoDoFo;
+    auto picture = std::make_unique<PdfImage>(document.get());
+    if (!image.encoded.empty()) {
+        picture->LoadFromJpegData(image.encoded.data(), static_cast<pdf_long>(image.encoded.size()));
+        return picture;
+    }
+    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+    if (image.width <= 0 || image.height <= 0 || image.rgba.size() < pixels * 4) return nullptr;
+    std::string rgb(pixels * 3, '\0');
+    std::string alpha;
+    if (keepAlpha) alpha.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        rgb[3 * i] = static_cast<char>(image.rgba[4 * i]);
+        rgb[3 * i + 1] = static_cast<char>(image.rgba[4 * i + 1]);
+        rgb[3 * i + 2] = static_cast<char>(image.rgba[4 * i + 2]);
+        if (keepAlpha) alpha[i] = static_cast<char>(image.rgba[4 * i + 3]);
+    }
+    picture->SetImageColorSpace(ePdfColorSpace_DeviceRGB);
+    PdfMemoryInputStream rgbStream(rgb.data(), static_cast<pdf_long>(rgb.size()));
+    picture->SetImageData(unsigned(image.width), unsigned(image.height), 8, &rgbStream);
+    if (keepAlpha) {
+        softMask = std::make_unique<PdfImage>(document.get());
+        softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
+        PdfMemoryInputStream alphaStream(alpha.data(), static_cast<pdf_long>(alpha.size()));
+        softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
+        picture->SetImageSoftmask(softMask.get());
+    }
+    return picture;
+}
+
+PoDoFo::PdfExtGState* PdfDocument::Impl::Difference() {
+    if (!difference) {
+        difference = std::make_unique<PoDoFo::PdfExtGState>(document.get());
+        difference->SetBlendMode("Difference");
+    }
+    return difference.get();
+}
+
+void PdfDocument::Impl::HalfAndFullOpacity() {
+    if (halfOpacity) return;
+    halfOpacity = std::make_unique<PoDoFo::PdfExtGState>(document.get());
+    halfOpacity->SetFillOpacity(0.5f);
+    halfOpacity->SetStrokeOpacity(0.5f);
+    fullOpacity = std::make_unique<PoDoFo::PdfExtGState>(document.get());
+    fullOpacity->SetFillOpacity(1.0f);
+    fullOpacity->SetStrokeOpacity(1.0f);
+}

@@ -1,0 +1,56 @@
+// The PDF a run writes: its pages in order (each a canvas to draw on), links inside the
+// document and outline items, document information and security, written to its file as
+// it goes (with AES-256, kept in memory and encrypted into the file at the end: never
+// unencrypted on disk). PoDoFo is behind this header.
+#pragma once
+
+#include "pdf_settings.h"
+#include "stamp_clock.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class FontChoice;
+class PdfPage;
+class WarningSink;
+
+class PdfDocument {
+public:
+    struct Options {
+        std::string displayName;  // what errors call the output; its path when empty
+        bool embedFonts = false;  // simple fonts of installed faces embedded too
+        SecuritySettings security;
+        StampClock clock;  // the time stamped lines show; the local time when empty
+    };
+
+    // Writes to path; an empty path writes nowhere (the document is only counted: for
+    // measuring and fuzzing). fonts gives the faces text is drawn with; warnings (may be
+    // null) hears of pictures left out. Throws OutputError (and PoDoFo's errors when the
+    // cipher cannot be made).
+    PdfDocument(const std::string& path, Options options, FontChoice& fonts, WarningSink* warnings);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    // A new page after the others, width x height points; the page before it is finished.
+    // source is what warnings about the page call its picture.
+    PdfPage& AddPage(double width, double height, const std::string& source);
+    int pageCount() const;
+
+    // A link on page (0-based) over the rectangle (page space) to targetTop (page space,
+    // or the target page's top when negative) of targetPage; made when the document closes.
+    void AddPageJump(int page, double left, double top, double right, double bottom, int targetPage, double targetTop);
+    // An outline item at level (1 for the top) leading to page at top (page space, or the
+    // page's top when negative); items nest by level in the order added.
+    void AddHeading(const std::string& title, int level, int page, double top);
+    void SetInfo(const DocumentInfo& info);
+
+    // Finishes the last page and the document, and writes the file. Throws OutputError.
+    void Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    friend class PdfPage;
+};

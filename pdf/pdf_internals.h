@@ -1,0 +1,123 @@
+// The private state of a PdfDocument and its pages, shared by the pdf folder's own source
+// files (and only by them): PoDoFo lives here.
+#pragma once
+
+#include "content_painter.h"
+#include "font_choice.h"
+#include "pdf_document.h"
+#include "pdf_page.h"
+#include "warnings.h"
+
+#include <podofo/podofo.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct DibImage;
+
+// Which of the two fonts made for one face a glyph is drawn with.
+enum class GlyphEncoding { WinAnsi, Identity };
+
+struct PdfDocument::Impl {
+    Impl(Options o, FontChoice& f, WarningSink* w) : options(std::move(o)), fonts(f), warnings(w) {}
+
+    Options options;
+    FontChoice& fonts;
+    WarningSink* warnings;
+    std::string path;
+    std::unique_ptr<std::ofstream> file;
+    std::unique_ptr<PoDoFo::PdfOutputDevice> fileDevice;
+    // AES-256: the document is made here and encrypted into the file when it closes.
+    std::unique_ptr<PoDoFo::PdfRefCountedBuffer> memoryBuffer;
+    std::unique_ptr<PoDoFo::PdfOutputDevice> memoryDevice;
+    std::unique_ptr<PoDoFo::PdfStreamedDocument> document;
+    std::unique_ptr<PdfPage> page;  // the page being drawn
+    int pages = 0;
+    bool closed = false;
+
+    // Identity encodings of the fonts; freed after the document, which goes first.
+    std::vector<std::unique_ptr<PoDoFo::PdfIdentityEncoding>> identityEncodings;
+    struct FontEntry {
+        std::string file;  // the font file the PDF font was made from
+        GlyphEncoding encoding;
+        PoDoFo::PdfFont* font;  // owned by the document; null when it could not be made
+    };
+    std::vector<FontEntry> fontCache;
+    struct HatchEntry {
+        int hatch;
+        COLORREF color;
+        bool opaque;
+        COLORREF background;
+        double scale;
+        std::unique_ptr<PoDoFo::PdfTilingPattern> pattern;
+    };
+    std::vector<HatchEntry> hatches;  // the document's hatch patterns, made once each
+    struct PatternEntry {
+        std::shared_ptr<const DibImage> tile;
+        double scale;
+        std::unique_ptr<PoDoFo::PdfTilingPattern> pattern;
+    };
+    std::vector<PatternEntry> patterns;  // pattern brushes' tiles, made once each
+    std::unique_ptr<PoDoFo::PdfExtGState> halfOpacity, fullOpacity, difference;
+
+    struct PageJump {
+        int sourcePage;
+        double left, top, right, bottom;  // page space
+        int targetPage;
+        double targetTop;
+    };
+    struct Heading {
+        std::string title;
+        int level;
+        int page;
+        double top;
+    };
+    std::vector<PageJump> jumps;
+    std::vector<Heading> headings;
+    std::vector<double> pageHeights;
+
+    const std::string& outputName() const { return options.displayName.empty() ? path : options.displayName; }
+    void Warn(WarningKind kind, const std::string& source) const {
+        if (warnings != nullptr) warnings->Warn(kind, source);
+    }
+    // The PDF font of a font file in an encoding, made once; a face the library cannot use
+    // gives Arial's stand-in. Null when not even that can be made.
+    PoDoFo::PdfFont* FontFor(const std::string& file, GlyphEncoding encoding);
+    const PoDoFo::PdfTilingPattern* HatchFor(const FillStyle& fill);
+    const PoDoFo::PdfTilingPattern* PatternFor(const std::shared_ptr<const DibImage>& tile, double scale);
+    // An image of the document from pixels (or JPEG data); with keepAlpha its soft mask too.
+    std::unique_ptr<PoDoFo::PdfImage> MakeImage(const DibImage& image, bool keepAlpha,
+                                                std::unique_ptr<PoDoFo::PdfImage>& softMask);
+    PoDoFo::PdfExtGState* Difference();
+    void HalfAndFullOpacity();
+    void FinishPage();
+    void WriteJumpsAndHeadings();
+    void WriteEncryptedFromMemory();
+};
+
+struct PdfPage::Impl {
+    Impl(PdfDocument::Impl& d, PoDoFo::PdfPage* p, int i, double w, double h, std::string s)
+        : document(d), page(p), index(i), width(w), height(h), source(std::move(s)) {}
+
+    PdfDocument::Impl& document;
+    PoDoFo::PdfPage* page;
+    int index;
+    double width, height;
+    std::string source;
+    ContentPainter painter;
+    // The clip: the one set, the one applied, and whether a "q" holds it open.
+    std::shared_ptr<const PagePath> clip;
+    std::shared_ptr<const PagePath> appliedClip;
+    bool clipScopeOpen = false;
+    std::uint64_t paintCount = 0;
+
+    // Before painting: the PDF clip is made to match the one set.
+    void EnsureClip();
+    void CloseClipScope();
+    // The path's operators, y flipped to PDF space.
+    void AppendPath(std::string& content, const PagePath& path) const;
+    void Finish();
+};

@@ -1,0 +1,60 @@
+// One page of a PdfDocument: a canvas whose drawing goes into the page's content stream,
+// with the page's annotations (links, notes) and its stamped lines.
+#pragma once
+
+#include "canvas.h"
+#include "pdf_settings.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+// A comment shown as a note: an icon on the page and a popup with its text (page space).
+struct NoteAnnotation {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    std::string text, author;
+    std::string modified;  // a PDF date string, or empty
+    std::string icon;      // an icon name such as "Comment", or empty for the default
+    bool open = false;
+    std::optional<std::array<double, 3>> color;  // RGB
+};
+
+class PdfPage : public Canvas {
+public:
+    ~PdfPage() override;
+
+    double width() const;
+    double height() const;
+    int index() const;  // 0-based, in the document
+
+    // Text that is one whole address becomes a link (standalone pictures).
+    void SetLinksFromText(bool links) { linksFromText_ = links; }
+
+    // Canvas.
+    void PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd) override;
+    void InvertPath(const PagePath& path) override;
+    void ShadePath(const PagePath& path, const Shading& shading) override;
+    void DrawImage(const ImageBox& box, const DibImage& image, const std::optional<COLORREF>& key,
+                   bool keepAlpha) override;
+    void DrawGlyphs(const GlyphRun& run) override;
+    void DrawShaped(const ShapedRun& run) override;
+    void SetClip(std::shared_ptr<const PagePath> clip) override;
+    void AddLink(double left, double top, double right, double bottom, const std::string& uri) override;
+    std::uint64_t paintCount() const override;
+    bool linksFromText() const override { return linksFromText_; }
+
+    void AddNote(const NoteAnnotation& note);
+    // The page's header and footer lines and watermark, tokens expanded (~page NO~ is the
+    // page's number, ~filename~ source).
+    void Stamp(const StampSettings& stamps, const std::string& source);
+
+private:
+    friend class PdfDocument;
+    // A stamped line, each character in the face that has it, shaped.
+    void StampLine(const std::string& text, int alignment, double baseline, double size);
+    struct Impl;
+    explicit PdfPage(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    bool linksFromText_ = false;
+};

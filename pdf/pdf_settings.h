@@ -1,0 +1,43 @@
+// What a user chooses for a PDF, the same for every front end (the command line, the
+// application, the service): document information, stamped lines, fonts and security.
+#pragma once
+
+#include <string>
+
+struct DocumentInfo {
+    // Empty fields are left empty, or (in a conversion) taken from the document.
+    std::string title, subject, author, keywords, creator;
+};
+
+// The lines stamped on every page. Tokens between tildes are replaced on each page:
+// ~year~ ~month~ ~date~ ~hour~ ~mintute~ ~page NO~ ~filename~.
+struct StampSettings {
+    std::string header, footer, watermark;
+    int headerAlign = 1;  // 0 left, 1 centre, 2 right
+    int footerAlign = 1;
+    int watermarkPosition = 4;  // 0..8: left-top, top, right-top, left, centre, right, left-bottom, bottom, right-bottom
+    double watermarkSizeMm = 4.0;
+};
+
+constexpr int kEncrypt40Bits = 1;
+constexpr int kEncrypt128Bits = 2;
+constexpr int kEncryptAes256 = 3;
+
+// The standard security handler, applied while the document is written: RC4 with 40 or
+// 128 bits (PDF 1.3 or 1.5), or AES with 256 bits (PDF 1.7 extension level 8).
+struct SecuritySettings {
+    bool encrypt = false;
+    int algorithm = kEncrypt128Bits;
+    bool allowPrint = false;
+    bool allowCopy = false;
+    bool allowModify = false;
+    std::string userPassword;
+    std::string ownerPassword;  // empty: a random one, so the permissions hold
+};
+
+struct PdfSettings {
+    DocumentInfo info;
+    StampSettings stamps;
+    bool embedFonts = false;  // simple fonts of installed faces embedded too
+    SecuritySettings security;
+};

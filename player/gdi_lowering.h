@@ -1,0 +1,160 @@
+// The GDI side of a play: what the records of a picture draw, turned into what a canvas
+// draws. The playback DC keeps GDI's attributes (mapping, colours, modes, alignment, the
+// current position) and the player updates it before it calls here; this keeps what the
+// page needs besides: the selected pen, brush and font as the page uses them, the path
+// bracket, the clip as polygons in page space, and its own copy of every saved state.
+// Pens become stroke styles, brushes fills, hatches and patterns, regions and clip paths
+// polygons (Clipper), text glyph runs placed as GDI places them.
+#pragma once
+
+#include "canvas.h"
+#include "dib_image.h"
+#include "emf_drawing_records.h"
+#include "page_path.h"
+#include "picture_mapping.h"
+#include "playback_dc.h"
+#include "render_context.h"
+#include "surface_path.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ChosenFace;
+struct ClipArea;  // the clip as polygons in page space
+
+// The key colour of a bitmap by its corners: the colour three of the four corners share.
+std::optional<COLORREF> CornerKeyColor(const DibImage& image);
+
+class GdiLowering {
+public:
+    GdiLowering(Canvas& canvas, const RenderContext& context, PlaybackDc& dc, const PictureMapping& mapping);
+    ~GdiLowering();
+    GdiLowering(const GdiLowering&) = delete;
+    GdiLowering& operator=(const GdiLowering&) = delete;
+
+    // The header was played: the DC's objects are the selected ones.
+    void Begin();
+    // A record changed the DC's mapping.
+    void MappingChanged();
+    // A record selected an object into the DC (pens, extended pens, brushes, fonts).
+    void Select(HGDIOBJ object);
+    // SaveDC and RestoreDC, after the DC made (or refused) them.
+    void SaveDC();
+    void RestoreDC(int saved);
+    // MOVETOEX: in a path, a move starts a new figure.
+    void MovedTo();
+
+    // Lines and curves (logical units).
+    void Polyline(const std::vector<POINTL>& points);
+    void PolylineTo(const std::vector<POINTL>& points);
+    void PolyBezier(const std::vector<POINTL>& points);
+    void PolyBezierTo(const std::vector<POINTL>& points);
+    void PolyPolyline(const std::vector<POINTL>& points, const std::vector<DWORD>& counts);
+    void PolyDraw(const std::vector<POINTL>& points, const std::vector<BYTE>& types);
+    void Arc(const RECTL& box, const POINTL& start, const POINTL& end);
+    void ArcTo(const RECTL& box, const POINTL& start, const POINTL& end);
+    void AngleArc(const POINTL& centre, DWORD radius, FLOAT startAngle, FLOAT sweepAngle);
+
+    // Closed shapes, filled with the brush and outlined with the pen.
+    void Polygon(const std::vector<POINTL>& points);
+    void PolyPolygon(const std::vector<POINTL>& points, const std::vector<DWORD>& counts);
+    void Rectangle(const RECTL& box);
+    void RoundRect(const RECTL& box, const SIZEL& corner);
+    void Ellipse(const RECTL& box);
+    void Chord(const RECTL& box, const POINTL& start, const POINTL& end);
+    void Pie(const RECTL& box, const POINTL& start, const POINTL& end);
+    void GradientFill(const emr::GradientFill& fill);
+    void SetPixel(const POINTL& point, COLORREF color);
+
+    // The path bracket.
+    void BeginPath();
+    void CloseFigure();
+    void EndPath();
+    void FillPath();
+    void StrokePath();
+    void StrokeAndFillPath();
+    void SelectClipPath(int mode);
+    void FlattenPath();
+    void WidenPath();
+    void AbortPath();
+
+    // Clipping and regions (region rectangles in device units).
+    void IntersectClipRect(const RECTL& box);
+    void ExcludeClipRect(const RECTL& box);
+    void OffsetClipRgn(const POINTL& offset);
+    void SelectClipRegion(const emr::Region* region, int mode);
+    void SetMetaRgn();
+    void FillRgn(HGDIOBJ brush, const emr::Region& region);
+    void FrameRgn(HGDIOBJ brush, const SIZEL& stroke, const emr::Region& region);
+    void InvertRgn(const emr::Region& region);
+    void PaintRgn(const emr::Region& region);
+
+    // Bitmaps: blits of every kind, and the blits without a bitmap (a pattern fill).
+    void StretchBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop);
+    void MaskBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop, const POINTL& maskOrigin,
+                 const emr::Bitmap* mask);
+    void PlgBlt(const RECTL& destination, const emr::Bitmap& bitmap, const POINTL& maskOrigin, const emr::Bitmap* mask);
+    void TransparentBlt(const RECTL& destination, const emr::Bitmap& bitmap, COLORREF transparent);
+    void AlphaBlend(const RECTL& destination, const emr::Bitmap& bitmap, DWORD blendFunction);
+    void PatBlt(const RECTL& destination, DWORD rop);
+
+    // One string: characters (UTF-16), one advance (logical units) per character.
+    void ExtTextOut(const POINTL& reference, UINT options, const RECTL& rectangle, std::u16string text,
+                    const std::vector<INT>& advances);
+
+    // True once the picture reached a resource limit: the player stops it.
+    bool limitReached() const { return limitReached_; }
+
+private:
+    struct State;
+    const State& state() const { return *state_; }
+    const DcAttributes& dc() const { return dc_.attributes(); }
+
+    void SetCurrentPosition(const POINTL& point);
+    SurfacePath NewFigure() const;
+    void AddShape(const SurfacePath& shape);
+    void StrokeOpenFigure(const SurfacePath& figure);
+    void StrokeCurve(const std::vector<POINTL>& points, bool newFigure);
+    void ArcFigure(const RECTL& box, const POINTL& start, const POINTL& end, bool connect);
+    // The parametric start and sweep (degrees) of the arc of box from the radial through
+    // start to the radial through end, in the DC's arc direction.
+    void ArcParameters(const RECTL& box, const POINTL& start, const POINTL& end, double& from, double& sweep) const;
+    void ApplyPath(bool stroke, bool fill);
+
+    // Pens and brushes as the page paints them.
+    std::optional<StrokeStyle> PenStroke() const;
+    std::optional<FillStyle> FillOf(const struct SurfaceBrush* brush) const;
+    std::optional<FillStyle> BrushFill() const;
+    std::shared_ptr<struct SurfaceBrush> MakeBrush(const GdiObject& brush) const;
+    PagePath PagePathOf(const SurfacePath& figures) const;
+    void PaintFigures(const SurfacePath& figures, const std::optional<StrokeStyle>& pen,
+                      const std::optional<FillStyle>& brush);
+
+    // Clipping: the clip in force goes to the canvas whenever it changes.
+    void SetClipArea(std::shared_ptr<const ClipArea> clip);
+    void ClipChanged();
+    void PaintRegion(const emr::Region& region, const std::optional<FillStyle>& fill);
+
+    // Bitmaps decoded within the picture's pixel budget.
+    std::optional<DibImage> Decode(const emr::Bitmap& bitmap);
+    void PlaceImage(const DibImage& image, const RECTL& box, std::optional<COLORREF> key, bool alpha);
+
+    // Text.
+    void FillTextBackground(const TextLayout& layout);
+    void DrawTextGlyphs(const ChosenFace& face, const std::u16string& text, const TextLayout& layout, UINT options);
+    void DrawShapedText(const ChosenFace& face, const std::u16string& text, bool rightToLeft, double startX,
+                        double startY, double endX, double endY, double cellHeight);
+    double RunScale(const ChosenFace& face, const TextLayout& layout, const std::u16string& text) const;
+    void DrawTextDecorations(const TextLayout& layout, COLORREF color);
+    void LinkText(const std::u16string& text, const TextLayout& layout);
+
+    Canvas& canvas_;
+    const RenderContext& context_;
+    PlaybackDc& dc_;
+    PictureMapping mapping_;
+    std::unique_ptr<State> state_;
+    std::uint64_t decodedPixels_ = 0;
+    bool limitReached_ = false;
+};

@@ -1,0 +1,90 @@
+// The fonts of one document: the installed faces (a FontLibrary shared by the run) and the
+// faces the document brings along, which only it sees. Resolves each font request of a
+// picture to a face, says what the codes of symbol faces show and which face draws a
+// character the chosen face lacks, and measures text. It keeps what it has looked up;
+// one document's play uses it at a time.
+#pragma once
+
+#include "face_metrics.h"
+#include "glyph_map.h"
+#include "installed_fonts.h"
+#include "symbol_fonts.h"
+#include "text_shaping.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// A face request of a picture, resolved.
+struct ChosenFace {
+    std::string requested;  // the face the picture asked for, before any substitution
+    FaceChoice choice;      // what draws it
+    bool symbol = false;    // the Symbol font: its codes are its own encoding
+    std::optional<SymbolFace> pictographs;  // Wingdings, Webdings: codes show pictographs
+};
+
+class FontChoice {
+public:
+    // privateFonts: font files of the document itself (read here, installed nowhere).
+    FontChoice(FontLibrary& library, const std::vector<std::string>& privateFonts = {});
+    ~FontChoice();
+    FontChoice(const FontChoice&) = delete;
+    FontChoice& operator=(const FontChoice&) = delete;
+
+    FontLibrary& library() { return library_; }
+    // The installed faces and the document's own, as one list.
+    const FontList& fonts() const { return fonts_; }
+
+    // The face a picture's font request (face name, weight above 500, italic) resolves to.
+    const ChosenFace& Choose(const std::string& face, bool bold, bool italic);
+
+    // The character a code of the face shows, as a reader should get it back: Symbol's
+    // codes become Greek letters and signs, Wingdings' and Webdings' their pictographs;
+    // 0 for a code that shows nothing.
+    static char32_t CharacterOf(const ChosenFace& face, char32_t code);
+
+    // The font file that draws the character for the face: the face's own; for a
+    // character outside WinAnsi it lacks, a face of the document or an installed face
+    // that has it.
+    std::string FileFor(const ChosenFace& face, char32_t character);
+    // A face that has the character: the document's own faces first, then the installed
+    // ones; empty when none has it.
+    std::string Covering(char32_t character);
+    // True when the font file has a glyph for the character.
+    bool Covers(const std::string& file, char32_t character) { return library_.Covers(file, character); }
+
+    // The advance of a character in the face's file at size points, when that face stands
+    // in for one that is not installed (its advances differ from the picture's); 0
+    // otherwise, and for characters it lacks.
+    double StandInAdvance(const ChosenFace& face, char32_t character, double size);
+
+    // The metrics text measurement reads (ascent, descent, advances) of font files.
+    FaceMetrics& metrics() { return metrics_; }
+    // The characters glyph indexes of a font file show (text of ETO_GLYPH_INDEX).
+    GlyphMap& glyphMap() { return glyphMap_; }
+    // Shapes the text of right-to-left scripts.
+    TextShaper& shaper() { return shaper_; }
+
+    // The file of the face stamped lines start from (Arial, or what stands in for it).
+    const std::string& stampFile();
+
+private:
+    FontLibrary& library_;
+    std::vector<std::string> privateFiles_;
+    FontList fonts_;
+    std::map<std::tuple<std::string, bool, bool>, ChosenFace> chosen_;
+    std::map<char32_t, std::string> covering_;
+    std::optional<std::string> stampFile_;
+    FaceMetrics metrics_;
+    GlyphMap glyphMap_;
+    TextShaper shaper_;
+};
+
+// True when the character has a code in the WinAnsi encoding.
+bool IsWinAnsiCharacter(char32_t c);
+
+// Whether the font file is a TrueType font (.ttf), the kind the PDF writer embeds.
+bool IsTrueTypeFile(const std::string& file);
