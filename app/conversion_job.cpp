@@ -97,7 +97,7 @@ DocumentFacts LayOut(WordClient& engine, const ConversionRequest& request, const
         engine.CloseDocument();
     } catch (const EngineError& error) {
         engine.CloseDocument();
-        if (error.kind() == EngineError::Kind::Cancelled) throw ConversionCancelled();
+        if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
         throw;
     }
     return facts;
@@ -128,17 +128,18 @@ std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& docu
                                         const StampSettings& stamps, const std::string& inputName,
                                         WarningSink& warnings) {
     const PdfPageSize size = pdf.pageSize(x);
-    const EnhMetaFilePtr picture = MetafileFromBytes(pdf.CapturePage(x, &warnings, context.source));
+    const std::string source = context.where.Describe();
+    const EnhMetaFilePtr picture = MetafileFromBytes(pdf.CapturePage(x, &warnings, source));
     if (!picture)
         throw ConversionError("the picture of page " + std::to_string(x + 1) + " of " + inputName + " cannot be made");
-    PdfPage& page = document.AddPage(size.width, size.height, context.source);
+    PdfPage& page = document.AddPage(size.width, size.height, source);
     // A page the engine laid out blank is no fault of the picture: not reported.
     PlayPicture(*picture, page, context);
     PreparedPage prepared = pdf.PreparePage(x);
     for (const PageLink& link : prepared.links) page.AddLink(link.left, link.top, link.right, link.bottom, link.uri);
     for (const PageNote& note : prepared.notes) page.AddNote(NoteOf(note));
     for (std::size_t k = 0; k < prepared.otherAnnotations.size(); ++k)
-        warnings.Warn(WarningKind::AnnotationDrawn, context.source);
+        warnings.Add(Warning{WarningKind::AnnotationDrawn, context.where, {}});
     page.Stamp(stamps, inputName);
     return std::move(prepared.headings);
 }
@@ -147,6 +148,16 @@ std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& docu
 
 ConversionResult ConversionJob::Run(const ConversionRequest& request, const std::atomic<bool>& cancel,
                                     ProgressSink* progress) {
+    try {
+        return Convert(request, cancel, progress);
+    } catch (const std::bad_alloc&) {
+        const std::string& inputName = request.inputName.empty() ? request.input : request.inputName;
+        throw Error(ErrorKind::Resource, inputName + ": out of memory", Where{inputName});
+    }
+}
+
+ConversionResult ConversionJob::Convert(const ConversionRequest& request, const std::atomic<bool>& cancel,
+                                        ProgressSink* progress) {
     const std::string& inputName = request.inputName.empty() ? request.input : request.inputName;
     const std::string& outputName = request.outputName.empty() ? request.output : request.outputName;
     if (!request.replaceOutput && access(request.output.c_str(), F_OK) == 0)
@@ -181,7 +192,7 @@ ConversionResult ConversionJob::Run(const ConversionRequest& request, const std:
             const int index = position[std::size_t(x)];
             if (index < 0) continue;
             SetProgress(progress, Format("Converting... page %d of %d.", x + 1, pageCount), x + 1, pageCount);
-            context.source = inputName + " page " + std::to_string(x + 1);
+            context.where.page = x + 1;
             // Outline items nest by level in document order.
             for (const OutlineHeading& h : ConvertPage(*pdf, x, document, context, s.stamps, inputName, documentWarnings))
                 document.AddHeading(h.title, h.level, index, h.top);

@@ -3,6 +3,7 @@
 // cancel flag is read once per page, and failures are exceptions.
 #pragma once
 
+#include "errors.h"
 #include "page_range.h"
 #include "pdf_settings.h"
 
@@ -40,15 +41,16 @@ public:
 };
 
 // The run was cancelled: nothing was written.
-class ConversionCancelled : public std::runtime_error {
+class ConversionCancelled : public Error {
 public:
-    ConversionCancelled() : std::runtime_error("cancelled") {}
+    ConversionCancelled() : Error(ErrorKind::Cancelled, "cancelled") {}
 };
 
 // A conversion that cannot go on, in plain words (the page it happened on included).
-class ConversionError : public std::runtime_error {
+class ConversionError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ConversionError(const std::string& message, Where where = {})
+        : Error(ErrorKind::Input, message, std::move(where)) {}
 };
 
 struct ConversionResult {
@@ -61,15 +63,17 @@ public:
     // fonts: the installed fonts, shared with other jobs.
     ConversionJob(WordClient& engine, FontLibrary& fonts, WarningSink* warnings);
 
-    // Converts; the PDF appears only when complete. Throws ConversionCancelled,
+    // Converts; the PDF appears only when complete. Throws Error: ConversionCancelled,
     // ConversionError, EngineError and OutputError (OutputExists when the output exists
-    // and replaceOutput is false); on every throw no PDF and no temporary file is left.
+    // and replaceOutput is false), and a Resource error when memory runs out; on every
+    // throw no PDF and no temporary file is left.
     ConversionResult Run(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
 
     // The latest progress text; may be read from another thread.
     std::string progressText() const;
 
 private:
+    ConversionResult Convert(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
     void SetProgress(ProgressSink* sink, std::string text, int page, int pages);
 
     WordClient& engine_;

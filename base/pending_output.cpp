@@ -32,7 +32,7 @@ struct CleanupSlot {
     int pid = 0;
     char path[PATH_MAX];
 };
-std::array<CleanupSlot, 64> gCleanup;
+std::array<CleanupSlot, kCleanupEntries> gCleanup;
 
 bool IsDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
@@ -167,6 +167,11 @@ void UnregisterTemporaryFolder(const std::string& path) { Unregister(Cleanup::Fo
 bool RegisterChildProcess(int pid) { return Register(Cleanup::Process, std::string(), pid); }
 void UnregisterChildProcess(int pid) { Unregister(Cleanup::Process, std::string(), pid); }
 
+Error CleanupTableFull(const std::string& what) {
+    return Error(ErrorKind::Resource, "cannot make " + what + ": more than " + std::to_string(kCleanupEntries) +
+                                          " temporary files, folders and engines are in hand at once");
+}
+
 void CheckOutputTarget(const std::string& target, bool replace) {
     if (target.empty() || target.back() == '/') throw OutputError("cannot write " + target + ": not a file name");
     struct stat st {};
@@ -222,8 +227,12 @@ PendingOutput::PendingOutput(std::string target) : target_(std::move(target)) {
     buffer.push_back('\0');
     const int fd = mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) throw OutputError("cannot write " + target_ + ": " + PlainError(errno));
+    if (!RegisterTemporaryFile(buffer.data())) {
+        close(fd);
+        unlink(buffer.data());
+        throw CleanupTableFull("the temporary file for " + target_);
+    }
     temporary_ = buffer.data();
-    RegisterTemporaryFile(temporary_);
     flock(fd, LOCK_EX | LOCK_NB);
     lock_ = fd;
     // mkstemp makes the file private; the finished file gets the usual mode of new files.

@@ -5,21 +5,26 @@
 // and SIGHUP (see InstallSignalCleanup).
 #pragma once
 
+#include "errors.h"
+
 #include <atomic>
-#include <stdexcept>
+#include <cstddef>
 #include <string>
 
 // A failure to create, write or move an output file, in plain words
 // ("cannot write /x/y.pdf: permission denied").
-class OutputError : public std::runtime_error {
+class OutputError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit OutputError(const std::string& message) : Error(ErrorKind::Output, message) {}
+
+protected:
+    OutputError(ErrorKind kind, const std::string& message) : Error(kind, message) {}
 };
 
 // Commit without replace found a file under the target's name.
 class OutputExists : public OutputError {
 public:
-    using OutputError::OutputError;
+    explicit OutputExists(const std::string& message) : OutputError(ErrorKind::OutputExists, message) {}
 };
 
 class PendingOutput {
@@ -64,12 +69,17 @@ void InstallSignalCleanup();
 // (the run notices it and cleans up itself), a second one takes the signal path. A null
 // flag goes back to InstallSignalCleanup's behaviour.
 void InstallSignalCancel(std::atomic<bool>* flag);
-// What the signal path takes away: at most 64 entries at a time (false when the table is
-// full). The temporary file of a PendingOutput is registered for its lifetime, a
-// PrivateFolder likewise, the office's process while it runs.
-bool RegisterTemporaryFile(const std::string& path);
+// What the signal path takes away: at most kCleanupEntries at a time (false when the table
+// is full: the caller must not go on, see CleanupTableFull). The temporary file of a
+// PendingOutput is registered for its lifetime, a PrivateFolder likewise, the office's
+// process while it runs. This table is the one process-wide state: a signal handler can
+// reach nothing else.
+constexpr std::size_t kCleanupEntries = 64;
+[[nodiscard]] bool RegisterTemporaryFile(const std::string& path);
 void UnregisterTemporaryFile(const std::string& path);
-bool RegisterTemporaryFolder(const std::string& path);
+[[nodiscard]] bool RegisterTemporaryFolder(const std::string& path);
 void UnregisterTemporaryFolder(const std::string& path);
-bool RegisterChildProcess(int pid);
+[[nodiscard]] bool RegisterChildProcess(int pid);
 void UnregisterChildProcess(int pid);
+// The error for a registration refused: too many temporary things in hand at once.
+Error CleanupTableFull(const std::string& what);

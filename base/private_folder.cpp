@@ -25,8 +25,11 @@ PrivateFolder::PrivateFolder(const std::string& fileName, const std::string& pur
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) throw OutputError("cannot make a temporary folder: " + PlainError(errno));
+    if (!RegisterTemporaryFolder(buffer.data())) {
+        rmdir(buffer.data());
+        throw CleanupTableFull("a temporary folder");
+    }
     path_ = buffer.data();
-    RegisterTemporaryFolder(path_);
     lock_ = open((path_ + "/.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (lock_ < 0 || flock(lock_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;

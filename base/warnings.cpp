@@ -51,13 +51,18 @@ std::string DescribeOne(WarningKind kind, const std::string& detail) {
 
 }  // namespace
 
-void WarningTally::Warn(WarningKind kind, const std::string& source, const std::string& detail) {
+void WarningTally::Add(const Warning& warning) {
+    const WarningKind kind = warning.kind;
+    const std::string& detail = warning.detail;
+    // The summary names the input and page; the records keep the byte offset too.
+    const std::string source = Where{warning.where.file, warning.where.page}.Describe();
+    if (records_.size() < kMaxRecords) records_.push_back(warning);
     Entry& e = entries_[std::size_t(kind)];
     ++e.count;
     if (!detail.empty() && e.details.size() < kDetailsShown + 1) e.details.emplace_back(detail, source);
     if (e.sources.size() < kSourcesShown + 1 && std::find(e.sources.begin(), e.sources.end(), source) == e.sources.end())
         e.sources.push_back(source);
-    if (forward_ != nullptr) forward_->Warn(kind, source, detail);
+    if (forward_ != nullptr) forward_->Add(warning);
 }
 
 std::size_t WarningTally::total() const {

@@ -3,6 +3,8 @@
 // it (the command line on standard error, once per kind with a count).
 #pragma once
 
+#include "errors.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -20,12 +22,23 @@ enum class WarningKind {
 };
 constexpr std::size_t kWarningKinds = 8;
 
+// One warning: its kind, where (the input, the page, the record's byte offset) and, when
+// there is one, what in it (the address of a linked picture).
+struct Warning {
+    WarningKind kind;
+    Where where;
+    std::string detail;
+};
+
 class WarningSink {
 public:
     virtual ~WarningSink() = default;
-    // source names the input (a file name) the warning is about; detail, when given, says
-    // what in it (the address of a linked picture).
-    virtual void Warn(WarningKind kind, const std::string& source, const std::string& detail = "") = 0;
+    virtual void Add(const Warning& warning) = 0;
+
+    // source names the input (a file name) the warning is about.
+    void Warn(WarningKind kind, const std::string& source, const std::string& detail = "") {
+        Add(Warning{kind, Where{source}, detail});
+    }
 };
 
 // Counts warnings by kind and remembers which inputs they came from; passes each on to
@@ -33,13 +46,16 @@ public:
 class WarningTally : public WarningSink {
 public:
     explicit WarningTally(WarningSink* forward = nullptr) : forward_(forward) {}
-    void Warn(WarningKind kind, const std::string& source, const std::string& detail = "") override;
+    void Add(const Warning& warning) override;
 
     std::size_t count(WarningKind kind) const { return entries_[std::size_t(kind)].count; }
     std::size_t total() const;
     // One line per kind that occurred: "3 damaged records skipped (a.emf, b.emf)"; kinds
     // with details get a line per detail ("linked picture http://x/y.png not loaded (a.docx)").
     std::vector<std::string> Summary() const;
+    // The warnings themselves, in order: the first kMaxRecords of them.
+    const std::vector<Warning>& records() const { return records_; }
+    static constexpr std::size_t kMaxRecords = 1000;
 
 private:
     struct Entry {
@@ -48,5 +64,6 @@ private:
         std::vector<std::pair<std::string, std::string>> details;  // (detail, source), the first few
     };
     std::array<Entry, kWarningKinds> entries_{};
+    std::vector<Warning> records_;
     WarningSink* forward_ = nullptr;
 };

@@ -6,14 +6,19 @@
 #include "font_choice.h"
 #include "warnings.h"
 
+#include <cstdint>
 #include <string>
 
 struct RenderContext {
     FontChoice& fonts;
     WarningSink* warnings = nullptr;  // may be null: nothing is reported
-    std::string source;               // what warnings call the picture ("a.docx page 3")
+    Where where;                      // what warnings call the picture: its file and page
 
-    void Warn(WarningKind kind) const {
-        if (warnings != nullptr) warnings->Warn(kind, source);
+    // A warning about the picture, or (offset at least 0) about its record at that byte.
+    void Warn(WarningKind kind, std::int64_t offset = -1) const {
+        if (warnings == nullptr) return;
+        Where at = where;
+        at.offset = offset;
+        warnings->Add(Warning{kind, std::move(at), {}});
     }
 };

@@ -9,6 +9,8 @@
 //   output where the command allows it).
 #pragma once
 
+#include "errors.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,9 +51,9 @@ struct CommandSpec {
 
 // A command line that does not fit the command's table, in plain words ("unknown option
 // --bogus", "--pages needs a value").
-class UsageError : public std::runtime_error {
+class UsageError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& message) : Error(ErrorKind::Usage, message) {}
 };
 
 class CommandLine {

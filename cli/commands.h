@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Exit status shared by the commands.
@@ -15,6 +16,12 @@ constexpr int kExitFailed = 1;       // an input or output failed
 constexpr int kExitUsage = 2;        // the command line is wrong
 constexpr int kExitPassword = 3;     // a document needs a password that was not given or does not fit
 constexpr int kExitInterrupted = 130;
+
+// The exit status of an error of this kind.
+int ExitStatusFor(ErrorKind kind);
+// Says error on err as "vantrel COMMAND: ..." and returns its exit status; unwritten, when
+// given, names the output a cancelled run did not write.
+int ReportError(std::FILE* err, std::string_view command, const Error& error, const std::string& unwritten = "");
 
 const CommandSpec& ConvertCommand();
 const CommandSpec& FactsCommand();
@@ -33,8 +40,3 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
 std::optional<int> ReadCommandLine(const CommandSpec& command, const std::vector<std::string>& args,
                                    std::FILE* out, std::FILE* err, std::optional<CommandLine>& line);
 
-namespace PoDoFo {
-class PdfError;
-}
-// A PDF library error in plain words; systemError is errno as it was when the error came.
-std::string DescribePdfError(const PoDoFo::PdfError& error, int systemError);

@@ -16,7 +16,6 @@
 #include "writer_options.h"
 
 #include <fcntl.h>
-#include <podofo/podofo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,15 +51,20 @@ constexpr const char* kExitStatusNote =
     "other inputs needed a password); 2 when the command line is wrong; 3 when every input that failed "
     "needs a password that was not given or does not open it; 130 when interrupted.";
 
-std::atomic<bool> gInterrupted{false};
-
-// Interrupts stop the run between pages; a second one ends it at once.
-struct InterruptScope {
-    InterruptScope() {
-        gInterrupted.store(false);
-        InstallSignalCancel(&gInterrupted);
-    }
+// Interrupts stop the run between pages; a second one ends it at once. The flag is the
+// command's own: the signal table points at it while the scope lasts.
+class InterruptScope {
+public:
+    InterruptScope() { InstallSignalCancel(&flag_); }
     ~InterruptScope() { InstallSignalCancel(nullptr); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+    std::atomic<bool>& flag() { return flag_; }
+    bool interrupted() const { return flag_.load(); }
+
+private:
+    std::atomic<bool> flag_{false};
 };
 
 // The exit status of a batch: 1 when any input failed for a reason other than a
@@ -73,19 +77,6 @@ public:
 private:
     bool other_ = false, password_ = false;
 };
-
-int ExitFor(const EngineError& error) {
-    switch (error.kind()) {
-        case EngineError::Kind::PasswordNeeded:
-        case EngineError::Kind::WrongPassword:
-        case EngineError::Kind::EncryptionUnsupported:
-            return kExitPassword;
-        case EngineError::Kind::Cancelled:
-            return kExitInterrupted;
-        default:
-            return kExitFailed;
-    }
-}
 
 std::string BaseNameWithoutExtension(const std::string& path) {
     std::string name = std::filesystem::path(path).filename().string();
@@ -177,7 +168,7 @@ struct ConvertItem {
 // Converts one item; returns its exit status.
 int ConvertOne(const ConvertItem& item, const ConversionRequest& base, WordClient& engine, FontLibrary& fonts,
                WarningTally& warnings,
-               bool quiet, std::FILE* err) {
+               bool quiet, std::atomic<bool>& cancel, std::FILE* err) {
     std::optional<SpooledInput> input;
     std::optional<PrivateFolder> outputFolder;  // the PDF on its way to standard output
     ConversionRequest request = base;
@@ -197,52 +188,21 @@ int ConvertOne(const ConvertItem& item, const ConversionRequest& base, WordClien
             const std::string problem = DocumentProblem(request.input);
             if (!problem.empty()) throw ConversionError(request.inputName + " " + problem);
         }
-    } catch (const OutputError& error) {
-        std::fprintf(err, "vantrel convert: %s\n", error.what());
-        return kExitFailed;
-    } catch (const ConversionError& error) {
-        std::fprintf(err, "vantrel convert: %s\n", error.what());
-        return kExitFailed;
+    } catch (const Error& error) {
+        return ReportError(err, "convert", error);
     }
     const std::string shownOutput = request.outputName.empty() ? request.output : request.outputName;
     ConsoleProgress progress(err, quiet, std::filesystem::path(input->name()).filename().string());
     ConversionJob job(engine, fonts, &warnings);
     try {
-        job.Run(request, gInterrupted, &progress);
+        job.Run(request, cancel, &progress);
         progress.End();
         if (outputFolder) CopyToStandardOutput(request.output);
         return kExitDone;
-    } catch (const ConversionCancelled&) {
+    } catch (const Error& error) {
         progress.End();
-        std::fprintf(err, "vantrel convert: interrupted; %s was not written\n", shownOutput.c_str());
-        return kExitInterrupted;
-    } catch (const EngineError& error) {
-        progress.End();
-        if (error.kind() == EngineError::Kind::Cancelled) {
-            std::fprintf(err, "vantrel convert: interrupted; %s was not written\n", shownOutput.c_str());
-            return kExitInterrupted;
-        }
-        std::fprintf(err, "vantrel convert: %s\n", error.what());
-        return ExitFor(error);
-    } catch (const OutputExists& error) {
-        progress.End();
-        std::fprintf(err, "vantrel convert: %s; add --force to replace it\n", error.what());
-    } catch (const OutputError& error) {
-        progress.End();
-        std::fprintf(err, "vantrel convert: %s\n", error.what());
-    } catch (const ConversionError& error) {
-        progress.End();
-        std::fprintf(err, "vantrel convert: %s\n", error.what());
-    } catch (const PoDoFo::PdfError& error) {
-        const int systemError = errno;
-        progress.End();
-        std::fprintf(err, "vantrel convert: cannot write %s: %s\n", shownOutput.c_str(),
-                     DescribePdfError(error, systemError).c_str());
-    } catch (const std::bad_alloc&) {
-        progress.End();
-        std::fprintf(err, "vantrel convert: %s: out of memory\n", input->name().c_str());
+        return ReportError(err, "convert", error, shownOutput);
     }
-    return kExitFailed;
 }
 
 }  // namespace
@@ -377,8 +337,7 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             items.push_back({input, target});
         }
     } catch (const UsageError& error) {
-        std::fprintf(err, "vantrel convert: %s\n", error.what());
-        return kExitUsage;
+        return ReportError(err, "convert", error);
     }
     base.replaceOutput = options.force;
     base.strict = options.strict;
@@ -407,28 +366,25 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (item.target == "-") continue;
         try {
             CheckOutputTarget(item.target, options.force);
-        } catch (const OutputExists& error) {
-            std::fprintf(err, "vantrel convert: %s; add --force to replace it\n", error.what());
-            item.failed = true;
-        } catch (const OutputError& error) {
-            std::fprintf(err, "vantrel convert: %s\n", error.what());
+        } catch (const Error& error) {
+            ReportError(err, "convert", error);
             item.failed = true;
         }
         if (item.failed) status.Fail(kExitFailed);
     }
 
-    if (gInterrupted.load()) {
+    if (interrupts.interrupted()) {
         std::fprintf(err, "vantrel convert: interrupted\n");
         return kExitInterrupted;
     }
-    engineOptions.cancel = &gInterrupted;
+    engineOptions.cancel = &interrupts.flag();
     WordClient engine(engineOptions);
     FontLibrary fonts;
     WarningTally warnings;
     for (const ConvertItem& item : items) {
         if (item.failed) continue;
-        const int result = ConvertOne(item, base, engine, fonts, warnings, options.quiet, err);
-        if (result == kExitInterrupted || gInterrupted.load()) {
+        const int result = ConvertOne(item, base, engine, fonts, warnings, options.quiet, interrupts.flag(), err);
+        if (result == kExitInterrupted || interrupts.interrupted()) {
             if (result != kExitInterrupted) std::fprintf(err, "vantrel convert: interrupted\n");
             return kExitInterrupted;
         }
@@ -494,32 +450,29 @@ int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
             password = ReadPasswordFile(*file);
         engineOptions = ReadEngineOptions(*line);
     } catch (const UsageError& error) {
-        std::fprintf(err, "vantrel facts: %s\n", error.what());
-        return kExitUsage;
+        return ReportError(err, "facts", error);
     }
     const bool json = line->Has("json");
     std::optional<SpooledInput> input;
     try {
         input.emplace(line->operands().front(), kMaxStandardInput);
-    } catch (const OutputError& error) {
-        std::fprintf(err, "vantrel facts: %s\n", error.what());
-        return kExitFailed;
+    } catch (const Error& error) {
+        return ReportError(err, "facts", error);
     }
     if (const std::string problem = DocumentProblem(input->path()); !problem.empty()) {
         std::fprintf(err, "vantrel facts: %s %s\n", input->name().c_str(), problem.c_str());
         return kExitFailed;
     }
     InterruptScope interrupts;
-    engineOptions.cancel = &gInterrupted;
+    engineOptions.cancel = &interrupts.flag();
     DocumentFacts facts;
     try {
         WordClient engine(engineOptions);
         engine.CreateWorkingDocument(input->path(), password, input->name());
         facts = engine.ReadDocumentFacts();
         engine.Quit();
-    } catch (const EngineError& error) {
-        std::fprintf(err, "vantrel facts: %s\n", error.kind() == EngineError::Kind::Cancelled ? "interrupted" : error.what());
-        return ExitFor(error);
+    } catch (const Error& error) {
+        return ReportError(err, "facts", error);
     }
     if (json) {
         std::fprintf(out, "{\"title\": %s, \"subject\": %s, \"author\": %s, \"keywords\": %s, \"lastAuthor\": %s, \"pages\": %d}\n",
@@ -567,15 +520,13 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw UsageError(folder + " is not a folder");
     } catch (const UsageError& error) {
-        std::fprintf(err, "vantrel capture: %s\n", error.what());
-        return kExitUsage;
+        return ReportError(err, "capture", error);
     }
     std::optional<SpooledInput> input;
     try {
         input.emplace(line->operands().front(), kMaxStandardInput);
-    } catch (const OutputError& error) {
-        std::fprintf(err, "vantrel capture: %s\n", error.what());
-        return kExitFailed;
+    } catch (const Error& error) {
+        return ReportError(err, "capture", error);
     }
     const std::string problem = InputProblem(input->path());
     if (!problem.empty()) {
@@ -600,7 +551,7 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (std::string(head, 4) != "%PDF") {
             scratch.emplace("layout.pdf");
             pdfPath = scratch->file();
-            engineOptions.cancel = &gInterrupted;
+            engineOptions.cancel = &interrupts.flag();
             WordClient engine(engineOptions);
             engine.CreateWorkingDocument(input->path(), password, input->name());
             engine.ExportPdf(pdfPath);
@@ -615,7 +566,7 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         }
         int written = 0;
         for (int n = 1; n <= pdf.pageCount(); ++n) {
-            if (gInterrupted.load()) break;
+            if (interrupts.interrupted()) break;
             if (!selection.isPageSelected(n)) continue;
             char name[32];
             std::snprintf(name, sizeof name, "/page-%04d.emf", n);
@@ -628,23 +579,16 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             if (!quiet && isatty(fileno(err))) std::fprintf(err, "\r\033[Kvantrel: page %d of %d", n, pdf.pageCount());
         }
         if (!quiet && isatty(fileno(err))) std::fputc('\n', err);
-        if (gInterrupted.load()) {
+        if (interrupts.interrupted()) {
             std::fprintf(err, "vantrel capture: interrupted\n");
             return kExitInterrupted;
         }
         if (!quiet) std::fprintf(err, "vantrel capture: %d %s written to %s\n", written, written == 1 ? "page" : "pages", folder.c_str());
     } catch (const PdfReadError& error) {
-        std::fprintf(err, "vantrel capture: %s %s\n", input->name().c_str(), error.what());
-        return kExitFailed;
-    } catch (const EngineError& error) {
-        std::fprintf(err, "vantrel capture: %s\n", error.kind() == EngineError::Kind::Cancelled ? "interrupted" : error.what());
-        return ExitFor(error);
-    } catch (const OutputExists& error) {
-        std::fprintf(err, "vantrel capture: %s; add --force to replace it\n", error.what());
-        return kExitFailed;
-    } catch (const OutputError& error) {
-        std::fprintf(err, "vantrel capture: %s\n", error.what());
-        return kExitFailed;
+        // The engine's PDF (or the one given) says what is wrong with it, not its name.
+        return ReportError(err, "capture", PdfReadError(input->name() + " " + error.what()));
+    } catch (const Error& error) {
+        return ReportError(err, "capture", error);
     }
     if (!quiet)
         for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel capture: warning: %s\n", text.c_str());

@@ -14,7 +14,6 @@
 #include "standard_streams.h"
 #include "writer_options.h"
 
-#include <podofo/podofo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,20 +49,6 @@ bool PageSize(const ENHMETAHEADER& h, double& width, double& height) {
 
 }  // namespace
 
-std::string DescribePdfError(const PoDoFo::PdfError& error, int systemError) {
-    switch (error.GetError()) {
-        case PoDoFo::ePdfError_OutOfMemory:
-            return "out of memory";
-        case PoDoFo::ePdfError_FileNotFound:
-        case PoDoFo::ePdfError_UnexpectedEOF:
-        case PoDoFo::ePdfError_InvalidHandle:
-        case PoDoFo::ePdfError_InvalidDeviceOperation:
-            return systemError != 0 ? PlainError(systemError) : "write error";
-        default:
-            return "the PDF library failed (error " + std::to_string(int(error.GetError())) + ")";
-    }
-}
-
 const CommandSpec& RenderCommand() {
     static const CommandSpec spec = [] {
         CommandSpec c{
@@ -89,7 +74,7 @@ const CommandSpec& RenderCommand() {
 namespace {
 
 // Writes the pages of the loaded inputs into the file at path, first to last. Throws
-// OutputError and PoDoFo's errors.
+// OutputError.
 void WritePages(const std::string& path, const std::string& shownName, std::vector<LoadedInput>& loaded,
                 const WriterOptions& options, FontLibrary& library, WarningTally& warnings, bool progress,
                 std::FILE* err) {
@@ -138,19 +123,14 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             if (output != "-" && input != "-" && (input == output || SameFile(input, output)))
                 throw UsageError("the output " + output + " is one of the inputs");
     } catch (const UsageError& error) {
-        std::fprintf(err, "vantrel render: %s\n", error.what());
-        return kExitUsage;
+        return ReportError(err, "render", error);
     }
     const bool toStandardOutput = output == "-";
     const std::string shownOutput = toStandardOutput ? kStandardOutputName : output;
     try {
         if (!toStandardOutput) CheckOutputTarget(output, options.force);
-    } catch (const OutputExists& error) {
-        std::fprintf(err, "vantrel render: %s; add --force to replace it\n", error.what());
-        return kExitFailed;
-    } catch (const OutputError& error) {
-        std::fprintf(err, "vantrel render: %s\n", error.what());
-        return kExitFailed;
+    } catch (const Error& error) {
+        return ReportError(err, "render", error);
     }
 
     // Every input must load before anything is written.
@@ -159,9 +139,8 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         LoadedInput input;
         try {
             input.source = std::make_unique<SpooledInput>(path, kMaxMetafileBytes);
-        } catch (const OutputError& error) {
-            std::fprintf(err, "vantrel render: %s\n", error.what());
-            return kExitFailed;
+        } catch (const Error& error) {
+            return ReportError(err, "render", error);
         }
         const SpooledInput& source = *input.source;
         input.document = std::make_unique<MetafileDocument>();
@@ -211,20 +190,10 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             CopyToStandardOutput(path);
         else
             pending->Commit(options.force);
-    } catch (const OutputExists& error) {
-        std::fprintf(err, "vantrel render: %s; add --force to replace it\n", error.what());
-        return kExitFailed;
-    } catch (const OutputError& error) {
-        std::fprintf(err, "vantrel render: %s\n", error.what());
-        return kExitFailed;
-    } catch (const PoDoFo::PdfError& error) {
-        const int systemError = errno;
-        std::fprintf(err, "vantrel render: cannot write %s: %s\n", shownOutput.c_str(),
-                     DescribePdfError(error, systemError).c_str());
-        return kExitFailed;
+    } catch (const Error& error) {
+        return ReportError(err, "render", error);
     } catch (const std::bad_alloc&) {
-        std::fprintf(err, "vantrel render: cannot write %s: out of memory\n", shownOutput.c_str());
-        return kExitFailed;
+        return ReportError(err, "render", Error(ErrorKind::Resource, "cannot write " + shownOutput + ": out of memory"));
     }
     if (!options.quiet)
         for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel render: warning: %s\n", text.c_str());

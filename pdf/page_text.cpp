@@ -34,172 +34,180 @@ const double* Turned(double angle, double (&matrix)[4]) {
 }  // namespace
 
 void PdfPage::DrawGlyphs(const GlyphRun& run) {
-    Impl& p = *impl_;
-    if (run.glyphs.empty()) return;
-    p.EnsureClip();
-    double turned[4];
-    const double* matrix = Turned(run.angle, turned);
-    const double scale = run.horizontalScale * 100;
-    const double size = run.size;
-    bool colored = false;
-    for (const GlyphRun::Glyph& g : run.glyphs) {
-        const char32_t code = g.character;
-        if (g.face >= run.faces.size()) continue;
-        const std::string& file = run.faces[g.face];
-        // WinAnsi covers Western text in a simple font; everything else goes through the
-        // face's identity-encoded font.
-        const GlyphEncoding encoding = IsWinAnsiCharacter(code) ? GlyphEncoding::WinAnsi : GlyphEncoding::Identity;
-        PoDoFo::PdfFont* font = p.document.FontFor(file, encoding);
-        if (font == nullptr) continue;
-        font->SetFontSize(static_cast<float>(size));
-        if (!colored) {
-            const COLORREF c = run.color;
-            p.painter.AppendContent("");  // before the text object: the colour is set outside it
-            p.painter.SetColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-            p.painter.SetStrokingColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-            colored = true;
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        if (run.glyphs.empty()) return;
+        p.EnsureClip();
+        double turned[4];
+        const double* matrix = Turned(run.angle, turned);
+        const double scale = run.horizontalScale * 100;
+        const double size = run.size;
+        bool colored = false;
+        for (const GlyphRun::Glyph& g : run.glyphs) {
+            const char32_t code = g.character;
+            if (g.face >= run.faces.size()) continue;
+            const std::string& file = run.faces[g.face];
+            // WinAnsi covers Western text in a simple font; everything else goes through the
+            // face's identity-encoded font.
+            const GlyphEncoding encoding = IsWinAnsiCharacter(code) ? GlyphEncoding::WinAnsi : GlyphEncoding::Identity;
+            PoDoFo::PdfFont* font = p.document.FontFor(file, encoding);
+            if (font == nullptr) continue;
+            font->SetFontSize(static_cast<float>(size));
+            if (!colored) {
+                const COLORREF c = run.color;
+                p.painter.AppendContent("");  // before the text object: the colour is set outside it
+                p.painter.SetColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+                p.painter.SetStrokingColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+                colored = true;
+            }
+            const double pdfY = p.height - g.y;
+            if (code < 0x10000) {
+                p.painter.ShowGlyph(font, PdfTextString(Utf8Of(code)), g.x, pdfY, scale, matrix);
+                ++p.paintCount;
+                continue;
+            }
+            // The library's identity encoding knows 16-bit characters only: a character beyond
+            // them (pictographs) is written as its glyph, with its text beside it.
+            const char* fontFile = font->GetFontMetrics()->GetFilename();
+            const std::uint32_t glyph =
+                fontFile != nullptr && file == fontFile ? p.document.fonts.glyphMap().SupplementaryGlyph(file, code) : 0;
+            if (glyph != 0 && glyph <= 0xFFFF) {
+                const std::u16string text = {static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
+                                             static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
+                p.painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph), &text, g.x, pdfY, scale, matrix);
+                ++p.paintCount;
+            }
         }
-        const double pdfY = p.height - g.y;
-        if (code < 0x10000) {
-            p.painter.ShowGlyph(font, PdfTextString(Utf8Of(code)), g.x, pdfY, scale, matrix);
-            ++p.paintCount;
-            continue;
-        }
-        // The library's identity encoding knows 16-bit characters only: a character beyond
-        // them (pictographs) is written as its glyph, with its text beside it.
-        const char* fontFile = font->GetFontMetrics()->GetFilename();
-        const std::uint32_t glyph =
-            fontFile != nullptr && file == fontFile ? p.document.fonts.glyphMap().SupplementaryGlyph(file, code) : 0;
-        if (glyph != 0 && glyph <= 0xFFFF) {
-            const std::u16string text = {static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
-                                         static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
-            p.painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph), &text, g.x, pdfY, scale, matrix);
-            ++p.paintCount;
-        }
-    }
-    p.painter.EndText();
+        p.painter.EndText();
+    });
 }
 
 void PdfPage::DrawShaped(const ShapedRun& run) {
-    Impl& p = *impl_;
-    if (run.text == nullptr || run.text->glyphs.empty()) return;
-    const ShapedText& shaped = *run.text;
-    // Every face of the text as an identity-encoded font whose glyph indexes are the face's.
-    std::vector<PoDoFo::PdfFont*> fonts;
-    for (const std::string& file : shaped.fontFiles) {
-        PoDoFo::PdfFont* font = p.document.FontFor(file, GlyphEncoding::Identity);
-        const char* fontFile = font != nullptr ? font->GetFontMetrics()->GetFilename() : nullptr;
-        fonts.push_back(fontFile != nullptr && file == fontFile ? font : nullptr);
-    }
-    const double size = run.size, spread = run.spread;
-    const double scale = std::fabs(spread - 1.0) < 0.08 ? 1.0 : spread;
-    const double angle = std::atan2(-run.uy, run.ux);
-    const double turned[4] = {std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle)};
-    const double* matrix = std::fabs(angle) < 1e-9 ? nullptr : turned;
-    const COLORREF c = run.color;
-    p.painter.AppendContent("");
-    p.painter.SetColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-    p.painter.SetStrokingColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-
-    // Joined forms and ligatures have no entry of their own in the character map: the
-    // shaped glyphs read back as nothing, and each character of a cluster is laid over its
-    // share of the cluster, unpainted, in its nominal glyph, in visual order, so that text
-    // extraction reads the line as it reads any right-to-left text.
-    p.EnsureClip();
-    auto place = [&](double along, double up, double& x, double& y) {
-        x = run.startX + run.ux * along + run.uy * up;  // up is a quarter turn from along
-        y = p.height - (run.startY + run.uy * along - run.ux * up);
-    };
-    p.painter.BeginActualText(u"");
-    for (const ShapedGlyph& glyph : shaped.glyphs) {
-        PoDoFo::PdfFont* font = fonts[glyph.face];
-        if (glyph.glyph > 0xFFFF || glyph.glyph == 0 || font == nullptr) continue;
-        font->SetFontSize(static_cast<float>(size));
-        double x = 0, y = 0;
-        place(glyph.x * size * spread, glyph.y * size, x, y);
-        p.painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph.glyph), nullptr, x, y, scale * 100, matrix);
-        ++p.paintCount;
-    }
-    p.painter.EndActualText();
-    for (const ShapedGlyph& glyph : shaped.glyphs) {
-        PoDoFo::PdfFont* font = fonts[glyph.face];
-        if (font == nullptr) continue;
-        const std::size_t n = glyph.text.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const char16_t ch = glyph.text[k];
-            if (ch >= 0xD800 && ch <= 0xDFFF) continue;
-            const std::size_t slot = glyph.rightToLeft ? n - 1 - k : k;
-            double x = 0, y = 0;
-            place((glyph.clusterX + glyph.clusterAdvance * double(slot) / double(n)) * size * spread, 0, x, y);
-            // Each character exactly fills its share: an isolated letter is wider than the
-            // joined form it stands for, and extraction judges words by the gaps.
-            font->SetFontSize(static_cast<float>(size));
-            const double share = glyph.clusterAdvance / double(n) * size * spread;
-            const double nominal = font->GetFontMetrics()->UnicodeCharWidth(ch);
-            const double fit = nominal > 0 && share > 0 ? std::clamp(share / nominal, 0.01, 100.0) : 1.0;
-            p.painter.ShowGlyph(font, PdfTextString(Utf8Of(ch)), x, y, fit * 100, matrix, true);
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        if (run.text == nullptr || run.text->glyphs.empty()) return;
+        const ShapedText& shaped = *run.text;
+        // Every face of the text as an identity-encoded font whose glyph indexes are the face's.
+        std::vector<PoDoFo::PdfFont*> fonts;
+        for (const std::string& file : shaped.fontFiles) {
+            PoDoFo::PdfFont* font = p.document.FontFor(file, GlyphEncoding::Identity);
+            const char* fontFile = font != nullptr ? font->GetFontMetrics()->GetFilename() : nullptr;
+            fonts.push_back(fontFile != nullptr && file == fontFile ? font : nullptr);
         }
-    }
-    p.painter.EndText();
+        const double size = run.size, spread = run.spread;
+        const double scale = std::fabs(spread - 1.0) < 0.08 ? 1.0 : spread;
+        const double angle = std::atan2(-run.uy, run.ux);
+        const double turned[4] = {std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle)};
+        const double* matrix = std::fabs(angle) < 1e-9 ? nullptr : turned;
+        const COLORREF c = run.color;
+        p.painter.AppendContent("");
+        p.painter.SetColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+        p.painter.SetStrokingColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+
+        // Joined forms and ligatures have no entry of their own in the character map: the
+        // shaped glyphs read back as nothing, and each character of a cluster is laid over its
+        // share of the cluster, unpainted, in its nominal glyph, in visual order, so that text
+        // extraction reads the line as it reads any right-to-left text.
+        p.EnsureClip();
+        auto place = [&](double along, double up, double& x, double& y) {
+            x = run.startX + run.ux * along + run.uy * up;  // up is a quarter turn from along
+            y = p.height - (run.startY + run.uy * along - run.ux * up);
+        };
+        p.painter.BeginActualText(u"");
+        for (const ShapedGlyph& glyph : shaped.glyphs) {
+            PoDoFo::PdfFont* font = fonts[glyph.face];
+            if (glyph.glyph > 0xFFFF || glyph.glyph == 0 || font == nullptr) continue;
+            font->SetFontSize(static_cast<float>(size));
+            double x = 0, y = 0;
+            place(glyph.x * size * spread, glyph.y * size, x, y);
+            p.painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph.glyph), nullptr, x, y, scale * 100, matrix);
+            ++p.paintCount;
+        }
+        p.painter.EndActualText();
+        for (const ShapedGlyph& glyph : shaped.glyphs) {
+            PoDoFo::PdfFont* font = fonts[glyph.face];
+            if (font == nullptr) continue;
+            const std::size_t n = glyph.text.size();
+            for (std::size_t k = 0; k < n; ++k) {
+                const char16_t ch = glyph.text[k];
+                if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+                const std::size_t slot = glyph.rightToLeft ? n - 1 - k : k;
+                double x = 0, y = 0;
+                place((glyph.clusterX + glyph.clusterAdvance * double(slot) / double(n)) * size * spread, 0, x, y);
+                // Each character exactly fills its share: an isolated letter is wider than the
+                // joined form it stands for, and extraction judges words by the gaps.
+                font->SetFontSize(static_cast<float>(size));
+                const double share = glyph.clusterAdvance / double(n) * size * spread;
+                const double nominal = font->GetFontMetrics()->UnicodeCharWidth(ch);
+                const double fit = nominal > 0 && share > 0 ? std::clamp(share / nominal, 0.01, 100.0) : 1.0;
+                p.painter.ShowGlyph(font, PdfTextString(Utf8Of(ch)), x, y, fit * 100, matrix, true);
+            }
+        }
+        p.painter.EndText();
+    });
 }
 
 void PdfPage::StampLine(const std::string& line, int alignment, double baseline, double size) {
-    // Arial, or the face standing in for it, draws what it has; every other character is
-    // drawn by an installed face that has it (fontconfig's choice for that character).
-    Impl& p = *impl_;
-    FontChoice& fonts = p.document.fonts;
-    const std::string base = fonts.stampFile();
-    auto faceFor = [&](char32_t c) -> std::string {
-        if (!base.empty() && fonts.Covers(base, c)) return base;
-        return fonts.Covering(c);
-    };
-    std::u16string text = Utf8ToUtf16(ValidUtf8(line));
-    for (char16_t& c : text)
-        if (c < 0x20) c = u' ';  // line ends of the token "#$%#" and tabs: blanks
-    const ShapedText shaped = fonts.shaper().Shape(faceFor, text, false);
-    const double width = shaped.width * size;
-    const double box = p.width - 10.0;
-    double left = 5.0;
-    if (alignment == 1) left += (box - width) / 2;
-    if (alignment == 2) left += box - width;
-    ShapedRun run;
-    run.text = &shaped;
-    run.size = size;
-    run.startX = left;
-    run.startY = p.height - baseline;
-    DrawShaped(run);
+    impl_->document.Guard([&] {
+        // Arial, or the face standing in for it, draws what it has; every other character is
+        // drawn by an installed face that has it (fontconfig's choice for that character).
+        Impl& p = *impl_;
+        FontChoice& fonts = p.document.fonts;
+        const std::string base = fonts.stampFile();
+        auto faceFor = [&](char32_t c) -> std::string {
+            if (!base.empty() && fonts.Covers(base, c)) return base;
+            return fonts.Covering(c);
+        };
+        std::u16string text = Utf8ToUtf16(ValidUtf8(line));
+        for (char16_t& c : text)
+            if (c < 0x20) c = u' ';  // line ends of the token "#$%#" and tabs: blanks
+        const ShapedText shaped = fonts.shaper().Shape(faceFor, text, false);
+        const double width = shaped.width * size;
+        const double box = p.width - 10.0;
+        double left = 5.0;
+        if (alignment == 1) left += (box - width) / 2;
+        if (alignment == 2) left += box - width;
+        ShapedRun run;
+        run.text = &shaped;
+        run.size = size;
+        run.startX = left;
+        run.startY = p.height - baseline;
+        DrawShaped(run);
+    });
 }
 
 void PdfPage::Stamp(const StampSettings& stamps, const std::string& source) {
-    Impl& p = *impl_;
-    const std::tm now = p.document.options.clock();
-    auto expand = [&](const std::string& text) { return ExpandStampTokens(text, now, p.index + 1, source); };
-    if (!stamps.footer.empty()) {
-        const double size = std::max(p.height / 80.0, 10.0);
-        StampLine(expand(stamps.footer), stamps.footerAlign, 5.0, size);
-    }
-    if (!stamps.header.empty()) {
-        const double size = std::max(p.height / 80.0, 10.0);
-        StampLine(expand(stamps.header), stamps.headerAlign, p.height - 5.0 - size, size);
-    }
-    if (!stamps.watermark.empty()) {
-        const double size = std::max(stamps.watermarkSizeMm * 72.0 / 25.4, 10.0);
-        const int position = stamps.watermarkPosition;
-        double baseline;
-        int alignment;
-        if (position < 3) {
-            baseline = p.height - 5.0 - size;
-            alignment = position;
-        } else if (position < 6) {
-            baseline = p.height / 2.0 - 5.0 - size;
-            alignment = position - 3;
-        } else {
-            baseline = 5.0;
-            alignment = position - 6;
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        const std::tm now = p.document.options.clock();
+        auto expand = [&](const std::string& text) { return ExpandStampTokens(text, now, p.index + 1, source); };
+        if (!stamps.footer.empty()) {
+            const double size = std::max(p.height / 80.0, 10.0);
+            StampLine(expand(stamps.footer), stamps.footerAlign, 5.0, size);
         }
-        p.document.HalfAndFullOpacity();
-        p.painter.SetExtGState(p.document.halfOpacity.get());
-        StampLine(expand(stamps.watermark), alignment, baseline, size);
-        p.painter.SetExtGState(p.document.fullOpacity.get());
-    }
+        if (!stamps.header.empty()) {
+            const double size = std::max(p.height / 80.0, 10.0);
+            StampLine(expand(stamps.header), stamps.headerAlign, p.height - 5.0 - size, size);
+        }
+        if (!stamps.watermark.empty()) {
+            const double size = std::max(stamps.watermarkSizeMm * 72.0 / 25.4, 10.0);
+            const int position = stamps.watermarkPosition;
+            double baseline;
+            int alignment;
+            if (position < 3) {
+                baseline = p.height - 5.0 - size;
+                alignment = position;
+            } else if (position < 6) {
+                baseline = p.height / 2.0 - 5.0 - size;
+                alignment = position - 3;
+            } else {
+                baseline = 5.0;
+                alignment = position - 6;
+            }
+            p.document.HalfAndFullOpacity();
+            p.painter.SetExtGState(p.document.halfOpacity.get());
+            StampLine(expand(stamps.watermark), alignment, baseline, size);
+            p.painter.SetExtGState(p.document.fullOpacity.get());
+        }
+    });
 }

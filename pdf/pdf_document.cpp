@@ -36,50 +36,66 @@ void ScaleTiles(PoDoFo::PdfTilingPattern& pattern, double scale) {
 
 }  // namespace
 
+std::string DescribeLibraryError(const PoDoFo::PdfError& error, int systemError) {
+    switch (error.GetError()) {
+        case PoDoFo::ePdfError_OutOfMemory:
+            return "out of memory";
+        case PoDoFo::ePdfError_FileNotFound:
+        case PoDoFo::ePdfError_UnexpectedEOF:
+        case PoDoFo::ePdfError_InvalidHandle:
+        case PoDoFo::ePdfError_InvalidDeviceOperation:
+            return systemError != 0 ? PlainError(systemError) : "write error";
+        default:
+            return "the PDF library failed (error " + std::to_string(int(error.GetError())) + ")";
+    }
+}
+
 PdfDocument::PdfDocument(const std::string& path, Options options, FontChoice& fonts, WarningSink* warnings)
     : impl_(std::make_unique<Impl>(std::move(options), fonts, warnings)) {
-    using namespace PoDoFo;
-    // The library writes its errors to standard error unless told not to; ours are reported
-    // as errors of ours.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
-        PdfError::EnableDebug(false);
-        PdfError::EnableLogging(false);
+    impl_->Guard([&] {
+        using namespace PoDoFo;
+        // The library writes its errors to standard error unless told not to; ours are reported
+        // as errors of ours.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            PdfError::EnableDebug(false);
+            PdfError::EnableLogging(false);
+        });
+        Impl& d = *impl_;
+        d.path = path;
+        if (!d.options.clock) d.options.clock = LocalTimeNow;
+        // The file is written through a stream of ours, so that a failed write (a full disk)
+        // is seen: the library does not check. Without a path the document goes nowhere.
+        if (path.empty()) {
+            d.fileDevice = std::make_unique<PdfOutputDevice>();
+        } else {
+            d.file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+            if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno));
+            d.fileDevice = std::make_unique<PdfOutputDevice>(d.file.get());
+        }
+        const SecuritySettings& security = d.options.security;
+        if (!security.encrypt) {
+            d.document = std::make_unique<PdfStreamedDocument>(d.fileDevice.get(), ePdfVersion_1_6, nullptr,
+                                                               ePdfWriteMode_Compact);
+        } else if (security.algorithm != kEncryptAes256) {
+            // Encrypted as it is written: no unencrypted copy of the document ever exists.
+            // The document takes its own copy of the security handler.
+            const std::unique_ptr<PdfEncrypt> encrypt = MakeEncrypt(security);
+            d.document = std::make_unique<PdfStreamedDocument>(
+                d.fileDevice.get(), static_cast<EPdfVersion>(PdfVersionFor(security.algorithm)), encrypt.get(),
+                ePdfWriteMode_Compact);
+        } else {
+            // PoDoFo encrypts AES streams only when it writes a whole document, not while it
+            // streams one: the document is made in memory and encrypted into the file when it
+            // closes. It never reaches the disk unencrypted either.
+            MakeEncrypt(security);  // fails now, before any page, when it cannot be made
+            d.memoryBuffer = std::make_unique<PdfRefCountedBuffer>();
+            d.memoryDevice = std::make_unique<PdfOutputDevice>(d.memoryBuffer.get());
+            d.document = std::make_unique<PdfStreamedDocument>(d.memoryDevice.get(), ePdfVersion_1_7, nullptr,
+                                                               ePdfWriteMode_Compact);
+        }
+        d.document->GetInfo()->SetProducer(PdfString(kProducer));
     });
-    Impl& d = *impl_;
-    d.path = path;
-    if (!d.options.clock) d.options.clock = LocalTimeNow;
-    // The file is written through a stream of ours, so that a failed write (a full disk)
-    // is seen: the library does not check. Without a path the document goes nowhere.
-    if (path.empty()) {
-        d.fileDevice = std::make_unique<PdfOutputDevice>();
-    } else {
-        d.file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-        if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno));
-        d.fileDevice = std::make_unique<PdfOutputDevice>(d.file.get());
-    }
-    const SecuritySettings& security = d.options.security;
-    if (!security.encrypt) {
-        d.document = std::make_unique<PdfStreamedDocument>(d.fileDevice.get(), ePdfVersion_1_6, nullptr,
-                                                           ePdfWriteMode_Compact);
-    } else if (security.algorithm != kEncryptAes256) {
-        // Encrypted as it is written: no unencrypted copy of the document ever exists.
-        // The document takes its own copy of the security handler.
-        const std::unique_ptr<PdfEncrypt> encrypt = MakeEncrypt(security);
-        d.document = std::make_unique<PdfStreamedDocument>(
-            d.fileDevice.get(), static_cast<EPdfVersion>(PdfVersionFor(security.algorithm)), encrypt.get(),
-            ePdfWriteMode_Compact);
-    } else {
-        // PoDoFo encrypts AES streams only when it writes a whole document, not while it
-        // streams one: the document is made in memory and encrypted into the file when it
-        // closes. It never reaches the disk unencrypted either.
-        MakeEncrypt(security);  // fails now, before any page, when it cannot be made
-        d.memoryBuffer = std::make_unique<PdfRefCountedBuffer>();
-        d.memoryDevice = std::make_unique<PdfOutputDevice>(d.memoryBuffer.get());
-        d.document = std::make_unique<PdfStreamedDocument>(d.memoryDevice.get(), ePdfVersion_1_7, nullptr,
-                                                           ePdfWriteMode_Compact);
-    }
-    d.document->GetInfo()->SetProducer(PdfString(kProducer));
 }
 
 PdfDocument::~PdfDocument() {
@@ -99,10 +115,12 @@ PdfDocument::~PdfDocument() {
 
 PdfPage& PdfDocument::AddPage(double width, double height, const std::string& source) {
     Impl& d = *impl_;
-    d.FinishPage();
-    PoDoFo::PdfPage* page = d.document->GetPagesTree()->CreatePage(PoDoFo::PdfRect(0, 0, width, height));
-    d.page.reset(new PdfPage(std::make_unique<PdfPage::Impl>(d, page, d.pages, width, height, source)));
-    d.page->impl_->painter.SetPage(page);
+    d.Guard([&] {
+        d.FinishPage();
+        PoDoFo::PdfPage* page = d.document->GetPagesTree()->CreatePage(PoDoFo::PdfRect(0, 0, width, height));
+        d.page.reset(new PdfPage(std::make_unique<PdfPage::Impl>(d, page, d.pages, width, height, source)));
+        d.page->impl_->painter.SetPage(page);
+    });
     d.pageHeights.push_back(height);
     ++d.pages;
     return *d.page;
@@ -126,26 +144,30 @@ void PdfDocument::AddHeading(const std::string& title, int level, int page, doub
 }
 
 void PdfDocument::SetInfo(const DocumentInfo& info) {
-    PoDoFo::PdfInfo* pdfInfo = impl_->document->GetInfo();
-    pdfInfo->SetCreator(PdfTextString(info.creator));
-    pdfInfo->SetAuthor(PdfTextString(info.author));
-    pdfInfo->SetTitle(PdfTextString(info.title));
-    pdfInfo->SetSubject(PdfTextString(info.subject));
-    pdfInfo->SetKeywords(PdfTextString(info.keywords));
+    impl_->Guard([&] {
+        PoDoFo::PdfInfo* pdfInfo = impl_->document->GetInfo();
+        pdfInfo->SetCreator(PdfTextString(info.creator));
+        pdfInfo->SetAuthor(PdfTextString(info.author));
+        pdfInfo->SetTitle(PdfTextString(info.title));
+        pdfInfo->SetSubject(PdfTextString(info.subject));
+        pdfInfo->SetKeywords(PdfTextString(info.keywords));
+    });
 }
 
 void PdfDocument::Close() {
-    Impl& d = *impl_;
-    if (d.closed) return;
-    d.FinishPage();
-    d.WriteJumpsAndHeadings();
-    d.document->Close();
-    d.closed = true;
-    if (d.memoryDevice) d.WriteEncryptedFromMemory();
-    d.fileDevice->Flush();
-    if (!d.file) return;
-    d.file->close();
-    if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno != 0 ? errno : EIO));
+    impl_->Guard([&] {
+        Impl& d = *impl_;
+        if (d.closed) return;
+        d.FinishPage();
+        d.WriteJumpsAndHeadings();
+        d.document->Close();
+        d.closed = true;
+        if (d.memoryDevice) d.WriteEncryptedFromMemory();
+        d.fileDevice->Flush();
+        if (!d.file) return;
+        d.file->close();
+        if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno != 0 ? errno : EIO));
+    });
 }
 
 void PdfDocument::Impl::WriteEncryptedFromMemory() {

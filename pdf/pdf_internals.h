@@ -4,12 +4,14 @@
 
 #include "content_painter.h"
 #include "font_choice.h"
+#include "pending_output.h"
 #include "pdf_document.h"
 #include "pdf_page.h"
 #include "warnings.h"
 
 #include <podofo/podofo.h>
 
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -17,6 +19,9 @@
 #include <vector>
 
 struct DibImage;
+
+// A PDF library error in plain words; systemError is errno as it was when the error came.
+std::string DescribeLibraryError(const PoDoFo::PdfError& error, int systemError);
 
 // Which of the two fonts made for one face a glyph is drawn with.
 enum class GlyphEncoding { WinAnsi, Identity };
@@ -80,6 +85,16 @@ struct PdfDocument::Impl {
     std::vector<double> pageHeights;
 
     const std::string& outputName() const { return options.displayName.empty() ? path : options.displayName; }
+    // Runs f; an error of the PDF library in it becomes an OutputError naming the output.
+    template <class F>
+    void Guard(F&& f) const {
+        try {
+            f();
+        } catch (const PoDoFo::PdfError& error) {
+            const int systemError = errno;
+            throw OutputError("cannot write " + outputName() + ": " + DescribeLibraryError(error, systemError));
+        }
+    }
     void Warn(WarningKind kind, const std::string& source) const {
         if (warnings != nullptr) warnings->Warn(kind, source);
     }

@@ -79,162 +79,174 @@ void PdfPage::Impl::EnsureClip() {
 }
 
 void PdfPage::PaintPath(const PagePath& path, const StrokeStyle* stroke, const FillStyle* fill, bool evenOdd) {
-    Impl& p = *impl_;
-    if (path.empty() || (stroke == nullptr && fill == nullptr)) return;
-    p.EnsureClip();
-    p.painter.Save();
-    std::string content;
-    content.reserve(path.ops().size() * 24 + 96);
-    if (fill != nullptr) {
-        const PoDoFo::PdfTilingPattern* tile = nullptr;
-        if (fill->pattern) {
-            try {
-                tile = p.document.PatternFor(fill->pattern, fill->tileScale);
-            } catch (const PoDoFo::PdfError&) {
-                tile = nullptr;
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        if (path.empty() || (stroke == nullptr && fill == nullptr)) return;
+        p.EnsureClip();
+        p.painter.Save();
+        std::string content;
+        content.reserve(path.ops().size() * 24 + 96);
+        if (fill != nullptr) {
+            const PoDoFo::PdfTilingPattern* tile = nullptr;
+            if (fill->pattern) {
+                try {
+                    tile = p.document.PatternFor(fill->pattern, fill->tileScale);
+                } catch (const PoDoFo::PdfError&) {
+                    tile = nullptr;
+                }
+            }
+            if (tile != nullptr) {
+                p.painter.SetTilingPattern(*tile);
+            } else if (fill->hatch >= 0) {
+                p.painter.SetTilingPattern(*p.document.HatchFor(*fill));
+            } else {
+                AppendColor(content, fill->color, "rg");
             }
         }
-        if (tile != nullptr) {
-            p.painter.SetTilingPattern(*tile);
-        } else if (fill->hatch >= 0) {
-            p.painter.SetTilingPattern(*p.document.HatchFor(*fill));
-        } else {
-            AppendColor(content, fill->color, "rg");
-        }
-    }
-    if (stroke != nullptr) {
-        AppendColor(content, stroke->color, "RG");
-        AppendNumber(content, stroke->width);
-        content += " w ";
-        AppendNumber(content, static_cast<int>(stroke->cap));
-        content += " J ";
-        AppendNumber(content, static_cast<int>(stroke->join));
-        content += " j ";
-        if (stroke->join == LineJoin::Miter) {
-            AppendNumber(content, stroke->miterLimit < 1 ? 1 : stroke->miterLimit);
-            content += " M ";
-        }
-        if (!stroke->dashes.empty()) {
-            content += '[';
-            for (std::size_t i = 0; i < stroke->dashes.size(); ++i) {
-                if (i) content += ' ';
-                AppendNumber(content, stroke->dashes[i]);
+        if (stroke != nullptr) {
+            AppendColor(content, stroke->color, "RG");
+            AppendNumber(content, stroke->width);
+            content += " w ";
+            AppendNumber(content, static_cast<int>(stroke->cap));
+            content += " J ";
+            AppendNumber(content, static_cast<int>(stroke->join));
+            content += " j ";
+            if (stroke->join == LineJoin::Miter) {
+                AppendNumber(content, stroke->miterLimit < 1 ? 1 : stroke->miterLimit);
+                content += " M ";
             }
-            content += "] 0 d";
+            if (!stroke->dashes.empty()) {
+                content += '[';
+                for (std::size_t i = 0; i < stroke->dashes.size(); ++i) {
+                    if (i) content += ' ';
+                    AppendNumber(content, stroke->dashes[i]);
+                }
+                content += "] 0 d";
+            }
+            content += '\n';
         }
-        content += '\n';
-    }
-    p.AppendPath(content, path);
-    if (stroke != nullptr && fill != nullptr)
-        content += evenOdd ? "B*\n" : "B\n";
-    else if (fill != nullptr)
-        content += evenOdd ? "f*\n" : "f\n";
-    else
-        content += "S\n";
-    p.painter.AppendContent(content);
-    p.painter.Restore();
-    ++p.paintCount;
+        p.AppendPath(content, path);
+        if (stroke != nullptr && fill != nullptr)
+            content += evenOdd ? "B*\n" : "B\n";
+        else if (fill != nullptr)
+            content += evenOdd ? "f*\n" : "f\n";
+        else
+            content += "S\n";
+        p.painter.AppendContent(content);
+        p.painter.Restore();
+        ++p.paintCount;
+    });
 }
 
 void PdfPage::InvertPath(const PagePath& path) {
-    Impl& p = *impl_;
-    if (path.empty()) return;
-    p.EnsureClip();
-    p.painter.Save();
-    p.painter.SetExtGState(p.document.Difference());
-    std::string content = "1 1 1 rg\n";
-    p.AppendPath(content, path);
-    content += "f\n";
-    p.painter.AppendContent(content);
-    p.painter.Restore();
-    ++p.paintCount;
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        if (path.empty()) return;
+        p.EnsureClip();
+        p.painter.Save();
+        p.painter.SetExtGState(p.document.Difference());
+        std::string content = "1 1 1 rg\n";
+        p.AppendPath(content, path);
+        content += "f\n";
+        p.painter.AppendContent(content);
+        p.painter.Restore();
+        ++p.paintCount;
+    });
 }
 
 void PdfPage::ShadePath(const PagePath& path, const Shading& shading) {
-    Impl& p = *impl_;
-    if (path.empty()) return;
-    auto color = [](COLORREF c) {
-        return PoDoFo::PdfColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-    };
-    // Pattern space is the page's default space: y upwards.
-    const double y0 = p.height - shading.y[0], y1 = p.height - shading.y[1], y2 = p.height - shading.y[2];
-    p.EnsureClip();
-    p.painter.Save();
-    if (shading.kind == Shading::Kind::Axial) {
-        PoDoFo::PdfAxialShadingPattern pattern(shading.x[0], y0, shading.x[1], y1, color(shading.color[0]),
-                                               color(shading.color[1]), p.document.document.get());
-        p.painter.SetShadingPattern(pattern);
-    } else {
-        PoDoFo::PdfTriangleShadingPattern pattern(shading.x[0], y0, color(shading.color[0]), shading.x[1], y1,
-                                                  color(shading.color[1]), shading.x[2], y2, color(shading.color[2]),
-                                                  p.document.document.get());
-        p.painter.SetShadingPattern(pattern);
-    }
-    std::string content;
-    p.AppendPath(content, path);
-    content += "f\n";
-    p.painter.AppendContent(content);
-    p.painter.Restore();
-    ++p.paintCount;
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        if (path.empty()) return;
+        auto color = [](COLORREF c) {
+            return PoDoFo::PdfColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+        };
+        // Pattern space is the page's default space: y upwards.
+        const double y0 = p.height - shading.y[0], y1 = p.height - shading.y[1], y2 = p.height - shading.y[2];
+        p.EnsureClip();
+        p.painter.Save();
+        if (shading.kind == Shading::Kind::Axial) {
+            PoDoFo::PdfAxialShadingPattern pattern(shading.x[0], y0, shading.x[1], y1, color(shading.color[0]),
+                                                   color(shading.color[1]), p.document.document.get());
+            p.painter.SetShadingPattern(pattern);
+        } else {
+            PoDoFo::PdfTriangleShadingPattern pattern(shading.x[0], y0, color(shading.color[0]), shading.x[1], y1,
+                                                      color(shading.color[1]), shading.x[2], y2, color(shading.color[2]),
+                                                      p.document.document.get());
+            p.painter.SetShadingPattern(pattern);
+        }
+        std::string content;
+        p.AppendPath(content, path);
+        content += "f\n";
+        p.painter.AppendContent(content);
+        p.painter.Restore();
+        ++p.paintCount;
+    });
 }
 
 void PdfPage::DrawImage(const ImageBox& box, const DibImage& image, const std::optional<COLORREF>& key,
                         bool keepAlpha) {
-    Impl& p = *impl_;
-    if (image.width <= 0 || image.height <= 0) return;
-    p.EnsureClip();
-    // Pictures go into the document from memory: no image file is ever written.
-    try {
-        std::unique_ptr<PoDoFo::PdfImage> softMask;
-        const std::unique_ptr<PoDoFo::PdfImage> picture = p.document.MakeImage(image, keepAlpha, softMask);
-        if (!picture) return;
-        if (key) picture->SetImageChromaKeyMask(*key & 0xFF, (*key >> 8) & 0xFF, (*key >> 16) & 0xFF, 0);
-        p.painter.DrawImage(box.x, p.height - box.y - box.height, picture.get(), box.width / picture->GetWidth(),
-                            box.height / picture->GetHeight());
-        ++p.paintCount;
-    } catch (const PoDoFo::PdfError&) {
-        p.document.Warn(WarningKind::PictureDropped, p.source);
-    }
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        if (image.width <= 0 || image.height <= 0) return;
+        p.EnsureClip();
+        // Pictures go into the document from memory: no image file is ever written.
+        try {
+            std::unique_ptr<PoDoFo::PdfImage> softMask;
+            const std::unique_ptr<PoDoFo::PdfImage> picture = p.document.MakeImage(image, keepAlpha, softMask);
+            if (!picture) return;
+            if (key) picture->SetImageChromaKeyMask(*key & 0xFF, (*key >> 8) & 0xFF, (*key >> 16) & 0xFF, 0);
+            p.painter.DrawImage(box.x, p.height - box.y - box.height, picture.get(), box.width / picture->GetWidth(),
+                                box.height / picture->GetHeight());
+            ++p.paintCount;
+        } catch (const PoDoFo::PdfError&) {
+            p.document.Warn(WarningKind::PictureDropped, p.source);
+        }
+    });
 }
 
 void PdfPage::AddLink(double left, double top, double right, double bottom, const std::string& uri) {
-    Impl& p = *impl_;
-    PoDoFo::PdfAnnotation* link = p.page->CreateAnnotation(
-        PoDoFo::ePdfAnnotation_Link, PoDoFo::PdfRect(left, p.height - bottom, right - left, bottom - top));
-    // No border: the default one is a point wide, and viewers would frame every link in black.
-    link->SetBorderStyle(0.0, 0.0, 0.0);
-    link->SetColor(0.0, 0.0, 0.0);  // black, as RGB: a one-component colour makes readers complain
-    PoDoFo::PdfAction action(PoDoFo::ePdfAction_URI, p.document.document.get());
-    // The URI is an ASCII string, never a text string: readers take its bytes as they are.
-    action.SetURI(PoDoFo::PdfString(AsciiUri(uri)));
-    link->SetAction(action);
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        PoDoFo::PdfAnnotation* link = p.page->CreateAnnotation(
+            PoDoFo::ePdfAnnotation_Link, PoDoFo::PdfRect(left, p.height - bottom, right - left, bottom - top));
+        // No border: the default one is a point wide, and viewers would frame every link in black.
+        link->SetBorderStyle(0.0, 0.0, 0.0);
+        link->SetColor(0.0, 0.0, 0.0);  // black, as RGB: a one-component colour makes readers complain
+        PoDoFo::PdfAction action(PoDoFo::ePdfAction_URI, p.document.document.get());
+        // The URI is an ASCII string, never a text string: readers take its bytes as they are.
+        action.SetURI(PoDoFo::PdfString(AsciiUri(uri)));
+        link->SetAction(action);
+    });
 }
 
 void PdfPage::AddNote(const NoteAnnotation& n) {
-    Impl& p = *impl_;
-    using namespace PoDoFo;
-    PdfAnnotation* note =
-        p.page->CreateAnnotation(ePdfAnnotation_Text, PdfRect(n.left, p.height - n.bottom, n.right - n.left, n.bottom - n.top));
-    note->SetContents(PdfTextString(n.text));
-    if (!n.author.empty()) note->SetTitle(PdfTextString(n.author));
-    note->SetOpen(n.open);
-    PdfDictionary& dict = note->GetObject()->GetDictionary();
-    const bool plainName = !n.icon.empty() && n.icon.size() <= 32 &&
-                           std::all_of(n.icon.begin(), n.icon.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
-    if (plainName) dict.AddKey("Name", PdfName(n.icon));
-    if (n.color) note->SetColor((*n.color)[0], (*n.color)[1], (*n.color)[2]);
-    // Only the comment's own date, never the time of the conversion.
-    if (!n.modified.empty())
-        dict.AddKey("M", PdfString(n.modified));
-    else
-        dict.RemoveKey("M");
-    // The popup opens beside the icon, inside the page.
-    const double width = std::min(220.0, p.width), height = std::min(110.0, p.height);
-    const double left = std::clamp(n.right + 4, 0.0, std::max(0.0, p.width - width));
-    const double bottom = std::clamp(p.height - n.top - height, 0.0, std::max(0.0, p.height - height));
-    PdfAnnotation* popup = p.page->CreateAnnotation(ePdfAnnotation_Popup, PdfRect(left, bottom, width, height));
-    popup->GetObject()->GetDictionary().AddKey("Parent", note->GetObject()->Reference());
-    popup->GetObject()->GetDictionary().RemoveKey("M");
-    popup->SetOpen(n.open);
-    dict.AddKey("Popup", popup->GetObject()->Reference());
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        using namespace PoDoFo;
+        PdfAnnotation* note =
+            p.page->CreateAnnotation(ePdfAnnotation_Text, PdfRect(n.left, p.height - n.bottom, n.right - n.left, n.bottom - n.top));
+        note->SetContents(PdfTextString(n.text));
+        if (!n.author.empty()) note->SetTitle(PdfTextString(n.author));
+        note->SetOpen(n.open);
+        PdfDictionary& dict = note->GetObject()->GetDictionary();
+        const bool plainName = !n.icon.empty() && n.icon.size() <= 32 &&
+                               std::all_of(n.icon.begin(), n.icon.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+        if (plainName) dict.AddKey("Name", PdfName(n.icon));
+        if (n.color) note->SetColor((*n.color)[0], (*n.color)[1], (*n.color)[2]);
+        // Only the comment's own date, never the time of the conversion.
+        if (!n.modified.empty())
+            dict.AddKey("M", PdfString(n.modified));
+        else
+            dict.RemoveKey("M");
+        // The popup opens beside the icon, inside the page.
+        const double width = std::min(220.0, p.width), height = std::min(110.0, p.height);
+        const double left = std::clamp(n.right + 4, 0.0, std::max(0.0, p.width - width));
+        const double bottom = std::clamp(p.height - n.top - height, 0.0, std::max(0.0, p.height - height));
+        PdfAnnotation* popup = p.page->CreateAnnotation(ePdfAnnotation_Popup, PdfRect(left, bottom, width, height));
+        popup->GetObject()->GetDictionary().AddKey("Parent", note->GetObject()->Reference());
+        popup->GetObject()->GetDictionary().RemoveKey("M");
+        popup->SetOpen(n.open);
+        dict.AddKey("Popup", popup->GetObject()->Reference());
+    });
 }

@@ -105,6 +105,8 @@ private:
     bool Record(HANDLETABLE& table, const EmfRecord& record, UINT handles) {
         table_ = &table;
         handles_ = handles;
+        at_ = OffsetOf(record);
+        result_.endOffset = at_ >= 0 ? at_ + std::int64_t(record.nSize) : -1;
         if (IsDrawingRecord(record.iType)) ++result_.drawingRecords;
         if (++records_ > kMaxPictureRecords) return Stop();
         const Route route = RouteOf(record.iType);
@@ -112,14 +114,22 @@ private:
         bool intact = true;
         if (route == Route::PlayedThenLowered) intact = LowerState(table, record, handles);
         if (route == Route::LoweredOnly) intact = Lower(record);
-        if (!intact) context_.Warn(WarningKind::DamagedRecord);
+        if (!intact) context_.Warn(WarningKind::DamagedRecord, OffsetOf(record));
         if (lowering_.limitReached()) return Stop();
         return true;
     }
 
+    // Where the record starts in the picture's bytes.
+    std::int64_t OffsetOf(const EmfRecord& record) const {
+        const std::uint8_t* at = record.bytes.data();
+        const std::uint8_t* start = picture_.bytes().data();
+        if (at < start || at >= start + picture_.bytes().size()) return -1;
+        return at - start;
+    }
+
     bool Stop() {
         result_.stoppedAtLimit = true;
-        context_.Warn(WarningKind::LimitReached);
+        context_.Warn(WarningKind::LimitReached, at_);
         return false;
     }
 
@@ -366,6 +376,7 @@ private:
     GdiLowering lowering_;
     PlayResult result_;
     std::uint64_t records_ = 0;
+    std::int64_t at_ = -1;  // the record being played
     const HANDLETABLE* table_ = nullptr;  // the walk's, while it lasts
     UINT handles_ = 0;
 };
@@ -385,6 +396,6 @@ PlayResult PlayPicture(const EnhMetaFile& picture, Canvas& canvas, const RenderC
     }
     // The picture's clip ends with it: what is drawn after it is not clipped.
     canvas.SetClip(nullptr);
-    if (!result.complete && !result.stoppedAtLimit) context.Warn(WarningKind::DamagedPicture);
+    if (!result.complete && !result.stoppedAtLimit) context.Warn(WarningKind::DamagedPicture, result.endOffset);
     return result;
 }

@@ -15,6 +15,7 @@ struct PlayResult {
     bool stoppedAtLimit = false;   // a resource limit cut the picture there
     std::uint64_t drawingRecords = 0;  // records that draw something
     std::uint64_t painted = 0;     // painting operations that reached the canvas
+    std::int64_t endOffset = -1;   // where the last record played ends: where a broken walk broke
 };
 
 // The picture's frame is the canvas's page, in points (its reference device's pixels

@@ -2,10 +2,18 @@
 // same tables: --help, the manual page, the bash completion.
 #include "command_line.h"
 #include "commands.h"
+#include "conversion_job.h"
+#include "engine_pdf.h"
+#include "pending_output.h"
+#include "word_client.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -121,6 +129,58 @@ TEST(CommandLine, InstalledManualPageAndCompletionWork) {
     EXPECT_EQ(complete("vantrel con"), "convert\n");
     EXPECT_EQ(complete("vantrel convert --embed"), "--embed-fonts\n");
     EXPECT_EQ(complete("vantrel render --encrypt ''"), "40 128 aes256\n");
+}
+
+// Every error is one type: its kind decides the exit status, and one function says it.
+TEST(ErrorModel, EachKindHasItsExitStatusAndWords) {
+    using Reason = EngineError::Kind;
+    struct Case {
+        std::function<void()> raise;
+        ErrorKind kind;
+        int status;
+        std::string said;  // what ReportError prints (the output named "b.pdf")
+    };
+    const std::vector<Case> cases = {
+        {[] { throw UsageError("give one input"); }, ErrorKind::Usage, kExitUsage, "vantrel x: give one input\n"},
+        {[] { throw OutputExists("b.pdf exists already"); }, ErrorKind::OutputExists, kExitFailed,
+         "vantrel x: b.pdf exists already; add --force to replace it\n"},
+        {[] { throw OutputError("cannot write b.pdf: read-only file system"); }, ErrorKind::Output, kExitFailed,
+         "vantrel x: cannot write b.pdf: read-only file system\n"},
+        {[] { throw EngineError(Reason::PasswordNeeded, "a.docx needs a password"); }, ErrorKind::Password,
+         kExitPassword, "vantrel x: a.docx needs a password\n"},
+        {[] { throw EngineError(Reason::WrongPassword, "w"); }, ErrorKind::Password, kExitPassword, "vantrel x: w\n"},
+        {[] { throw EngineError(Reason::TooMuchMemory, "m"); }, ErrorKind::Resource, kExitFailed, "vantrel x: m\n"},
+        {[] { throw EngineError(Reason::TimedOut, "t"); }, ErrorKind::Resource, kExitFailed, "vantrel x: t\n"},
+        {[] { throw EngineError(Reason::NotADocument, "n"); }, ErrorKind::Input, kExitFailed, "vantrel x: n\n"},
+        {[] { throw EngineError(Reason::EngineMissing, "e"); }, ErrorKind::Engine, kExitFailed, "vantrel x: e\n"},
+        {[] { throw EngineError(Reason::Cancelled, "c"); }, ErrorKind::Cancelled, kExitInterrupted,
+         "vantrel x: interrupted; b.pdf was not written\n"},
+        {[] { throw ConversionCancelled(); }, ErrorKind::Cancelled, kExitInterrupted,
+         "vantrel x: interrupted; b.pdf was not written\n"},
+        {[] { throw ConversionError("page 9 cannot be made", Where{"a.docx", 9}); }, ErrorKind::Input, kExitFailed,
+         "vantrel x: page 9 cannot be made\n"},
+        {[] { throw PdfReadError("is not a readable PDF"); }, ErrorKind::Input, kExitFailed,
+         "vantrel x: is not a readable PDF\n"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), c.kind) << error.what();
+            char* text = nullptr;
+            std::size_t length = 0;
+            std::FILE* err = open_memstream(&text, &length);
+            ASSERT_NE(err, nullptr);
+            const int status = ReportError(err, "x", error, "b.pdf");
+            std::fclose(err);
+            EXPECT_EQ(status, c.status) << error.what();
+            EXPECT_EQ(std::string(text, length), c.said);
+            std::free(text);
+        }
+    }
+    EXPECT_EQ(Where({"a.docx", 3}).Describe(), "a.docx page 3");
+    EXPECT_EQ(Where({"a.emf", 0, 1024}).Describe(), "a.emf record at byte 1024");
 }
 
 }  // namespace

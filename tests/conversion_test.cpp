@@ -414,7 +414,7 @@ TEST_F(ConversionTest, WordXmlOfOneFile) {
         engine_->CreateWorkingDocument(flat, "");
         ADD_FAILURE() << "a Flat OPC file was opened";
     } catch (const EngineError& error) {
-        EXPECT_EQ(error.kind(), EngineError::Kind::NotADocument);
+        EXPECT_EQ(error.reason(), EngineError::Kind::NotADocument);
         EXPECT_NE(std::string(error.what()).find("Flat OPC"), std::string::npos) << error.what();
     }
 }
@@ -515,7 +515,7 @@ TEST_F(ConversionTest, FilesThatAreNoWordDocumentsAreRefusedByName) {
             engine_->CreateWorkingDocument(dir.Write(c.name, c.bytes), "");
             ADD_FAILURE() << "loaded";
         } catch (const EngineError& e) {
-            EXPECT_EQ(int(e.kind()), int(c.kind)) << e.what();
+            EXPECT_EQ(int(e.reason()), int(c.kind)) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
         }
     }
@@ -537,7 +537,7 @@ TEST_F(ConversionTest, ProtectedDocumentNeedsItsPassword) {
             EXPECT_EQ(c.kind, -1);
             engine_->CloseDocument();
         } catch (const EngineError& e) {
-            EXPECT_EQ(int(e.kind()), c.kind) << e.what();
+            EXPECT_EQ(int(e.reason()), c.kind) << e.what();
         }
     }
     ConversionRequest request;
@@ -625,7 +625,7 @@ TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
         engine.CreateWorkingDocument(input, "");
         ADD_FAILURE() << "a stopped office answered";
     } catch (const EngineError& e) {
-        EXPECT_EQ(int(e.kind()), int(EngineError::Kind::TimedOut)) << e.what();
+        EXPECT_EQ(int(e.reason()), int(EngineError::Kind::TimedOut)) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     engine.CreateWorkingDocument(input, "");
@@ -663,7 +663,7 @@ TEST_F(ConversionTest, AgileEncryptedDocx) {
             EXPECT_FALSE(c.fails.has_value());
         } catch (const EngineError& error) {
             ASSERT_TRUE(c.fails.has_value()) << error.what();
-            EXPECT_EQ(error.kind(), *c.fails) << error.what();
+            EXPECT_EQ(error.reason(), *c.fails) << error.what();
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
         }
     }

@@ -162,7 +162,7 @@ TEST(EngineSandbox, RefusedWhenItCannotBeMade) {
         engine.CreateWorkingDocument(input, "");
         ADD_FAILURE() << "started without its sandbox";
     } catch (const EngineError& error) {
-        EXPECT_EQ(error.kind(), EngineError::Kind::EngineMissing);
+        EXPECT_EQ(error.reason(), EngineError::Kind::EngineMissing);
         EXPECT_NE(std::string(error.what()).find("bubblewrap is not installed"), std::string::npos) << error.what();
         EXPECT_NE(std::string(error.what()).find("--no-sandbox"), std::string::npos) << error.what();
     }
@@ -367,7 +367,7 @@ TEST(EngineMemory, ZipBombIsRefusedAtTheCap) {
         engine.ExportPdf((dir.path() / "bomb.pdf").string());
         ADD_FAILURE() << "the bomb was converted";
     } catch (const EngineError& error) {
-        EXPECT_EQ(error.kind(), EngineError::Kind::TooMuchMemory) << error.what();
+        EXPECT_EQ(error.reason(), EngineError::Kind::TooMuchMemory) << error.what();
         EXPECT_NE(std::string(error.what()).find(bomb + " needs more than 700 MiB of memory"), std::string::npos)
             << error.what();
     }

@@ -9,6 +9,7 @@
 #include "pdf_inspection.h"
 #include "page_play.h"
 #include "pending_output.h"
+#include "private_folder.h"
 #include "record_list.h"
 #include "commands.h"
 #include "resource_limits.h"
@@ -353,6 +354,30 @@ TEST(PendingOutputFile, AppearsWholeOrNotAtAll) {
     umask(mask);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
     EXPECT_THROW(PendingOutput((dir.path() / "none" / "x.pdf").string()), OutputError);
+}
+
+// The signal path's table has room for a bounded number of temporary things: past it a new
+// one is refused with an error (it would be left behind by an interrupt), none is made,
+// and room comes back as soon as one is given up.
+TEST(PendingOutputFile, RefusedWhenTheCleanupTableIsFull) {
+    TempDir dir;
+    std::vector<std::unique_ptr<PendingOutput>> held;
+    try {
+        for (std::size_t i = 0; i <= kCleanupEntries; ++i)
+            held.push_back(std::make_unique<PendingOutput>((dir.path() / ("f" + std::to_string(i))).string()));
+        ADD_FAILURE() << "the table never filled";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::Resource);
+        EXPECT_NE(std::string(error.what()).find("temporary files, folders and engines"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_LE(held.size(), kCleanupEntries);
+    EXPECT_EQ(FolderEntries(dir.path()).size(), held.size()) << "the refused one made nothing";
+    EXPECT_THROW(PrivateFolder("x"), Error);
+    held.pop_back();
+    EXPECT_NO_THROW(PrivateFolder("x"));
+    held.clear();
+    EXPECT_TRUE(FolderEntries(dir.path()).empty());
 }
 
 // Interrupting a render at random moments never leaves a broken target, a temporary file

@@ -5,6 +5,8 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <podofo/podofo.h>
 
 #include <algorithm>
@@ -198,6 +200,25 @@ TEST(PdfDocumentErrors, UnwritableOutputRaisesAnError) {
         ADD_FAILURE() << "no error";
     } catch (const OutputError& error) {
         EXPECT_STREQ(error.what(), "cannot write /nonexistent-folder/out.pdf: no such file or directory");
+    }
+}
+
+// A full disk found while the pages are written or when the document closes is one of our
+// errors, naming the output as the user knows it; the PDF library's own never gets out.
+TEST(PdfDocumentErrors, FullDiskIsAnOutputErrorNamingTheOutput) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    FontChoice fonts(TestFontLibrary());
+    try {
+        PdfDocument document("/dev/full", PdfDocument::Options{"report.pdf", false, {}, {}}, fonts, nullptr);
+        StampSettings stamps;
+        stamps.header = std::string(2000, 'x');
+        stamps.watermark = "draft";
+        for (int i = 0; i < 50; ++i) document.AddPage(600, 800, "test").Stamp(stamps, "test");
+        document.Close();
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::Output);
+        EXPECT_EQ(std::string(error.what()).rfind("cannot write report.pdf: ", 0), 0u) << error.what();
     }
 }
 

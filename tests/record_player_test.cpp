@@ -391,6 +391,18 @@ TEST_F(PlayerTest, DamagedRecordsAreSkippedAndReported) {
     EXPECT_TRUE(result.complete) << "the walk goes on after them";
     EXPECT_EQ(canvas.paints.size(), 1u) << "only the ellipse";
     EXPECT_EQ(warnings.total(), 4u);
+    // Each warning names the picture and the byte where its record starts, in order.
+    ASSERT_EQ(warnings.records().size(), 4u);
+    std::int64_t previous = 0;
+    for (const Warning& w : warnings.records()) {
+        EXPECT_EQ(w.kind, WarningKind::DamagedRecord);
+        EXPECT_EQ(w.where.file, "test");
+        EXPECT_GT(w.where.offset, previous);
+        EXPECT_EQ(w.where.offset % 4, 0);
+        previous = w.where.offset;
+    }
+    // The header (108 bytes), two object records of 24 and 20 bytes: the polyline is next.
+    EXPECT_EQ(warnings.records().front().where.offset, 108 + 24 + 12);
 }
 
 }  // namespace

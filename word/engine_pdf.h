@@ -3,6 +3,8 @@
 // other PDF for `vantrel capture`. No poppler type appears here.
 #pragma once
 
+#include "errors.h"
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -12,9 +14,9 @@
 class WarningSink;
 
 // The PDF cannot be read.
-class PdfReadError : public std::runtime_error {
+class PdfReadError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PdfReadError(const std::string& message) : Error(ErrorKind::Input, message) {}
 };
 
 // Page coordinates are points from the page's top-left corner, y down.

@@ -271,8 +271,8 @@ void OfficeProcess::Launch(const std::string& programFolder) {
     // to the socket the office makes in its /tmp, a folder of ours.
     const std::string socket = "OSL_PIPE_" + std::to_string(getuid()) + "_" + pipe_;
     RemoveLink();  // the pipe of an office started before
+    if (!RegisterTemporaryFile("/tmp/" + socket)) throw OfficeStartError(CleanupTableFull("the office's pipe link").what());
     link_ = "/tmp/" + socket;
-    RegisterTemporaryFile(link_);
     if (sandbox_ && symlink((pipeFolder_ + "/" + socket).c_str(), link_.c_str()) != 0) {
         const int error = errno;
         RemoveLink();
@@ -327,7 +327,11 @@ void OfficeProcess::Launch(const std::string& programFolder) {
     }
     pid_ = child;
     exitStatus_ = -1;
-    RegisterChildProcess(pid_);
+    if (!RegisterChildProcess(pid_)) {
+        // An office the signal path would not know of must not run.
+        Kill();
+        throw OfficeStartError(CleanupTableFull("the office's process").what());
+    }
 }
 
 std::string OfficeProcess::ConnectString() const {

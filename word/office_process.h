@@ -9,6 +9,8 @@
 // pipe is a socket in the private folder; a link to it in /tmp lets our side find it.
 #pragma once
 
+#include "errors.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,9 +20,9 @@
 #include <vector>
 
 // The office cannot be started; the message says why in plain words.
-class OfficeStartError : public std::runtime_error {
+class OfficeStartError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit OfficeStartError(const std::string& message) : Error(ErrorKind::Engine, message) {}
 };
 
 class PrivateFolder;

@@ -510,7 +510,7 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
     } catch (const EngineError& error) {
         // An office that died since the last document (not this one's fault) is started
         // again and asked once more.
-        if (error.kind() != EngineError::Kind::EngineFailed || d.desktop.is()) throw;
+        if (error.reason() != EngineError::Kind::EngineFailed || d.desktop.is()) throw;
         d.Arm(std::min(kStartSeconds, d.options.timeLimitSeconds));
         d.StartOffice();
         d.Arm(d.options.timeLimitSeconds);

@@ -3,6 +3,8 @@
 // converts, one document at a time. No UNO type appears here.
 #pragma once
 
+#include "errors.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,7 @@
 #include <vector>
 
 // A document or engine failure, in plain words, with what it concerns.
-class EngineError : public std::runtime_error {
+class EngineError : public Error {
 public:
     enum class Kind {
         EngineMissing,    // the office cannot be started (not installed, or its sandbox cannot be made)
@@ -26,11 +28,27 @@ public:
         EngineFailed,     // the office died or an engine call failed
         Cancelled,        // the run was cancelled while the engine worked
     };
-    EngineError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
-    Kind kind() const { return kind_; }
+    EngineError(Kind reason, const std::string& message) : Error(KindOf(reason), message), reason_(reason) {}
+    Kind reason() const { return reason_; }
 
 private:
-    Kind kind_;
+    static ErrorKind KindOf(Kind reason) {
+        switch (reason) {
+            case Kind::NotADocument:
+            case Kind::Damaged: return ErrorKind::Input;
+            case Kind::PasswordNeeded:
+            case Kind::WrongPassword:
+            case Kind::EncryptionUnsupported: return ErrorKind::Password;
+            case Kind::NoSpace:
+            case Kind::TooMuchMemory:
+            case Kind::TimedOut: return ErrorKind::Resource;
+            case Kind::Cancelled: return ErrorKind::Cancelled;
+            case Kind::EngineMissing:
+            case Kind::EngineFailed: break;
+        }
+        return ErrorKind::Engine;
+    }
+    Kind reason_;
 };
 
 // What the pre-scan reads: the document information and the page count.

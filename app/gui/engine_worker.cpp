@@ -7,7 +7,6 @@
 
 #include "installed_fonts.h"
 
-#include <podofo/podofo.h>
 
 #include <new>
 
@@ -61,7 +60,7 @@ void EngineWorker::Prescan(quint64 ticket, const QString& path) {
         result.lastAuthor = QString::fromStdString(facts.lastAuthor);
         result.pageCount = facts.pageCount;
     } catch (const EngineError& error) {
-        result.engineMissing = error.kind() == EngineError::Kind::EngineMissing;
+        result.engineMissing = error.reason() == EngineError::Kind::EngineMissing;
         result.error = QString::fromStdString(error.what());
     } catch (const std::exception& error) {
         result.error = QString::fromStdString(error.what());
@@ -77,16 +76,11 @@ void EngineWorker::Convert(const ConversionRequest& request) {
         ConversionJob job(Engine(), *fonts_, nullptr);
         job.Run(request, stop_, &relay);
         emit ConversionDone(true, false, QString());
-    } catch (const ConversionCancelled&) {
-        emit ConversionDone(false, true, QString());
-    } catch (const EngineError& error) {
-        const bool cancelled = error.kind() == EngineError::Kind::Cancelled;
+    } catch (const Error& error) {
+        const bool cancelled = error.kind() == ErrorKind::Cancelled;
         emit ConversionDone(false, cancelled, cancelled ? QString() : QString::fromStdString(error.what()));
-    } catch (const PoDoFo::PdfError& error) {
-        emit ConversionDone(false, false, QString("the PDF library failed (error %1)").arg(int(error.GetError())));
-    } catch (const std::bad_alloc&) {
-        emit ConversionDone(false, false, QStringLiteral("out of memory"));
     } catch (const std::exception& error) {
+        // Not one of ours: a fault, said as it is rather than lost.
         emit ConversionDone(false, false, QString::fromStdString(error.what()));
     }
 }

@@ -1,0 +1,109 @@
+// Two jobs in one process at the same time give what each gives alone: nothing of one job
+// (fonts, caches, cancel flags, warnings) is shared with the other but the installed fonts.
+#include "conversion_job.h"
+#include "engine_options.h"
+#include "metafile_document.h"
+#include "page_play.h"
+#include "test_files.h"
+#include "word_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+namespace {
+
+// The bytes of a PDF without what differs from one run to the next by design: the time
+// it was made and the file identifier made from it.
+std::string Comparable(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) return "(nothing at " + path + ")";
+    static const std::regex date(R"(/(CreationDate|ModDate|M) *\([^)]*\))");
+    static const std::regex id(R"(/ID *\[ *<[0-9A-Fa-f]*> *<[0-9A-Fa-f]*> *\])");
+    text = std::regex_replace(text, date, "/$1 ()");
+    return std::regex_replace(text, id, "/ID []");
+}
+
+// The metafiles of the corpus on the pages of one document, each with its own fonts.
+void RenderAll(const std::vector<std::filesystem::path>& files, const std::string& output) {
+    PdfDocument::Options options;
+    options.clock = [] { return std::tm{}; };
+    TestDocument pdf(output, options);
+    for (const auto& file : files) {
+        MetafileDocument document;
+        document.LoadFromFile(file.string().c_str());
+        const EnhMetaFile* picture = document.GetPageMetafile(0);
+        if (picture == nullptr) continue;
+        pdf.Play(pdf.AddPage(600, 800, file.filename().string()), *picture, file.filename().string());
+    }
+    pdf.Close();
+}
+
+TEST(SideBySide, TwoRendersOnTwoThreadsWriteWhatEachWritesAlone) {
+    std::vector<std::filesystem::path> files = CorpusFiles("emf");
+    const std::vector<std::filesystem::path> wmf = CorpusFiles("wmf");
+    files.insert(files.end(), wmf.begin(), wmf.end());
+    if (files.size() < 4) GTEST_SKIP() << "no metafile corpus";
+    // Two different halves, so that the two threads draw different pictures at once.
+    const std::vector<std::filesystem::path> first(files.begin(), files.begin() + files.size() / 2);
+    const std::vector<std::filesystem::path> second(files.begin() + files.size() / 2, files.end());
+    TempDir dir;
+    const std::string alone1 = (dir.path() / "alone1.pdf").string(), alone2 = (dir.path() / "alone2.pdf").string();
+    const std::string both1 = (dir.path() / "both1.pdf").string(), both2 = (dir.path() / "both2.pdf").string();
+    RenderAll(first, alone1);
+    RenderAll(second, alone2);
+    std::thread a([&] { RenderAll(first, both1); });
+    std::thread b([&] { RenderAll(second, both2); });
+    a.join();
+    b.join();
+    EXPECT_EQ(Comparable(both1), Comparable(alone1));
+    EXPECT_EQ(Comparable(both2), Comparable(alone2));
+}
+
+// Two engines, two jobs, two threads: the PDFs are those of one engine converting the
+// documents one after the other.
+TEST(SideBySide, TwoConversionsOnTwoThreadsWriteWhatEachWritesAlone) {
+    const std::filesystem::path docs = CorpusDir() / "docx";
+    const std::string input1 = (docs / "pandoc-links.docx").string();
+    const std::string input2 = (docs / "poi-SampleDoc.doc").string();
+    if (!std::filesystem::exists(input1) || !std::filesystem::exists(input2)) GTEST_SKIP() << "no document corpus";
+    TempDir dir;
+    auto request = [&](const std::string& input, const std::string& name) {
+        ConversionRequest r;
+        r.input = input;
+        r.output = (dir.path() / name).string();
+        r.settings.stamps.footer = "~page NO~ of ~page count~";  // stamped text goes through the fonts too
+        return r;
+    };
+    std::atomic<bool> cancel{false};
+    {
+        WordClient engine(TestEngineOptions());
+        ConversionJob(engine, TestFontLibrary(), nullptr).Run(request(input1, "alone1.pdf"), cancel, nullptr);
+        ConversionJob(engine, TestFontLibrary(), nullptr).Run(request(input2, "alone2.pdf"), cancel, nullptr);
+    }
+    auto convert = [&](const std::string& input, const std::string& name, std::string& failure) {
+        try {
+            WordClient engine(TestEngineOptions());
+            WarningTally warnings;
+            ConversionJob(engine, TestFontLibrary(), &warnings).Run(request(input, name), cancel, nullptr);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    };
+    std::string failure1, failure2;
+    std::thread a([&] { convert(input1, "both1.pdf", failure1); });
+    std::thread b([&] { convert(input2, "both2.pdf", failure2); });
+    a.join();
+    b.join();
+    ASSERT_EQ(failure1, "");
+    ASSERT_EQ(failure2, "");
+    EXPECT_EQ(Comparable((dir.path() / "both1.pdf").string()), Comparable((dir.path() / "alone1.pdf").string()));
+    EXPECT_EQ(Comparable((dir.path() / "both2.pdf").string()), Comparable((dir.path() / "alone2.pdf").string()));
+}
+
+}  // namespace
