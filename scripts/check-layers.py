@@ -19,8 +19,10 @@ ALLOWED = {
     "gdi": {"base", "formats", "text"},
     "canvas": {"base", "formats", "text"},
     "metafile": {"base", "formats", "text", "gdi"},
-    "pdf": {"base", "formats", "text", "gdi", "canvas", "metafile"},
-    "player": {"base", "formats", "text", "gdi", "canvas", "metafile", "pdf"},
+    # The PDF knows finished geometry only: no GDI state, no records, no metafiles.
+    "pdf": {"base", "formats", "text", "canvas"},
+    # The player lowers GDI onto any canvas: it does not know the PDF.
+    "player": {"base", "formats", "text", "gdi", "canvas"},
     "word": {"base", "formats", "text", "canvas"},
     "app": {"base", "formats", "text", "gdi", "canvas", "metafile", "player", "pdf", "word"},
     "cli": {"base", "formats", "text", "gdi", "canvas", "metafile", "player", "pdf", "word", "app"},
