@@ -20,6 +20,7 @@ public:
     DWORD U32() { return reader_.U32(); }
     INT I32() { return reader_.I32(); }
     WORD U16() { return reader_.U16(); }
+    BYTE U8() { return reader_.U8(); }
     FLOAT F32() { return reader_.F32(); }
     RECTL Rect() {
         RECTL r;
@@ -103,6 +104,35 @@ public:
             return std::nullopt;
         }
         return Bitmap{record_.Sub(offBmi, cbBmi), record_.Sub(offBits, cbBits), usage};
+    }
+
+    // A pattern's BITMAPINFO and bits, pointed to by offBmi, cbBmi, offBits, cbBits (read
+    // here), copied one after the other; empty when either lies outside the record (the
+    // object is still made: it paints with its colour).
+    std::vector<BYTE> PatternFields() {
+        const DWORD offBmi = U32(), cbBmi = U32(), offBits = U32(), cbBits = U32();
+        std::vector<BYTE> out;
+        if (cbBmi == 0 || !record_.Fits(offBmi, cbBmi) || !record_.Fits(offBits, cbBits)) return out;
+        out.assign(record_.data() + offBmi, record_.data() + offBmi + cbBmi);
+        out.insert(out.end(), record_.data() + offBits, record_.data() + offBits + cbBits);
+        return out;
+    }
+    PALETTEENTRY PaletteEntry() {
+        PALETTEENTRY e;
+        e.peRed = U8();
+        e.peGreen = U8();
+        e.peBlue = U8();
+        e.peFlags = U8();
+        return e;
+    }
+    std::vector<PALETTEENTRY> PaletteEntries(DWORD count) {
+        if (!reader_.ok() || !reader_.FitsArray(reader_.position(), count, 4)) {
+            Fail();
+            return {};
+        }
+        std::vector<PALETTEENTRY> entries(count);
+        for (PALETTEENTRY& e : entries) e = PaletteEntry();
+        return entries;
     }
 
     // Region data of size bytes at the cursor: an RGNDATAHEADER (dwSize, iType, nCount,
@@ -438,6 +468,142 @@ std::optional<TextOut> ReadTextOut(const EmfRecord& record) {
         out.texts.push_back(std::move(*text));
     }
     return Checked(f, std::move(out));
+}
+
+std::optional<CreatePen> ReadCreatePen(const EmfRecord& record) {
+    Fields f(record);
+    CreatePen r;
+    r.index = f.U32();
+    r.pen.lopnStyle = f.U32();
+    r.pen.lopnWidth = f.Point();
+    r.pen.lopnColor = f.U32();
+    return Checked(f, r);
+}
+
+std::optional<ExtCreatePen> ReadExtCreatePen(const EmfRecord& record) {
+    Fields f(record);
+    ExtCreatePen r;
+    r.index = f.U32();
+    r.pattern = f.PatternFields();
+    r.style = f.U32();
+    r.width = f.U32();
+    r.brush.lbStyle = f.U32();
+    r.brush.lbColor = f.U32();
+    r.brush.lbHatch = f.U32();
+    const DWORD entries = f.U32();
+    if (!f.ok()) return std::nullopt;
+    r.styleEntries = f.Values(entries);
+    // Only pattern pens have a pattern.
+    if (r.brush.lbStyle != BS_DIBPATTERNPT && r.brush.lbStyle != BS_PATTERN) r.pattern.clear();
+    return Checked(f, r);
+}
+
+std::optional<CreateBrush> ReadCreateBrush(const EmfRecord& record) {
+    Fields f(record);
+    CreateBrush r;
+    r.index = f.U32();
+    r.brush.lbStyle = f.U32();
+    r.brush.lbColor = f.U32();
+    r.brush.lbHatch = f.U32();
+    return Checked(f, r);
+}
+
+std::optional<CreatePatternBrush> ReadCreatePatternBrush(const EmfRecord& record) {
+    Fields f(record);
+    CreatePatternBrush r;
+    r.index = f.U32();
+    r.usage = f.U32();
+    r.pattern = f.PatternFields();
+    return Checked(f, r);
+}
+
+std::optional<CreateFont> ReadCreateFont(const EmfRecord& record) {
+    Fields f(record);
+    CreateFont r;
+    r.index = f.U32();
+    LOGFONTW& font = r.font;
+    font.lfHeight = f.I32();
+    font.lfWidth = f.I32();
+    font.lfEscapement = f.I32();
+    font.lfOrientation = f.I32();
+    font.lfWeight = f.I32();
+    font.lfItalic = f.U8();
+    font.lfUnderline = f.U8();
+    font.lfStrikeOut = f.U8();
+    font.lfCharSet = f.U8();
+    font.lfOutPrecision = f.U8();
+    font.lfClipPrecision = f.U8();
+    font.lfQuality = f.U8();
+    font.lfPitchAndFamily = f.U8();
+    for (int i = 0; i < LF_FACESIZE; ++i) font.lfFaceName[i] = f.U16();
+    font.lfFaceName[LF_FACESIZE - 1] = 0;
+    return Checked(f, r);
+}
+
+std::optional<CreatePalette> ReadCreatePalette(const EmfRecord& record) {
+    Fields f(record);
+    CreatePalette r;
+    r.index = f.U32();
+    f.U16();  // palVersion
+    const WORD count = f.U16();
+    if (!f.ok()) return std::nullopt;
+    r.entries = f.PaletteEntries(count);
+    return Checked(f, r);
+}
+
+std::optional<SetPaletteEntries> ReadSetPaletteEntries(const EmfRecord& record) {
+    Fields f(record);
+    SetPaletteEntries r;
+    r.index = f.U32();
+    r.start = f.U32();
+    const DWORD count = f.U32();
+    if (!f.ok()) return std::nullopt;
+    r.entries = f.PaletteEntries(count);
+    return Checked(f, r);
+}
+
+std::optional<ResizePalette> ReadResizePalette(const EmfRecord& record) {
+    Fields f(record);
+    ResizePalette r;
+    r.index = f.U32();
+    r.count = f.U32();
+    return Checked(f, r);
+}
+
+std::optional<ScaleExtent> ReadScaleExtent(const EmfRecord& record) {
+    Fields f(record);
+    ScaleExtent r;
+    r.xNum = f.I32();
+    r.xDenom = f.I32();
+    r.yNum = f.I32();
+    r.yDenom = f.I32();
+    return Checked(f, r);
+}
+
+std::optional<ModifyWorldTransform> ReadModifyWorldTransform(const EmfRecord& record) {
+    Fields f(record);
+    ModifyWorldTransform r;
+    r.xform = f.Xform();
+    r.mode = f.U32();
+    return Checked(f, r);
+}
+
+std::optional<SIZEL> ReadSize(const EmfRecord& record) {
+    Fields f(record);
+    const SIZEL size = f.Size();
+    return Checked(f, size);
+}
+
+std::optional<XFORM> ReadXform(const EmfRecord& record) {
+    Fields f(record);
+    const XFORM xform = f.Xform();
+    return Checked(f, xform);
+}
+
+std::optional<FLOAT> ReadFloat(const EmfRecord& record) {
+    Fields f(record);
+    const FLOAT value = f.F32();
+    return Checked(f, value);
 }
 
 }  // namespace emr

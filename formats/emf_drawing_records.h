@@ -1,5 +1,5 @@
-// The records a player draws from, as named structures laid out as the EMF format lays
-// them out. Each Read function takes one whole record (type and size included) and gives
+// The records a player reads (drawing, objects, the DC's state), as named structures laid
+// out as the EMF format lays them out. Each Read function takes one whole record (type and size included) and gives
 // nothing when the record is too short for its fixed part, or when an array, a string or
 // a bitmap it points to lies outside it, or when its counts disagree. Points of the
 // 16-bit forms are widened; everything a structure holds has been checked against the
@@ -151,5 +151,89 @@ struct TextOut {
     std::vector<Text> texts;
 };
 std::optional<TextOut> ReadTextOut(const EmfRecord& record);
+
+// Objects and the DC's state.
+
+// CREATEPEN.
+struct CreatePen {
+    DWORD index;  // the handle-table slot it goes to
+    LOGPEN pen;
+};
+std::optional<CreatePen> ReadCreatePen(const EmfRecord& record);
+
+// EXTCREATEPEN: the style entries of a PS_USERSTYLE pen and, for pattern pens, the
+// pattern's BITMAPINFO and bits one after the other (empty when they do not lie inside).
+struct ExtCreatePen {
+    DWORD index;
+    DWORD style, width;
+    LOGBRUSH brush;
+    std::vector<DWORD> styleEntries;
+    std::vector<BYTE> pattern;
+};
+std::optional<ExtCreatePen> ReadExtCreatePen(const EmfRecord& record);
+
+// CREATEBRUSHINDIRECT.
+struct CreateBrush {
+    DWORD index;
+    LOGBRUSH brush;
+};
+std::optional<CreateBrush> ReadCreateBrush(const EmfRecord& record);
+
+// CREATEMONOBRUSH and CREATEDIBPATTERNBRUSHPT: the pattern as in ExtCreatePen.
+struct CreatePatternBrush {
+    DWORD index;
+    DWORD usage;  // DIB_RGB_COLORS or DIB_PAL_COLORS
+    std::vector<BYTE> pattern;
+};
+std::optional<CreatePatternBrush> ReadCreatePatternBrush(const EmfRecord& record);
+
+// EXTCREATEFONTINDIRECTW: its LOGFONTW (what follows it is not read); the face name ends
+// within its 32 characters.
+struct CreateFont {
+    DWORD index;
+    LOGFONTW font;
+};
+std::optional<CreateFont> ReadCreateFont(const EmfRecord& record);
+
+// CREATEPALETTE.
+struct CreatePalette {
+    DWORD index;
+    std::vector<PALETTEENTRY> entries;
+};
+std::optional<CreatePalette> ReadCreatePalette(const EmfRecord& record);
+
+// SETPALETTEENTRIES.
+struct SetPaletteEntries {
+    DWORD index;
+    DWORD start;
+    std::vector<PALETTEENTRY> entries;
+};
+std::optional<SetPaletteEntries> ReadSetPaletteEntries(const EmfRecord& record);
+
+// RESIZEPALETTE.
+struct ResizePalette {
+    DWORD index;
+    DWORD count;
+};
+std::optional<ResizePalette> ReadResizePalette(const EmfRecord& record);
+
+// SCALEWINDOWEXTEX, SCALEVIEWPORTEXTEX.
+struct ScaleExtent {
+    LONG xNum, xDenom, yNum, yDenom;
+};
+std::optional<ScaleExtent> ReadScaleExtent(const EmfRecord& record);
+
+// MODIFYWORLDTRANSFORM.
+struct ModifyWorldTransform {
+    XFORM xform;
+    DWORD mode;  // MWT_IDENTITY, MWT_LEFTMULTIPLY, MWT_RIGHTMULTIPLY, MWT_SET
+};
+std::optional<ModifyWorldTransform> ReadModifyWorldTransform(const EmfRecord& record);
+
+// A record of one size (SETWINDOWEXTEX, SETVIEWPORTEXTEX), one transform
+// (SETWORLDTRANSFORM) or one float (SETMITERLIMIT).
+std::optional<SIZEL> ReadSize(const EmfRecord& record);
+std::optional<XFORM> ReadXform(const EmfRecord& record);
+std::optional<FLOAT> ReadFloat(const EmfRecord& record);
 
 }  // namespace emr

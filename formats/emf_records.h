@@ -133,6 +133,16 @@ constexpr DWORD EMR_MAX = 122;
 constexpr DWORD ENHMETA_SIGNATURE = 0x464D4520;  // " EMF"
 constexpr DWORD ENHMETA_STOCK_OBJECT = 0x80000000;
 
+// Brush styles (LOGBRUSH lbStyle).
+constexpr UINT BS_SOLID = 0;
+constexpr UINT BS_NULL = 1;
+constexpr UINT BS_HATCHED = 2;
+constexpr UINT BS_PATTERN = 3;
+constexpr UINT BS_DIBPATTERN = 5;
+constexpr UINT BS_DIBPATTERNPT = 6;
+constexpr UINT BS_PATTERN8X8 = 7;
+constexpr UINT BS_DIBPATTERN8X8 = 8;
+
 // Record header common to every EMF record.
 struct ENHMETARECORD {
     DWORD iType = 0;

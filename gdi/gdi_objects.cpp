@@ -1,11 +1,11 @@
 #include "gdi_objects.h"
 
+#include "emf_records.h"
+
 #include <array>
 
 namespace {
 
-constexpr UINT BS_SOLID = 0;
-constexpr UINT BS_NULL = 1;
 constexpr UINT PS_SOLID = 0;
 constexpr UINT PS_NULL = 5;
 

@@ -2,30 +2,12 @@
 
 #include "resource_limits.h"
 
+#include "emf_drawing_records.h"
 #include "emf_records.h"
 #include "mul_div.h"
 #include "reference_device.h"
 
 #include <cmath>
-
-namespace {
-
-constexpr UINT BS_DIBPATTERNPT = 6;
-constexpr UINT BS_PATTERN = 3;
-
-// The packed DIB of a record: offBmi, cbBmi, offBits and cbBits stand at fields onward
-// (16 for the pattern-brush records, 12 for EMR_EXTCREATEPEN).
-std::vector<std::uint8_t> PatternBytes(const ByteReader& r, std::size_t fields) {
-    const DWORD offBmi = r.U32At(fields), cbBmi = r.U32At(fields + 4), offBits = r.U32At(fields + 8),
-                cbBits = r.U32At(fields + 12);
-    std::vector<std::uint8_t> out;
-    if (cbBmi == 0 || !r.Fits(offBmi, cbBmi) || !r.Fits(offBits, cbBits)) return out;
-    out.assign(r.data() + offBmi, r.data() + offBmi + cbBmi);
-    out.insert(out.end(), r.data() + offBits, r.data() + offBits + cbBits);
-    return out;
-}
-
-}  // namespace
 
 PlaybackDc::PlaybackDc()
     : pen_(GetStockObject(BLACK_PEN)),
@@ -117,125 +99,114 @@ void PlaybackDc::FixIsotropic() {
 }
 
 bool PlaybackDc::PlayMapping(const EmfRecord& record) {
-    const ByteReader& r = record.bytes;
     DcAttributes& a = attributes_;
     const bool scalable = a.mapMode == MM_ISOTROPIC || a.mapMode == MM_ANISOTROPIC;
     switch (record.iType) {
-        case EMR_SETMAPMODE:
-            if (!r.Fits(0, 12)) return false;
-            SetMapModeInternal(r.I32At(8));
+        case EMR_SETMAPMODE: {
+            const auto mode = emr::ReadValue(record);
+            if (!mode) return false;
+            SetMapModeInternal(static_cast<int>(*mode));
             return true;
+        }
         case EMR_SETWINDOWEXTEX:
         case EMR_SETVIEWPORTEXTEX: {
-            if (!r.Fits(0, 16)) return false;
-            const SIZEL size{r.I32At(8), r.I32At(12)};
-            if (!scalable || size.cx == 0 || size.cy == 0) return false;
-            (record.iType == EMR_SETWINDOWEXTEX ? a.windowExt : a.viewportExt) = size;
+            const auto size = emr::ReadSize(record);
+            if (!size || !scalable || size->cx == 0 || size->cy == 0) return false;
+            (record.iType == EMR_SETWINDOWEXTEX ? a.windowExt : a.viewportExt) = *size;
             FixIsotropic();
             return true;
         }
         case EMR_SETWINDOWORGEX:
-            if (!r.Fits(0, 16)) return false;
-            a.windowOrg = POINTL{r.I32At(8), r.I32At(12)};
-            return true;
         case EMR_SETVIEWPORTORGEX:
-            if (!r.Fits(0, 16)) return false;
-            a.viewportOrg = POINTL{r.I32At(8), r.I32At(12)};
+        case EMR_MOVETOEX:
+        case EMR_SETBRUSHORGEX: {
+            const auto point = emr::ReadPoint(record);
+            if (!point) return false;
+            switch (record.iType) {
+                case EMR_SETWINDOWORGEX: a.windowOrg = *point; break;
+                case EMR_SETVIEWPORTORGEX: a.viewportOrg = *point; break;
+                case EMR_MOVETOEX: a.currentPosition = *point; break;
+                default: a.brushOrg = *point; break;
+            }
             return true;
+        }
         case EMR_SCALEWINDOWEXTEX:
         case EMR_SCALEVIEWPORTEXTEX: {
-            if (!r.Fits(0, 24)) return false;
-            const LONG xNum = r.I32At(8), xDenom = r.I32At(12), yNum = r.I32At(16), yDenom = r.I32At(20);
-            if (!scalable || xDenom == 0 || yDenom == 0) return false;
+            const auto scale = emr::ReadScaleExtent(record);
+            if (!scale || !scalable || scale->xDenom == 0 || scale->yDenom == 0) return false;
             SIZEL& ext = record.iType == EMR_SCALEWINDOWEXTEX ? a.windowExt : a.viewportExt;
-            const SIZEL scaled{MulDiv(ext.cx, xNum, xDenom), MulDiv(ext.cy, yNum, yDenom)};
+            const SIZEL scaled{MulDiv(ext.cx, scale->xNum, scale->xDenom), MulDiv(ext.cy, scale->yNum, scale->yDenom)};
             if (scaled.cx == 0 || scaled.cy == 0) return false;
             ext = scaled;
             FixIsotropic();
             return true;
         }
         case EMR_SETWORLDTRANSFORM: {
-            if (!r.Fits(0, 32)) return false;
-            ByteReader fields = r.Sub(8, 24);
-            const XFORM x{fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32()};
-            const Affine m = AffineOf(x);
+            const auto xform = emr::ReadXform(record);
+            if (!xform) return false;
+            const Affine m = AffineOf(*xform);
             if (!m.Invertible()) return false;  // GDI refuses a transform it cannot undo
             a.world = m;
             return true;
         }
         case EMR_MODIFYWORLDTRANSFORM: {
-            if (!r.Fits(0, 36)) return false;
-            ByteReader fields = r.Sub(8, 24);
-            const XFORM x{fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32(), fields.F32()};
-            const Affine m = AffineOf(x);
-            switch (r.U32At(32)) {
-                case 1: a.world = Affine{}; return true;  // MWT_IDENTITY
-                case 2: {                                  // MWT_LEFTMULTIPLY: the new one acts first
-                    const Affine w = m.Then(a.world);
-                    if (!w.Invertible()) return false;
-                    a.world = w;
-                    return true;
-                }
-                case 3: {  // MWT_RIGHTMULTIPLY
-                    const Affine w = a.world.Then(m);
-                    if (!w.Invertible()) return false;
-                    a.world = w;
-                    return true;
-                }
-                case 4:  // MWT_SET
-                    if (!m.Invertible()) return false;
-                    a.world = m;
-                    return true;
-                default: return false;
-            }
+            const auto modify = emr::ReadModifyWorldTransform(record);
+            return modify && ModifyWorld(*modify);
         }
-        case EMR_MOVETOEX:
-            if (!r.Fits(0, 16)) return false;
-            a.currentPosition = POINTL{r.I32At(8), r.I32At(12)};
+        case EMR_SETMITERLIMIT: {
+            const auto limit = emr::ReadFloat(record);
+            if (!limit) return false;
+            a.miterLimit = *limit;
             return true;
+        }
         case EMR_SETTEXTALIGN:
-            if (!r.Fits(0, 12)) return false;
-            a.textAlign = r.U32At(8);
-            return true;
         case EMR_SETBKMODE:
-            if (!r.Fits(0, 12)) return false;
-            a.bkMode = r.I32At(8);
-            return true;
         case EMR_SETBKCOLOR:
-            if (!r.Fits(0, 12)) return false;
-            a.bkColor = r.U32At(8) & 0xFFFFFF;
-            return true;
         case EMR_SETTEXTCOLOR:
-            if (!r.Fits(0, 12)) return false;
-            a.textColor = r.U32At(8) & 0xFFFFFF;
-            return true;
         case EMR_SETPOLYFILLMODE:
-            if (!r.Fits(0, 12)) return false;
-            a.polyFillMode = r.I32At(8);
-            return true;
         case EMR_SETROP2:
-            if (!r.Fits(0, 12)) return false;
-            a.rop2 = r.I32At(8);
-            return true;
         case EMR_SETSTRETCHBLTMODE:
-            if (!r.Fits(0, 12)) return false;
-            a.stretchMode = r.I32At(8);
+        case EMR_SETARCDIRECTION: {
+            const auto value = emr::ReadValue(record);
+            if (!value) return false;
+            SetAttribute(record.iType, *value);
             return true;
-        case EMR_SETARCDIRECTION:
-            if (!r.Fits(0, 12)) return false;
-            a.arcDirection = r.I32At(8);
-            return true;
-        case EMR_SETMITERLIMIT:
-            if (!r.Fits(0, 12)) return false;
-            a.miterLimit = r.Sub(8, 4).F32();
-            return true;
-        case EMR_SETBRUSHORGEX:
-            if (!r.Fits(0, 16)) return false;
-            a.brushOrg = POINTL{r.I32At(8), r.I32At(12)};
-            return true;
+        }
         default:
             return true;  // records that change nothing this DC keeps
     }
+}
+
+void PlaybackDc::SetAttribute(DWORD type, DWORD value) {
+    DcAttributes& a = attributes_;
+    const auto signedValue = static_cast<int>(value);
+    switch (type) {
+        case EMR_SETTEXTALIGN: a.textAlign = value; break;
+        case EMR_SETBKMODE: a.bkMode = signedValue; break;
+        case EMR_SETBKCOLOR: a.bkColor = value & 0xFFFFFF; break;
+        case EMR_SETTEXTCOLOR: a.textColor = value & 0xFFFFFF; break;
+        case EMR_SETPOLYFILLMODE: a.polyFillMode = signedValue; break;
+        case EMR_SETROP2: a.rop2 = signedValue; break;
+        case EMR_SETSTRETCHBLTMODE: a.stretchMode = signedValue; break;
+        case EMR_SETARCDIRECTION: a.arcDirection = signedValue; break;
+        default: break;
+    }
+}
+
+bool PlaybackDc::ModifyWorld(const emr::ModifyWorldTransform& modify) {
+    DcAttributes& a = attributes_;
+    const Affine m = AffineOf(modify.xform);
+    Affine world;
+    switch (modify.mode) {
+        case 1: a.world = Affine{}; return true;  // MWT_IDENTITY
+        case 2: world = m.Then(a.world); break;   // MWT_LEFTMULTIPLY: the new one acts first
+        case 3: world = a.world.Then(m); break;   // MWT_RIGHTMULTIPLY
+        case 4: world = m; break;                 // MWT_SET
+        default: return false;
+    }
+    if (!world.Invertible()) return false;  // GDI refuses a transform it cannot undo
+    a.world = world;
+    return true;
 }
 
 GdiObject* PlaybackDc::ObjectAt(HANDLETABLE& table, DWORD index, UINT handleCount) {
@@ -279,129 +250,96 @@ bool PlaybackDc::Select(HGDIOBJ object) {
 }
 
 bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCount) {
-    const ByteReader& r = record.bytes;
     switch (record.iType) {
         case EMR_CREATEPEN: {
-            if (!r.Fits(0, 28)) return false;
+            const auto r = emr::ReadCreatePen(record);
+            if (!r) return false;
             GdiObject pen;
             pen.type = OBJ_PEN;
-            pen.pen.lopnStyle = r.U32At(12);
-            pen.pen.lopnWidth = POINTL{r.I32At(16), r.I32At(20)};
-            pen.pen.lopnColor = r.U32At(24);
-            return StoreObject(table, r.U32At(8), handleCount, std::move(pen));
+            pen.pen = r->pen;
+            return StoreObject(table, r->index, handleCount, std::move(pen));
         }
         case EMR_EXTCREATEPEN: {
-            if (!r.Fits(0, 52)) return false;
+            auto r = emr::ReadExtCreatePen(record);
+            if (!r) return false;
             GdiObject pen;
             pen.type = OBJ_EXTPEN;
-            pen.pen.lopnStyle = r.U32At(28);
-            pen.pen.lopnWidth = POINTL{static_cast<LONG>(r.U32At(32)), 0};
-            pen.brush.lbStyle = r.U32At(36);
-            pen.brush.lbColor = r.U32At(40);
-            pen.brush.lbHatch = r.U32At(44);
-            pen.pen.lopnColor = pen.brush.lbColor;
-            const DWORD entries = r.U32At(48);
-            if (!r.FitsArray(52, entries, 4)) return false;
-            for (DWORD i = 0; i < entries; ++i) pen.penStyleEntries.push_back(r.U32At(52 + 4 * i));
-            if (pen.brush.lbStyle == BS_DIBPATTERNPT || pen.brush.lbStyle == BS_PATTERN)
-                pen.pattern = PatternBytes(r, 12);
-            return StoreObject(table, r.U32At(8), handleCount, std::move(pen));
+            pen.pen.lopnStyle = r->style;
+            pen.pen.lopnWidth = POINTL{static_cast<LONG>(r->width), 0};
+            pen.pen.lopnColor = r->brush.lbColor;
+            pen.brush = r->brush;
+            pen.penStyleEntries = std::move(r->styleEntries);
+            pen.pattern = std::move(r->pattern);
+            return StoreObject(table, r->index, handleCount, std::move(pen));
         }
         case EMR_CREATEBRUSHINDIRECT: {
-            if (!r.Fits(0, 24)) return false;
+            const auto r = emr::ReadCreateBrush(record);
+            if (!r) return false;
             GdiObject brush;
             brush.type = OBJ_BRUSH;
-            brush.brush.lbStyle = r.U32At(12);
-            brush.brush.lbColor = r.U32At(16);
-            brush.brush.lbHatch = r.U32At(20);
-            return StoreObject(table, r.U32At(8), handleCount, std::move(brush));
+            brush.brush = r->brush;
+            return StoreObject(table, r->index, handleCount, std::move(brush));
         }
         case EMR_CREATEMONOBRUSH:
         case EMR_CREATEDIBPATTERNBRUSHPT: {
-            if (!r.Fits(0, 32)) return false;
+            auto r = emr::ReadCreatePatternBrush(record);
+            if (!r) return false;
             GdiObject brush;
             brush.type = OBJ_BRUSH;
             brush.brush.lbStyle = record.iType == EMR_CREATEMONOBRUSH ? BS_PATTERN : BS_DIBPATTERNPT;
-            brush.patternUsage = r.U32At(12);
+            brush.patternUsage = r->usage;
             brush.monochromePattern = record.iType == EMR_CREATEMONOBRUSH;
-            brush.pattern = PatternBytes(r, 16);
-            return StoreObject(table, r.U32At(8), handleCount, std::move(brush));
+            brush.pattern = std::move(r->pattern);
+            return StoreObject(table, r->index, handleCount, std::move(brush));
         }
         case EMR_EXTCREATEFONTINDIRECTW: {
-            if (!r.Fits(0, 12 + 92)) return false;
+            const auto r = emr::ReadCreateFont(record);
+            if (!r) return false;
             GdiObject font;
             font.type = OBJ_FONT;
-            LOGFONTW& f = font.font;
-            f.lfHeight = r.I32At(12);
-            f.lfWidth = r.I32At(16);
-            f.lfEscapement = r.I32At(20);
-            f.lfOrientation = r.I32At(24);
-            f.lfWeight = r.I32At(28);
-            f.lfItalic = r.U8At(32);
-            f.lfUnderline = r.U8At(33);
-            f.lfStrikeOut = r.U8At(34);
-            f.lfCharSet = r.U8At(35);
-            f.lfOutPrecision = r.U8At(36);
-            f.lfClipPrecision = r.U8At(37);
-            f.lfQuality = r.U8At(38);
-            f.lfPitchAndFamily = r.U8At(39);
-            for (int i = 0; i < LF_FACESIZE; ++i) f.lfFaceName[i] = r.U16At(40 + 2 * i);
-            f.lfFaceName[LF_FACESIZE - 1] = 0;
-            return StoreObject(table, r.U32At(8), handleCount, std::move(font));
+            font.font = r->font;
+            return StoreObject(table, r->index, handleCount, std::move(font));
         }
         case EMR_CREATEPALETTE: {
-            if (!r.Fits(0, 16)) return false;
-            const WORD count = r.U16At(14);
-            if (!r.FitsArray(16, count, 4)) return false;
+            auto r = emr::ReadCreatePalette(record);
+            if (!r) return false;
             GdiObject palette;
             palette.type = OBJ_PAL;
-            for (WORD i = 0; i < count; ++i)
-                palette.palette.push_back(PALETTEENTRY{r.U8At(16 + 4 * i), r.U8At(17 + 4 * i),
-                                                       r.U8At(18 + 4 * i), r.U8At(19 + 4 * i)});
-            return StoreObject(table, r.U32At(8), handleCount, std::move(palette));
+            palette.palette = std::move(r->entries);
+            return StoreObject(table, r->index, handleCount, std::move(palette));
         }
         case EMR_SETPALETTEENTRIES: {
-            if (!r.Fits(0, 20)) return false;
-            GdiObject* palette = ObjectAt(table, r.U32At(8), handleCount);
-            const DWORD start = r.U32At(12), count = r.U32At(16);
-            if (palette == nullptr || palette->type != OBJ_PAL || !r.FitsArray(20, count, 4)) return false;
-            for (DWORD i = 0; i < count && std::size_t(start) + i < palette->palette.size(); ++i)
-                palette->palette[start + i] = PALETTEENTRY{r.U8At(20 + 4 * i), r.U8At(21 + 4 * i),
-                                                           r.U8At(22 + 4 * i), r.U8At(23 + 4 * i)};
+            const auto r = emr::ReadSetPaletteEntries(record);
+            GdiObject* palette = r ? ObjectAt(table, r->index, handleCount) : nullptr;
+            if (palette == nullptr || palette->type != OBJ_PAL) return false;
+            for (std::size_t i = 0; i < r->entries.size() && std::size_t(r->start) + i < palette->palette.size(); ++i)
+                palette->palette[r->start + i] = r->entries[i];
             return true;
         }
         case EMR_RESIZEPALETTE: {
-            if (!r.Fits(0, 16)) return false;
-            GdiObject* palette = ObjectAt(table, r.U32At(8), handleCount);
-            const DWORD count = r.U32At(12);
-            if (palette == nullptr || palette->type != OBJ_PAL || count > 1024) return false;
-            palette->palette.resize(count);
+            const auto r = emr::ReadResizePalette(record);
+            GdiObject* palette = r ? ObjectAt(table, r->index, handleCount) : nullptr;
+            if (palette == nullptr || palette->type != OBJ_PAL || r->count > 1024) return false;
+            palette->palette.resize(r->count);
             return true;
         }
-        case EMR_SELECTOBJECT: {
-            if (!r.Fits(0, 12)) return false;
-            const DWORD index = r.U32At(8);
-            HGDIOBJ object = (index & ENHMETA_STOCK_OBJECT)
-                                 ? GetStockObject(static_cast<int>(index & ~ENHMETA_STOCK_OBJECT))
-                                 : ObjectAt(table, index, handleCount);
-            return Select(object);
-        }
+        case EMR_SELECTOBJECT:
         case EMR_SELECTPALETTE: {
-            if (!r.Fits(0, 12)) return false;
-            const DWORD index = r.U32At(8);
-            HGDIOBJ object = (index & ENHMETA_STOCK_OBJECT)
-                                 ? GetStockObject(static_cast<int>(index & ~ENHMETA_STOCK_OBJECT))
-                                 : ObjectAt(table, index, handleCount);
+            const auto index = emr::ReadValue(record);
+            if (!index) return false;
+            HGDIOBJ object = (*index & ENHMETA_STOCK_OBJECT)
+                                 ? GetStockObject(static_cast<int>(*index & ~ENHMETA_STOCK_OBJECT))
+                                 : ObjectAt(table, *index, handleCount);
+            if (record.iType == EMR_SELECTOBJECT) return Select(object);
             if (GetObjectType(object) != OBJ_PAL) return false;
             palette_ = object;
             return true;
         }
         case EMR_DELETEOBJECT: {
-            if (!r.Fits(0, 12)) return false;
-            const DWORD index = r.U32At(8);
-            if (ObjectAt(table, index, handleCount) == nullptr) return false;
-            Forget(table.objectHandle[index].get());
-            table.objectHandle[index].reset();
+            const auto index = emr::ReadValue(record);
+            if (!index || ObjectAt(table, *index, handleCount) == nullptr) return false;
+            Forget(table.objectHandle[*index].get());
+            table.objectHandle[*index].reset();
             return true;
         }
         case EMR_SAVEDC:
@@ -409,23 +347,26 @@ bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCo
             saved_.push_back(SavedState{Selection{pen_, brush_, font_, palette_}, attributes_});
             return true;
         case EMR_RESTOREDC: {
-            if (!r.Fits(0, 12)) return false;
-            const LONG relative = r.I32At(8);
-            // Only negative values are valid in a metafile: -1 is the newest saved state.
-            if (relative >= 0 || std::size_t(-std::int64_t(relative)) > saved_.size()) return false;
-            const std::size_t keep = saved_.size() - std::size_t(-std::int64_t(relative));
-            const SavedState s = saved_[keep];
-            saved_.resize(keep);
-            pen_ = s.selection.pen;
-            brush_ = s.selection.brush;
-            font_ = s.selection.font;
-            palette_ = s.selection.palette;
-            attributes_ = s.attributes;
-            return true;
+            const auto value = emr::ReadValue(record);
+            return value && Restore(static_cast<LONG>(*value));
         }
         default:
             return PlayMapping(record);
     }
+}
+
+bool PlaybackDc::Restore(LONG relative) {
+    // Only negative values are valid in a metafile: -1 is the newest saved state.
+    if (relative >= 0 || std::size_t(-std::int64_t(relative)) > saved_.size()) return false;
+    const std::size_t keep = saved_.size() - std::size_t(-std::int64_t(relative));
+    const SavedState s = saved_[keep];
+    saved_.resize(keep);
+    pen_ = s.selection.pen;
+    brush_ = s.selection.brush;
+    font_ = s.selection.font;
+    palette_ = s.selection.palette;
+    attributes_ = s.attributes;
+    return true;
 }
 
 void PlaybackDc::EndEnumeration() {

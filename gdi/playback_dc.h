@@ -10,6 +10,10 @@
 
 #include <vector>
 
+namespace emr {
+struct ModifyWorldTransform;
+}
+
 class PlaybackDc;
 using HDC = PlaybackDc*;
 
@@ -91,6 +95,9 @@ private:
     bool Select(HGDIOBJ object);
 
     bool PlayMapping(const EmfRecord& record);
+    void SetAttribute(DWORD type, DWORD value);
+    bool ModifyWorld(const emr::ModifyWorldTransform& modify);
+    bool Restore(LONG relative);
     void SetMapModeInternal(int mode);
     void FixIsotropic();
 

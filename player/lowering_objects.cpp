@@ -3,6 +3,7 @@
 #include "lowering_state.h"
 
 #include "dib_layout.h"
+#include "emf_records.h"
 #include "font_choice.h"
 #include "resource_limits.h"
 #include "unicode.h"
@@ -27,14 +28,6 @@ constexpr UINT PS_JOIN_MASK = 0xF000;
 constexpr UINT PS_JOIN_BEVEL = 0x1000;
 constexpr UINT PS_JOIN_MITER = 0x2000;
 
-constexpr UINT BS_SOLID = 0;
-constexpr UINT BS_NULL = 1;
-constexpr UINT BS_HATCHED = 2;
-constexpr UINT BS_PATTERN = 3;
-constexpr UINT BS_DIBPATTERN = 5;
-constexpr UINT BS_DIBPATTERNPT = 6;
-constexpr UINT BS_PATTERN8X8 = 7;
-constexpr UINT BS_DIBPATTERN8X8 = 8;
 
 constexpr int kWindingFill = 2;  // the DC's poly fill mode WINDING; ALTERNATE is 1
 

@@ -228,6 +228,56 @@ TEST(DrawingRecords, DamagedRecordsReadAsNothing) {
 }
 
 // Plays a built picture on a recording canvas.
+// The object and state records as named structures: the fields where the format puts
+// them, and nothing from a record too short for them or whose arrays overrun it.
+TEST(StateRecords, FieldsAndRefusals) {
+    const auto pen = emr::ReadCreatePen(OneRecord(EMR_CREATEPEN, {3, 5, 2, 0, 0x123456}));
+    ASSERT_TRUE(pen);
+    EXPECT_EQ(pen->index, 3u);
+    EXPECT_EQ(pen->pen.lopnStyle, 5u);
+    EXPECT_EQ(pen->pen.lopnWidth.x, 2);
+    EXPECT_EQ(pen->pen.lopnColor, 0x123456u);
+
+    // ihPen, the four bitmap fields (none), style, width, brush style, colour, hatch, two entries.
+    const auto ext = emr::ReadExtCreatePen(OneRecord(EMR_EXTCREATEPEN, {4, 0, 0, 0, 0, 0x2200, 7, 0, 0xFF, 0, 2, 6, 3}));
+    ASSERT_TRUE(ext);
+    EXPECT_EQ(ext->width, 7u);
+    EXPECT_EQ(ext->brush.lbColor, 0xFFu);
+    EXPECT_EQ(ext->styleEntries, (std::vector<DWORD>{6, 3}));
+    EXPECT_TRUE(ext->pattern.empty());
+
+    const auto font = emr::ReadCreateFont(OneRecord(EMR_EXTCREATEFONTINDIRECTW, FontRecord(2, -13, u"Arial", 900, 700, true)));
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->index, 2u);
+    EXPECT_EQ(font->font.lfHeight, -13);
+    EXPECT_EQ(font->font.lfEscapement, 900);
+    EXPECT_EQ(font->font.lfWeight, 700);
+    EXPECT_EQ(font->font.lfItalic, 1);
+    EXPECT_EQ(std::u16string(font->font.lfFaceName), u"Arial");
+
+    // ihPal, version 0x300 and two entries (low word, high word), then the entries.
+    const auto palette = emr::ReadCreatePalette(OneRecord(EMR_CREATEPALETTE, {5, 0x300 | 2 << 16, 0x00030201, 0x00060504}));
+    ASSERT_TRUE(palette);
+    ASSERT_EQ(palette->entries.size(), 2u);
+    EXPECT_EQ(palette->entries[1].peRed, 4);
+    EXPECT_EQ(palette->entries[1].peBlue, 6);
+
+    const auto modify = emr::ReadModifyWorldTransform(
+        OneRecord(EMR_MODIFYWORLDTRANSFORM, {0x3F800000, 0, 0, 0x3F800000, 0x41200000, 0, 4}));
+    ASSERT_TRUE(modify);
+    EXPECT_EQ(modify->xform.eDx, 10.0f);
+    EXPECT_EQ(modify->mode, 4u);
+
+    EXPECT_FALSE(emr::ReadCreatePen(OneRecord(EMR_CREATEPEN, {3, 5, 2, 0})));
+    EXPECT_FALSE(emr::ReadExtCreatePen(OneRecord(EMR_EXTCREATEPEN, {4, 0, 0, 0, 0, 0x2200, 7, 0, 0xFF, 0, 3, 6, 3})))
+        << "three style entries, two there";
+    EXPECT_FALSE(emr::ReadCreatePalette(OneRecord(EMR_CREATEPALETTE, {5, 0x300 | 9 << 16, 0})));
+    EXPECT_FALSE(emr::ReadSetPaletteEntries(OneRecord(EMR_SETPALETTEENTRIES, {5, 0, 0x10000000})));
+    EXPECT_FALSE(emr::ReadCreateFont(OneRecord(EMR_EXTCREATEFONTINDIRECTW, {2, -13, 0, 0})));
+    EXPECT_FALSE(emr::ReadScaleExtent(OneRecord(EMR_SCALEWINDOWEXTEX, {1, 2, 3})));
+    EXPECT_FALSE(emr::ReadSize(OneRecord(EMR_SETWINDOWEXTEX, {1})));
+}
+
 class PlayerTest : public ::testing::Test {
 protected:
     RecordingCanvas canvas;
