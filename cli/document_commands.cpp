@@ -297,64 +297,69 @@ const CommandSpec& CaptureCommand() {
     return spec;
 }
 
-int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-    // From here a first Ctrl-C cancels the run (it is noticed between steps).
-    InterruptScope interrupts;
-    std::optional<CommandLine> line;
-    if (const std::optional<int> status = ReadCommandLine(ConvertCommand(), args, out, err, line)) return *status;
-    WriterOptions options;
-    ConversionRequest base;
-    EngineOptions engineOptions;
-    std::vector<ConvertItem> items;
-    std::string folder;
-    try {
-        options = ReadWriterOptions(*line);
-        const std::string output = line->Value("output").value_or("");
-        folder = line->Value("output-folder").value_or("");
-        const std::vector<std::string>& inputs = line->operands();
-        if (inputs.empty() || output.empty() == folder.empty())
-            throw UsageError("give the documents and either -o OUT.pdf or -d FOLDER");
-        if (!output.empty() && inputs.size() > 1) throw UsageError("-o takes one input; use -d FOLDER for several");
-        base.pageRange = line->Value("pages").value_or("");
-        if (const std::string problem = PageRangeProblem(base.pageRange); !problem.empty()) throw UsageError(problem);
-        engineOptions = ReadEngineOptions(*line);
-        if (const std::optional<double> seconds = ReadTimeLimit(*line)) engineOptions.timeLimitSeconds = *seconds;
-        if (const std::optional<std::string> file = line->Value("document-password-file"))
-            base.documentPassword = ReadPasswordFile(*file);
-        if (output == "-") {
-            if (const std::string problem = StandardOutputProblem(); !problem.empty()) throw UsageError(problem);
-        }
-        int standardInputs = 0;
-        for (const std::string& input : inputs) {
-            if (input == "-" && (++standardInputs > 1 || !folder.empty()))
-                throw UsageError("standard input (-) is one input, written with -o");
-            const std::string target =
-                !output.empty() ? output : folder + "/" + BaseNameWithoutExtension(input) + ".pdf";
-            if (input != "-" && target != "-" && (input == target || SameFile(input, target)))
-                throw UsageError("the output " + target + " is the input");
-            for (const ConvertItem& other : items)
-                if (other.target == target) throw UsageError("two inputs would both be written to " + target);
-            items.push_back({input, target});
-        }
-    } catch (const UsageError& error) {
-        return ReportError(err, "convert", error);
-    }
-    base.replaceOutput = options.force;
-    base.strict = options.strict;
-    base.settings = options.pdf;
+namespace {
 
-    // Everything that can be known without the engine is checked before it starts.
-    BatchStatus status;
-    if (!folder.empty()) {
+// What a convert command line asks for, read and checked before anything is done.
+struct ConvertPlan {
+    WriterOptions options;
+    ConversionRequest base;  // what every input's request shares
+    EngineOptions engine;
+    std::vector<ConvertItem> items;
+    std::string folder;  // -d, or empty
+};
+
+// Throws UsageError.
+ConvertPlan ReadConvertPlan(const CommandLine& line) {
+    ConvertPlan plan;
+    plan.options = ReadWriterOptions(line);
+    const std::string output = line.Value("output").value_or("");
+    plan.folder = line.Value("output-folder").value_or("");
+    const std::vector<std::string>& inputs = line.operands();
+    if (inputs.empty() || output.empty() == plan.folder.empty())
+        throw UsageError("give the documents and either -o OUT.pdf or -d FOLDER");
+    if (!output.empty() && inputs.size() > 1) throw UsageError("-o takes one input; use -d FOLDER for several");
+    ConversionRequest& base = plan.base;
+    base.pageRange = line.Value("pages").value_or("");
+    if (const std::string problem = PageRangeProblem(base.pageRange); !problem.empty()) throw UsageError(problem);
+    plan.engine = ReadEngineOptions(line);
+    if (const std::optional<double> seconds = ReadTimeLimit(line)) plan.engine.timeLimitSeconds = *seconds;
+    if (const std::optional<std::string> file = line.Value("document-password-file"))
+        base.documentPassword = ReadPasswordFile(*file);
+    if (output == "-") {
+        if (const std::string problem = StandardOutputProblem(); !problem.empty()) throw UsageError(problem);
+    }
+    int standardInputs = 0;
+    for (const std::string& input : inputs) {
+        if (input == "-" && (++standardInputs > 1 || !plan.folder.empty()))
+            throw UsageError("standard input (-) is one input, written with -o");
+        const std::string target =
+            !output.empty() ? output : plan.folder + "/" + BaseNameWithoutExtension(input) + ".pdf";
+        if (input != "-" && target != "-" && (input == target || SameFile(input, target)))
+            throw UsageError("the output " + target + " is the input");
+        for (const ConvertItem& other : plan.items)
+            if (other.target == target) throw UsageError("two inputs would both be written to " + target);
+        plan.items.push_back({input, target});
+    }
+    base.replaceOutput = plan.options.force;
+    base.strict = plan.options.strict;
+    base.settings = plan.options.pdf;
+    return plan;
+}
+
+// Everything that can be known without the engine, checked before it starts: the folder
+// (made when missing), each input's format and each output. Items that fail are marked
+// and said; false when nothing can go on (the folder cannot be made).
+bool CheckBeforeStart(ConvertPlan& plan, BatchStatus& status, std::FILE* err) {
+    if (!plan.folder.empty()) {
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
+        std::filesystem::create_directories(plan.folder, error);
         if (error) {
-            std::fprintf(err, "vantrel convert: cannot make the folder %s: %s\n", folder.c_str(),
+            std::fprintf(err, "vantrel convert: cannot make the folder %s: %s\n", plan.folder.c_str(),
                          PlainError(error.value()).c_str());
-            return kExitFailed;
+            return false;
         }
     }
-    for (ConvertItem& item : items) {
+    for (ConvertItem& item : plan.items) {
         if (item.input != "-") {
             if (const std::string problem = DocumentProblem(item.input); !problem.empty()) {
                 std::fprintf(err, "vantrel convert: %s %s\n", item.input.c_str(), problem.c_str());
@@ -365,32 +370,50 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         }
         if (item.target == "-") continue;
         try {
-            CheckOutputTarget(item.target, options.force);
+            CheckOutputTarget(item.target, plan.options.force);
         } catch (const Error& error) {
             ReportError(err, "convert", error);
             item.failed = true;
         }
         if (item.failed) status.Fail(kExitFailed);
     }
+    return true;
+}
 
+}  // namespace
+
+int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    // From here a first Ctrl-C cancels the run (it is noticed between steps).
+    InterruptScope interrupts;
+    std::optional<CommandLine> line;
+    if (const std::optional<int> status = ReadCommandLine(ConvertCommand(), args, out, err, line)) return *status;
+    ConvertPlan plan;
+    try {
+        plan = ReadConvertPlan(*line);
+    } catch (const UsageError& error) {
+        return ReportError(err, "convert", error);
+    }
+    BatchStatus status;
+    if (!CheckBeforeStart(plan, status, err)) return kExitFailed;
     if (interrupts.interrupted()) {
         std::fprintf(err, "vantrel convert: interrupted\n");
         return kExitInterrupted;
     }
-    engineOptions.cancel = &interrupts.flag();
-    WordClient engine(engineOptions);
+    plan.engine.cancel = &interrupts.flag();
+    WordClient engine(plan.engine);
     FontLibrary fonts;
     WarningTally warnings;
-    for (const ConvertItem& item : items) {
+    for (const ConvertItem& item : plan.items) {
         if (item.failed) continue;
-        const int result = ConvertOne(item, base, engine, fonts, warnings, options.quiet, interrupts.flag(), err);
+        const int result =
+            ConvertOne(item, plan.base, engine, fonts, warnings, plan.options.quiet, interrupts.flag(), err);
         if (result == kExitInterrupted || interrupts.interrupted()) {
             if (result != kExitInterrupted) std::fprintf(err, "vantrel convert: interrupted\n");
             return kExitInterrupted;
         }
         if (result != kExitDone) status.Fail(result);
     }
-    if (!options.quiet)
+    if (!plan.options.quiet)
         for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel convert: warning: %s\n", text.c_str());
     return status.Result();
 }
@@ -503,6 +526,38 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
 
 }  // namespace
 
+namespace {
+
+// Writes the pages of the PDF at pdfPath that range selects, each as FOLDER/page-NNNN.emf;
+// stops early when cancel is set. Returns how many were written. Throws Error.
+int WriteCapturedPages(const std::string& pdfPath, const std::string& range, const std::string& folder,
+                       const std::string& name, bool force, bool progress, const std::atomic<bool>& cancel,
+                       WarningTally& warnings, std::FILE* err) {
+    EnginePdf pdf(pdfPath);
+    PageSelection selection;
+    selection.pageCount = pdf.pageCount();
+    if (!range.empty()) {
+        selection.mode = 1;
+        selection.pages = ParsePageRange(range, selection.pageCount);
+    }
+    int written = 0;
+    for (int n = 1; n <= pdf.pageCount(); ++n) {
+        if (cancel.load()) break;
+        if (!selection.isPageSelected(n)) continue;
+        char file[32];
+        std::snprintf(file, sizeof file, "/page-%04d.emf", n);
+        const std::vector<std::uint8_t> bytes = pdf.CapturePage(n - 1, &warnings, name + " page " + std::to_string(n));
+        PendingOutput output(folder + file);
+        WriteBytes(output.temporaryPath(), bytes, folder + file);
+        output.Commit(force);
+        ++written;
+        if (progress) std::fprintf(err, "\r\033[Kvantrel: page %d of %d", n, pdf.pageCount());
+    }
+    return written;
+}
+
+}  // namespace
+
 int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     std::optional<CommandLine> line;
     if (const std::optional<int> status = ReadCommandLine(CaptureCommand(), args, out, err, line)) return *status;
@@ -557,27 +612,8 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             engine.ExportPdf(pdfPath);
             engine.Quit();
         }
-        EnginePdf pdf(pdfPath);
-        PageSelection selection;
-        selection.pageCount = pdf.pageCount();
-        if (!pages.empty()) {
-            selection.mode = 1;
-            selection.pages = ParsePageRange(pages, selection.pageCount);
-        }
-        int written = 0;
-        for (int n = 1; n <= pdf.pageCount(); ++n) {
-            if (interrupts.interrupted()) break;
-            if (!selection.isPageSelected(n)) continue;
-            char name[32];
-            std::snprintf(name, sizeof name, "/page-%04d.emf", n);
-            const std::vector<std::uint8_t> bytes =
-                pdf.CapturePage(n - 1, &warnings, input->name() + " page " + std::to_string(n));
-            PendingOutput file(folder + name);
-            WriteBytes(file.temporaryPath(), bytes, folder + name);
-            file.Commit(force);
-            ++written;
-            if (!quiet && isatty(fileno(err))) std::fprintf(err, "\r\033[Kvantrel: page %d of %d", n, pdf.pageCount());
-        }
+        const int written = WriteCapturedPages(pdfPath, pages, folder, input->name(), force,
+                                               !quiet && isatty(fileno(err)) != 0, interrupts.flag(), warnings, err);
         if (!quiet && isatty(fileno(err))) std::fputc('\n', err);
         if (interrupts.interrupted()) {
             std::fprintf(err, "vantrel capture: interrupted\n");

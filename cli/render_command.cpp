@@ -104,6 +104,40 @@ void WritePages(const std::string& path, const std::string& shownName, std::vect
     document.Close();
 }
 
+// Loads every input (each a metafile with a usable picture size); says the first that
+// does not load and gives its exit status, or kExitDone.
+int LoadInputs(const std::vector<std::string>& inputs, std::vector<LoadedInput>& loaded, std::FILE* err) {
+    for (const std::string& path : inputs) {
+        LoadedInput input;
+        try {
+            input.source = std::make_unique<SpooledInput>(path, kMaxMetafileBytes);
+        } catch (const Error& error) {
+            return ReportError(err, "render", error);
+        }
+        const SpooledInput& source = *input.source;
+        input.document = std::make_unique<MetafileDocument>();
+        std::string problem = InputProblem(source.path());
+        if (problem.empty()) {
+            const int kind = input.document->LoadFromFile(source.path().c_str());
+            const int low = kind & kKindMask;
+            if (kind & kStateCannotOpen)
+                problem = "cannot be opened";
+            else if (low != kKindEmf && low != kKindWmf && low != kKindGzipEmf && low != kKindGzipWmf)
+                problem = "is not a metafile";
+            else if (input.document->GetPageMetafile(0) == nullptr)
+                problem = "is a damaged or too large metafile";
+            else if (!PageSize(input.document->GetPageMetafile(0)->header(), input.width, input.height))
+                problem = "has no usable picture size";
+        }
+        if (!problem.empty()) {
+            std::fprintf(err, "vantrel render: %s %s\n", source.name().c_str(), problem.c_str());
+            return kExitFailed;
+        }
+        loaded.push_back(std::move(input));
+    }
+    return kExitDone;
+}
+
 }  // namespace
 
 int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -135,34 +169,7 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
 
     // Every input must load before anything is written.
     std::vector<LoadedInput> loaded;
-    for (const std::string& path : inputs) {
-        LoadedInput input;
-        try {
-            input.source = std::make_unique<SpooledInput>(path, kMaxMetafileBytes);
-        } catch (const Error& error) {
-            return ReportError(err, "render", error);
-        }
-        const SpooledInput& source = *input.source;
-        input.document = std::make_unique<MetafileDocument>();
-        std::string problem = InputProblem(source.path());
-        if (problem.empty()) {
-            const int kind = input.document->LoadFromFile(source.path().c_str());
-            const int low = kind & kKindMask;
-            if (kind & kStateCannotOpen)
-                problem = "cannot be opened";
-            else if (low != kKindEmf && low != kKindWmf && low != kKindGzipEmf && low != kKindGzipWmf)
-                problem = "is not a metafile";
-            else if (input.document->GetPageMetafile(0) == nullptr)
-                problem = "is a damaged or too large metafile";
-            else if (!PageSize(input.document->GetPageMetafile(0)->header(), input.width, input.height))
-                problem = "has no usable picture size";
-        }
-        if (!problem.empty()) {
-            std::fprintf(err, "vantrel render: %s %s\n", source.name().c_str(), problem.c_str());
-            return kExitFailed;
-        }
-        loaded.push_back(std::move(input));
-    }
+    if (const int status = LoadInputs(inputs, loaded, err); status != kExitDone) return status;
 
     WarningTally warnings;
     const bool progress = !options.quiet && isatty(fileno(err)) != 0;

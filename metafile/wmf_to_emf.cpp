@@ -73,6 +73,9 @@ private:
 
     void SetupMapping();
     bool ConvertRecord(WORD function);
+    bool ConvertStateRecord(WORD function);
+    bool ConvertObjectRecord(WORD function);
+    bool ConvertDrawingRecord(WORD function);
 
     // Every record written is also played into the converter's DC, which keeps the mapping
     // (and its saved states) exactly as the player will have it.
@@ -236,6 +239,12 @@ POINTL WmfConverter::LogicalToDevice(LONG x, LONG y) const {
 }
 
 bool WmfConverter::ConvertRecord(WORD function) {
+    // META_SETRELABS, META_ANIMATEPALETTE and unknown functions have no EMF counterpart.
+    return ConvertStateRecord(function) || ConvertObjectRecord(function) || ConvertDrawingRecord(function);
+}
+
+// The DC's attributes, mapping and saved states.
+bool WmfConverter::ConvertStateRecord(WORD function) {
     switch (function) {
         case META_SETBKMODE: if (HasParams(1)) EmitDword(EMR_SETBKMODE, PU(0)); break;
         case META_SETROP2: if (HasParams(1)) EmitDword(EMR_SETROP2, PU(0)); break;
@@ -307,52 +316,15 @@ bool WmfConverter::ConvertRecord(WORD function) {
             EmitDword(EMR_RESTOREDC, static_cast<DWORD>(relative));
             break;
         }
-        case META_MOVETO: if (HasParams(2)) EmitPoint(EMR_MOVETOEX, P(1), P(0)); break;
-        case META_LINETO: if (HasParams(2)) EmitPoint(EMR_LINETO, P(1), P(0)); break;
-        case META_SETPIXEL:
-            if (HasParams(4)) {
-                ByteWriter w;
-                w.I32(P(3));
-                w.I32(P(2));
-                w.U32(PDword(0));
-                Emit(EMR_SETPIXELV, w);
-            }
-            break;
-        case META_EXCLUDECLIPRECT: if (HasParams(4)) EmitRect(EMR_EXCLUDECLIPRECT, ReversedRect(0)); break;
-        case META_INTERSECTCLIPRECT: if (HasParams(4)) EmitRect(EMR_INTERSECTCLIPRECT, ReversedRect(0)); break;
-        case META_OFFSETCLIPRGN: if (HasParams(2)) EmitPoint(EMR_OFFSETCLIPRGN, P(1), P(0)); break;
-        case META_RECTANGLE: if (HasParams(4)) EmitRect(EMR_RECTANGLE, ReversedRect(0)); break;
-        case META_ELLIPSE: if (HasParams(4)) EmitRect(EMR_ELLIPSE, ReversedRect(0)); break;
-        case META_ROUNDRECT:
-            if (HasParams(6)) {
-                ByteWriter w;
-                PutRect(w, ReversedRect(2));
-                w.I32(P(1));  // width of the corner ellipse
-                w.I32(P(0));  // height
-                Emit(EMR_ROUNDRECT, w);
-            }
-            break;
-        case META_ARC: ArcFamily(EMR_ARC); break;
-        case META_PIE: ArcFamily(EMR_PIE); break;
-        case META_CHORD: ArcFamily(EMR_CHORD); break;
-        case META_FLOODFILL:
-        case META_EXTFLOODFILL: {
-            const bool extended = function == META_EXTFLOODFILL;
-            const std::size_t base = extended ? 1 : 0;
-            if (!HasParams(base + 4)) break;
-            ByteWriter w;
-            w.I32(P(base + 3));
-            w.I32(P(base + 2));
-            w.U32(PDword(base));
-            w.U32(extended ? PU(0) : 0);  // FLOODFILLBORDER for the plain record
-            Emit(EMR_EXTFLOODFILL, w);
-            break;
-        }
-        case META_POLYLINE: Polyline(EMR_POLYLINE16); break;
-        case META_POLYGON: Polyline(EMR_POLYGON16); break;
-        case META_POLYPOLYGON: PolyPolygon(); break;
-        case META_TEXTOUT: TextOut(); break;
-        case META_EXTTEXTOUT: ExtTextOut(); break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+// Objects: made, selected, deleted; palettes.
+bool WmfConverter::ConvertObjectRecord(WORD function) {
+    switch (function) {
         case META_CREATEPENINDIRECT: CreatePen(); break;
         case META_CREATEBRUSHINDIRECT: CreateBrush(); break;
         case META_CREATEFONTINDIRECT: CreateFont(); break;
@@ -408,6 +380,61 @@ bool WmfConverter::ConvertRecord(WORD function) {
                 Emit(EMR_RESIZEPALETTE, w);
             }
             break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+// What draws: lines, shapes, text, regions, bitmaps, escapes.
+bool WmfConverter::ConvertDrawingRecord(WORD function) {
+    switch (function) {
+        case META_MOVETO: if (HasParams(2)) EmitPoint(EMR_MOVETOEX, P(1), P(0)); break;
+        case META_LINETO: if (HasParams(2)) EmitPoint(EMR_LINETO, P(1), P(0)); break;
+        case META_SETPIXEL:
+            if (HasParams(4)) {
+                ByteWriter w;
+                w.I32(P(3));
+                w.I32(P(2));
+                w.U32(PDword(0));
+                Emit(EMR_SETPIXELV, w);
+            }
+            break;
+        case META_EXCLUDECLIPRECT: if (HasParams(4)) EmitRect(EMR_EXCLUDECLIPRECT, ReversedRect(0)); break;
+        case META_INTERSECTCLIPRECT: if (HasParams(4)) EmitRect(EMR_INTERSECTCLIPRECT, ReversedRect(0)); break;
+        case META_OFFSETCLIPRGN: if (HasParams(2)) EmitPoint(EMR_OFFSETCLIPRGN, P(1), P(0)); break;
+        case META_RECTANGLE: if (HasParams(4)) EmitRect(EMR_RECTANGLE, ReversedRect(0)); break;
+        case META_ELLIPSE: if (HasParams(4)) EmitRect(EMR_ELLIPSE, ReversedRect(0)); break;
+        case META_ROUNDRECT:
+            if (HasParams(6)) {
+                ByteWriter w;
+                PutRect(w, ReversedRect(2));
+                w.I32(P(1));  // width of the corner ellipse
+                w.I32(P(0));  // height
+                Emit(EMR_ROUNDRECT, w);
+            }
+            break;
+        case META_ARC: ArcFamily(EMR_ARC); break;
+        case META_PIE: ArcFamily(EMR_PIE); break;
+        case META_CHORD: ArcFamily(EMR_CHORD); break;
+        case META_FLOODFILL:
+        case META_EXTFLOODFILL: {
+            const bool extended = function == META_EXTFLOODFILL;
+            const std::size_t base = extended ? 1 : 0;
+            if (!HasParams(base + 4)) break;
+            ByteWriter w;
+            w.I32(P(base + 3));
+            w.I32(P(base + 2));
+            w.U32(PDword(base));
+            w.U32(extended ? PU(0) : 0);  // FLOODFILLBORDER for the plain record
+            Emit(EMR_EXTFLOODFILL, w);
+            break;
+        }
+        case META_POLYLINE: Polyline(EMR_POLYLINE16); break;
+        case META_POLYGON: Polyline(EMR_POLYGON16); break;
+        case META_POLYPOLYGON: PolyPolygon(); break;
+        case META_TEXTOUT: TextOut(); break;
+        case META_EXTTEXTOUT: ExtTextOut(); break;
         case META_FILLREGION:
         case META_FRAMEREGION:
         case META_INVERTREGION:
@@ -424,7 +451,6 @@ bool WmfConverter::ConvertRecord(WORD function) {
         case META_SETDIBTODEV: SetDibToDevice(); break;
         case META_ESCAPE: Escape(); break;
         default:
-            // META_SETRELABS, META_ANIMATEPALETTE and unknown functions have no EMF counterpart.
             return false;
     }
     return true;
