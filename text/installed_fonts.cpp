@@ -359,6 +359,21 @@ bool FontLibrary::Covers(const std::string& file, char32_t character) {
     return it->second != nullptr && FcCharSetHasChar(it->second, character);
 }
 
+FaceIdentity IdentifyFontFile(const std::string& file) {
+    FaceIdentity identity;
+    int count = 0;
+    FcPattern* query = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
+    if (query == nullptr) return identity;
+    identity.family = GetString(query, FC_FAMILY);
+    int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+    FcPatternGetInteger(query, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(query, FC_SLANT, 0, &slant);
+    identity.bold = weight >= FC_WEIGHT_BOLD;
+    identity.italic = slant != FC_SLANT_ROMAN;
+    FcPatternDestroy(query);
+    return identity;
+}
+
 std::vector<FontListEntry> DescribeFontFile(const std::string& file) {
     std::vector<FontListEntry> entries;
     int count = 0;

@@ -51,6 +51,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What a font file's first face calls itself: its family and style, as fontconfig reads
+// them; an empty family when it cannot read the file.
+struct FaceIdentity {
+    std::string family;
+    bool bold = false, italic = false;
+};
+FaceIdentity IdentifyFontFile(const std::string& file);
+
 // The entries a font file adds to a list (one per face of a collection); none when
 // fontconfig cannot read it.
 std::vector<FontListEntry> DescribeFontFile(const std::string& file);
