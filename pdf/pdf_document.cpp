@@ -1,5 +1,7 @@
 #include "pdf_internals.h"
 
+#include <openssl/sha.h>
+
 #include "dib_image.h"
 #include "pdf_security.h"
 #include "pdf_text.h"
@@ -340,6 +342,25 @@ std::unique_ptr<PoDoFo::PdfImage> PdfDocument::Impl::MakeImage(const DibImage& i
         picture->SetImageSoftmask(softMask.get());
     }
     return picture;
+}
+
+PoDoFo::PdfImage* PdfDocument::Impl::ImageFor(const DibImage& image, bool keepAlpha,
+                                               const std::optional<COLORREF>& key) {
+    // The digest covers every byte that goes into the image: two pictures share an image
+    // only when they would make the same one.
+    const std::vector<std::uint8_t>& bytes = !image.encoded.empty() ? image.encoded : image.rgba;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    std::string name(reinterpret_cast<const char*>(digest), sizeof digest);
+    name += std::to_string(image.width) + "x" + std::to_string(image.height) + (keepAlpha ? "a" : "") +
+            (image.encoded.empty() ? "p" : "j") + (key ? "k" + std::to_string(*key & 0xFFFFFF) : "");
+    auto known = images.find(name);
+    if (known != images.end()) return known->second.image.get();
+    ImageEntry entry;
+    entry.image = MakeImage(image, keepAlpha, entry.softMask);
+    if (!entry.image) return nullptr;
+    if (key) entry.image->SetImageChromaKeyMask(*key & 0xFF, (*key >> 8) & 0xFF, (*key >> 16) & 0xFF, 0);
+    return images.emplace(std::move(name), std::move(entry)).first->second.image.get();
 }
 
 PoDoFo::PdfExtGState* PdfDocument::Impl::Difference() {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,12 @@ struct PdfDocument::Impl {
     };
     std::vector<PatternEntry> patterns;  // pattern brushes' tiles, made once each
     std::unique_ptr<PoDoFo::PdfExtGState> halfOpacity, fullOpacity, difference;
+    // Every picture is stored once: the images made so far by what they hold (a digest of
+    // their pixels or JPEG bytes, their size, alpha and key colour).
+    struct ImageEntry {
+        std::unique_ptr<PoDoFo::PdfImage> image, softMask;
+    };
+    std::map<std::string, ImageEntry> images;
 
     struct PageJump {
         int sourcePage;
@@ -106,6 +113,9 @@ struct PdfDocument::Impl {
     // An image of the document from pixels (or JPEG data); with keepAlpha its soft mask too.
     std::unique_ptr<PoDoFo::PdfImage> MakeImage(const DibImage& image, bool keepAlpha,
                                                 std::unique_ptr<PoDoFo::PdfImage>& softMask);
+    // The document's image of the picture, made the first time it is drawn; null when it
+    // cannot be made.
+    PoDoFo::PdfImage* ImageFor(const DibImage& image, bool keepAlpha, const std::optional<COLORREF>& key);
     PoDoFo::PdfExtGState* Difference();
     void HalfAndFullOpacity();
     void FinishPage();

@@ -192,11 +192,9 @@ void PdfPage::DrawImage(const ImageBox& box, const DibImage& image, const std::o
         p.EnsureClip();
         // Pictures go into the document from memory: no image file is ever written.
         try {
-            std::unique_ptr<PoDoFo::PdfImage> softMask;
-            const std::unique_ptr<PoDoFo::PdfImage> picture = p.document.MakeImage(image, keepAlpha, softMask);
-            if (!picture) return;
-            if (key) picture->SetImageChromaKeyMask(*key & 0xFF, (*key >> 8) & 0xFF, (*key >> 16) & 0xFF, 0);
-            p.painter.DrawImage(box.x, p.height - box.y - box.height, picture.get(), box.width / picture->GetWidth(),
+            PoDoFo::PdfImage* picture = p.document.ImageFor(image, keepAlpha, key);
+            if (picture == nullptr) return;
+            p.painter.DrawImage(box.x, p.height - box.y - box.height, picture, box.width / picture->GetWidth(),
                                 box.height / picture->GetHeight());
             ++p.paintCount;
         } catch (const PoDoFo::PdfError&) {

@@ -287,6 +287,34 @@ TEST_F(ImagePageTest, TransparentAlphaAndOtherRasterOperations) {
     EXPECT_EQ(keys, (std::vector<std::vector<std::int64_t>>{{0, 0, 255, 255, 0, 0}, {255, 255, 0, 0, 0, 0}}));
 }
 
+// A picture drawn many times, on one page and on the next, is stored once; a different
+// picture, or the same pixels with another key colour, is an image of its own.
+TEST_F(ImagePageTest, APictureDrawnManyTimesIsStoredOnce) {
+    builder.InPoints();
+    for (int i = 0; i < 5; ++i)
+        builder.Record(EMR_STRETCHDIBITS, StretchDibits(10 + 20 * i, 10, 10, 10, SRCCOPY, Pixels2x2(0xFFFFFF, 0xFF0000)));
+    builder.Record(EMR_STRETCHDIBITS, StretchDibits(10, 40, 10, 10, SRCCOPY, Pixels2x2(0xFFFFFF, 0x00FF00)))
+        .Record(EMR_TRANSPARENTBLT, BlendBlit(10, 60, 10, 10, 0x0000FF, Pixels2x2(0xFFFFFF, 0xFF0000)))
+        .Record(EMR_TRANSPARENTBLT, BlendBlit(30, 60, 10, 10, 0x0000FF, Pixels2x2(0xFFFFFF, 0xFF0000)));
+    const EnhMetaFilePtr picture = EnhMetaFile::FromBytes(builder.Build());
+    ASSERT_TRUE(picture);
+    {
+        TestDocument document(path);
+        document.Play(document.AddPage(), *picture);
+        document.Play(document.AddPage(), *picture);
+        document.Close();
+    }
+    for (int page = 0; page < 2; ++page) {
+        int placed = 0;
+        for (const auto& op : PageOperators(path, page))
+            if (op.size() > 3 && op.compare(op.size() - 3, 3, " Do") == 0) ++placed;
+        EXPECT_EQ(placed, 8) << "page " << page;
+    }
+    // The red picture, the green one, the red one keyed on red.
+    EXPECT_EQ(ImageMasks(), (std::vector<std::string>{"none", "none", "key"}));
+    EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
+}
+
 TEST_F(ImagePageTest, MaskBltWithAMaskPlacesAnImageWithTransparency) {
     ByteWriter w;
     for (int v : {0, 0, 0, 0}) w.I32(v);
