@@ -9,7 +9,7 @@ other="$1"
 runs="${2:-5}"
 ours=build/cli/vantrel
 [ -x "$ours" ] || { echo "build first: scripts/build.sh" >&2; exit 2; }
-mapfile -t files < <(find ../shared/corpus/emf ../shared/corpus/wmf -type f \( -name '*.emf' -o -name '*.wmf' \) | sort)
+mapfile -t files < <(find ../shared/corpus/emf ../shared/corpus/wmf -type f -not -path '*/malformed/*' \( -name '*.emf' -o -name '*.wmf' \) | sort)
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
