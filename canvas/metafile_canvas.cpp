@@ -83,10 +83,13 @@ void MetafileCanvas::DrawImage(const ImageBox& box, const DibImage& image, const
     if (image.width <= 0 || image.height <= 0) return;
     // Image space to the page: the picture's top row at the box's top.
     const double matrix[6] = {box.width, 0, 0, -box.height, box.x, box.y + box.height};
+    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
     if (image.encodedType == "jpg") {
-        recorder_.ImageJpeg(image.width, image.height, image.encoded, matrix);
+        if (keepAlpha && image.sourceAlpha.size() >= pixels)
+            recorder_.ImageJpeg(image.width, image.height, image.encoded, image.sourceAlpha, matrix);
+        else
+            recorder_.ImageJpeg(image.width, image.height, image.encoded, matrix);
     } else {
-        const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
         if (image.rgba.size() < pixels * 4) return;
         const bool alpha = keepAlpha && image.sourceAlpha.size() >= pixels;
         std::vector<std::uint8_t> bgra(pixels * 4);

@@ -1,6 +1,7 @@
 #include "metafile_recorder.h"
 
 #include "byte_writer.h"
+#include "emf_drawing_records.h"
 #include "emf_records.h"
 #include "emf_writer.h"
 #include "unicode.h"
@@ -302,6 +303,24 @@ void MetafileRecorder::Image(int width, int height, const std::vector<std::uint8
 void MetafileRecorder::ImageJpeg(int width, int height, const std::vector<std::uint8_t>& jpeg, const double m[6]) {
     if (width <= 0 || height <= 0 || jpeg.size() < 4) return;
     Picture(width, height, 4 /* BI_JPEG */, 0, jpeg, false, m);
+}
+
+void MetafileRecorder::ImageJpeg(int width, int height, const std::vector<std::uint8_t>& jpeg,
+                                 const std::vector<std::uint8_t>& alpha, const double m[6]) {
+    if (width <= 0 || height <= 0 || jpeg.size() < 4) return;
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    if (alpha.size() < pixels) return;
+    ByteWriter w;
+    const std::size_t data = 16 + pixels;
+    w.U32(static_cast<std::uint32_t>(data));  // cbData
+    w.U32(emr::kVantrelComment);
+    w.U32(emr::kSoftMaskComment);
+    w.U32(static_cast<std::uint32_t>(width));
+    w.U32(static_cast<std::uint32_t>(height));
+    w.Bytes(alpha.data(), pixels);
+    w.PadTo4();
+    writer_->Add(EMR_GDICOMMENT, w);
+    ImageJpeg(width, height, jpeg, m);
 }
 
 void MetafileRecorder::Picture(int width, int height, std::uint32_t compression, std::uint16_t bitCount,

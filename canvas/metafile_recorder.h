@@ -67,6 +67,10 @@ public:
     void Image(int width, int height, const std::vector<std::uint8_t>& bgra, bool hasAlpha, const double matrix[6]);
     // A JPEG picture kept as it is (the PDF gets it unchanged), placed like Image.
     void ImageJpeg(int width, int height, const std::vector<std::uint8_t>& jpeg, const double matrix[6]);
+    // The same with a soft mask: width x height alpha bytes, rows from the top (carried in a
+    // comment of ours before the picture).
+    void ImageJpeg(int width, int height, const std::vector<std::uint8_t>& jpeg, const std::vector<std::uint8_t>& alpha,
+                   const double matrix[6]);
 
     std::size_t recordCount() const;
     // The finished metafile.

@@ -1,6 +1,7 @@
 #include "emf_drawing_records.h"
 
 #include "emf_records.h"
+#include "resource_limits.h"
 
 namespace emr {
 
@@ -604,6 +605,19 @@ std::optional<FLOAT> ReadFloat(const EmfRecord& record) {
     Fields f(record);
     const FLOAT value = f.F32();
     return Checked(f, value);
+}
+
+std::optional<SoftMask> ReadSoftMask(const EmfRecord& record) {
+    Fields f(record);
+    const DWORD size = f.U32();  // cbData
+    if (f.U32() != kVantrelComment || f.U32() != kSoftMaskComment) return std::nullopt;
+    SoftMask mask;
+    mask.width = f.U32();
+    mask.height = f.U32();
+    const std::uint64_t pixels = std::uint64_t(mask.width) * mask.height;
+    if (!f.ok() || pixels == 0 || pixels > kMaxBitmapPixels || pixels + 16 > size) return std::nullopt;
+    mask.alpha = f.Bytes(std::size_t(pixels));
+    return Checked(f, std::move(mask));
 }
 
 }  // namespace emr

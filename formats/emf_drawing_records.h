@@ -236,4 +236,17 @@ std::optional<SIZEL> ReadSize(const EmfRecord& record);
 std::optional<XFORM> ReadXform(const EmfRecord& record);
 std::optional<FLOAT> ReadFloat(const EmfRecord& record);
 
+// A comment of ours (EMR_GDICOMMENT whose data starts with kVantrelComment): the soft mask
+// of the next bitmap record, a JPEG picture, which GDI has no way to give one. Its data:
+// the identifier, kSoftMaskComment, width and height (DWORDs), then width x height alpha
+// bytes, rows from the top.
+constexpr DWORD kVantrelComment = 0x52544E56;   // "VNTR"
+constexpr DWORD kSoftMaskComment = 0x4B534D53;  // "SMSK"
+struct SoftMask {
+    DWORD width, height;
+    std::vector<BYTE> alpha;
+};
+// Nothing when the comment is not a soft mask of ours or does not fit its record.
+std::optional<SoftMask> ReadSoftMask(const EmfRecord& record);
+
 }  // namespace emr

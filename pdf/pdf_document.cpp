@@ -316,11 +316,20 @@ std::unique_ptr<PoDoFo::PdfImage> PdfDocument::Impl::MakeImage(const DibImage& i
                                                                std::unique_ptr<PoDoFo::PdfImage>& softMask) {
     using namespace PoDoFo;
     auto picture = std::make_unique<PdfImage>(document.get());
+    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
     if (!image.encoded.empty()) {
         picture->LoadFromJpegData(image.encoded.data(), static_cast<pdf_long>(image.encoded.size()));
+        // A JPEG picture's alpha comes beside its bytes.
+        if (keepAlpha && pixels > 0 && image.sourceAlpha.size() >= pixels) {
+            softMask = std::make_unique<PdfImage>(document.get());
+            softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
+            PdfMemoryInputStream alphaStream(reinterpret_cast<const char*>(image.sourceAlpha.data()),
+                                             static_cast<pdf_long>(pixels));
+            softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
+            picture->SetImageSoftmask(softMask.get());
+        }
         return picture;
     }
-    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
     if (image.width <= 0 || image.height <= 0 || image.rgba.size() < pixels * 4) return nullptr;
     std::string rgb(pixels * 3, '\0');
     std::string alpha;

@@ -93,6 +93,8 @@ public:
 
     // Bitmaps: blits of every kind, and the blits without a bitmap (a pattern fill).
     void StretchBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop);
+    // The soft mask of the next bitmap (a JPEG picture of a recorded page).
+    void SetSoftMask(emr::SoftMask mask) { softMask_ = std::move(mask); }
     void MaskBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop, const POINTL& maskOrigin,
                  const emr::Bitmap* mask);
     void PlgBlt(const RECTL& destination, const emr::Bitmap& bitmap, const POINTL& maskOrigin, const emr::Bitmap* mask);
@@ -157,4 +159,5 @@ private:
     std::unique_ptr<State> state_;
     std::uint64_t decodedPixels_ = 0;
     bool limitReached_ = false;
+    std::optional<emr::SoftMask> softMask_;  // for the next bitmap only
 };

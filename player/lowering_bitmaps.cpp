@@ -40,6 +40,7 @@ void GdiLowering::PlaceImage(const DibImage& image, const RECTL& box, std::optio
 }
 
 std::optional<DibImage> GdiLowering::Decode(const emr::Bitmap& bitmap) {
+    softMask_.reset();  // a mask is for the bitmap right after it
     // The pixels one picture may decode are bounded: past the budget the picture stops.
     if (const auto layout = ReadDibLayout(bitmap.info, bitmap.usage)) {
         const std::uint64_t pixels = std::uint64_t(std::abs(std::int64_t(layout->width))) *
@@ -60,11 +61,17 @@ std::optional<DibImage> GdiLowering::Decode(const emr::Bitmap& bitmap) {
 }
 
 void GdiLowering::StretchBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop) {
+    std::optional<emr::SoftMask> mask = std::move(softMask_);
+    softMask_.reset();
     if (rop == BLACKNESS || rop == WHITENESS || rop == PATCOPY) return;  // fills of a reference surface only
     auto image = Decode(bitmap);
     if (!image) return;  // a bitmap that cannot be read is skipped
     if (rop == SRCCOPY) {
-        PlaceImage(*image, destination, std::nullopt, false);
+        // A JPEG picture keeps its bytes; its mask, when one came, goes with it.
+        const bool masked = mask && !image->encoded.empty() && mask->width == DWORD(image->width) &&
+                            mask->height == DWORD(image->height);
+        if (masked) image->sourceAlpha = std::move(mask->alpha);
+        PlaceImage(*image, destination, std::nullopt, masked);
         return;
     }
     // Other raster operations: a uniform border colour is taken to be the background.

@@ -55,7 +55,7 @@ Route RouteOf(DWORD type) {
         case EMR_BEGINPATH: case EMR_ENDPATH: case EMR_CLOSEFIGURE: case EMR_FILLPATH: case EMR_STROKEANDFILLPATH:
         case EMR_STROKEPATH: case EMR_FLATTENPATH: case EMR_WIDENPATH: case EMR_SELECTCLIPPATH: case EMR_ABORTPATH:
         case EMR_SETMETARGN: case EMR_OFFSETCLIPRGN: case EMR_EXCLUDECLIPRECT: case EMR_INTERSECTCLIPRECT:
-        case EMR_EXTSELECTCLIPRGN:
+        case EMR_EXTSELECTCLIPRGN: case EMR_GDICOMMENT:
             return Route::LoweredOnly;
         default:
             return IsDrawingRecord(type) ? Route::LoweredOnly : Route::PlayedOnly;
@@ -279,6 +279,10 @@ private:
             case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_PLGBLT: case EMR_SETDIBITSTODEVICE:
             case EMR_STRETCHDIBITS: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
                 return LowerBlit(record);
+            case EMR_GDICOMMENT:
+                // Comments of other programs mean nothing here; ours carry a soft mask.
+                if (auto mask = emr::ReadSoftMask(record)) lowering_.SetSoftMask(std::move(*mask));
+                return true;
             case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
             case EMR_SMALLTEXTOUT:
                 return LowerText(record);

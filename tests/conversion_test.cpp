@@ -193,6 +193,23 @@ bool LinksHaveNoBorder(const std::string& pdf) {
     return true;
 }
 
+// Each image a PDF places, as pdfimages lists it: its type (image, smask) and encoding, sorted.
+std::vector<std::string> ImagePlacements(const std::string& pdf) {
+    std::istringstream in(RunCommand("pdfimages -list " + Quote(pdf) + " 2>/dev/null").output);
+    std::vector<std::string> placements;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) f.push_back(w);
+        // Rows start with the page number; the heading and poppler's complaints do not.
+        if (f.size() >= 10 && std::isdigit(static_cast<unsigned char>(f[0][0])))
+            placements.push_back(f[2] + " " + f[9]);
+    }
+    std::sort(placements.begin(), placements.end());
+    return placements;
+}
+
 class ConversionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { engine_ = new WordClient(TestEngineOptions()); }
@@ -593,6 +610,9 @@ TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
         EXPECT_EQ(UrlsReadBack(ours), UrlsReadBack(own));
         EXPECT_TRUE(LinksHaveNoBorder(ours));
         EXPECT_EQ(Outline(ours), expectedOutline);
+        // Every picture placed as the engine placed it, in the same encoding: JPEG pictures
+        // (with their soft masks) pass through rather than being decoded and compressed again.
+        EXPECT_EQ(ImagePlacements(ours), ImagePlacements(own));
         links += actualLinks.size();
         headings += expectedOutline.size();
         ++documents;

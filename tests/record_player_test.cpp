@@ -5,6 +5,7 @@
 #include "emf_records.h"
 #include "emf_text_records.h"
 #include "gdi_objects.h"
+#include "metafile_recorder.h"
 #include "recording_canvas.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,32 @@ TEST(StateRecords, FieldsAndRefusals) {
     EXPECT_FALSE(emr::ReadSize(OneRecord(EMR_SETWINDOWEXTEX, {1})));
 }
 
+// Our soft-mask comment: read when it is ours and whole; other programs' comments and
+// masks that claim more than their record holds are nothing.
+TEST(StateRecords, SoftMaskComments) {
+    auto comment = [](DWORD id, DWORD kind, DWORD width, DWORD height, std::size_t bytes, DWORD claimed = 0) {
+        ByteWriter w;
+        w.U32(claimed != 0 ? claimed : static_cast<DWORD>(16 + bytes));
+        w.U32(id);
+        w.U32(kind);
+        w.U32(width);
+        w.U32(height);
+        for (std::size_t i = 0; i < bytes; ++i) w.U8(static_cast<std::uint8_t>(i * 40));
+        w.PadTo4();
+        return OneRecord(EMR_GDICOMMENT, w);
+    };
+    const auto mask = emr::ReadSoftMask(comment(emr::kVantrelComment, emr::kSoftMaskComment, 3, 2, 6));
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->width, 3u);
+    EXPECT_EQ(mask->alpha, (std::vector<BYTE>{0, 40, 80, 120, 160, 200}));
+    EXPECT_FALSE(emr::ReadSoftMask(comment(0x2B464D45 /* EMF+ */, emr::kSoftMaskComment, 3, 2, 6)));
+    EXPECT_FALSE(emr::ReadSoftMask(comment(emr::kVantrelComment, 1, 3, 2, 6)));
+    EXPECT_FALSE(emr::ReadSoftMask(comment(emr::kVantrelComment, emr::kSoftMaskComment, 3, 2, 4))) << "short";
+    EXPECT_FALSE(emr::ReadSoftMask(comment(emr::kVantrelComment, emr::kSoftMaskComment, 0x10000, 0x10000, 6)))
+        << "four billion pixels claimed";
+    EXPECT_FALSE(emr::ReadSoftMask(comment(emr::kVantrelComment, emr::kSoftMaskComment, 0, 2, 0)));
+}
+
 class PlayerTest : public ::testing::Test {
 protected:
     RecordingCanvas canvas;
@@ -383,6 +410,40 @@ TEST_F(PlayerTest, PatternBrushesFillWithTheirTiles) {
     }
     EXPECT_EQ(canvas.paints[0].fill->pattern->Pixel(0, 0), 0x00FF00u);  // a 1 bit: the background (green)
     EXPECT_EQ(canvas.paints[1].fill->pattern->Pixel(0, 0), 0xFFFFFFu);  // the tile's own white
+}
+
+// A recorded page's JPEG picture with a soft mask reaches the canvas as its JPEG bytes with
+// the mask as alpha; the mask is for that picture only.
+TEST(PlayerSoftMask, JpegPicturesKeepTheirMask) {
+    // SOI, APP0, SOF0 of 3 x 2 pixels: enough for the decoder to pass the bytes on.
+    const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF, 0xC0, 0x00,
+                                            0x0B, 0x08, 0x00, 0x02, 0x00, 0x03, 0x01, 0x01, 0x11, 0x00};
+    const std::vector<std::uint8_t> alpha = {0, 50, 100, 150, 200, 250};
+    const double matrix[6] = {30, 0, 0, -20, 10, 40};
+    MetafileRecorder recorder(200, 100);
+    recorder.ImageJpeg(3, 2, jpeg, alpha, matrix);
+    recorder.ImageJpeg(3, 2, jpeg, matrix);
+    recorder.ImageJpeg(3, 2, jpeg, std::vector<std::uint8_t>(4, 0), matrix);  // a mask too small: none
+    const EnhMetaFilePtr picture = EnhMetaFile::FromBytes(recorder.Finish());
+    ASSERT_TRUE(picture);
+    struct Seen : RecordingCanvas {
+        std::vector<std::vector<std::uint8_t>> alphas;
+        void DrawImage(const ImageBox& box, const DibImage& image, const std::optional<COLORREF>& key,
+                       bool keepAlpha) override {
+            RecordingCanvas::DrawImage(box, image, key, keepAlpha);
+            alphas.push_back(keepAlpha ? image.sourceAlpha : std::vector<std::uint8_t>{});
+            EXPECT_EQ(image.encoded, (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF,
+                                                                0xC0, 0x00, 0x0B, 0x08, 0x00, 0x02, 0x00, 0x03, 0x01,
+                                                                0x01, 0x11, 0x00}));
+        }
+    } canvas;
+    FontChoice fonts(TestFontLibrary());
+    PlayPicture(*picture, canvas, RenderContext{fonts, nullptr, "page"});
+    ASSERT_EQ(canvas.alphas.size(), 2u) << "the recorder refuses the third: its mask is too small";
+    EXPECT_EQ(canvas.alphas[0], alpha);
+    EXPECT_TRUE(canvas.alphas[1].empty());
+    EXPECT_NEAR(canvas.images[0].box.x, 10, 0.1);
+    EXPECT_NEAR(canvas.images[0].box.y, 20, 0.1);
 }
 
 TEST_F(PlayerTest, BlitsWithAndWithoutBitmaps) {

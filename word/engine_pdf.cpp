@@ -301,8 +301,7 @@ public:
     void drawMaskedImage(GfxState* state, Object*, Stream* str, int width, int height, GfxImageColorMap* colorMap, bool,
                          Stream* maskStr, int maskWidth, int maskHeight, bool maskInvert, bool) override {
         FlushText();
-        std::vector<std::uint8_t> pixels;
-        if (!Affordable(maskWidth, maskHeight) || !ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
+        if (!Affordable(maskWidth, maskHeight)) return;
         std::vector<std::uint8_t> alpha(std::size_t(maskWidth) * maskHeight);
         ImageStream mask(maskStr, maskWidth, 1, 1);
         mask.reset();
@@ -312,6 +311,9 @@ public:
                 alpha[std::size_t(y) * maskWidth + x] = line != nullptr && ((line[x] ^ (maskInvert ? 1 : 0)) == 0) ? 255 : 0;
         }
         mask.close();
+        if (PassJpeg(state, str, width, height, colorMap, alpha, maskWidth, maskHeight)) return;
+        std::vector<std::uint8_t> pixels;
+        if (!ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
         ApplyAlpha(pixels, width, height, alpha, maskWidth, maskHeight);
         Draw(state, width, height, pixels, true);
     }
@@ -320,8 +322,7 @@ public:
                              bool, Stream* maskStr, int maskWidth, int maskHeight, GfxImageColorMap* maskColorMap,
                              bool) override {
         FlushText();
-        std::vector<std::uint8_t> pixels;
-        if (!Affordable(maskWidth, maskHeight) || !ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
+        if (!Affordable(maskWidth, maskHeight) || maskColorMap == nullptr) return;
         std::vector<std::uint8_t> alpha(std::size_t(maskWidth) * maskHeight);
         ImageStream mask(maskStr, maskWidth, maskColorMap->getNumPixelComps(), maskColorMap->getBits());
         mask.reset();
@@ -331,6 +332,9 @@ public:
             maskColorMap->getGrayLine(line, &alpha[std::size_t(y) * maskWidth], maskWidth);
         }
         mask.close();
+        if (PassJpeg(state, str, width, height, colorMap, alpha, maskWidth, maskHeight)) return;
+        std::vector<std::uint8_t> pixels;
+        if (!ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
         ApplyAlpha(pixels, width, height, alpha, maskWidth, maskHeight);
         Draw(state, width, height, pixels, true);
     }
@@ -439,9 +443,11 @@ private:
         return true;
     }
 
-    // A JPEG picture in gray or RGB without a mask reaches the page as it is: decoding it
-    // here would only make the PDF larger.
-    bool PassJpeg(GfxState* state, Stream* str, int width, int height, GfxImageColorMap* colorMap) {
+    // A JPEG picture in gray or RGB reaches the page as it is: decoding it here would only
+    // make the PDF larger. A mask (alpha of maskWidth x maskHeight, when given) goes with it,
+    // scaled to the picture's pixels.
+    bool PassJpeg(GfxState* state, Stream* str, int width, int height, GfxImageColorMap* colorMap,
+                  const std::vector<std::uint8_t>& alpha = {}, int maskWidth = 0, int maskHeight = 0) {
         if (str->getKind() != strDCT || colorMap == nullptr || !Affordable(width, height)) return false;
         const GfxColorSpaceMode mode = colorMap->getColorSpace()->getMode();
         if (!(mode == csDeviceRGB || mode == csDeviceGray || mode == csCalRGB || mode == csCalGray)) return false;
@@ -459,7 +465,17 @@ private:
         pixelsUsed_ += std::uint64_t(width) * height;
         const double* m = state->getCTM();
         const double matrix[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
-        recorder_.ImageJpeg(width, height, jpeg, matrix);
+        if (alpha.empty()) {
+            recorder_.ImageJpeg(width, height, jpeg, matrix);
+            return true;
+        }
+        std::vector<std::uint8_t> scaled(std::size_t(width) * height);
+        for (int y = 0; y < height; ++y) {
+            const int my = int(std::int64_t(y) * maskHeight / height);
+            for (int x = 0; x < width; ++x)
+                scaled[std::size_t(y) * width + x] = alpha[std::size_t(my) * maskWidth + int(std::int64_t(x) * maskWidth / width)];
+        }
+        recorder_.ImageJpeg(width, height, jpeg, scaled, matrix);
         return true;
     }
 
