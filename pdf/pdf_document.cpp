@@ -361,6 +361,11 @@ PoDoFo::PdfImage* PdfDocument::Impl::ImageFor(const DibImage& image, bool keepAl
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(bytes.data(), bytes.size(), digest);
     std::string name(reinterpret_cast<const char*>(digest), sizeof digest);
+    if (!image.encoded.empty() && keepAlpha) {
+        // A JPEG picture's mask comes beside its bytes: it is part of what the image holds.
+        SHA256(image.sourceAlpha.data(), image.sourceAlpha.size(), digest);
+        name.append(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
     name += std::to_string(image.width) + "x" + std::to_string(image.height) + (keepAlpha ? "a" : "") +
             (image.encoded.empty() ? "p" : "j") + (key ? "k" + std::to_string(*key & 0xFFFFFF) : "");
     auto known = images.find(name);

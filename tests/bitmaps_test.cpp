@@ -8,6 +8,10 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+
+#include <fstream>
 #include <podofo/podofo.h>
 
 #include <filesystem>
@@ -312,6 +316,37 @@ TEST_F(ImagePageTest, APictureDrawnManyTimesIsStoredOnce) {
     }
     // The red picture, the green one, the red one keyed on red.
     EXPECT_EQ(ImageMasks(), (std::vector<std::string>{"none", "none", "key"}));
+    EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
+}
+
+// A JPEG picture with a soft mask is stored with its mask; the same JPEG with another mask
+// is another image, with the same mask the same one.
+TEST_F(ImagePageTest, JpegPicturesWithMasksAreStoredByBoth) {
+    std::ifstream in(std::string(VANTREL_TEST_DOCUMENTS) + "/two-colours.jpg", std::ios::binary);
+    DibImage jpeg;
+    jpeg.width = 16;
+    jpeg.height = 8;
+    jpeg.encoded.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    jpeg.encodedType = "jpg";
+    ASSERT_GT(jpeg.encoded.size(), 100u);
+    DibImage half = jpeg, opaque = jpeg;
+    half.sourceAlpha.assign(16 * 8, 128);
+    opaque.sourceAlpha.assign(16 * 8, 255);
+    {
+        TestDocument document(path);
+        PdfPage& page = document.AddPage();
+        page.DrawImage(ImageBox{10, 10, 16, 8}, half, std::nullopt, true);
+        page.DrawImage(ImageBox{40, 10, 16, 8}, opaque, std::nullopt, true);
+        page.DrawImage(ImageBox{70, 10, 16, 8}, half, std::nullopt, true);
+        page.DrawImage(ImageBox{100, 10, 16, 8}, jpeg, std::nullopt, false);
+        document.Close();
+    }
+    // Two JPEG images with their soft masks (masks are images without one) and the plain one.
+    std::vector<std::string> masks = ImageMasks();
+    std::sort(masks.begin(), masks.end());
+    EXPECT_EQ(masks, (std::vector<std::string>{"none", "none", "none", "soft", "soft"}));
+    const std::string list = RunCommand("pdfimages -list " + Quote(path)).output;
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2 + 4 + 3) << list;  // heading, 4 placements, 3 masks
     EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
 }
 
