@@ -137,6 +137,11 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A target that is not a file, in plain words.
+std::string NotARegularFile(const std::string& target) {
+    return "cannot write " + target + ": it is not a regular file (a device, pipe or socket); - writes to standard output";
+}
+
 }  // namespace
 
 std::string PlainError(int error) {
@@ -177,6 +182,8 @@ void CheckOutputTarget(const std::string& target, bool replace) {
     struct stat st {};
     if (stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw OutputError("cannot write " + target + ": it is a folder");
+        // A device, pipe or socket would be replaced by the PDF, not written into.
+        if (!S_ISREG(st.st_mode)) throw OutputError(NotARegularFile(target));
         if (!replace) throw OutputExists(target + " exists already");
     }
     const std::string folder = Folder(target);
@@ -261,6 +268,14 @@ void PendingOutput::Commit(bool replace) {
     close(fd);
     if (synced != 0) fail("cannot write", syncError);
     if (replace) {
+        // Only a file (or a link) is replaced: never a device, pipe or socket that took the
+        // name meanwhile.
+        struct stat st {};
+        if (lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            unlink(temporary_.c_str());
+            committed_ = true;
+            throw OutputError(NotARegularFile(target_));
+        }
         if (rename(temporary_.c_str(), target_.c_str()) != 0) fail("cannot write", errno);
     } else if (syscall(SYS_renameat2, AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
         int error = errno;

@@ -356,6 +356,33 @@ TEST(PendingOutputFile, AppearsWholeOrNotAtAll) {
     EXPECT_THROW(PendingOutput((dir.path() / "none" / "x.pdf").string()), OutputError);
 }
 
+// A name that is a pipe (or a device, or a socket) is written into by nobody and replaced
+// by nothing: --force replaces files only (it turned /dev/full into a PDF).
+TEST(PendingOutputFile, NeverReplacesWhatIsNotAFile) {
+    TempDir dir;
+    const std::string fifo = (dir.path() / "pipe.pdf").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        CheckOutputTarget(fifo, true);
+        ADD_FAILURE() << "accepted";
+    } catch (const OutputError& error) {
+        EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+    }
+    {
+        PendingOutput pending(fifo);
+        std::ofstream(pending.temporaryPath()) << "pdf";
+        EXPECT_THROW(pending.Commit(true), OutputError);
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"pipe.pdf"}) << "no temporary file left";
+    const auto run = RunCommand(Quote(VANTREL_BINARY) + " render --force " +
+                                Quote(std::string(VANTREL_SAMPLES) + "/polyline-and-text.emf") + " -o " + Quote(fifo) + " 2>&1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("not a regular file"), std::string::npos) << run.output;
+}
+
 // The signal path's table has room for a bounded number of temporary things: past it a new
 // one is refused with an error (it would be left behind by an interrupt), none is made,
 // and room comes back as soon as one is given up.
