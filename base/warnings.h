@@ -1,6 +1,7 @@
 // What a conversion skipped or could not draw. Nothing of the kind is silent: the player,
-// the device and the page writer report it here, and whoever drives the conversion shows
-// it (the command line on standard error, once per kind with a count).
+// the engine's page reader and the PDF document report it here as records, and whoever
+// drives the conversion shows it (the command line on standard error, once per kind with
+// a count).
 #pragma once
 
 #include "errors.h"

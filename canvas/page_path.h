@@ -1,5 +1,5 @@
-// What the drawing device hands the page writer to paint a shape: its outline in page
-// space (points, y downwards) and how to stroke and fill it.
+// What the player hands a canvas to paint a shape: its outline in page space (points, y
+// downwards) and how to stroke and fill it.
 #pragma once
 
 #include "win_types.h"

@@ -1,4 +1,4 @@
-// Numbers as the page writer writes them into content streams: fixed notation, three
+// Numbers as a PDF page writes them into content streams: fixed notation, three
 // decimals, without trailing zeros. Pages of text write tens of thousands of them, so
 // they are formatted by hand rather than through printf.
 #pragma once

@@ -26,8 +26,8 @@ public:
 
     // Writes to path; an empty path writes nowhere (the document is only counted: for
     // measuring and fuzzing). fonts gives the faces text is drawn with; warnings (may be
-    // null) hears of pictures left out. Throws OutputError (and PoDoFo's errors when the
-    // cipher cannot be made).
+    // null) hears of pictures left out. Throws OutputError (also when the cipher cannot be
+    // made); every public call does, never an error of the PDF library.
     PdfDocument(const std::string& path, Options options, FontChoice& fonts, WarningSink* warnings);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;

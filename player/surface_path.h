@@ -1,4 +1,4 @@
-// A figure list in logical units: the current path of the device, or one shape on its way
+// A figure list in logical units: the current path of the lowering, or one shape on its way
 // to the page. Arcs are kept as exact cubic Bezier curves.
 #pragma once
 

@@ -57,7 +57,7 @@ EmfBuilder& Brush(EmfBuilder& b, int slot, int style, COLORREF color = 0x00FF00,
     return b.Record(EMR_CREATEBRUSHINDIRECT, {slot, style, std::int32_t(color), hatch});
 }
 
-// Objects the device holds stay valid whatever the records do to their handle slots.
+// Objects the playback DC holds stay valid whatever the records do to their handle slots.
 TEST(HostileInput, ObjectsDeletedOrReplacedWhileSelected) {
     struct Case {
         const char* name;
