@@ -61,16 +61,23 @@ std::optional<DibImage> GdiLowering::Decode(const emr::Bitmap& bitmap) {
 }
 
 void GdiLowering::StretchBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop) {
-    std::optional<emr::SoftMask> mask = std::move(softMask_);
-    softMask_.reset();
+    // The mask that came for this bitmap, taken now: it is for this one only.
+    std::vector<BYTE> maskAlpha;
+    DWORD maskWidth = 0, maskHeight = 0;
+    if (softMask_) {
+        maskAlpha.swap(softMask_->alpha);
+        maskWidth = softMask_->width;
+        maskHeight = softMask_->height;
+        softMask_.reset();
+    }
     if (rop == BLACKNESS || rop == WHITENESS || rop == PATCOPY) return;  // fills of a reference surface only
     auto image = Decode(bitmap);
     if (!image) return;  // a bitmap that cannot be read is skipped
     if (rop == SRCCOPY) {
         // A JPEG picture keeps its bytes; its mask, when one came, goes with it.
-        const bool masked = mask && !image->encoded.empty() && mask->width == DWORD(image->width) &&
-                            mask->height == DWORD(image->height);
-        if (masked) image->sourceAlpha = std::move(mask->alpha);
+        const bool masked = !maskAlpha.empty() && !image->encoded.empty() && maskWidth == DWORD(image->width) &&
+                            maskHeight == DWORD(image->height);
+        if (masked) image->sourceAlpha.swap(maskAlpha);
         PlaceImage(*image, destination, std::nullopt, masked);
         return;
     }
