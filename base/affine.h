@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+constexpr double kPi = 3.14159265358979323846;
+
 struct Affine {
     double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
 

@@ -1,5 +1,6 @@
 #include "metafile_canvas.h"
 
+#include "affine.h"
 #include "dib_image.h"
 #include "installed_fonts.h"
 #include "text_shaping.h"
@@ -124,7 +125,7 @@ RecorderFont MetafileCanvas::FontOf(const std::string& file, double size, double
 void MetafileCanvas::DrawGlyphs(const GlyphRun& run) {
     // One text record for each stretch of glyphs of one face; the advance of each glyph is
     // the distance to the next along the run's direction.
-    const double radians = run.angle * 3.14159265358979323846 / 180.0;
+    const double radians = run.angle * kPi / 180.0;
     const double ux = std::cos(radians), uy = -std::sin(radians);
     for (std::size_t start = 0; start < run.glyphs.size();) {
         std::size_t end = start + 1;
@@ -158,7 +159,7 @@ void MetafileCanvas::DrawShaped(const ShapedRun& run) {
     if (text.empty()) return;
     const double width = run.text->width * run.size * run.spread;
     const std::vector<double> advances(text.size(), width / double(text.size()));
-    const double angle = std::atan2(-run.uy, run.ux) * 180.0 / 3.14159265358979323846;
+    const double angle = std::atan2(-run.uy, run.ux) * 180.0 / kPi;
     recorder_.Text(FontOf(run.text->fontFiles.front(), run.size, angle, 1.0), {run.startX, run.startY}, text,
                    advances, run.color & 0xFFFFFF);
     painted_ += run.text->glyphs.size();

@@ -1,6 +1,7 @@
 // Text on a page: placed glyphs, shaped glyphs, and the stamped lines of every page.
 #include "pdf_internals.h"
 
+#include "affine.h"
 #include "pdf_text.h"
 #include "stamp_tokens.h"
 #include "unicode.h"
@@ -24,7 +25,7 @@ std::string Utf8Of(char32_t c) {
 // The text matrix turning glyphs by angle degrees counter-clockwise; null for none.
 const double* Turned(double angle, double (&matrix)[4]) {
     if (angle == 0.0) return nullptr;
-    const double radians = angle * 3.14159265358979323846 / 180.0;
+    const double radians = angle * kPi / 180.0;
     matrix[0] = matrix[3] = std::cos(radians);
     matrix[1] = std::sin(radians);
     matrix[2] = -matrix[1];

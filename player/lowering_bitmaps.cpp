@@ -144,10 +144,6 @@ void GdiLowering::AlphaBlend(const RECTL& destination, const emr::Bitmap& bitmap
 void GdiLowering::PatBlt(const RECTL& box, DWORD rop) {
     if (rop != PATCOPY) return;
     SurfacePath figure = NewFigure();
-    figure.AddPoint(box.left, box.top, 0);
-    figure.AddPoint(box.right, box.top, 1);
-    figure.AddPoint(box.right, box.bottom, 1);
-    figure.AddPoint(box.left, box.bottom, 1);
-    figure.CloseFigure();
+    figure.AddRectangle(box.left, box.top, box.right, box.bottom);
     PaintFigures(figure, std::nullopt, BrushFill());
 }

@@ -2,12 +2,13 @@
 // path while a bracket is open.
 #include "lowering_state.h"
 
+#include "affine.h"
+
 #include <cmath>
 #include <vector>
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int AD_CLOCKWISE = 2;
 
 // PolyDraw's point types: PT_MOVETO 6, PT_LINETO 2, PT_BEZIERTO 4, with PT_CLOSEFIGURE 1.

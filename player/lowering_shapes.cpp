@@ -51,11 +51,7 @@ void GdiLowering::Polygon(const std::vector<POINTL>& points) {
 void GdiLowering::Rectangle(const RECTL& box) {
     const BoxF b = ShapeBox(box, state_->pen.get());
     SurfacePath figure = NewFigure();
-    figure.AddPoint(b.left, b.top, 0);
-    figure.AddPoint(b.right, b.top, 1);
-    figure.AddPoint(b.right, b.bottom, 1);
-    figure.AddPoint(b.left, b.bottom, 1);
-    figure.CloseFigure();
+    figure.AddRectangle(b.left, b.top, b.right, b.bottom);
     AddShape(figure);
 }
 

@@ -23,11 +23,7 @@ void GdiLowering::ExtTextOut(const POINTL& reference, UINT options, const RECTL&
     // ETO_OPAQUE: the rectangle is filled with the background colour first (also without text).
     if ((options & ETO_OPAQUE) && rectangle.right != rectangle.left && rectangle.bottom != rectangle.top) {
         SurfacePath box = NewFigure();
-        box.AddPoint(rectangle.left, rectangle.top, 0);
-        box.AddPoint(rectangle.right, rectangle.top, 1);
-        box.AddPoint(rectangle.right, rectangle.bottom, 1);
-        box.AddPoint(rectangle.left, rectangle.bottom, 1);
-        box.CloseFigure();
+        box.AddRectangle(rectangle.left, rectangle.top, rectangle.right, rectangle.bottom);
         FillStyle background;
         background.color = dc().bkColor & 0xFFFFFF;
         PaintFigures(box, std::nullopt, background);

@@ -1,5 +1,6 @@
 #include "picture_mapping.h"
 
+#include "affine.h"
 #include "text_extents.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kHimetricToPoints = 72.0 / 2540.0;
 
 constexpr UINT TA_UPDATECP = 1;

@@ -2,6 +2,7 @@
 // to the page. Arcs are kept as exact cubic Bezier curves.
 #pragma once
 
+#include "affine.h"
 #include "page_path.h"
 #include "win_types.h"
 
@@ -32,12 +33,20 @@ struct SurfacePath {
         CloseFigure();
     }
     void AddPoint(double x, double y, BYTE type) { Add(x, y, type); }
+    // A closed rectangle, clockwise from (left, top).
+    void AddRectangle(double left, double top, double right, double bottom) {
+        Add(left, top, 0);
+        Add(right, top, 1);
+        Add(right, bottom, 1);
+        Add(left, bottom, 1);
+        CloseFigure();
+    }
     // An elliptic arc of the ellipse in the box (x, y, w, h), from parameter angle start
     // (degrees) sweeping sweep degrees (positive towards +y), as Bezier curves of at most
     // 90 degrees each. connect joins it to the figure so far with a line; otherwise it
     // starts a figure of its own.
     void AddArc(double x, double y, double w, double h, double start, double sweep, bool connect) {
-        constexpr double kRadians = 3.14159265358979323846 / 180.0;
+        constexpr double kRadians = kPi / 180.0;
         const double rx = w / 2, ry = h / 2, cx = x + rx, cy = y + ry;
         const int segments = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / 90.0 - 1e-9)));
         const double step = sweep / segments * kRadians;
