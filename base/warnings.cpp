@@ -36,6 +36,9 @@ const char* Describe(WarningKind kind, bool plural) {
             return plural ? "saved states refused past the nesting limit" : "saved state refused past the nesting limit";
         case WarningKind::LinkedPicture:
             return plural ? "linked pictures not loaded" : "linked picture not loaded";
+        case WarningKind::FontReplaced:
+            return plural ? "fonts of the document could not be used; their text is drawn with installed faces"
+                          : "font of the document could not be used; its text is drawn with an installed face";
         case WarningKind::AnnotationDrawn:
             return plural ? "annotations (form fields and the like) drawn as they look, not carried over"
                           : "annotation (a form field or the like) drawn as it looks, not carried over";

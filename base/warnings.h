@@ -20,8 +20,9 @@ enum class WarningKind {
     StateRefused,      // a saved state past the nesting limit: not saved
     AnnotationDrawn,   // an annotation of the engine's PDF (a form field) drawn as it looks, not carried over
     LinkedPicture,     // a picture linked to a file or address outside the document: not loaded
+    FontReplaced,      // a font the picture brings along cannot be used: its text drawn with an installed face
 };
-constexpr std::size_t kWarningKinds = 8;
+constexpr std::size_t kWarningKinds = 9;
 
 // One warning: its kind, where (the input, the page, the record's byte offset) and, when
 // there is one, what in it (the address of a linked picture).

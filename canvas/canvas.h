@@ -23,8 +23,13 @@ struct GlyphRun {
         char32_t character = 0;  // what it shows and reads back as
         double x = 0, y = 0;     // the glyph's origin on the baseline, page space
         std::uint16_t face = 0;  // index into faces
+        // A glyph the picture chose itself (a laid-out page): the face's glyph index, and the
+        // text it reads back as (several characters for a ligature; none for a part of one).
+        // character is then unused.
+        std::optional<std::uint32_t> index;
+        std::u16string text;
     };
-    std::vector<std::string> faces;  // font files
+    std::vector<std::string> faces;  // font files, or programs of the document (FontChoice)
     std::vector<Glyph> glyphs;
     double size = 12;               // points
     double horizontalScale = 1.0;   // glyphs widened (or narrowed) by this

@@ -254,7 +254,22 @@ void MetafileRecorder::Text(const RecorderFont& font, RecorderPoint origin, cons
     if (text.empty()) return;
     SelectFont(font);
     SetTextColor(color);
-    const std::size_t n = text.size();
+    // The page is laid out already: right-to-left text comes in visual order, glyph by
+    // glyph, and is drawn as it is (ETO_IGNORELANGUAGE), not ordered again.
+    TextRecord(origin, ETO_IGNORELANGUAGE, text, advances);
+}
+
+void MetafileRecorder::Glyphs(const RecorderFont& font, RecorderPoint origin, const std::vector<std::uint16_t>& glyphs,
+                              const std::vector<double>& advances, COLORREF color) {
+    if (glyphs.empty()) return;
+    SelectFont(font);
+    SetTextColor(color);
+    TextRecord(origin, ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE, std::u16string(glyphs.begin(), glyphs.end()), advances);
+}
+
+void MetafileRecorder::TextRecord(RecorderPoint origin, UINT options, const std::u16string& units,
+                                  const std::vector<double>& advances) {
+    const std::size_t n = units.size();
     ByteWriter w;
     Bounds(w, RECTL{0, 0, -1, -1});
     w.U32(2);  // GM_ADVANCED
@@ -267,12 +282,10 @@ void MetafileRecorder::Text(const RecorderFont& font, RecorderPoint origin, cons
     const std::uint32_t stringOffset = 8 + 16 + 12 + 40;
     const std::uint32_t stringBytes = static_cast<std::uint32_t>((n * 2 + 3) / 4 * 4);
     w.U32(stringOffset);
-    // The page is laid out already: right-to-left text comes in visual order, glyph by
-    // glyph, and is drawn as it is (ETO_IGNORELANGUAGE), not ordered again.
-    w.U32(ETO_IGNORELANGUAGE);
+    w.U32(options);
     Bounds(w, RECTL{0, 0, -1, -1});
     w.U32(stringOffset + stringBytes);
-    for (char16_t c : text) w.U16(c);
+    for (char16_t c : units) w.U16(c);
     w.PadTo4();
     // Advances rounded so that their sum follows the exact positions: no drift along a line.
     double position = 0;
@@ -284,6 +297,33 @@ void MetafileRecorder::Text(const RecorderFont& font, RecorderPoint origin, cons
         written = next;
     }
     writer_->Add(EMR_EXTTEXTOUTW, w);
+}
+
+void MetafileRecorder::EmbedFontProgram(const std::string& name, const RecorderFont& standIn,
+                                        const std::vector<std::uint8_t>& program,
+                                        const std::map<std::uint32_t, std::u16string>& texts) {
+    ByteWriter w;
+    w.U32(0);  // cbData, set below
+    w.U32(emr::kVantrelComment);
+    w.U32(emr::kFontProgramComment);
+    for (const std::string* text : {&name, &standIn.family}) {
+        w.U32(static_cast<std::uint32_t>(text->size()));
+        w.Bytes(text->data(), text->size());
+        w.PadTo4();
+    }
+    w.U32((standIn.bold ? 1u : 0u) | (standIn.italic ? 2u : 0u));
+    w.U32(static_cast<std::uint32_t>(program.size()));
+    w.Bytes(program.data(), program.size());
+    w.PadTo4();
+    w.U32(static_cast<std::uint32_t>(texts.size()));
+    for (const auto& [glyph, text] : texts) {
+        w.U32(glyph);
+        w.U32(static_cast<std::uint32_t>(text.size()));
+        for (char16_t unit : text) w.U16(unit);
+        w.PadTo4();
+    }
+    w.PatchU32(0, static_cast<std::uint32_t>(w.size() - 4));
+    writer_->Add(EMR_GDICOMMENT, w);
 }
 
 void MetafileRecorder::Image(int width, int height, const std::vector<std::uint8_t>& bgra, bool hasAlpha,

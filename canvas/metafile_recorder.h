@@ -6,6 +6,7 @@
 #include "win_types.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,18 @@ public:
     void Text(const RecorderFont& font, RecorderPoint origin, const std::u16string& text,
               const std::vector<double>& advances, COLORREF color);
 
+    // A font program the glyph runs that follow may name as their family: a face the
+    // picture carries along (the engine's subset of a face it laid the page out with),
+    // whose glyphs read back as the texts given; standIn names the installed face that
+    // draws those texts should the program be unusable. Written once per picture, in a
+    // comment of ours, before the first run that uses it.
+    void EmbedFontProgram(const std::string& name, const RecorderFont& standIn, const std::vector<std::uint8_t>& program,
+                          const std::map<std::uint32_t, std::u16string>& texts);
+    // A run of glyphs given by their indexes in the font's face (ETO_GLYPH_INDEX), each
+    // advance (points) moving from one glyph to the next.
+    void Glyphs(const RecorderFont& font, RecorderPoint origin, const std::vector<std::uint16_t>& glyphs,
+                const std::vector<double>& advances, COLORREF color);
+
     // A top-down 32-bit BGRA picture of width x height pixels drawn into the parallelogram
     // whose image-space corners map by (a b c d e f): page = (a*u + c*v + e, b*u + d*v + f)
     // for u, v in [0, 1], with v = 1 at the picture's top row. Per-pixel alpha when
@@ -89,6 +102,7 @@ private:
     void SelectFont(const RecorderFont& font);
     void SetFillMode(bool evenOdd);
     void SetTextColor(COLORREF color);
+    void TextRecord(RecorderPoint origin, UINT options, const std::u16string& units, const std::vector<double>& advances);
 
     EmfWriter* writer_;
     double width_, height_;

@@ -620,4 +620,50 @@ std::optional<SoftMask> ReadSoftMask(const EmfRecord& record) {
     return Checked(f, std::move(mask));
 }
 
+std::optional<FontProgramComment> ReadFontProgram(const EmfRecord& record) {
+    Fields f(record);
+    f.U32();  // cbData
+    if (f.U32() != kVantrelComment || f.U32() != kFontProgramComment) return std::nullopt;
+    FontProgramComment comment;
+    auto name = [&f](std::string& out) {
+        const DWORD bytes = f.U32();
+        if (!f.ok() || bytes > 256) {
+            f.Fail();
+            return;
+        }
+        const std::vector<BYTE> text = f.Bytes(bytes);
+        f.Bytes((4 - bytes % 4) % 4);
+        out.assign(text.begin(), text.end());
+    };
+    name(comment.name);
+    name(comment.standInFamily);
+    const DWORD flags = f.U32();
+    comment.standInBold = (flags & 1) != 0;
+    comment.standInItalic = (flags & 2) != 0;
+    if (!f.ok()) return comment;
+    const DWORD programBytes = f.U32();
+    // Fields refuses a count past the record's end before making anything.
+    std::vector<BYTE> program = f.Bytes(programBytes);
+    f.Bytes((4 - programBytes % 4) % 4);
+    const DWORD count = f.U32();
+    for (DWORD i = 0; i < count && f.ok(); ++i) {
+        const DWORD glyph = f.U32();
+        const DWORD units = f.U32();
+        if (!f.ok() || units > 64 || glyph > 0xFFFF) {
+            f.Fail();
+            break;
+        }
+        std::u16string text;
+        for (DWORD k = 0; k < units; ++k) text += static_cast<char16_t>(f.U16());
+        if (units % 2 != 0) f.U16();
+        comment.texts.emplace(glyph, std::move(text));
+    }
+    if (!f.ok() || comment.name.empty()) {
+        comment.texts.clear();
+        return comment;
+    }
+    comment.program = std::move(program);
+    return comment;
+}
+
 }  // namespace emr

@@ -9,6 +9,7 @@
 #include "emf_record.h"
 #include "win_types.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -248,5 +249,24 @@ struct SoftMask {
 };
 // Nothing when the comment is not a soft mask of ours or does not fit its record.
 std::optional<SoftMask> ReadSoftMask(const EmfRecord& record);
+
+// A comment of ours carrying a font program the picture's text is drawn with (a face it
+// brings along, as a document's private fonts are): the identifier, kFontProgramComment;
+// the face name and the installed family standing in for it should the program be
+// unusable (each a DWORD count, UTF-8 bytes, padded to a DWORD); a DWORD of flags
+// (1 bold, 2 italic) for the stand-in; the program (a DWORD
+// count, the bytes, padded); a DWORD count of glyph texts, each a DWORD glyph index, a
+// DWORD count of UTF-16 units and the units, padded.
+constexpr DWORD kFontProgramComment = 0x47525046;  // "FPRG"
+struct FontProgramComment {
+    std::string name;
+    std::string standInFamily;
+    bool standInBold = false, standInItalic = false;
+    std::vector<BYTE> program;
+    std::map<std::uint32_t, std::u16string> texts;
+};
+// Not a font program comment of ours: nothing. One that does not fit its record: a
+// comment with an empty program (its text cannot be drawn with it).
+std::optional<FontProgramComment> ReadFontProgram(const EmfRecord& record);
 
 }  // namespace emr

@@ -23,25 +23,25 @@ public:
 private:
     // Opens the text object if need be, sets font, size and scale where they changed and
     // moves to the glyph's place: the operators, to be followed by the glyph's.
-    std::string PlaceGlyph(PoDoFo::PdfFont* font, double x, double y, double scale, const double* matrix,
-                           bool invisible = false) {
-        AddToPageResources(font->GetIdentifier(), font->GetObject()->Reference(), PoDoFo::PdfName("Font"));
+    std::string PlaceGlyph(const PoDoFo::PdfName& font, const PoDoFo::PdfReference& fontObject, double size, double x,
+                           double y, double scale, const double* matrix, bool invisible = false) {
+        AddToPageResources(font, fontObject, PoDoFo::PdfName("Font"));
         std::string content;
         if (!textOpen_) {
             content += "BT\n";
             textOpen_ = true;
-            textFont_ = nullptr;
+            textFont_ = PoDoFo::PdfName();
             textScale_ = -1;
             lineSet_ = false;
         }
-        if (font != textFont_ || font->GetFontSize() != textSize_) {
+        if (font != textFont_ || size != textSize_) {
             content += '/';
-            content += font->GetIdentifier().GetName();
+            content += font.GetName();
             content += ' ';
-            AppendNumber(content, font->GetFontSize());
+            AppendNumber(content, size);
             content += " Tf\n";
             textFont_ = font;
-            textSize_ = font->GetFontSize();
+            textSize_ = size;
         }
         if (scale != textScale_) {
             AppendNumber(content, scale);
@@ -117,7 +117,8 @@ public:
                    const double* matrix = nullptr, bool invisible = false) {
         if (m_pCanvas == nullptr || font == nullptr) return;
         if (font->IsSubsetting()) font->AddUsedSubsettingGlyphs(text, static_cast<long>(text.GetCharacterLength()));
-        std::string content = PlaceGlyph(font, x, y, scale, matrix, invisible);
+        std::string content = PlaceGlyph(font->GetIdentifier(), font->GetObject()->Reference(), font->GetFontSize(), x,
+                                         y, scale, matrix, invisible);
         // The content stream compresses what it is given call by call: one call a glyph.
         const PoDoFo::PdfEncoding* encoding = font->GetEncoding();
         if (encoding == nullptr) {
@@ -131,13 +132,14 @@ public:
         content += " Tj\n";
         m_pCanvas->Append(content);
     }
-    // A glyph of an identity-encoded font given by its index, placed as ShowGlyph places
-    // it; with actualText, the text it stands for (UTF-16): the glyph's entry in the font's
-    // character map cannot give it.
-    void ShowGlyphIndex(PoDoFo::PdfFont* font, std::uint16_t glyph, const std::u16string* actualText, double x,
-                        double y, double scale, const double* matrix = nullptr) {
-        if (m_pCanvas == nullptr || font == nullptr) return;
-        std::string content = PlaceGlyph(font, x, y, scale, matrix);
+    // A glyph of a font whose codes are glyph indexes (font: its resource name and object),
+    // placed as ShowGlyph places it; with actualText, the text it stands for (UTF-16),
+    // when the font's ToUnicode cannot give it.
+    void ShowGlyphIndex(const PoDoFo::PdfName& font, const PoDoFo::PdfReference& fontObject, double size,
+                        std::uint16_t glyph, const std::u16string* actualText, double x, double y, double scale,
+                        const double* matrix = nullptr, bool invisible = false) {
+        if (m_pCanvas == nullptr) return;
+        std::string content = PlaceGlyph(font, fontObject, size, x, y, scale, matrix, invisible);
         if (actualText != nullptr) AppendActualText(content, *actualText);
         const char codes[2] = {static_cast<char>(glyph >> 8), static_cast<char>(glyph & 0xFF)};
         AppendHex(content, codes, 2);
@@ -193,7 +195,7 @@ private:
     int depth_ = 0;
     // The open text object: its font, size and scale, and the last glyph's place.
     bool textOpen_ = false;
-    PoDoFo::PdfFont* textFont_ = nullptr;
+    PoDoFo::PdfName textFont_;
     double textSize_ = 0;
     double textScale_ = -1;
     bool invisible_ = false;

@@ -34,6 +34,15 @@ const double* Turned(double angle, double (&matrix)[4]) {
 
 }  // namespace
 
+namespace {
+
+std::u16string Utf16Of(char32_t c) {
+    if (c < 0x10000) return std::u16string(1, static_cast<char16_t>(c));
+    return {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+}
+
+}  // namespace
+
 void PdfPage::DrawGlyphs(const GlyphRun& run) {
     impl_->document.Guard([&] {
         Impl& p = *impl_;
@@ -44,40 +53,39 @@ void PdfPage::DrawGlyphs(const GlyphRun& run) {
         const double scale = run.horizontalScale * 100;
         const double size = run.size;
         bool colored = false;
+        auto color = [&] {
+            if (colored) return;
+            const COLORREF c = run.color;
+            p.painter.AppendContent("");  // before the text object: the colour is set outside it
+            p.painter.SetColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+            p.painter.SetStrokingColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+            colored = true;
+        };
         for (const GlyphRun::Glyph& g : run.glyphs) {
-            const char32_t code = g.character;
             if (g.face >= run.faces.size()) continue;
             const std::string& file = run.faces[g.face];
-            // WinAnsi covers Western text in a simple font; everything else goes through the
-            // face's identity-encoded font.
-            const GlyphEncoding encoding = IsWinAnsiCharacter(code) ? GlyphEncoding::WinAnsi : GlyphEncoding::Identity;
-            PoDoFo::PdfFont* font = p.document.FontFor(file, encoding);
-            if (font == nullptr) continue;
-            font->SetFontSize(static_cast<float>(size));
-            if (!colored) {
-                const COLORREF c = run.color;
-                p.painter.AppendContent("");  // before the text object: the colour is set outside it
-                p.painter.SetColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-                p.painter.SetStrokingColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-                colored = true;
-            }
             const double pdfY = p.height - g.y;
-            if (code < 0x10000) {
-                p.painter.ShowGlyph(font, PdfTextString(Utf8Of(code)), g.x, pdfY, scale, matrix);
+            if (!g.index && !p.document.options.embedFonts && IsWinAnsiCharacter(g.character)) {
+                // Not embedding: Western text in a simple font that names the installed face.
+                PoDoFo::PdfFont* font = p.document.WinAnsiFontFor(file);
+                if (font == nullptr) continue;
+                font->SetFontSize(static_cast<float>(size));
+                color();
+                p.painter.ShowGlyph(font, PdfTextString(Utf8Of(g.character)), g.x, pdfY, scale, matrix);
                 ++p.paintCount;
                 continue;
             }
-            // The library's identity encoding knows 16-bit characters only: a character beyond
-            // them (pictographs) is written as its glyph, with its text beside it.
-            const char* fontFile = font->GetFontMetrics()->GetFilename();
-            const std::uint32_t glyph =
-                fontFile != nullptr && file == fontFile ? p.document.fonts.glyphMap().SupplementaryGlyph(file, code) : 0;
-            if (glyph != 0 && glyph <= 0xFFFF) {
-                const std::u16string text = {static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)),
-                                             static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
-                p.painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph), &text, g.x, pdfY, scale, matrix);
-                ++p.paintCount;
-            }
+            // Everything else by glyph index, from a subset of the face embedded in the file.
+            EmbeddedFont* font = p.document.EmbeddedFontFor(file, !g.index);
+            if (font == nullptr) continue;
+            const std::uint32_t glyph = g.index ? *g.index : font->program().GlyphOf(g.character);
+            if (glyph > 0xFFFF || glyph >= font->program().glyphCount()) continue;
+            const std::u16string text = g.index ? g.text : Utf16Of(g.character);
+            const bool readsBack = font->Use(glyph, text);
+            color();
+            p.painter.ShowGlyphIndex(font->identifier(), font->reference(), size, static_cast<std::uint16_t>(glyph),
+                                     readsBack ? nullptr : &text, g.x, pdfY, scale, matrix);
+            ++p.paintCount;
         }
         p.painter.EndText();
     });
@@ -88,13 +96,9 @@ void PdfPage::DrawShaped(const ShapedRun& run) {
         Impl& p = *impl_;
         if (run.text == nullptr || run.text->glyphs.empty()) return;
         const ShapedText& shaped = *run.text;
-        // Every face of the text as an identity-encoded font whose glyph indexes are the face's.
-        std::vector<PoDoFo::PdfFont*> fonts;
-        for (const std::string& file : shaped.fontFiles) {
-            PoDoFo::PdfFont* font = p.document.FontFor(file, GlyphEncoding::Identity);
-            const char* fontFile = font != nullptr ? font->GetFontMetrics()->GetFilename() : nullptr;
-            fonts.push_back(fontFile != nullptr && file == fontFile ? font : nullptr);
-        }
+        // Every face of the text embedded, its glyph indexes the codes.
+        std::vector<EmbeddedFont*> fonts;
+        for (const std::string& file : shaped.fontFiles) fonts.push_back(p.document.EmbeddedFontFor(file, false));
         const double size = run.size, spread = run.spread;
         const double scale = std::fabs(spread - 1.0) < 0.08 ? 1.0 : spread;
         const double angle = std::atan2(-run.uy, run.ux);
@@ -116,32 +120,41 @@ void PdfPage::DrawShaped(const ShapedRun& run) {
         };
         p.painter.BeginActualText(u"");
         for (const ShapedGlyph& glyph : shaped.glyphs) {
-            PoDoFo::PdfFont* font = fonts[glyph.face];
-            if (glyph.glyph > 0xFFFF || glyph.glyph == 0 || font == nullptr) continue;
-            font->SetFontSize(static_cast<float>(size));
+            EmbeddedFont* font = glyph.face < fonts.size() ? fonts[glyph.face] : nullptr;
+            if (font == nullptr || glyph.glyph > 0xFFFF || glyph.glyph == 0 || glyph.glyph >= font->program().glyphCount())
+                continue;
+            font->Use(glyph.glyph, u"");
             double x = 0, y = 0;
             place(glyph.x * size * spread, glyph.y * size, x, y);
-            p.painter.ShowGlyphIndex(font, static_cast<std::uint16_t>(glyph.glyph), nullptr, x, y, scale * 100, matrix);
+            p.painter.ShowGlyphIndex(font->identifier(), font->reference(), size, static_cast<std::uint16_t>(glyph.glyph),
+                                     nullptr, x, y, scale * 100, matrix);
             ++p.paintCount;
         }
         p.painter.EndActualText();
         for (const ShapedGlyph& glyph : shaped.glyphs) {
-            PoDoFo::PdfFont* font = fonts[glyph.face];
+            EmbeddedFont* font = glyph.face < fonts.size() ? fonts[glyph.face] : nullptr;
             if (font == nullptr) continue;
-            const std::size_t n = glyph.text.size();
+            const std::u16string& text = glyph.text;
+            const std::size_t n = text.size();
             for (std::size_t k = 0; k < n; ++k) {
-                const char16_t ch = glyph.text[k];
-                if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+                char32_t ch = text[k];
+                if (ch >= 0xDC00 && ch <= 0xDFFF) continue;
+                if (ch >= 0xD800 && ch <= 0xDBFF && k + 1 < n)
+                    ch = 0x10000 + ((ch - 0xD800) << 10) + (text[k + 1] - 0xDC00);
                 const std::size_t slot = glyph.rightToLeft ? n - 1 - k : k;
                 double x = 0, y = 0;
                 place((glyph.clusterX + glyph.clusterAdvance * double(slot) / double(n)) * size * spread, 0, x, y);
                 // Each character exactly fills its share: an isolated letter is wider than the
                 // joined form it stands for, and extraction judges words by the gaps.
-                font->SetFontSize(static_cast<float>(size));
+                const std::uint32_t nominal = font->program().GlyphOf(ch);
+                if (nominal == 0 || nominal > 0xFFFF) continue;
+                const std::u16string own = Utf16Of(ch);
+                const bool readsBack = font->Use(nominal, own);
                 const double share = glyph.clusterAdvance / double(n) * size * spread;
-                const double nominal = font->GetFontMetrics()->UnicodeCharWidth(ch);
-                const double fit = nominal > 0 && share > 0 ? std::clamp(share / nominal, 0.01, 100.0) : 1.0;
-                p.painter.ShowGlyph(font, PdfTextString(Utf8Of(ch)), x, y, fit * 100, matrix, true);
+                const double width = font->program().Advance(nominal) * size;
+                const double fit = width > 0 && share > 0 ? std::clamp(share / width, 0.01, 100.0) : 1.0;
+                p.painter.ShowGlyphIndex(font->identifier(), font->reference(), size, static_cast<std::uint16_t>(nominal),
+                                         readsBack ? nullptr : &own, x, y, fit * 100, matrix, true);
             }
         }
         p.painter.EndText();

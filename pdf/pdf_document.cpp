@@ -162,6 +162,7 @@ void PdfDocument::Close() {
         if (d.closed) return;
         d.FinishPage();
         d.WriteJumpsAndHeadings();
+        d.FinishFonts();
         d.document->Close();
         d.closed = true;
         if (d.memoryDevice) d.WriteEncryptedFromMemory();
@@ -243,24 +244,16 @@ void PdfDocument::Impl::WriteJumpsAndHeadings() {
     headings.clear();
 }
 
-PoDoFo::PdfFont* PdfDocument::Impl::FontFor(const std::string& fontFile, GlyphEncoding encoding) {
+PoDoFo::PdfFont* PdfDocument::Impl::WinAnsiFontFor(const std::string& fontFile) {
     using namespace PoDoFo;
     for (const FontEntry& entry : fontCache)
-        if (entry.file == fontFile && entry.encoding == encoding) return entry.font;
+        if (entry.file == fontFile) return entry.font;
     auto create = [&](const std::string& fontPath) -> PdfFont* {
-        // PoDoFo embeds TrueType outlines; other formats are drawn with Arial's substitute.
+        // PoDoFo reads TrueType faces; other formats are named with Arial's substitute.
         if (fontPath.empty() || !IsTrueTypeFile(fontPath)) return nullptr;
         const std::string name = std::filesystem::path(fontPath).stem().string();
-        if (encoding == GlyphEncoding::WinAnsi)
-            return document->CreateFont(name.c_str(), false, false, false,
-                                        PdfEncodingFactory::GlobalWinAnsiEncodingInstance(),
-                                        PdfFontCache::eFontCreationFlags_None, options.embedFonts, fontPath.c_str());
-        // A font with an identity encoding cannot be shown without its data: always embedded.
-        // The document owns the encoding: the library drops it without freeing it when the
-        // font cannot be made or when it hands back a font of the same name it already has.
-        identityEncodings.push_back(std::make_unique<PdfIdentityEncoding>(0, 0xFFFF, false));
-        return document->CreateFont(name.c_str(), false, false, false, identityEncodings.back().get(),
-                                    PdfFontCache::eFontCreationFlags_None, true, fontPath.c_str());
+        return document->CreateFont(name.c_str(), false, false, false, PdfEncodingFactory::GlobalWinAnsiEncodingInstance(),
+                                    PdfFontCache::eFontCreationFlags_None, false, fontPath.c_str());
     };
     PdfFont* font = nullptr;
     try {
@@ -278,8 +271,30 @@ PoDoFo::PdfFont* PdfDocument::Impl::FontFor(const std::string& fontFile, GlyphEn
             font = nullptr;
         }
     }
-    fontCache.push_back(FontEntry{fontFile, encoding, font});
+    fontCache.push_back(FontEntry{fontFile, font});
     return font;
+}
+
+EmbeddedFont* PdfDocument::Impl::EmbeddedFontFor(const std::string& face, bool fallback) {
+    auto known = embeddedFonts.find(face);
+    if (known != embeddedFonts.end()) {
+        if (known->second || !fallback) return known->second.get();
+        const std::string& arial = fonts.stampFile();
+        return arial != face ? EmbeddedFontFor(arial, false) : nullptr;
+    }
+    std::shared_ptr<const FontProgram> program = fonts.Program(face);
+    if (!program && !face.empty() && IsTrueTypeFile(face)) program = FontProgram::ReadFile(face);
+    std::unique_ptr<EmbeddedFont> font;
+    if (program)
+        font = std::make_unique<EmbeddedFont>(std::move(program), *document->GetObjects(),
+                                              "VF" + std::to_string(embeddedFonts.size() + 1));
+    embeddedFonts.emplace(face, std::move(font));
+    return EmbeddedFontFor(face, fallback);
+}
+
+void PdfDocument::Impl::FinishFonts() {
+    for (auto& [face, font] : embeddedFonts)
+        if (font) font->Finish(*document->GetObjects());
 }
 
 const PoDoFo::PdfTilingPattern* PdfDocument::Impl::HatchFor(const FillStyle& fill) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "content_painter.h"
+#include "embedded_font.h"
 #include "font_choice.h"
 #include "pending_output.h"
 #include "pdf_document.h"
@@ -24,9 +25,6 @@ struct DibImage;
 // A PDF library error in plain words; systemError is errno as it was when the error came.
 std::string DescribeLibraryError(const PoDoFo::PdfError& error, int systemError);
 
-// Which of the two fonts made for one face a glyph is drawn with.
-enum class GlyphEncoding { WinAnsi, Identity };
-
 struct PdfDocument::Impl {
     Impl(Options o, FontChoice& f, WarningSink* w) : options(std::move(o)), fonts(f), warnings(w) {}
 
@@ -44,14 +42,15 @@ struct PdfDocument::Impl {
     int pages = 0;
     bool closed = false;
 
-    // Identity encodings of the fonts; freed after the document, which goes first.
-    std::vector<std::unique_ptr<PoDoFo::PdfIdentityEncoding>> identityEncodings;
+    // Simple WinAnsi fonts naming installed faces (not embedding).
     struct FontEntry {
         std::string file;  // the font file the PDF font was made from
-        GlyphEncoding encoding;
         PoDoFo::PdfFont* font;  // owned by the document; null when it could not be made
     };
     std::vector<FontEntry> fontCache;
+    // Faces embedded as subsets, by font file or program of the document; null for one that
+    // cannot be embedded.
+    std::map<std::string, std::unique_ptr<EmbeddedFont>> embeddedFonts;
     struct HatchEntry {
         int hatch;
         COLORREF color;
@@ -105,9 +104,15 @@ struct PdfDocument::Impl {
     void Warn(WarningKind kind, const std::string& source) const {
         if (warnings != nullptr) warnings->Warn(kind, source);
     }
-    // The PDF font of a font file in an encoding, made once; a face the library cannot use
-    // gives Arial's stand-in. Null when not even that can be made.
-    PoDoFo::PdfFont* FontFor(const std::string& file, GlyphEncoding encoding);
+    // The simple WinAnsi font naming the face of a font file, not embedded, made once; a
+    // face the library cannot use gives Arial's stand-in. Null when not even that can be made.
+    PoDoFo::PdfFont* WinAnsiFontFor(const std::string& file);
+    // The face (a font file, or a program of the document) as an embedded subset, made
+    // once; a face that cannot be embedded gives Arial's stand-in when fallback is set,
+    // null otherwise.
+    EmbeddedFont* EmbeddedFontFor(const std::string& face, bool fallback = true);
+    // Every embedded font gets its subset: before the document closes.
+    void FinishFonts();
     const PoDoFo::PdfTilingPattern* HatchFor(const FillStyle& fill);
     const PoDoFo::PdfTilingPattern* PatternFor(const std::shared_ptr<const DibImage>& tile, double scale);
     // An image of the document from pixels (or JPEG data); with keepAlpha its soft mask too.

@@ -102,6 +102,10 @@ public:
     void AlphaBlend(const RECTL& destination, const emr::Bitmap& bitmap, DWORD blendFunction);
     void PatBlt(const RECTL& destination, DWORD rop);
 
+    // A font program the picture brings along; false when it cannot be used (the texts of
+    // its glyphs are then drawn with an installed face).
+    bool AddFontProgram(emr::FontProgramComment program);
+
     // One string: characters (UTF-16), one advance (logical units) per character.
     void ExtTextOut(const POINTL& reference, UINT options, const RECTL& rectangle, std::u16string text,
                     const std::vector<INT>& advances);
@@ -146,6 +150,7 @@ private:
     // Text.
     void FillTextBackground(const TextLayout& layout);
     void DrawTextGlyphs(const ChosenFace& face, const std::u16string& text, const TextLayout& layout, UINT options);
+    void DrawProgramGlyphs(const ChosenFace& face, const std::u16string& glyphs, const TextLayout& layout);
     void DrawShapedText(const ChosenFace& face, const std::u16string& text, bool rightToLeft, double startX,
                         double startY, double endX, double endY, double cellHeight);
     double RunScale(const ChosenFace& face, const TextLayout& layout, const std::u16string& text) const;

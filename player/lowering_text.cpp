@@ -17,6 +17,11 @@ constexpr int OPAQUE = 2;
 
 }  // namespace
 
+bool GdiLowering::AddFontProgram(emr::FontProgramComment program) {
+    FontChoice::StandIn standIn{program.standInFamily, program.standInBold, program.standInItalic};
+    return context_.fonts.AddProgram(program.name, std::move(program.program), std::move(program.texts), standIn);
+}
+
 void GdiLowering::ExtTextOut(const POINTL& reference, UINT options, const RECTL& rectangle, std::u16string text,
                              const std::vector<INT>& advances) {
     State& s = *state_;
@@ -30,18 +35,39 @@ void GdiLowering::ExtTextOut(const POINTL& reference, UINT options, const RECTL&
     }
     if (text.empty() || advances.size() != text.size()) return;
     const ChosenFace* face = s.font ? s.font->face : nullptr;
-    // Glyph indexes become the characters they show in the face drawing them (metric twins
-    // such as Liberation keep the glyph order of the faces they stand in for).
-    if ((options & ETO_GLYPH_INDEX) && face != nullptr)
+    std::u16string glyphs;  // the glyph indexes of a face the picture brought along
+    std::vector<INT> spread;
+    if ((options & ETO_GLYPH_INDEX) && face != nullptr && !face->programKey.empty()) {
+        // Glyphs of a program the picture brought: drawn as they are when it is usable,
+        // else their texts with the face standing in. Either way they read back as their
+        // texts, a glyph's advance shared by the characters it stands for.
+        std::u16string characters;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::u16string own = context_.fonts.GlyphText(face->programKey, text[i]);
+            if (own.empty()) own.assign(1, u' ');
+            const INT share = advances[i] / INT(own.size());
+            for (std::size_t k = 0; k < own.size(); ++k)
+                spread.push_back(k + 1 < own.size() ? share : advances[i] - share * INT(own.size() - 1));
+            characters += own;
+        }
+        if (face->program) glyphs = std::move(text);
+        text = std::move(characters);
+    } else if ((options & ETO_GLYPH_INDEX) && face != nullptr) {
+        // Glyph indexes become the characters they show in the face drawing them (metric twins
+        // such as Liberation keep the glyph order of the faces they stand in for).
         text = context_.fonts.glyphMap().Characters(face->choice.file, text.data(), text.size());
+    }
     // ETO_CLIPPED: the text is cut at the rectangle.
     const std::shared_ptr<const ClipArea> clip = s.clip;
     const bool clipped = (options & ETO_CLIPPED) != 0;
     if (clipped) IntersectClipRect(rectangle);
-    const TextLayout layout = mapping_.LayOutText(context_.fonts, dc_, reference.x, reference.y, advances);
+    const TextLayout layout =
+        mapping_.LayOutText(context_.fonts, dc_, reference.x, reference.y, glyphs.empty() && !spread.empty() ? spread : advances);
     // OPAQUE background mode: the text's cells are filled with the background colour.
     if (dc().bkMode == OPAQUE) FillTextBackground(layout);
-    if (face != nullptr && !face->choice.face.empty() && !layout.glyphs.empty()) {
+    if (face != nullptr && !glyphs.empty() && !layout.glyphs.empty()) {
+        DrawProgramGlyphs(*face, glyphs, layout);
+    } else if (face != nullptr && !face->choice.face.empty() && !layout.glyphs.empty()) {
         if (!(options & (ETO_GLYPH_INDEX | ETO_IGNORELANGUAGE)) && NeedsBidiShaping(text.data(), text.size())) {
             // Right-to-left scripts: GDI orders and shapes the string itself (the glyph-index
             // form is already both).
@@ -105,7 +131,7 @@ void GdiLowering::DrawTextGlyphs(const ChosenFace& face, const std::u16string& t
             const std::string file = fonts.FileFor(face, character);
             auto known = std::find(run.faces.begin(), run.faces.end(), file);
             if (known == run.faces.end()) known = run.faces.insert(run.faces.end(), file);
-            run.glyphs.push_back(GlyphRun::Glyph{character, g.x, g.y, std::uint16_t(known - run.faces.begin())});
+            run.glyphs.push_back(GlyphRun::Glyph{character, g.x, g.y, std::uint16_t(known - run.faces.begin()), {}, {}});
             continue;
         }
         // Text laid out already (a recorded page) comes in visual order: a word of a
@@ -121,6 +147,42 @@ void GdiLowering::DrawTextGlyphs(const ChosenFace& face, const std::u16string& t
         i = end;
     }
     flush();
+}
+
+// Glyphs of a program the picture brought along, each where the picture put it, reading
+// back as the text the program gives it.
+void GdiLowering::DrawProgramGlyphs(const ChosenFace& face, const std::u16string& glyphs, const TextLayout& layout) {
+    // The em is the font's own (its cell holds ascent and descent of the program), and the
+    // width asked for widens the glyphs against half an em.
+    const FaceMetrics::Face* metrics = context_.fonts.metrics().Get(face.choice.file);
+    if (metrics == nullptr || dc_.selectedFont() == nullptr) return;
+    const double emPerCell = metrics->unitsPerEm / (metrics->ascent + metrics->descent);
+    const LOGFONTW& logical = dc_.selectedFont()->font;
+    GlyphRun run;
+    run.color = dc().textColor & 0xFFFFFF;
+    run.faces.push_back(face.choice.file);
+    if (logical.lfWidth > 0 && logical.lfHeight != 0)
+        run.horizontalScale = std::clamp(double(logical.lfWidth) / (0.5 * std::fabs(double(logical.lfHeight)) *
+                                                                      (logical.lfHeight > 0 ? emPerCell : 1.0)),
+                                         0.1, 10.0);
+    const std::size_t n = std::min(glyphs.size(), layout.glyphs.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const TextLayout::Glyph& g = layout.glyphs[i];
+        const double size = g.cellHeight * emPerCell;
+        if (!run.glyphs.empty() && (run.size != size || run.angle != g.angle)) {
+            canvas_.DrawGlyphs(run);
+            run.glyphs.clear();
+        }
+        run.size = size;
+        run.angle = g.angle;
+        GlyphRun::Glyph glyph;
+        glyph.x = g.x;
+        glyph.y = g.y;
+        glyph.index = glyphs[i];
+        glyph.text = context_.fonts.GlyphText(face.programKey, glyphs[i]);
+        run.glyphs.push_back(std::move(glyph));
+    }
+    if (!run.glyphs.empty()) canvas_.DrawGlyphs(run);
 }
 
 // A string of a right-to-left script: shaped with the face resolved (or one that has the

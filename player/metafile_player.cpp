@@ -280,8 +280,14 @@ private:
             case EMR_STRETCHDIBITS: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
                 return LowerBlit(record);
             case EMR_GDICOMMENT:
-                // Comments of other programs mean nothing here; ours carry a soft mask.
-                if (auto mask = emr::ReadSoftMask(record)) lowering_.SetSoftMask(std::move(*mask));
+                // Comments of other programs mean nothing here; ours carry a soft mask or a font
+                // program the picture's text is drawn with.
+                if (auto mask = emr::ReadSoftMask(record)) {
+                    lowering_.SetSoftMask(std::move(*mask));
+                } else if (auto program = emr::ReadFontProgram(record)) {
+                    if (!lowering_.AddFontProgram(std::move(*program)))
+                        context_.Warn(WarningKind::FontReplaced, OffsetOf(record));
+                }
                 return true;
             case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
             case EMR_SMALLTEXTOUT:

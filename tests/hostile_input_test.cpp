@@ -483,7 +483,7 @@ TEST(HostileInput, IdentityFontsOfTheSameNameOrUnusable) {
     GlyphRun run;
     run.faces = {arial, copy, broken};
     run.size = 17;
-    for (std::uint16_t face = 0; face < 3; ++face) run.glyphs.push_back(GlyphRun::Glyph{U'\u03A9', 30.0 + 20 * face, 100, face});
+    for (std::uint16_t face = 0; face < 3; ++face) run.glyphs.push_back(GlyphRun::Glyph{U'\u03A9', 30.0 + 20 * face, 100, face, {}, {}});
     page.DrawGlyphs(run);
     document.Close();
     EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);

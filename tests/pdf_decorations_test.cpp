@@ -148,10 +148,10 @@ TEST_F(DecorationTest, StampedTextOutsideWinAnsiAndGlyphsAfterIt) {
     GlyphRun run;
     run.faces = {document.fonts().Choose("Arial", false, false).choice.file};
     run.size = 17;
-    run.glyphs = {GlyphRun::Glyph{U'x', 100, 100, 0}};
+    run.glyphs = {GlyphRun::Glyph{U'x', 100, 100, 0, {}, {}}};
     page.DrawGlyphs(run);
     page.Stamp(Header("Отчёт — €", 0), "");
-    run.glyphs = {GlyphRun::Glyph{U'y', 120, 100, 0}};
+    run.glyphs = {GlyphRun::Glyph{U'y', 120, 100, 0, {}, {}}};
     page.DrawGlyphs(run);  // same face and size: sets its font again
     document.Close();
     const CommandResult text = RunCommand("pdftotext " + Quote(path) + " -");

@@ -29,7 +29,7 @@ protected:
         run.faces = {document.fonts().Choose("Arial", false, false).choice.file};
         run.size = 17;
         for (std::size_t i = 0; i < text.size(); ++i)
-            run.glyphs.push_back(GlyphRun::Glyph{char32_t(text[i]), x + 12.0 * double(i), y, 0});
+            run.glyphs.push_back(GlyphRun::Glyph{char32_t(text[i]), x + 12.0 * double(i), y, 0, {}, {}});
         return run;
     }
 };

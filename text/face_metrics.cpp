@@ -60,12 +60,16 @@ FaceMetrics::Opened* FaceMetrics::Open(const std::string& file) {
     return entry;
 }
 
+void FaceMetrics::Add(const std::string& key, const Face& face) { given_.emplace(key, face); }
+
 const FaceMetrics::Face* FaceMetrics::Get(const std::string& file) {
+    if (auto given = given_.find(file); given != given_.end()) return &given->second;
     Opened* opened = Open(file);
     return opened != nullptr ? &opened->metrics : nullptr;
 }
 
 double FaceMetrics::Advance(const std::string& file, char32_t character) {
+    if (given_.count(file) != 0) return 0;
     Opened* opened = Open(file);
     if (opened == nullptr) return 0;
     auto it = opened->advances.find(character);

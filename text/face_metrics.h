@@ -22,6 +22,9 @@ public:
     FaceMetrics(const FaceMetrics&) = delete;
     FaceMetrics& operator=(const FaceMetrics&) = delete;
 
+    // Metrics given for a face that is no file (a program a picture brings along), under
+    // the key the face is known by; its advances are the picture's own.
+    void Add(const std::string& key, const Face& face);
     // The metrics of the file; null when FreeType cannot open it.
     const Face* Get(const std::string& file);
     // The advance of the character in the file's font units (0 for a character it lacks,
@@ -34,4 +37,5 @@ private:
     struct Library;
     std::unique_ptr<Library> library_;
     std::map<std::string, std::unique_ptr<Opened>> files_;
+    std::map<std::string, Face> given_;
 };

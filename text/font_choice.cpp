@@ -45,7 +45,83 @@ FontChoice::FontChoice(FontLibrary& library, const std::vector<std::string>& pri
 
 FontChoice::~FontChoice() = default;
 
+namespace {
+
+// What the programs of one document may hold, all together, and how many there may be.
+constexpr std::uint64_t kMaxProgramBytes = std::uint64_t(256) << 20;
+constexpr std::size_t kMaxPrograms = 4096;
+const std::string kProgramKey = "program:";
+
+}  // namespace
+
+bool FontChoice::AddProgram(const std::string& name, std::vector<std::uint8_t> bytes,
+                            std::map<std::uint32_t, std::u16string> texts, const StandIn& standIn, std::string* why) {
+    const std::string key = kProgramKey + name;
+    if (auto known = programs_.find(key); known != programs_.end()) return known->second.program != nullptr;
+    if (programs_.size() >= kMaxPrograms) {
+        if (why != nullptr) *why = "the document carries more font programs than it may";
+        return false;
+    }
+    const std::size_t size = bytes.size();
+    std::shared_ptr<const FontProgram> program;
+    if (programBytes_ + size > kMaxProgramBytes) {
+        if (why != nullptr) *why = "the document's font programs are larger than they may be";
+    } else {
+        program = FontProgram::Read(std::move(bytes), why);
+    }
+    if (program) {
+        programBytes_ += size;
+        // Its cell as its own metrics give it; the width a font asks for is against half an em.
+        const FontProgram::Metrics& m = program->metrics();
+        FaceMetrics::Face face;
+        face.unitsPerEm = m.unitsPerEm;
+        face.ascent = m.ascent;
+        face.descent = -m.descent;
+        if (!(face.ascent + face.descent > 0)) {
+            face.ascent = 0.8 * m.unitsPerEm;
+            face.descent = 0.2 * m.unitsPerEm;
+        }
+        face.averageWidth = 0.5 * m.unitsPerEm;
+        metrics_.Add(key, face);
+    }
+    const bool usable = program != nullptr;
+    // Kept also when unusable: its glyphs' texts are drawn with the stand-in.
+    programs_.emplace(key, DocumentProgram{std::move(program), std::move(texts), standIn});
+    return usable;
+}
+
+std::shared_ptr<const FontProgram> FontChoice::Program(const std::string& key) const {
+    auto found = programs_.find(key);
+    return found != programs_.end() ? found->second.program : nullptr;
+}
+
+std::u16string FontChoice::GlyphText(const std::string& key, std::uint32_t glyph) const {
+    auto found = programs_.find(key);
+    if (found == programs_.end()) return {};
+    auto text = found->second.texts.find(glyph);
+    return text != found->second.texts.end() ? text->second : std::u16string();
+}
+
 const ChosenFace& FontChoice::Choose(const std::string& face, bool bold, bool italic) {
+    // A program of the document answers to its own name only, whatever the style.
+    const std::string programKey = kProgramKey + face;
+    if (auto own = programs_.find(programKey); own != programs_.end()) {
+        const auto asked = std::make_tuple(programKey, false, false);
+        auto known = chosen_.find(asked);
+        if (known != chosen_.end()) return known->second;
+        ChosenFace chosen;
+        if (own->second.program) {
+            chosen.choice.face = face;
+            chosen.choice.file = programKey;
+            chosen.program = true;
+        } else {
+            const StandIn& standIn = own->second.standIn;
+            chosen = Choose(standIn.family, standIn.bold, standIn.italic);
+        }
+        chosen.requested = face;
+        chosen.programKey = programKey;
+        return chosen_.emplace(asked, std::move(chosen)).first->second;
+    }
     // Pictures select the same few faces over and over: each is looked up once.
     const auto key = std::make_tuple(face, bold, italic);
     auto known = chosen_.find(key);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "face_metrics.h"
+#include "font_program.h"
 #include "glyph_map.h"
 #include "installed_fonts.h"
 #include "symbol_fonts.h"
@@ -24,6 +25,12 @@ struct ChosenFace {
     FaceChoice choice;      // what draws it
     bool symbol = false;    // the Symbol font: its codes are its own encoding
     std::optional<SymbolFace> pictographs;  // Wingdings, Webdings: codes show pictographs
+    // A face the picture brought along (FontChoice::AddProgram): its key, whose glyph
+    // texts give what its glyph indexes read back as; program is true when the program
+    // itself draws them (choice.file is then the key), false when it could not be used and
+    // an installed face draws their characters instead.
+    std::string programKey;
+    bool program = false;
 };
 
 class FontChoice {
@@ -37,6 +44,24 @@ public:
     FontLibrary& library() { return library_; }
     // The installed faces and the document's own, as one list.
     const FontList& fonts() const { return fonts_; }
+
+    // A font program a picture brings along (the engine's subsets of the faces it laid the
+    // page out with), known by the face name the picture gives it, its glyphs reading back
+    // as the texts given; stand-in names the installed face (family, bold, italic) that
+    // draws those texts when the program cannot be used. False, with the reason in why,
+    // when the program cannot be used or the document has taken on as many programs as it
+    // may; a name taken keeps its first program.
+    struct StandIn {
+        std::string family;
+        bool bold = false, italic = false;
+    };
+    bool AddProgram(const std::string& name, std::vector<std::uint8_t> bytes,
+                    std::map<std::uint32_t, std::u16string> texts, const StandIn& standIn, std::string* why = nullptr);
+    // The program a face resolves to (the key in ChosenFace::choice.file); null for a face
+    // that is a font file.
+    std::shared_ptr<const FontProgram> Program(const std::string& key) const;
+    // The text a glyph of a program reads back as; empty when none is known.
+    std::u16string GlyphText(const std::string& key, std::uint32_t glyph) const;
 
     // The face a picture's font request (face name, weight above 500, italic) resolves to.
     const ChosenFace& Choose(const std::string& face, bool bold, bool italic);
@@ -72,6 +97,14 @@ public:
     const std::string& stampFile();
 
 private:
+    struct DocumentProgram {
+        std::shared_ptr<const FontProgram> program;  // null: unusable, the stand-in draws
+        std::map<std::uint32_t, std::u16string> texts;
+        StandIn standIn;
+    };
+    std::map<std::string, DocumentProgram> programs_;  // by key
+    std::uint64_t programBytes_ = 0;
+
     FontLibrary& library_;
     std::vector<std::string> privateFiles_;
     FontList fonts_;

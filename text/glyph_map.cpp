@@ -15,7 +15,6 @@ GlyphMap::FontMap ReadMap(const std::string& file) {
         for (FT_ULong code = FT_Get_First_Char(face, &glyph); glyph != 0; code = FT_Get_Next_Char(face, code, &glyph))
         {
             map.characters.emplace(glyph, static_cast<char32_t>(code));  // the first, lowest code wins
-            if (code >= 0x10000) map.supplementary.emplace(static_cast<char32_t>(code), glyph);
         }
         FT_Done_Face(face);
     }
@@ -29,12 +28,6 @@ const GlyphMap::FontMap& GlyphMap::MapOf(const std::string& fontFile) {
     auto found = maps_.find(fontFile);
     if (found == maps_.end()) found = maps_.emplace(fontFile, ReadMap(fontFile)).first;
     return found->second;
-}
-
-std::uint32_t GlyphMap::SupplementaryGlyph(const std::string& fontFile, char32_t character) {
-    const FontMap& map = MapOf(fontFile);
-    const auto it = map.supplementary.find(character);
-    return it == map.supplementary.end() ? 0 : it->second;
 }
 
 std::u16string GlyphMap::Characters(const std::string& fontFile, const char16_t* glyphs, std::size_t count) {

@@ -1,5 +1,6 @@
 #include "engine_pdf.h"
 
+#include "font_program.h"
 #include "metafile_recorder.h"
 #include "resource_limits.h"
 #include "unicode.h"
@@ -18,7 +19,9 @@
 #include <poppler/Page.h>
 #include <poppler/Stream.h>
 #include <poppler/UTF.h>
+#include <poppler/fofi/FoFiTrueType.h>
 #include <poppler/goo/GooString.h>
+#include <poppler/goo/gmem.h>
 
 #include <fontconfig/fontconfig.h>
 
@@ -26,6 +29,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -128,11 +132,112 @@ private:
     std::map<std::string, FaceName> cache_;
 };
 
+// A font program of the engine's PDF carried into the pictures: the subset the engine made
+// of a face, the glyph each code draws, and the text each glyph reads back as.
+struct CarriedFont {
+    bool usable = false;
+    std::string name;                  // the face name the pictures give it
+    std::vector<std::uint8_t> program;
+    bool cid = false;                  // codes are CIDs (a Type 0 font); else one byte each
+    std::vector<int> codeToGlyph;      // by code, or by CID (empty: the CID is the glyph)
+    std::uint32_t glyphCount = 0;
+    std::map<std::uint32_t, std::u16string> texts;  // glyph: what it reads back as
+};
+
+// The engine's fonts, each looked at once per document: an embedded TrueType program
+// (the engine embeds every face it lays out with as one) is carried; a font that is not
+// embedded, a Type 3 font or a program that cannot be read is not, and is reported.
+class CarriedFonts {
+public:
+    const CarriedFont& Of(GfxFont& font, XRef* xref, WarningSink* warnings, const std::string& source) {
+        const Ref id = *font.getID();
+        auto known = fonts_.find({id.num, id.gen});
+        if (known != fonts_.end()) return known->second;
+        CarriedFont& carried = fonts_[{id.num, id.gen}];
+        if (fonts_.size() > kMaxFonts) return carried;  // past any real document: today's route
+        Read(font, xref, carried);
+        if (!carried.usable && warnings != nullptr)
+            warnings->Warn(WarningKind::FontReplaced, source, font.getNameWithoutSubsetTag());
+        return carried;
+    }
+
+private:
+    static constexpr std::size_t kMaxFonts = 10000;
+
+    static void Read(GfxFont& font, XRef* xref, CarriedFont& carried) {
+        const GfxFontType type = font.getType();
+        const bool trueType = type == fontTrueType || type == fontTrueTypeOT;
+        const bool cidTrueType = type == fontCIDType2 || type == fontCIDType2OT;
+        Ref embedded;
+        if ((!trueType && !cidTrueType) || xref == nullptr || !font.getEmbeddedFontID(&embedded)) return;
+        std::optional<std::vector<unsigned char>> bytes = font.readEmbFontFile(xref);
+        if (!bytes || bytes->empty() || bytes->size() > (std::size_t(64) << 20)) return;
+        std::unique_ptr<FontProgram> program = FontProgram::Read(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+        if (!program) return;
+        carried.glyphCount = program->glyphCount();
+        // What a code reads back as, and what it selects (its CID in a Type 0 font), as the
+        // font's own decoding gives them.
+        auto decode = [&font](const char* bytes, int length, CharCode& selected) {
+            const Unicode* u = nullptr;
+            int uLength = 0;
+            double dx = 0, dy = 0, ox = 0, oy = 0;
+            if (font.getNextChar(bytes, length, &selected, &u, &uLength, &dx, &dy, &ox, &oy) != length) return std::u16string();
+            std::u16string text = u != nullptr && uLength > 0 ? Utf8ToUtf16(Utf8FromUnicode(u, uLength)) : u"";
+            for (char16_t& c : text) c = BulletCharacter(c);
+            return text;
+        };
+        if (trueType) {
+            std::unique_ptr<FoFiTrueType> file = FoFiTrueType::make(bytes->data(), int(bytes->size()));
+            if (!file) return;
+            int* map = static_cast<Gfx8BitFont&>(font).getCodeToGIDMap(file.get());
+            if (map == nullptr) return;
+            carried.codeToGlyph.assign(map, map + 256);
+            gfree(map);
+            for (int code = 0; code < 256; ++code) {
+                const int glyph = carried.codeToGlyph[std::size_t(code)];
+                const char byte = static_cast<char>(code);
+                CharCode selected = 0;
+                if (glyph > 0 && std::uint32_t(glyph) < carried.glyphCount)
+                    carried.texts.emplace(std::uint32_t(glyph), decode(&byte, 1, selected));
+            }
+        } else {
+            auto& cidFont = static_cast<GfxCIDFont&>(font);
+            carried.cid = true;
+            const int* map = cidFont.getCIDToGID();
+            const unsigned length = std::min(cidFont.getCIDToGIDLen(), 0x10000u);
+            if (map != nullptr) carried.codeToGlyph.assign(map, map + length);
+            // Every two-byte code (the form the engine's Type 0 fonts take): its CID, the
+            // CID's glyph, and the code's text.
+            for (unsigned code = 0; code < 0x10000; ++code) {
+                const char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+                CharCode cid = 0;
+                std::u16string text = decode(pair, 2, cid);
+                const int glyph = map == nullptr ? int(cid) : cid < length ? map[cid] : 0;
+                if (glyph <= 0 || std::uint32_t(glyph) >= carried.glyphCount || text.empty()) continue;
+                carried.texts.emplace(std::uint32_t(glyph), std::move(text));
+            }
+        }
+        // Named by what it holds: the same program on every page has the same name, and two
+        // programs never share one.
+        std::uint64_t hash = 1469598103934665603ull;
+        for (unsigned char b : *bytes) hash = (hash ^ b) * 1099511628211ull;
+        char name[40];
+        std::snprintf(name, sizeof name, "vf-%016llx-%zx", static_cast<unsigned long long>(hash), bytes->size());
+        carried.name = name;
+        carried.program.assign(bytes->begin(), bytes->end());
+        carried.usable = true;
+    }
+
+    std::map<std::pair<int, int>, CarriedFont> fonts_;
+};
+
 // Records what poppler draws into a metafile.
 class RecordingOutputDev : public OutputDev {
 public:
-    RecordingOutputDev(MetafileRecorder& recorder, FaceNames& faces, WarningSink* warnings, std::string source)
-        : recorder_(recorder), faces_(faces), warnings_(warnings), source_(std::move(source)) {}
+    RecordingOutputDev(MetafileRecorder& recorder, FaceNames& faces, CarriedFonts& carried, XRef* xref,
+                       WarningSink* warnings, std::string source)
+        : recorder_(recorder), faces_(faces), carried_(carried), xref_(xref), warnings_(warnings),
+          source_(std::move(source)) {}
 
     bool upsideDown() override { return true; }
     bool useDrawChar() override { return true; }
@@ -196,8 +301,8 @@ public:
     void clip(GfxState* state) override { Clip(state, false); }
     void eoClip(GfxState* state) override { Clip(state, true); }
 
-    void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY, CharCode,
-                  int, const Unicode* u, int uLen) override {
+    void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
+                  CharCode code, int, const Unicode* u, int uLen) override {
         const int render = state->getRender() & 3;
         if (render == 3 || state->getFont() == nullptr || Full()) return;  // invisible or clip-only text
         if (state->getFillOpacity() <= 0.0) return;
@@ -217,6 +322,21 @@ public:
         font.family = face.family;
         font.bold = face.bold;
         font.italic = face.italic;
+        // The engine's own glyph, when its program comes along: drawn exactly as laid out.
+        const CarriedFont& carried = carried_.Of(*state->getFont(), xref_, warnings_, source_);
+        std::uint32_t glyph = 0;
+        if (carried.usable) {
+            if (carried.cid)
+                glyph = carried.codeToGlyph.empty() ? code : code < carried.codeToGlyph.size() ? carried.codeToGlyph[code] : 0;
+            else if (code < carried.codeToGlyph.size())
+                glyph = std::uint32_t(std::max(carried.codeToGlyph[code], 0));
+            if (glyph >= carried.glyphCount || glyph > 0xFFFF) glyph = 0;
+        }
+        const bool byGlyph = glyph != 0;
+        if (byGlyph) {
+            font.family = carried.name;
+            font.bold = font.italic = false;
+        }
         font.size = em;
         font.angle = std::atan2(-xvy, xvx) * 180.0 / M_PI;
         font.angle = std::round(font.angle * 10.0) / 10.0;
@@ -231,7 +351,7 @@ public:
 
         const double angle = font.angle * M_PI / 180.0;
         const double ux = std::cos(angle), uy = -std::sin(angle);  // along the baseline, page space
-        bool continues = run_.active && run_.font.family == font.family && run_.font.bold == font.bold &&
+        bool continues = run_.active && run_.byGlyph == byGlyph && run_.font.family == font.family && run_.font.bold == font.bold &&
                          run_.font.italic == font.italic && std::fabs(run_.font.size - font.size) < 0.01 &&
                          run_.font.angle == font.angle && run_.font.widthScale == font.widthScale && run_.color == color;
         if (continues) {
@@ -240,7 +360,7 @@ public:
             const double across = -ex * uy + ey * ux;
             // The same baseline, and not behind the previous glyph.
             continues = std::fabs(across) < 0.05 && along >= run_.length - 0.05 && along < run_.length + 4 * em &&
-                        run_.text.size() < 2000;
+                        run_.text.size() + run_.glyphs.size() < 2000;
             if (continues) {
                 if (!run_.advances.empty()) run_.advances.back() += along - run_.length;
                 run_.length = along;
@@ -248,16 +368,30 @@ public:
         }
         if (!continues) {
             FlushText();
+            if (byGlyph && embedded_.insert(carried.name).second) {
+                RecorderFont standIn;
+                standIn.family = face.family;
+                standIn.bold = face.bold;
+                standIn.italic = face.italic;
+                recorder_.EmbedFontProgram(carried.name, standIn, carried.program, carried.texts);
+            }
             run_.active = true;
+            run_.byGlyph = byGlyph;
             run_.font = font;
             run_.color = color;
             run_.origin = {gx, gy};
             run_.length = 0;
         }
+        const double advance = adx * ux + ady * uy;
+        if (byGlyph) {
+            run_.glyphs.push_back(static_cast<std::uint16_t>(glyph));
+            run_.advances.push_back(advance);
+            run_.length += advance;
+            return;
+        }
         std::u16string chars = Utf8ToUtf16(Utf8FromUnicode(u, uLen));
         if (chars.empty()) chars.assign(1, u' ');  // a glyph without text still takes its place
         for (char16_t& c : chars) c = BulletCharacter(c);
-        const double advance = adx * ux + ady * uy;
         // A ligature's advance is shared by its characters, so each keeps a place of its own.
         for (std::size_t i = 0; i < chars.size(); ++i) {
             run_.text += chars[i];
@@ -346,12 +480,16 @@ private:
         COLORREF color = 0;
         RecorderPoint origin;
         double length = 0;  // from the origin to the current pen position, along the baseline
+        bool byGlyph = false;  // the engine's glyphs (glyphs), or characters (text)
         std::u16string text;
+        std::vector<std::uint16_t> glyphs;
         std::vector<double> advances;
     };
 
     void FlushText() {
         if (run_.active && !run_.text.empty()) recorder_.Text(run_.font, run_.origin, run_.text, run_.advances, run_.color);
+        if (run_.active && !run_.glyphs.empty())
+            recorder_.Glyphs(run_.font, run_.origin, run_.glyphs, run_.advances, run_.color);
         run_ = TextRun{};
     }
 
@@ -503,6 +641,9 @@ private:
 
     MetafileRecorder& recorder_;
     FaceNames& faces_;
+    CarriedFonts& carried_;
+    XRef* xref_;
+    std::set<std::string> embedded_;  // the programs this picture carries so far
     WarningSink* warnings_;
     std::string source_;
     TextRun run_;
@@ -524,6 +665,7 @@ struct EnginePdf::Impl {
 
     std::vector<PageLink> LinksOf(int index);
     FaceNames faces;
+    CarriedFonts carried;
 
     Page* PageAt(int index) const {
         if (index < 0 || index >= doc->getNumPages()) throw PdfReadError("no page " + std::to_string(index + 1));
@@ -609,7 +751,7 @@ std::vector<std::uint8_t> EnginePdf::CapturePage(int index, WarningSink* warning
     Page* page = impl_->PageAt(index);
     const PdfPageSize size = pageSize(index);
     MetafileRecorder recorder(size.width, size.height);
-    RecordingOutputDev device(recorder, impl_->faces, warnings, source);
+    RecordingOutputDev device(recorder, impl_->faces, impl_->carried, impl_->doc->getXRef(), warnings, source);
     // 72 dpi: poppler's device space is then the page in points, y down. Links and notes
     // stay annotations of the page; only what is drawn of other annotations is recorded.
     auto drawn = [](Annot* annot, void*) {
