@@ -56,7 +56,10 @@ std::vector<OptionGroup> WriterOptionGroups() {
          "minutes) ~page NO~ (the page number) ~filename~ (the input file)."},
         {"Fonts",
          {
-             {"embed-fonts", 0, "", "embed the fonts in the PDF"},
+             {"embed-fonts", 0, "", "embed every font, as a subset of the glyphs used (the default)"},
+             {"no-embed-fonts", 0, "",
+              "name installed faces instead of embedding them where the text is Western (WinAnsi); the "
+              "reader's own fonts draw it, and other text stays embedded"},
          }},
         {"Security",
          {
@@ -124,6 +127,7 @@ WriterOptions ReadWriterOptions(const CommandLine& line) {
             if (end == value.c_str() || *end != '\0' || !(stamps.watermarkSizeMm > 0) || stamps.watermarkSizeMm > 1000)
                 throw UsageError("--watermark-size takes a size in millimetres, not '" + value + "'");
         } else if (name == "embed-fonts") o.pdf.embedFonts = true;
+        else if (name == "no-embed-fonts") o.pdf.embedFonts = false;
         else if (name == "force") o.force = true;
         else if (name == "strict") o.strict = true;
         else if (name == "quiet") o.quiet = true;

@@ -19,7 +19,8 @@ class PdfDocument {
 public:
     struct Options {
         std::string displayName;  // what errors call the output; its path when empty
-        bool embedFonts = false;  // simple fonts of installed faces embedded too
+        bool embedFonts = true;  // every font embedded (as a subset); false leaves Western text of
+                                 // installed faces in simple fonts that only name them
         SecuritySettings security;
         StampClock clock;  // the time stamped lines show; the local time when empty
     };

@@ -38,6 +38,7 @@ struct SecuritySettings {
 struct PdfSettings {
     DocumentInfo info;
     StampSettings stamps;
-    bool embedFonts = false;  // simple fonts of installed faces embedded too
+    bool embedFonts = true;  // every font embedded (as a subset); false leaves Western text of
+                                 // installed faces in simple fonts that only name them
     SecuritySettings security;
 };

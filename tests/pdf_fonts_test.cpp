@@ -207,33 +207,47 @@ TEST_F(FontPageTest, SizesAndFontCreation) {
     EXPECT_EQ(tf34, 2);
     EXPECT_NE(FindOperator(ops, "10 742 Td"), -1);  // y flipped against the page height
     const std::string fonts = RunCommand("pdffonts " + Quote(path)).output;
-    // The regular face is named "LiberationSans" or "LiberationSans-Regular" by its release.
-    EXPECT_TRUE(fonts.find("\nLiberationSans ") != std::string::npos ||
-                fonts.find("\nLiberationSans-Regular ") != std::string::npos)
+    // Subsets: "ABCDEF+" before the name; the regular face is named "LiberationSans" or
+    // "LiberationSans-Regular" by its release.
+    EXPECT_TRUE(fonts.find("+LiberationSans ") != std::string::npos ||
+                fonts.find("+LiberationSans-Regular ") != std::string::npos)
         << fonts;
-    EXPECT_NE(fonts.find("\nLiberationSans-Bold "), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("+LiberationSans-Bold "), std::string::npos) << fonts;
     EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 4) << fonts;  // two header lines, two fonts
 }
 
-TEST_F(FontPageTest, EmbeddingFollowsTheOption) {
-    Font(u"Arial");
-    Draw(u"Embedded", 40, 100);
-    PdfDocument::Options embedding;
-    embedding.embedFonts = true;
-    FinishText(embedding);
-    const CommandResult fonts = RunCommand("pdffonts " + Quote(path));
-    EXPECT_NE(fonts.output.find("yes"), std::string::npos) << fonts.output;
+// The "pdffonts" row of the Liberation Sans font: type, encoding, emb, sub, uni.
+std::vector<std::string> LiberationRow(const std::string& fonts) {
+    const std::size_t line = fonts.find("LiberationSans");
+    if (line == std::string::npos) return {};
+    std::istringstream row(fonts.substr(line, fonts.find('\n', line) - line));
+    std::vector<std::string> fields;
+    for (std::string field; row >> field;) fields.push_back(field);
+    // The name, then the type ("CID TrueType" is two words).
+    if (fields.size() > 2 && fields[1] == "CID") fields[1] += " " + fields[2], fields.erase(fields.begin() + 2);
+    return std::vector<std::string>(fields.begin() + 1, fields.begin() + std::min<std::size_t>(fields.size(), 6));
+}
 
-    FinishText();
-    const CommandResult plainFonts = RunCommand("pdffonts " + Quote(path));
-    // name, type, encoding, then the "emb" column.
-    const std::size_t line = plainFonts.output.find("LiberationSans");
-    ASSERT_NE(line, std::string::npos) << plainFonts.output;
-    std::istringstream row(plainFonts.output.substr(line));
-    std::string name, type, encoding, embedded;
-    row >> name >> type >> encoding >> embedded;
-    EXPECT_EQ(encoding, "WinAnsi");
-    EXPECT_EQ(embedded, "no");
+TEST_F(FontPageTest, EmbeddingFollowsTheOption) {
+    struct Case {
+        bool embed;
+        std::vector<std::string> row;  // type, encoding, emb, sub, uni
+    };
+    const Case cases[] = {
+        // By default a subset of the glyphs used, with the text it reads back as.
+        {true, {"CID TrueType", "Identity-H", "yes", "yes", "yes"}},
+        // Not embedding: a simple font naming the installed face.
+        {false, {"TrueType", "WinAnsi", "no", "no", "no"}},
+    };
+    for (const Case& c : cases) {
+        Font(u"Arial");
+        Draw(u"Embedded", 40, 100);
+        PdfDocument::Options options;
+        options.embedFonts = c.embed;
+        EXPECT_EQ(WithoutSpaces(FinishText(options)), "Embedded");
+        const std::string fonts = RunCommand("pdffonts " + Quote(path)).output;
+        EXPECT_EQ(LiberationRow(fonts), c.row) << fonts;
+    }
 }
 
 }  // namespace
