@@ -75,6 +75,11 @@ public:
     virtual void DrawShaped(const ShapedRun& run) = 0;
     // The clip of what follows (null: none); an empty path shows nothing.
     virtual void SetClip(std::shared_ptr<const PagePath> clip) = 0;
+    // What is drawn until the matching EndActualText reads back as text (UTF-16), whatever
+    // its glyphs' own texts: a cluster of glyphs laid out for one run of characters (an
+    // Indic syllable, whose vowel sign is drawn before its consonant). Spans nest.
+    virtual void BeginActualText(const std::u16string& text) = 0;
+    virtual void EndActualText() = 0;
     // A link to an address outside the document over a rectangle of the page.
     virtual void AddLink(double left, double top, double right, double bottom, const std::string& uri) = 0;
 

@@ -177,6 +177,10 @@ void MetafileCanvas::SetClip(std::shared_ptr<const PagePath> clip) {
     recorder_.ClipToPath(false);
 }
 
+void MetafileCanvas::BeginActualText(const std::u16string& text) { recorder_.BeginActualText(text); }
+
+void MetafileCanvas::EndActualText() { recorder_.EndActualText(); }
+
 void MetafileCanvas::AddLink(double, double, double, double, const std::string&) {}
 
 std::vector<std::uint8_t> MetafileCanvas::Finish() {

@@ -299,6 +299,26 @@ void MetafileRecorder::TextRecord(RecorderPoint origin, UINT options, const std:
     writer_->Add(EMR_EXTTEXTOUTW, w);
 }
 
+void MetafileRecorder::BeginActualText(const std::u16string& text) {
+    ByteWriter w;
+    const std::u16string kept = text.substr(0, emr::kMaxActualText);
+    w.U32(static_cast<std::uint32_t>(12 + 2 * kept.size()));  // cbData
+    w.U32(emr::kVantrelComment);
+    w.U32(emr::kActualTextComment);
+    w.U32(static_cast<std::uint32_t>(kept.size()));
+    for (char16_t unit : kept) w.U16(unit);
+    w.PadTo4();
+    writer_->Add(EMR_GDICOMMENT, w);
+}
+
+void MetafileRecorder::EndActualText() {
+    ByteWriter w;
+    w.U32(8);  // cbData
+    w.U32(emr::kVantrelComment);
+    w.U32(emr::kActualTextEndComment);
+    writer_->Add(EMR_GDICOMMENT, w);
+}
+
 void MetafileRecorder::EmbedFontProgram(const std::string& name, const RecorderFont& standIn,
                                         const std::vector<std::uint8_t>& program,
                                         const std::map<std::uint32_t, std::u16string>& texts) {

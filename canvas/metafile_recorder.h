@@ -73,6 +73,10 @@ public:
     void Glyphs(const RecorderFont& font, RecorderPoint origin, const std::vector<std::uint16_t>& glyphs,
                 const std::vector<double>& advances, COLORREF color);
 
+    // The text what is drawn until EndActualText reads back as (UTF-16), in comments of ours.
+    void BeginActualText(const std::u16string& text);
+    void EndActualText();
+
     // A top-down 32-bit BGRA picture of width x height pixels drawn into the parallelogram
     // whose image-space corners map by (a b c d e f): page = (a*u + c*v + e, b*u + d*v + f)
     // for u, v in [0, 1], with v = 1 at the picture's top row. Per-pixel alpha when

@@ -620,6 +620,22 @@ std::optional<SoftMask> ReadSoftMask(const EmfRecord& record) {
     return Checked(f, std::move(mask));
 }
 
+std::optional<ActualText> ReadActualText(const EmfRecord& record) {
+    Fields f(record);
+    f.U32();  // cbData
+    if (f.U32() != kVantrelComment) return std::nullopt;
+    const DWORD kind = f.U32();
+    if (!f.ok()) return std::nullopt;
+    if (kind == kActualTextEndComment) return ActualText{};
+    if (kind != kActualTextComment) return std::nullopt;
+    const DWORD units = f.U32();
+    if (!f.ok() || units > kMaxActualText) return std::nullopt;
+    ActualText span;
+    span.begins = true;
+    for (DWORD i = 0; i < units && f.ok(); ++i) span.text += static_cast<char16_t>(f.U16());
+    return Checked(f, std::move(span));
+}
+
 std::optional<FontProgramComment> ReadFontProgram(const EmfRecord& record) {
     Fields f(record);
     f.U32();  // cbData

@@ -265,6 +265,18 @@ struct FontProgramComment {
     std::vector<BYTE> program;
     std::map<std::uint32_t, std::u16string> texts;
 };
+// Comments of ours marking what a run of drawing reads back as: kActualTextComment with a
+// DWORD count of UTF-16 units and the units (padded) begins it, kActualTextEndComment
+// ends it.
+constexpr DWORD kActualTextComment = 0x54585441;     // "ATXT"
+constexpr DWORD kActualTextEndComment = 0x45585441;  // "ATXE"
+constexpr std::size_t kMaxActualText = 4096;         // units
+struct ActualText {
+    bool begins = false;
+    std::u16string text;
+};
+std::optional<ActualText> ReadActualText(const EmfRecord& record);
+
 // Not a font program comment of ours: nothing. One that does not fit its record: a
 // comment with an empty program (its text cannot be drawn with it).
 std::optional<FontProgramComment> ReadFontProgram(const EmfRecord& record);

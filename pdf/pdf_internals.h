@@ -143,6 +143,7 @@ struct PdfPage::Impl {
     std::shared_ptr<const PagePath> appliedClip;
     bool clipScopeOpen = false;
     std::uint64_t paintCount = 0;
+    int actualTexts = 0;  // spans of actual text begun and not ended
 
     // Before painting: the PDF clip is made to match the one set.
     void EnsureClip();

@@ -34,9 +34,25 @@ int PdfPage::index() const { return impl_->index; }
 std::uint64_t PdfPage::paintCount() const { return impl_->paintCount; }
 
 void PdfPage::Impl::Finish() {
+    for (; actualTexts > 0; --actualTexts) painter.EndActualText();
     clip.reset();
     CloseClipScope();
     painter.FinishPage();
+}
+
+void PdfPage::BeginActualText(const std::u16string& text) {
+    impl_->document.Guard([&] {
+        impl_->painter.BeginActualText(text);
+        ++impl_->actualTexts;
+    });
+}
+
+void PdfPage::EndActualText() {
+    impl_->document.Guard([&] {
+        if (impl_->actualTexts == 0) return;
+        impl_->painter.EndActualText();
+        --impl_->actualTexts;
+    });
 }
 
 void PdfPage::Impl::AppendPath(std::string& content, const PagePath& path) const {

@@ -106,6 +106,11 @@ public:
     // its glyphs are then drawn with an installed face).
     bool AddFontProgram(emr::FontProgramComment program);
 
+    // A span of what the drawing reads back as begins or ends.
+    void ActualText(const emr::ActualText& span);
+    // Ends the spans the picture left open.
+    void EndActualTexts();
+
     // One string: characters (UTF-16), one advance (logical units) per character.
     void ExtTextOut(const POINTL& reference, UINT options, const RECTL& rectangle, std::u16string text,
                     const std::vector<INT>& advances);
@@ -163,6 +168,7 @@ private:
     PictureMapping mapping_;
     std::unique_ptr<State> state_;
     std::uint64_t decodedPixels_ = 0;
+    int openActualTexts_ = 0;
     bool limitReached_ = false;
     std::optional<emr::SoftMask> softMask_;  // for the next bitmap only
 };

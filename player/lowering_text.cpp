@@ -4,6 +4,7 @@
 #include "lowering_state.h"
 
 #include "addresses.h"
+#include "resource_limits.h"
 #include "font_choice.h"
 #include "text_shaping.h"
 #include "unicode.h"
@@ -20,6 +21,21 @@ constexpr int OPAQUE = 2;
 bool GdiLowering::AddFontProgram(emr::FontProgramComment program) {
     FontChoice::StandIn standIn{program.standInFamily, program.standInBold, program.standInItalic};
     return context_.fonts.AddProgram(program.name, std::move(program.program), std::move(program.texts), standIn);
+}
+
+void GdiLowering::ActualText(const emr::ActualText& span) {
+    // Spans nest as far as saved states do; an end without a beginning is nothing.
+    if (span.begins && openActualTexts_ < kMaxSavedStates) {
+        canvas_.BeginActualText(span.text);
+        ++openActualTexts_;
+    } else if (!span.begins && openActualTexts_ > 0) {
+        canvas_.EndActualText();
+        --openActualTexts_;
+    }
+}
+
+void GdiLowering::EndActualTexts() {
+    while (openActualTexts_ > 0) ActualText(emr::ActualText{});
 }
 
 void GdiLowering::ExtTextOut(const POINTL& reference, UINT options, const RECTL& rectangle, std::u16string text,

@@ -92,6 +92,7 @@ public:
     PlayResult Play() {
         const std::uint64_t paintedBefore = canvas_.paintCount();
         result_.complete = EnumEnhMetaFile(&dc_, &picture_, &MetafilePlayer::OnRecord, this, nullptr) != 0;
+        lowering_.EndActualTexts();  // a span the picture left open ends with it
         result_.painted = canvas_.paintCount() - paintedBefore;
         return result_;
     }
@@ -284,6 +285,8 @@ private:
                 // program the picture's text is drawn with.
                 if (auto mask = emr::ReadSoftMask(record)) {
                     lowering_.SetSoftMask(std::move(*mask));
+                } else if (auto span = emr::ReadActualText(record)) {
+                    lowering_.ActualText(*span);
                 } else if (auto program = emr::ReadFontProgram(record)) {
                     if (!lowering_.AddFontProgram(std::move(*program)))
                         context_.Warn(WarningKind::FontReplaced, OffsetOf(record));

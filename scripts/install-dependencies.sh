@@ -11,7 +11,7 @@ packages=(
   libreoffice-writer libreoffice-dev
   qt6-base-dev xvfb xauth
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
-  fonts-droid-fallback fonts-symbola
+  fonts-droid-fallback fonts-symbola fonts-lohit-deva fonts-tlwg-garuda-ttf
   libharfbuzz-dev libfribidi-dev
   bubblewrap
 )

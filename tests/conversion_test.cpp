@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -40,6 +41,49 @@ std::vector<std::string> Words(const std::string& pdf) {
     std::string w;
     while (in >> w) words.push_back(w);
     return words;
+}
+
+// How well the ink of two pages agrees: F1 of the inked pixels of each found inked in the
+// other within one pixel (rasterisers differ by a pixel in where an edge falls).
+double InkF1(const Raster& a, const Raster& b) {
+    if (a.width != b.width || a.height != b.height || a.width == 0) return 0;
+    auto inked = [](const Raster& r, int x, int y) { return r.At(x, y)[0] < 160; };
+    auto near = [&](const Raster& r, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx >= 0 && ny >= 0 && nx < r.width && ny < r.height && inked(r, nx, ny)) return true;
+            }
+        return false;
+    };
+    std::size_t inA = 0, inB = 0, foundA = 0, foundB = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            if (inked(a, x, y)) inA++, foundA += near(b, x, y);
+            if (inked(b, x, y)) inB++, foundB += near(a, x, y);
+        }
+    if (inA + inB == 0) return 1.0;
+    const double recall = double(foundA) / double(std::max<std::size_t>(inA, 1));
+    const double precision = double(foundB) / double(std::max<std::size_t>(inB, 1));
+    return precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0.0;
+}
+
+// The rows of "pdffonts": each font's line after the two header lines.
+std::vector<std::string> FontRows(const std::string& pdf) {
+    std::istringstream in(RunCommand("pdffonts " + Quote(pdf)).output);
+    std::vector<std::string> rows;
+    std::string line;
+    for (int i = 0; std::getline(in, line); ++i)
+        if (i >= 2 && !line.empty()) rows.push_back(line);
+    return rows;
+}
+
+// True when every font of the PDF is embedded, as a subset, with a ToUnicode map.
+bool EveryFontEmbeddedWithText(const std::string& pdf) {
+    const std::vector<std::string> rows = FontRows(pdf);
+    return std::all_of(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.find(" yes yes yes ") != std::string::npos;
+    });
 }
 
 struct PageBox {
@@ -318,6 +362,60 @@ TEST_F(ConversionTest, RightToLeftTextKeepsItsOrder) {
     EXPECT_NE(PageText(ours, 1).find("\u05E9\u05DC\u05D5\u05DD"), std::string::npos) << PageText(ours, 1);
 }
 
+// Every script comes out as the engine laid it out, its own glyphs: the same words as the
+// engine's PDF, a page that rasterises like it at 100 dpi, every font embedded as a subset
+// that reads back.
+TEST_F(ConversionTest, EveryScriptAsTheEngineLaidItOut) {
+    const struct {
+        const char* script;
+        std::string text;
+        bool rightToLeft;
+    } cases[] = {
+        {"Persian", "\u0627\u06CC\u0646 \u06CC\u06A9 \u0633\u0646\u062F \u0622\u0632\u0645\u0627\u06CC\u0634\u06CC "
+                    "\u0627\u0633\u062A \u06A9\u0647 \u0628\u0647 \u0632\u0628\u0627\u0646 \u0641\u0627\u0631\u0633\u06CC "
+                    "\u0646\u0648\u0634\u062A\u0647 \u0634\u062F\u0647 \u0627\u0633\u062A.", true},
+        {"Arabic", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645. \u0647\u0630\u0647 "
+                   "\u0648\u062B\u064A\u0642\u0629 \u062A\u062C\u0631\u064A\u0628\u064A\u0629 \u0644\u0627\u062E\u062A\u0628\u0627\u0631 "
+                   "\u0627\u0644\u062E\u0637\u0648\u0637.", true},
+        {"Hebrew", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD. \u05D6\u05D4\u05D5 \u05DE\u05E1\u05DE\u05DA "
+                   "\u05E0\u05D9\u05E1\u05D9\u05D5\u05DF \u05D1\u05E2\u05D1\u05E8\u05D9\u05EA.", true},
+        {"Hindi", "\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E\u0964 \u092F\u0939 "
+                  "\u0939\u093F\u0902\u0926\u0940 \u092E\u0947\u0902 \u0932\u093F\u0916\u093E \u0917\u092F\u093E "
+                  "\u0926\u0938\u094D\u0924\u093E\u0935\u0947\u091C\u093C \u0939\u0948\u0964", false},
+        {"Thai", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E0A\u0E32\u0E27\u0E42\u0E25\u0E01 "
+                 "\u0E19\u0E35\u0E48\u0E04\u0E37\u0E2D\u0E40\u0E2D\u0E01\u0E2A\u0E32\u0E23\u0E17\u0E14\u0E2A\u0E2D\u0E1A", false},
+        {"Chinese", "\u4F60\u597D\u4E16\u754C\u3002\u8FD9\u662F\u4E00\u4EFD\u7528\u4E2D\u6587\u5199\u7684\u6D4B\u8BD5"
+                    "\u6587\u4EF6\u3002", false},
+        {"Japanese", "\u3053\u3093\u306B\u3061\u306F\u4E16\u754C\u3002\u3053\u308C\u306F\u65E5\u672C\u8A9E\u3067"
+                     "\u66F8\u304B\u308C\u305F\u30C6\u30B9\u30C8\u6587\u66F8\u3067\u3059\u3002", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        // A justified paragraph long enough to fill lines (right-to-left ones stretch their
+        // joins), and a short one.
+        std::string longer;
+        for (int i = 0; i < 6; ++i) longer += c.text + " ";
+        const std::string direction = c.rightToLeft ? "<w:bidi/>" : "";
+        const std::string run = c.rightToLeft ? "<w:rPr><w:rtl/></w:rPr>" : "";
+        DocxParts parts;
+        parts.body = "<w:p><w:pPr>" + direction + "<w:jc w:val=\"both\"/></w:pPr><w:r>" + run + "<w:t>" + longer +
+                     "</w:t></w:r></w:p><w:p><w:pPr>" + direction + "</w:pPr><w:r>" + run + "<w:t>" + c.text +
+                     "</w:t></w:r></w:p>" + SectionProperties(612, 792, false, false);
+        const std::string input = dir.Write(std::string(c.script) + ".docx", MakeDocx(parts));
+        const std::string own = (dir.path() / "own.pdf").string();
+        engine_->CreateWorkingDocument(input, "");
+        engine_->ExportPdf(own);
+        engine_->CloseDocument();
+        const std::string ours = Convert(input);
+        EXPECT_EQ(RunCommand("qpdf --check " + Quote(ours)).status, 0);
+        EXPECT_EQ(Words(ours), Words(own));
+        const Raster expected = RasterisePage(own, dir.path().string(), 100, false);
+        const Raster actual = RasterisePage(ours, dir.path().string(), 100, false);
+        EXPECT_GE(InkF1(expected, actual), 0.98);
+        EXPECT_TRUE(EveryFontEmbeddedWithText(ours)) << RunCommand("pdffonts " + Quote(ours)).output;
+    }
+}
+
 // Web links read back as the engine wrote them (ASCII URIs, non-ASCII characters
 // percent-encoded), none invented from text that merely looks like an address, none framed.
 TEST_F(ConversionTest, LinksAreTheEnginesOwn) {
@@ -571,6 +669,7 @@ TEST_F(ConversionTest, ProtectedDocumentNeedsItsPassword) {
 TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
     if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
     std::size_t documents = 0, links = 0, headings = 0;
+    std::uintmax_t ourTotal = 0, ownTotal = 0;
     for (const auto& file : CorpusFiles("docx")) {
         if (file.parent_path().filename() == "malformed") continue;
         SCOPED_TRACE(file.filename().string());
@@ -613,11 +712,19 @@ TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
         // Every picture placed as the engine placed it, in the same encoding: JPEG pictures
         // (with their soft masks) pass through rather than being decoded and compressed again.
         EXPECT_EQ(ImagePlacements(ours), ImagePlacements(own));
+        // Every font embedded as a subset that reads back; no file much larger than the
+        // engine's own, and all of them together no larger.
+        EXPECT_TRUE(EveryFontEmbeddedWithText(ours)) << RunCommand("pdffonts " + Quote(ours)).output;
+        const auto ourSize = std::filesystem::file_size(ours), ownSize = std::filesystem::file_size(own);
+        EXPECT_LE(double(ourSize), 1.5 * double(ownSize));
+        ourTotal += ourSize;
+        ownTotal += ownSize;
         links += actualLinks.size();
         headings += expectedOutline.size();
         ++documents;
     }
     EXPECT_GE(documents, 20u);
+    EXPECT_LE(ourTotal, ownTotal);
     EXPECT_GT(links, 10u);
     EXPECT_GT(headings, 10u);
 }

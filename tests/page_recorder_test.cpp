@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "test_fonts.h"
+#include "warnings.h"
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -16,7 +20,10 @@ namespace {
 // A one-page PDF of 600 x 600 points with the given content, Helvetica as /F1 and, when
 // withImage, a 4 x 2 red picture /Im1 whose soft mask hides its right half, and the JPEG
 // picture jpeg (16 x 8 pixels) as /Im2 when given.
-std::string MakePdf(const std::string& content, bool withImage, const std::string& jpeg = "") {
+// With a font program, /F1 is a TrueType font embedding it (FontFile2) instead.
+std::string MakePdf(const std::string& content, bool withImage, const std::string& jpeg = "",
+                    const std::string& fontProgram = "") {
+    const std::size_t fontObjects = withImage ? 8 : jpeg.empty() ? 6 : 7;  // where the font's parts go
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -24,7 +31,9 @@ std::string MakePdf(const std::string& content, bool withImage, const std::strin
             std::string(withImage ? " /XObject << /Im1 6 0 R >>" : "") +
             std::string(!jpeg.empty() ? " /XObject << /Im2 6 0 R >>" : "") + " >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        fontProgram.empty() ? "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+                            : "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Sans /FirstChar 32 /LastChar 126 "
+                              "/Encoding /WinAnsiEncoding /FontDescriptor " + std::to_string(fontObjects) + " 0 R >>",
     };
     if (withImage) {
         const std::string red = std::string("\xFF\x00\x00", 3);
@@ -39,6 +48,13 @@ std::string MakePdf(const std::string& content, bool withImage, const std::strin
     if (!jpeg.empty())
         objects.push_back("<< /Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                           "/Filter /DCTDecode /Length " + std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream");
+    if (!fontProgram.empty()) {
+        objects.push_back("<< /Type /FontDescriptor /FontName /ABCDEF+Sans /Flags 32 /FontBBox [0 -200 1000 900] "
+                          "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 " +
+                          std::to_string(fontObjects + 1) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(fontProgram.size()) + " >>\nstream\n" + fontProgram +
+                          "\nendstream");
+    }
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -57,10 +73,11 @@ std::string MakePdf(const std::string& content, bool withImage, const std::strin
     return pdf;
 }
 
-// The page recorded and played back into a PDF of our own.
-std::string Rerender(const std::string& source, const TempDir& dir) {
+// The page recorded and played back into a PDF of our own; warnings of the recording go
+// to warnings when given.
+std::string Rerender(const std::string& source, const TempDir& dir, WarningSink* warnings = nullptr) {
     EnginePdf pdf(source);
-    const EnhMetaFilePtr picture = MetafileFromBytes(pdf.CapturePage(0, nullptr, source));
+    const EnhMetaFilePtr picture = MetafileFromBytes(pdf.CapturePage(0, warnings, source));
     EXPECT_NE(picture, nullptr);
     const std::string out = (dir.path() / "ours.pdf").string();
     TestDocument document(out);
@@ -143,6 +160,47 @@ TEST(PageRecorder, JpegPicturesPassThrough) {
     const Raster expected = RasterisePage(source, dir.path().string(), 36, false);
     const Raster actual = RasterisePage(ours, dir.path().string(), 36, false);
     EXPECT_GT(InkAgreement(expected, actual), 0.9);
+}
+
+// A font program embedded in the PDF comes along with the page: its glyphs are drawn as
+// they are, from a subset of it embedded in ours, and read back as the PDF's text. A
+// program that cannot be read is reported and its text drawn with an installed face.
+TEST(PageRecorder, EmbeddedFontProgramsComeAlongOrAreReplaced) {
+    const std::string sans = TestFontLibrary().MetricCompatible("Arial", false, false);
+    ASSERT_FALSE(sans.empty());
+    std::ifstream in(sans, std::ios::binary);
+    const std::string program((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(program.size(), 1000u);
+    struct Case {
+        const char* name;
+        std::string program;
+        bool carried;
+    } cases[] = {
+        {"a TrueType program", program, true},
+        {"a damaged program", std::string(2000, '\x17'), false},
+        {"a program cut short", program.substr(0, 600), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string source =
+            dir.Write("source.pdf", MakePdf("BT /F1 36 Tf 60 400 Td (Carried glyphs) Tj ET", false, "", c.program));
+        WarningTally warnings;
+        const std::string ours = Rerender(source, dir, &warnings);
+        EXPECT_EQ(RunCommand("qpdf --check " + Quote(ours)).status, 0);
+        EXPECT_EQ(warnings.count(WarningKind::FontReplaced), c.carried ? 0u : 1u);
+        EXPECT_EQ(WithoutSpaces(RunCommand("pdftotext " + Quote(ours) + " -").output), "Carriedglyphs");
+        // Either way every font is embedded as a subset with its text.
+        const std::string fonts = RunCommand("pdffonts " + Quote(ours)).output;
+        EXPECT_NE(fonts.find("CID TrueType      Identity-H       yes yes yes"), std::string::npos) << fonts;
+        if (c.carried) {
+            const Raster expected = RasterisePage(source, dir.path().string(), 72, false);
+            const Raster actual = RasterisePage(ours, dir.path().string(), 72, false);
+            EXPECT_GT(InkAgreement(expected, actual), 0.97);
+            // The subset holds the glyphs drawn, not the whole face.
+            EXPECT_LT(std::filesystem::file_size(ours), program.size() / 4);
+        }
+    }
 }
 
 TEST(PageRecorder, UnreadablePdfIsAnError) {

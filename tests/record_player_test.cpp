@@ -6,7 +6,10 @@
 #include "emf_text_records.h"
 #include "gdi_objects.h"
 #include "metafile_recorder.h"
+#include "file_bytes.h"
 #include "recording_canvas.h"
+#include "test_fonts.h"
+#include "warnings.h"
 
 #include <gtest/gtest.h>
 
@@ -444,6 +447,132 @@ TEST(PlayerSoftMask, JpegPicturesKeepTheirMask) {
     EXPECT_TRUE(canvas.alphas[1].empty());
     EXPECT_NEAR(canvas.images[0].box.x, 10, 0.1);
     EXPECT_NEAR(canvas.images[0].box.y, 20, 0.1);
+}
+
+// A font program a recorded page carries comes back as glyphs of that program, each where
+// the page put it and reading back as the text the program gives it; actual-text spans
+// reach the canvas balanced. A program that cannot be used, or a comment that lies about
+// its sizes, is reported and its glyphs' texts are drawn with the stand-in face.
+TEST(PlayerFontPrograms, GlyphsOfCarriedProgramsOrTheirTexts) {
+    std::vector<std::uint8_t> program;
+    ASSERT_TRUE(ReadWholeFile(TestFontLibrary().MetricCompatible("Arial", false, false), program, 64 << 20));
+    const std::map<std::uint32_t, std::u16string> texts = {{43, u"H"}, {72, u"i"}, {500, u"fi"}};
+    RecorderFont standIn;
+    standIn.family = "Liberation Serif";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> program;
+        bool usable;
+    } cases[] = {
+        {"a TrueType program", program, true},
+        {"a damaged program", std::vector<std::uint8_t>(3000, 0x41), false},
+        {"no program", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MetafileRecorder recorder(300, 200);
+        // The name is a digest of the bytes: two documents' programs never share one.
+        const std::string name = std::string("vf-test-") + std::to_string(c.program.size());
+        RecorderFont font;
+        font.family = name;
+        font.size = 20;
+        recorder.BeginActualText(u"Hi");
+        recorder.EmbedFontProgram(name, standIn, c.program, texts);
+        recorder.Glyphs(font, RecorderPoint{10, 50}, {43, 72, 500}, {15, 6, 12}, 0x0000FF);
+        recorder.EndActualText();
+        recorder.BeginActualText(u"left open");
+        const EnhMetaFilePtr picture = EnhMetaFile::FromBytes(recorder.Finish());
+        ASSERT_TRUE(picture);
+        RecordingCanvas canvas;
+        FontChoice fonts(TestFontLibrary());
+        WarningTally warnings;
+        PlayPicture(*picture, canvas, RenderContext{fonts, &warnings, "page"});
+        EXPECT_EQ(warnings.count(WarningKind::FontReplaced), c.usable ? 0u : 1u);
+        EXPECT_EQ(std::count(canvas.calls.begin(), canvas.calls.end(), "actual text"), 2);
+        EXPECT_EQ(std::count(canvas.calls.begin(), canvas.calls.end(), "end actual text"), 2) << "the open one ended";
+        ASSERT_FALSE(canvas.glyphs.empty());
+        const GlyphRun& run = canvas.glyphs.front();
+        if (c.usable) {
+            ASSERT_EQ(run.glyphs.size(), 3u);
+            EXPECT_EQ(run.faces, std::vector<std::string>{"program:" + name});
+            EXPECT_EQ(run.glyphs[2].index, 500u);
+            EXPECT_EQ(run.glyphs[2].text, u"fi");
+            EXPECT_NEAR(run.glyphs[1].x, 25, 0.1);
+            EXPECT_NEAR(run.glyphs[2].x, 31, 0.1);
+            EXPECT_NEAR(run.size, 20, 0.1);
+        } else {
+            // The texts, "f" and "i" sharing the ligature's advance, in the stand-in face.
+            EXPECT_EQ(canvas.Characters(), U"Hifi");
+            EXPECT_FALSE(run.glyphs.front().index);
+            EXPECT_NE(run.faces.front().find("LiberationSerif"), std::string::npos) << run.faces.front();
+        }
+    }
+}
+
+// Our font program and actual-text comments: read when ours and whole; counts that claim
+// more than the record holds give a comment without a program (reported when played).
+TEST(StateRecords, FontProgramAndActualTextComments) {
+    auto program = [](DWORD nameBytes, DWORD programBytes, DWORD textCount, DWORD units) {
+        ByteWriter w;
+        w.U32(0);
+        w.U32(emr::kVantrelComment);
+        w.U32(emr::kFontProgramComment);
+        w.U32(nameBytes);
+        for (DWORD i = 0; i < std::min<DWORD>(nameBytes, 8); ++i) w.U8('a');
+        w.PadTo4();
+        w.U32(0);  // no stand-in family
+        w.U32(3);  // bold italic
+        w.U32(programBytes);
+        for (DWORD i = 0; i < std::min<DWORD>(programBytes, 16); ++i) w.U8(0x11);
+        w.PadTo4();
+        w.U32(textCount);
+        for (DWORD i = 0; i < std::min<DWORD>(textCount, 2); ++i) {
+            w.U32(7 + i);
+            w.U32(units);
+            for (DWORD k = 0; k < std::min<DWORD>(units, 2); ++k) w.U16(u'x');
+            w.PadTo4();
+        }
+        w.PatchU32(0, static_cast<std::uint32_t>(w.size() - 4));
+        return OneRecord(EMR_GDICOMMENT, w);
+    };
+    const auto whole = emr::ReadFontProgram(program(8, 16, 2, 2));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->name, "aaaaaaaa");
+    EXPECT_TRUE(whole->standInBold && whole->standInItalic);
+    EXPECT_EQ(whole->program.size(), 16u);
+    EXPECT_EQ(whole->texts.at(8), u"xx");
+    const struct {
+        const char* lie;
+        OneRecord record;
+    } lies[] = {
+        {"a name of four billion bytes", program(0xFFFFFFF0u, 16, 2, 2)},
+        {"a program past the record", program(8, 0x7FFFFFFF, 2, 2)},
+        {"more texts than the record holds", program(8, 16, 0x40000000, 2)},
+        {"a text of a million units", program(8, 16, 2, 1000000)},
+    };
+    for (const auto& l : lies) {
+        const auto read = emr::ReadFontProgram(l.record);
+        ASSERT_TRUE(read) << l.lie;
+        EXPECT_TRUE(read->program.empty()) << l.lie;
+    }
+
+    ByteWriter begin;
+    begin.U32(16);
+    begin.U32(emr::kVantrelComment);
+    begin.U32(emr::kActualTextComment);
+    begin.U32(2);
+    begin.U16(u'o');
+    begin.U16(u'k');
+    const auto span = emr::ReadActualText(OneRecord(EMR_GDICOMMENT, begin));
+    ASSERT_TRUE(span);
+    EXPECT_TRUE(span->begins);
+    EXPECT_EQ(span->text, u"ok");
+    ByteWriter claims;
+    claims.U32(16);
+    claims.U32(emr::kVantrelComment);
+    claims.U32(emr::kActualTextComment);
+    claims.U32(5000);
+    EXPECT_FALSE(emr::ReadActualText(OneRecord(EMR_GDICOMMENT, claims)));
 }
 
 TEST_F(PlayerTest, BlitsWithAndWithoutBitmaps) {

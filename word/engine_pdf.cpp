@@ -1,5 +1,6 @@
 #include "engine_pdf.h"
 
+#include "emf_drawing_records.h"
 #include "font_program.h"
 #include "metafile_recorder.h"
 #include "resource_limits.h"
@@ -244,7 +245,29 @@ public:
     bool interpretType3Chars() override { return false; }
     bool needNonText() override { return true; }
 
-    void endPage() override { FlushText(); }
+    void endPage() override {
+        FlushText();
+        for (; actualTexts_ > 0; --actualTexts_) recorder_.EndActualText();
+    }
+
+    // A cluster the engine laid out for a run of characters (an Indic syllable whose vowel
+    // sign comes first, a ligature): what it reads back as comes with it.
+    void beginActualText(GfxState*, const GooString* text) override {
+        FlushText();
+        if (text == nullptr || actualTexts_ >= kMaxSavedStates || Full()) return;
+        Unicode* ucs4 = nullptr;
+        const int length = TextStringToUCS4(text->toStr(), &ucs4);
+        const std::string utf8 = Utf8FromUnicode(ucs4, std::min(length, int(emr::kMaxActualText / 2)));
+        gfree(ucs4);
+        recorder_.BeginActualText(Utf8ToUtf16(utf8));
+        ++actualTexts_;
+    }
+    void endActualText(GfxState*) override {
+        FlushText();
+        if (actualTexts_ == 0) return;
+        recorder_.EndActualText();
+        --actualTexts_;
+    }
 
     // A page with more drawing than a picture may hold stops there.
     bool Full() {
@@ -644,6 +667,7 @@ private:
     CarriedFonts& carried_;
     XRef* xref_;
     std::set<std::string> embedded_;  // the programs this picture carries so far
+    int actualTexts_ = 0;             // spans begun and not ended
     WarningSink* warnings_;
     std::string source_;
     TextRun run_;
