@@ -299,6 +299,21 @@ void MetafileRecorder::TextRecord(RecorderPoint origin, UINT options, const std:
     writer_->Add(EMR_EXTTEXTOUTW, w);
 }
 
+void MetafileRecorder::FlateColours(int width, int height, int components, const std::vector<std::uint8_t>& flate) {
+    if (width <= 0 || height <= 0 || flate.empty()) return;
+    ByteWriter w;
+    w.U32(static_cast<std::uint32_t>(24 + flate.size()));  // cbData
+    w.U32(emr::kVantrelComment);
+    w.U32(emr::kFlateColoursComment);
+    w.U32(static_cast<std::uint32_t>(width));
+    w.U32(static_cast<std::uint32_t>(height));
+    w.U32(static_cast<std::uint32_t>(components));
+    w.U32(static_cast<std::uint32_t>(flate.size()));
+    w.Bytes(flate.data(), flate.size());
+    w.PadTo4();
+    writer_->Add(EMR_GDICOMMENT, w);
+}
+
 void MetafileRecorder::BeginActualText(const std::u16string& text) {
     ByteWriter w;
     const std::u16string kept = text.substr(0, emr::kMaxActualText);

@@ -73,6 +73,10 @@ public:
     void Glyphs(const RecorderFont& font, RecorderPoint origin, const std::vector<std::uint16_t>& glyphs,
                 const std::vector<double>& advances, COLORREF color);
 
+    // The colours of the next picture (Image) as its source held them, Flate-compressed:
+    // rows of width x components bytes (1 grey, 3 RGB), so that a PDF need not compress
+    // them again. In a comment of ours.
+    void FlateColours(int width, int height, int components, const std::vector<std::uint8_t>& flate);
     // The text what is drawn until EndActualText reads back as (UTF-16), in comments of ours.
     void BeginActualText(const std::u16string& text);
     void EndActualText();

@@ -1,5 +1,7 @@
 #include "dib_image.h"
 
+#include <zlib.h>
+
 #include "resource_limits.h"
 
 #include "dib_layout.h"
@@ -210,4 +212,45 @@ bool ApplyMask(DibImage& image, const ByteReader& maskInfo, const ByteReader& ma
         }
     }
     return true;
+}
+
+bool FlateHolds(const std::vector<std::uint8_t>& flate, int components, const DibImage& image) {
+    if ((components != 1 && components != 3) || image.width <= 0 || image.height <= 0 || flate.empty()) return false;
+    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+    if (image.rgba.size() < pixels * 4) return false;
+    const bool alpha = image.sourceAlpha.size() >= pixels;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(flate.data());
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(flate.size(), 0xFFFFFFFFu));
+    const std::size_t total = pixels * std::size_t(components);
+    std::vector<std::uint8_t> chunk(std::size_t(64) << 10);
+    std::size_t at = 0;  // bytes of colour compared so far
+    bool same = true;
+    int status = Z_OK;
+    while (same && status == Z_OK) {
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) break;
+        const std::size_t got = chunk.size() - z.avail_out;
+        if (at + got > total) {
+            same = false;
+            break;
+        }
+        for (std::size_t k = 0; k < got && same; ++k, ++at) {
+            const std::size_t pixel = at / std::size_t(components);
+            const unsigned a = alpha ? image.sourceAlpha[pixel] : 255;
+            const unsigned colour = (chunk[k] * a + 127) / 255;
+            if (components == 3) {
+                same = image.rgba[pixel * 4 + at % 3] == colour;
+            } else {
+                same = image.rgba[pixel * 4] == colour && image.rgba[pixel * 4 + 1] == colour &&
+                       image.rgba[pixel * 4 + 2] == colour;
+            }
+        }
+        if (got == 0 && status == Z_OK && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    return same && status == Z_STREAM_END && at == total;
 }

@@ -22,6 +22,11 @@ struct DibImage {
     // A JPEG or PNG payload instead of pixels: its bytes and "jpg" or "png".
     std::vector<std::uint8_t> encoded;
     std::string encodedType;
+    // The colours as the picture's source held them, Flate-compressed (zlib): rows from the
+    // top of width x flateComponents bytes (1 grey, 3 RGB), alpha not included. Set only
+    // when they are the pixels here (FlateHolds): a PDF takes them as they are.
+    std::vector<std::uint8_t> flate;
+    int flateComponents = 0;
 
     std::uint32_t Pixel(int x, int y) const;  // 0x00RRGGBB
 };
@@ -31,6 +36,12 @@ struct DibImage {
 // colour table holds indexes into palette (the DC's selected palette).
 std::optional<DibImage> DecodeDib(const ByteReader& info, const ByteReader& bits, UINT usage,
                                   const std::vector<PALETTEENTRY>* palette = nullptr);
+
+// True when the Flate (zlib) data inflates to exactly the colours of the image: width x
+// height pixels of components bytes (1 grey, 3 RGB), each equal to the image's pixel, which
+// holds it premultiplied by sourceAlpha where the image has alpha. Inflates no more than
+// the image needs.
+bool FlateHolds(const std::vector<std::uint8_t>& flate, int components, const DibImage& image);
 
 // The one-bit mask (info and bits) applied to image as alpha: 255 where the mask bit is
 // 1, 0 where it is 0, starting at bit maskX of row maskY and tiled over the image.

@@ -620,6 +620,22 @@ std::optional<SoftMask> ReadSoftMask(const EmfRecord& record) {
     return Checked(f, std::move(mask));
 }
 
+std::optional<FlateColours> ReadFlateColours(const EmfRecord& record) {
+    Fields f(record);
+    f.U32();  // cbData
+    if (f.U32() != kVantrelComment || f.U32() != kFlateColoursComment) return std::nullopt;
+    FlateColours colours;
+    colours.width = f.U32();
+    colours.height = f.U32();
+    colours.components = f.U32();
+    const DWORD count = f.U32();
+    const std::uint64_t pixels = std::uint64_t(colours.width) * colours.height;
+    if (!f.ok() || pixels == 0 || pixels > kMaxBitmapPixels || (colours.components != 1 && colours.components != 3))
+        return std::nullopt;
+    colours.bytes = f.Bytes(count);
+    return Checked(f, std::move(colours));
+}
+
 std::optional<ActualText> ReadActualText(const EmfRecord& record) {
     Fields f(record);
     f.U32();  // cbData

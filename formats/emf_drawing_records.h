@@ -265,6 +265,16 @@ struct FontProgramComment {
     std::vector<BYTE> program;
     std::map<std::uint32_t, std::u16string> texts;
 };
+// A comment of ours with the colours of the next bitmap record as its source had them,
+// Flate-compressed: the identifier, kFlateColoursComment, width, height, components (1 grey,
+// 3 RGB) and a byte count (DWORDs), then the zlib bytes, padded.
+constexpr DWORD kFlateColoursComment = 0x54414C46;  // "FLAT"
+struct FlateColours {
+    DWORD width = 0, height = 0, components = 0;
+    std::vector<BYTE> bytes;
+};
+std::optional<FlateColours> ReadFlateColours(const EmfRecord& record);
+
 // Comments of ours marking what a run of drawing reads back as: kActualTextComment with a
 // DWORD count of UTF-16 units and the units (padded) begins it, kActualTextEndComment
 // ends it.

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include "compact_pdf.h"
 #include "dib_image.h"
 #include "pdf_security.h"
 #include "pdf_text.h"
@@ -170,6 +171,9 @@ void PdfDocument::Close() {
         if (!d.file) return;
         d.file->close();
         if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno != 0 ? errno : EIO));
+        // Unencrypted: its objects gathered into object streams. An encrypted file stays as
+        // its encryption wrote it.
+        if (!d.options.security.encrypt) CompactPdf(d.path, d.outputName());
     });
 }
 
@@ -346,6 +350,24 @@ std::unique_ptr<PoDoFo::PdfImage> PdfDocument::Impl::MakeImage(const DibImage& i
         return picture;
     }
     if (image.width <= 0 || image.height <= 0 || image.rgba.size() < pixels * 4) return nullptr;
+    if (!image.flate.empty()) {
+        // Colours compressed already, as the picture's source held them: stored as they are.
+        picture->SetImageColorSpace(image.flateComponents == 1 ? ePdfColorSpace_DeviceGray : ePdfColorSpace_DeviceRGB);
+        picture->GetObject()->GetDictionary().AddKey(PdfName::KeyFilter, PdfName("FlateDecode"));
+        PdfMemoryInputStream flateStream(reinterpret_cast<const char*>(image.flate.data()),
+                                         static_cast<pdf_long>(image.flate.size()));
+        picture->SetImageDataRaw(unsigned(image.width), unsigned(image.height), 8, &flateStream);
+        if (keepAlpha) {
+            std::string alpha(pixels, '\0');
+            for (std::size_t i = 0; i < pixels; ++i) alpha[i] = static_cast<char>(image.rgba[4 * i + 3]);
+            softMask = std::make_unique<PdfImage>(document.get());
+            softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
+            PdfMemoryInputStream alphaStream(alpha.data(), static_cast<pdf_long>(alpha.size()));
+            softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
+            picture->SetImageSoftmask(softMask.get());
+        }
+        return picture;
+    }
     std::string rgb(pixels * 3, '\0');
     std::string alpha;
     if (keepAlpha) alpha.resize(pixels);

@@ -95,6 +95,8 @@ public:
     void StretchBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop);
     // The soft mask of the next bitmap (a JPEG picture of a recorded page).
     void SetSoftMask(emr::SoftMask mask) { softMask_ = std::move(mask); }
+    // The colours of the next bitmap as its source compressed them.
+    void SetFlateColours(emr::FlateColours colours) { flateColours_ = std::move(colours); }
     void MaskBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop, const POINTL& maskOrigin,
                  const emr::Bitmap* mask);
     void PlgBlt(const RECTL& destination, const emr::Bitmap& bitmap, const POINTL& maskOrigin, const emr::Bitmap* mask);
@@ -170,5 +172,6 @@ private:
     std::uint64_t decodedPixels_ = 0;
     int openActualTexts_ = 0;
     bool limitReached_ = false;
-    std::optional<emr::SoftMask> softMask_;  // for the next bitmap only
+    std::optional<emr::SoftMask> softMask_;
+    std::optional<emr::FlateColours> flateColours_;  // for the next bitmap only
 };

@@ -41,6 +41,8 @@ void GdiLowering::PlaceImage(const DibImage& image, const RECTL& box, std::optio
 
 std::optional<DibImage> GdiLowering::Decode(const emr::Bitmap& bitmap) {
     softMask_.reset();  // a mask is for the bitmap right after it
+    std::optional<emr::FlateColours> flate;  // so are compressed colours
+    flate.swap(flateColours_);
     // The pixels one picture may decode are bounded: past the budget the picture stops.
     if (const auto layout = ReadDibLayout(bitmap.info, bitmap.usage)) {
         const std::uint64_t pixels = std::uint64_t(std::abs(std::int64_t(layout->width))) *
@@ -57,6 +59,12 @@ std::optional<DibImage> GdiLowering::Decode(const emr::Bitmap& bitmap) {
         return std::nullopt;
     }
     decodedPixels_ += std::uint64_t(image->width) * std::uint64_t(image->height);
+    // Colours that came compressed go along when they are exactly this bitmap's.
+    if (flate && image->encoded.empty() && flate->width == DWORD(image->width) && flate->height == DWORD(image->height) &&
+        FlateHolds(flate->bytes, int(flate->components), *image)) {
+        image->flate = std::move(flate->bytes);
+        image->flateComponents = int(flate->components);
+    }
     return image;
 }
 

@@ -285,6 +285,8 @@ private:
                 // program the picture's text is drawn with.
                 if (auto mask = emr::ReadSoftMask(record)) {
                     lowering_.SetSoftMask(std::move(*mask));
+                } else if (auto colours = emr::ReadFlateColours(record)) {
+                    lowering_.SetFlateColours(std::move(*colours));
                 } else if (auto span = emr::ReadActualText(record)) {
                     lowering_.ActualText(*span);
                 } else if (auto program = emr::ReadFontProgram(record)) {

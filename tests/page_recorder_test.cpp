@@ -11,6 +11,8 @@
 #include "test_fonts.h"
 #include "warnings.h"
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,7 +24,7 @@ namespace {
 // picture jpeg (16 x 8 pixels) as /Im2 when given.
 // With a font program, /F1 is a TrueType font embedding it (FontFile2) instead.
 std::string MakePdf(const std::string& content, bool withImage, const std::string& jpeg = "",
-                    const std::string& fontProgram = "") {
+                    const std::string& fontProgram = "", const std::string& jpegFilter = "DCTDecode") {
     const std::size_t fontObjects = withImage ? 8 : jpeg.empty() ? 6 : 7;  // where the font's parts go
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -47,7 +49,7 @@ std::string MakePdf(const std::string& content, bool withImage, const std::strin
     }
     if (!jpeg.empty())
         objects.push_back("<< /Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                          "/Filter /DCTDecode /Length " + std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream");
+                          "/Filter /" + jpegFilter + " /Length " + std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream");
     if (!fontProgram.empty()) {
         objects.push_back("<< /Type /FontDescriptor /FontName /ABCDEF+Sans /Flags 32 /FontBBox [0 -200 1000 900] "
                           "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 " +
@@ -201,6 +203,30 @@ TEST(PageRecorder, EmbeddedFontProgramsComeAlongOrAreReplaced) {
             EXPECT_LT(std::filesystem::file_size(ours), program.size() / 4);
         }
     }
+}
+
+// A Flate-compressed picture reaches our page with the same compressed bytes, not
+// decompressed and compressed again.
+TEST(PageRecorder, FlatePicturesPassThrough) {
+    std::string pixels;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) pixels += std::string{char(x * 16), char(y * 30), char(x < 8 ? 200 : 20)};
+    uLongf size = compressBound(uLong(pixels.size()));
+    std::string flate(size, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(flate.data()), &size, reinterpret_cast<const Bytef*>(pixels.data()),
+                        uLong(pixels.size()), 1),
+              Z_OK);
+    flate.resize(size);
+    TempDir dir;
+    const std::string source =
+        dir.Write("source.pdf", MakePdf("q 320 0 0 160 100 200 cm /Im2 Do Q", false, flate, "", "FlateDecode"));
+    const std::string ours = Rerender(source, dir);
+    EXPECT_EQ(RunCommand("qpdf --check " + Quote(ours)).status, 0);
+    const std::string images = RunCommand("pdfimages -list " + Quote(ours)).output;
+    EXPECT_NE(images.find(" " + std::to_string(flate.size()) + "B "), std::string::npos) << images;  // the same bytes
+    const Raster expected = RasterisePage(source, dir.path().string(), 36, true);
+    const Raster actual = RasterisePage(ours, dir.path().string(), 36, true);
+    EXPECT_GT(InkAgreement(expected, actual), 0.95);
 }
 
 TEST(PageRecorder, UnreadablePdfIsAnError) {

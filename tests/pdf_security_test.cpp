@@ -101,6 +101,33 @@ TEST(PdfSecurity, EveryAlgorithmWithEveryPermissionCombination) {
     }
 }
 
+// An unencrypted file has its objects in object streams with a cross-reference stream; an
+// encrypted one stays as its encryption wrote it. Both check clean and keep their text.
+TEST(PdfSecurity, ObjectStreamsOnlyWithoutEncryption) {
+    ASSERT_TRUE(EnableLegacyCiphers());
+    TempDir dir;
+    const struct {
+        bool encrypt;
+        int algorithm;
+        bool objectStreams;
+    } cases[] = {{false, 0, true}, {true, kEncrypt128Bits, false}, {true, kEncryptAes256, false}};
+    for (const auto& c : cases) {
+        SecuritySettings security;
+        security.encrypt = c.encrypt;
+        security.algorithm = c.algorithm;
+        const std::string label = c.encrypt ? "algorithm " + std::to_string(c.algorithm) : "unencrypted";
+        const std::string target = WriteDocument(dir, "streams" + std::to_string(c.algorithm) + ".pdf", security);
+        const CommandResult xref = RunCommand("qpdf --show-xref " + Quote(target));
+        EXPECT_EQ(xref.status, 0) << label << xref.output;
+        EXPECT_EQ(Has(xref.output, "compressed; stream ="), c.objectStreams) << label << xref.output;
+        EXPECT_EQ(RunCommand("qpdf --check " + Quote(target)).status, 0) << label;
+        const std::string text = RunCommand("pdftotext " + Quote(target) + " -").output;
+        EXPECT_NE(WithoutSpaces(text).find("Secret"), std::string::npos) << label << text;
+        const std::string info = RunCommand("pdfinfo " + Quote(target)).output;
+        EXPECT_TRUE(Has(info, "Title kept")) << label << info;
+    }
+}
+
 TEST(PdfSecurity, EncryptedFileKeepsPagesAndInformationAndNothingIsInTheClear) {
     TempDir dir;
     for (int algorithm : {kEncrypt128Bits, kEncryptAes256}) {

@@ -452,7 +452,7 @@ public:
         if (maskColors == nullptr && PassJpeg(state, str, width, height, colorMap)) return;
         std::vector<std::uint8_t> pixels;
         if (!ReadColours(str, width, height, colorMap, maskColors, pixels)) return;
-        Draw(state, width, height, pixels, maskColors != nullptr);
+        Draw(state, width, height, pixels, maskColors != nullptr, str, colorMap);
     }
 
     void drawMaskedImage(GfxState* state, Object*, Stream* str, int width, int height, GfxImageColorMap* colorMap, bool,
@@ -472,7 +472,7 @@ public:
         std::vector<std::uint8_t> pixels;
         if (!ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
         ApplyAlpha(pixels, width, height, alpha, maskWidth, maskHeight);
-        Draw(state, width, height, pixels, true);
+        Draw(state, width, height, pixels, true, str, colorMap);
     }
 
     void drawSoftMaskedImage(GfxState* state, Object*, Stream* str, int width, int height, GfxImageColorMap* colorMap,
@@ -493,7 +493,7 @@ public:
         std::vector<std::uint8_t> pixels;
         if (!ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
         ApplyAlpha(pixels, width, height, alpha, maskWidth, maskHeight);
-        Draw(state, width, height, pixels, true);
+        Draw(state, width, height, pixels, true, str, colorMap);
     }
 
 private:
@@ -640,6 +640,30 @@ private:
         return true;
     }
 
+    // A Flate-compressed picture of 8-bit grey or RGB without a predictor: its compressed
+    // bytes go with the picture that follows, so that our PDF stores them as they are.
+    void PassFlate(Stream* str, int width, int height, GfxImageColorMap* colorMap) {
+        if (str->getKind() != strFlate || colorMap == nullptr || colorMap->getBits() != 8) return;
+        const GfxColorSpaceMode mode = colorMap->getColorSpace()->getMode();
+        const int components = colorMap->getNumPixelComps();
+        if (!((mode == csDeviceRGB && components == 3) || (mode == csDeviceGray && components == 1))) return;
+        for (int i = 0; i < components; ++i)
+            if (colorMap->getDecodeLow(i) != 0.0 || colorMap->getDecodeHigh(i) != 1.0) return;
+        Dict* dict = str->getDict();
+        if (dict == nullptr || !dict->lookup("DecodeParms").isNull() || !dict->lookup("DP").isNull()) return;
+        Stream* raw = str->getNextStream();
+        if (raw == nullptr) return;
+        // Compressed data larger than the pixels themselves is not worth keeping.
+        const std::size_t limit = std::size_t(width) * std::size_t(height) * std::size_t(components) + 1024;
+        std::vector<std::uint8_t> flate;
+        raw->reset();
+        for (int c; (c = raw->getChar()) != EOF;) {
+            if (flate.size() >= limit) return;
+            flate.push_back(static_cast<std::uint8_t>(c));
+        }
+        recorder_.FlateColours(width, height, components, flate);
+    }
+
     static void ApplyAlpha(std::vector<std::uint8_t>& pixels, int width, int height, const std::vector<std::uint8_t>& alpha,
                            int maskWidth, int maskHeight) {
         for (int y = 0; y < height; ++y) {
@@ -651,12 +675,16 @@ private:
         }
     }
 
-    void Draw(GfxState* state, int width, int height, const std::vector<std::uint8_t>& pixels, bool hasAlpha) {
+    // The pixels placed by the CTM; source (with its colour map), when given, is the image
+    // stream they came from, whose compressed colours may go along.
+    void Draw(GfxState* state, int width, int height, const std::vector<std::uint8_t>& pixels, bool hasAlpha,
+              Stream* source = nullptr, GfxImageColorMap* colorMap = nullptr) {
         pixelsUsed_ += std::uint64_t(width) * height;
         if (pixelsUsed_ > kMaxPicturePixels) {
             if (warnings_ != nullptr) warnings_->Warn(WarningKind::LimitReached, source_);
             return;
         }
+        if (source != nullptr) PassFlate(source, width, height, colorMap);
         const double* m = state->getCTM();
         const double matrix[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
         recorder_.Image(width, height, pixels, hasAlpha, matrix);
