@@ -31,10 +31,13 @@ for target in "${targets[@]}"; do
   work="build-fuzz/corpus-$target"
   mkdir -p "$work" "build-fuzz/crashes-$target"
   rm -f "build-fuzz/crashes-$target"/*  # earlier findings are kept in tests/ already
-  # Seeds: every metafile we have for the metafile targets, the kept PDFs for capture.
+  # Seeds: every metafile we have for the metafile targets (our own recorded pages with
+  # their font programs, actual text and compressed colours among them), the kept PDFs for
+  # capture.
   if [ "$target" = capture ]; then
     cp -n tests/fuzz-regressions/capture/* "$work/" 2>/dev/null || true
   else
+    cp -n tests/fuzz-regressions/play/* "$work/" 2>/dev/null || true
     find resources/samples "$corpus" -type f \( -iname '*.emf' -o -iname '*.wmf' -o -iname '*.gz' \
          -o -iname '*.emz' -o -iname '*.wmz' \) -exec cp -n {} "$work/" \; 2>/dev/null || true
   fi
