@@ -209,7 +209,10 @@ private slots:
             watermark->setChecked(false);  // switching a region off empties it
             QCOMPARE(dialog->findChild<QLineEdit*>("watermark")->text(), QString());
             dialog->tabs()->setCurrentIndex(3);
-            dialog->findChild<QCheckBox*>("embedFonts")->setChecked(true);
+            // Fonts are embedded unless the user says otherwise.
+            auto* embed = dialog->findChild<QCheckBox*>("embedFonts");
+            QVERIFY(embed->isChecked());
+            embed->setChecked(false);
             dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
         });
         window_->EditSettings();
@@ -221,7 +224,7 @@ private slots:
         QCOMPARE(s.security.algorithm, kEncryptAes256);
         QCOMPARE(QString::fromStdString(s.stamps.header), QString("Report ~page NO~"));
         QCOMPARE(QString::fromStdString(s.stamps.watermark), QString());
-        QVERIFY(s.embedFonts);
+        QVERIFY(!s.embedFonts);
     }
 
     void convertWritesThePdf() {
