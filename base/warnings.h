@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,21 @@ public:
     void Warn(WarningKind kind, const std::string& source, const std::string& detail = "") {
         Add(Warning{kind, Where{source}, detail});
     }
+};
+
+// Passes warnings on to another sink one at a time: jobs on several threads reporting to
+// one tally.
+class SerializedWarnings : public WarningSink {
+public:
+    explicit SerializedWarnings(WarningSink& inner) : inner_(inner) {}
+    void Add(const Warning& warning) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inner_.Add(warning);
+    }
+
+private:
+    WarningSink& inner_;
+    std::mutex mutex_;
 };
 
 // Counts warnings by kind and remembers which inputs they came from; passes each on to

@@ -3,9 +3,11 @@
 
 #include "conversion_job.h"
 #include "document_signature.h"
+#include "engine_pool.h"
 #include "engine_pdf.h"
 #include "input_files.h"
 #include "pending_output.h"
+#include "pooled_conversion.h"
 #include "private_folder.h"
 #include "regular_file.h"
 #include "standard_streams.h"
@@ -21,10 +23,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -166,9 +171,8 @@ struct ConvertItem {
 };
 
 // Converts one item; returns its exit status.
-int ConvertOne(const ConvertItem& item, const ConversionRequest& base, WordClient& engine, FontLibrary& fonts,
-               WarningTally& warnings,
-               bool quiet, std::atomic<bool>& cancel, std::FILE* err) {
+int ConvertOne(const ConvertItem& item, const ConversionRequest& base, EnginePool& engines, FontLibrary& fonts,
+               WarningSink& warnings, bool quiet, std::atomic<bool>& cancel, std::FILE* err) {
     std::optional<SpooledInput> input;
     std::optional<PrivateFolder> outputFolder;  // the PDF on its way to standard output
     ConversionRequest request = base;
@@ -193,9 +197,8 @@ int ConvertOne(const ConvertItem& item, const ConversionRequest& base, WordClien
     }
     const std::string shownOutput = request.outputName.empty() ? request.output : request.outputName;
     ConsoleProgress progress(err, quiet, std::filesystem::path(input->name()).filename().string());
-    ConversionJob job(engine, fonts, &warnings);
     try {
-        job.Run(request, cancel, &progress);
+        ConvertWithPool(engines, fonts, &warnings, request, cancel, &progress);
         progress.End();
         if (outputFolder) CopyToStandardOutput(request.output);
         return kExitDone;
@@ -243,6 +246,10 @@ const CommandSpec& ConvertCommand() {
                   kPagesOption,
                   kPasswordFileOption,
                   {"time-limit", 0, "SECONDS", "longest time the engine may take per document (default 120)",
+                   ValueKind::Number},
+                  {"jobs", 'j', "N",
+                   "convert up to N documents at once, each in an engine of its own (default 1); messages come "
+                   "per document, in the order of the inputs",
                    ValueKind::Number},
                   kEngineMemoryOption,
                   kNoSandboxOption,
@@ -306,6 +313,7 @@ struct ConvertPlan {
     EngineOptions engine;
     std::vector<ConvertItem> items;
     std::string folder;  // -d, or empty
+    int jobs = 1;        // documents converted at once
 };
 
 // Throws UsageError.
@@ -323,6 +331,13 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
     if (const std::string problem = PageRangeProblem(base.pageRange); !problem.empty()) throw UsageError(problem);
     plan.engine = ReadEngineOptions(line);
     if (const std::optional<double> seconds = ReadTimeLimit(line)) plan.engine.timeLimitSeconds = *seconds;
+    if (const std::optional<std::string> jobs = line.Value("jobs")) {
+        char* end = nullptr;
+        const long n = std::strtol(jobs->c_str(), &end, 10);
+        if (end == jobs->c_str() || *end != '\0' || n < 1 || n > 64)
+            throw UsageError("--jobs takes a number of documents from 1 to 64, not '" + *jobs + "'");
+        plan.jobs = int(n);
+    }
     if (const std::optional<std::string> file = line.Value("document-password-file"))
         base.documentPassword = ReadPasswordFile(*file);
     if (output == "-") {
@@ -380,6 +395,65 @@ bool CheckBeforeStart(ConvertPlan& plan, BatchStatus& status, std::FILE* err) {
     return true;
 }
 
+// The items converted by as many workers as the pool has engines. Each document's messages
+// are kept until the documents before it are said, so that they come in the order of the
+// inputs whatever order the documents finish in. False when the run was interrupted.
+bool ConvertAtOnce(const ConvertPlan& plan, EnginePool& engines, FontLibrary& fonts, WarningSink& warnings,
+                   std::atomic<bool>& cancel, BatchStatus& status, std::FILE* err) {
+    struct Outcome {
+        bool done = false;
+        int status = kExitDone;
+        std::string messages;
+    };
+    const std::size_t count = plan.items.size();
+    std::vector<Outcome> outcomes(count);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < count;) {
+            Outcome outcome;
+            const ConvertItem& item = plan.items[i];
+            if (item.failed) {
+                outcome.status = kExitFailed;  // said already, before the start
+            } else if (cancel.load()) {
+                outcome.status = kExitInterrupted;
+            } else {
+                char* buffer = nullptr;
+                std::size_t size = 0;
+                std::FILE* messages = open_memstream(&buffer, &size);
+                outcome.status = ConvertOne(item, plan.base, engines, fonts, warnings, plan.options.quiet, cancel,
+                                            messages != nullptr ? messages : err);
+                if (messages != nullptr) {
+                    std::fclose(messages);
+                    outcome.messages.assign(buffer, size);
+                    std::free(buffer);
+                }
+            }
+            outcome.done = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                outcomes[i] = std::move(outcome);
+            }
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < engines.engines(); ++w) workers.emplace_back(work);
+    bool interrupted = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return outcomes[i].done; });
+        const Outcome& outcome = outcomes[i];
+        std::fputs(outcome.messages.c_str(), err);
+        std::fflush(err);
+        if (outcome.status == kExitInterrupted) interrupted = true;
+        else if (outcome.status != kExitDone && !plan.items[i].failed) status.Fail(outcome.status);
+    }
+    for (std::thread& worker : workers) worker.join();
+    return !interrupted && !cancel.load();
+}
+
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -400,18 +474,29 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kExitInterrupted;
     }
     plan.engine.cancel = &interrupts.flag();
-    WordClient engine(plan.engine);
+    std::size_t pending = 0;
+    for (const ConvertItem& item : plan.items) pending += item.failed ? 0 : 1;
+    EnginePoolOptions poolOptions;
+    poolOptions.engines = int(std::min<std::size_t>(std::size_t(plan.jobs), std::max<std::size_t>(pending, 1)));
+    poolOptions.engine = plan.engine;
+    EnginePool engines(poolOptions);
     FontLibrary fonts;
     WarningTally warnings;
-    for (const ConvertItem& item : plan.items) {
-        if (item.failed) continue;
-        const int result =
-            ConvertOne(item, plan.base, engine, fonts, warnings, plan.options.quiet, interrupts.flag(), err);
-        if (result == kExitInterrupted || interrupts.interrupted()) {
-            if (result != kExitInterrupted) std::fprintf(err, "vantrel convert: interrupted\n");
-            return kExitInterrupted;
+    SerializedWarnings sharedWarnings(warnings);
+    if (poolOptions.engines == 1) {
+        for (const ConvertItem& item : plan.items) {
+            if (item.failed) continue;
+            const int result = ConvertOne(item, plan.base, engines, fonts, sharedWarnings, plan.options.quiet,
+                                          interrupts.flag(), err);
+            if (result == kExitInterrupted || interrupts.interrupted()) {
+                if (result != kExitInterrupted) std::fprintf(err, "vantrel convert: interrupted\n");
+                return kExitInterrupted;
+            }
+            if (result != kExitDone) status.Fail(result);
         }
-        if (result != kExitDone) status.Fail(result);
+    } else if (!ConvertAtOnce(plan, engines, fonts, sharedWarnings, interrupts.flag(), status, err)) {
+        std::fprintf(err, "vantrel convert: interrupted\n");
+        return kExitInterrupted;
     }
     if (!plan.options.quiet)
         for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel convert: warning: %s\n", text.c_str());

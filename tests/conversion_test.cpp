@@ -4,9 +4,11 @@
 #include "docx_builder.h"
 #include "engine_options.h"
 #include "engine_pdf.h"
+#include "engine_pool.h"
 #include "office_encryption.h"
 #include "pdf_inspection.h"
 #include "pending_output.h"
+#include "pooled_conversion.h"
 #include "test_files.h"
 #include "test_fonts.h"
 #include "word_client.h"
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace PoDoFo;
 
@@ -727,6 +730,73 @@ TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
     EXPECT_LE(ourTotal, ownTotal);
     EXPECT_GT(links, 10u);
     EXPECT_GT(headings, 10u);
+}
+
+// A pool of engines: documents converted from several threads at once, each engine
+// restarted after its number of documents and past its memory; a document that stops its
+// engine (here: an office that cannot even start within the time limit) is tried once more
+// on a fresh engine, then refused in plain words.
+TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
+    const std::string input = dir.Write("pooled.docx", SampleDocument());
+    struct Case {
+        const char* name;
+        int documentsPerEngine;
+        std::uint64_t residentLimit;
+        std::uint64_t EngineRestarts::*cause;
+        std::uint64_t atLeast;  // four documents over two engines, however they share them
+    } cases[] = {
+        {"after two documents", 2, std::uint64_t(8) << 30, &EngineRestarts::documents, 1},
+        {"past its memory", 1000, 1, &EngineRestarts::memory, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnginePoolOptions options;
+        options.engines = 2;
+        options.documentsPerEngine = c.documentsPerEngine;
+        options.residentLimitBytes = c.residentLimit;
+        options.engine = TestEngineOptions();
+        EnginePool pool(options);
+        std::atomic<bool> cancel{false};
+        std::vector<std::thread> threads;
+        std::atomic<int> converted{0};
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < 2; ++k) {
+                    ConversionRequest request;
+                    request.input = input;
+                    request.output = (dir.path() / (std::string(c.name) + std::to_string(t) + std::to_string(k) + ".pdf")).string();
+                    request.replaceOutput = true;
+                    ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, nullptr);
+                    ++converted;
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(converted.load(), 4);
+        EXPECT_EQ(pool.busy(), 0);
+        EXPECT_GE(pool.restarts().*c.cause, c.atLeast);
+        EXPECT_EQ(pool.restarts().failures, 0u);
+    }
+
+    EnginePoolOptions options;
+    options.engines = 1;
+    options.engine = TestEngineOptions();
+    options.engine.timeLimitSeconds = 0.2;  // no office starts that fast
+    EnginePool pool(options);
+    ConversionRequest request;
+    request.input = input;
+    request.inputName = "pooled.docx";
+    request.output = (dir.path() / "never.pdf").string();
+    std::atomic<bool> cancel{false};
+    try {
+        ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, nullptr);
+        ADD_FAILURE() << "converted";
+    } catch (const EngineError& error) {
+        EXPECT_NE(std::string(error.what()).find("pooled.docx stopped the engine twice and was not converted"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(pool.restarts().failures, 2u);
+    EXPECT_FALSE(std::filesystem::exists(request.output));
 }
 
 // The office is ours to restart: after it died, and after it hung past the time limit.

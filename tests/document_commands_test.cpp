@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -209,6 +211,36 @@ TEST(DocumentCommands, ExitStatusOfAMixedBatch) {
     EXPECT_NE(r.output.find("broken.docx is not a Word document"), std::string::npos) << r.output;
     r = RunCommand(Vantrel("convert " + Quote(protectedDoc) + " -d " + Quote(folder)));
     EXPECT_EQ(r.status, 3) << r.output;
+}
+
+// Several documents at once: the same PDFs as one at a time, the messages of each document
+// together and in the order of the inputs, the exit status of the whole batch.
+TEST(DocumentCommands, JobsConvertAtOnceInTheOrderGiven) {
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (const char* name : {"a.docx", "b.docx", "c.docx"}) inputs.push_back(dir.Write(name, SampleDocument()));
+    inputs.insert(inputs.begin() + 1, dir.Write("broken.docx", std::string("not a document")));
+    std::string list;
+    for (const std::string& input : inputs) list += Quote(input) + " ";
+    const std::string one = (dir.path() / "one").string(), two = (dir.path() / "two").string();
+    const CommandResult sequential = RunCommand(Vantrel("convert -q " + list + "-d " + Quote(one)));
+    const CommandResult atOnce = RunCommand(Vantrel("convert " + list + "-d " + Quote(two) + " --jobs=2"));
+    EXPECT_EQ(sequential.status, 1) << sequential.output;
+    EXPECT_EQ(atOnce.status, 1) << atOnce.output;
+    EXPECT_NE(atOnce.output.find("broken.docx is not a Word document"), std::string::npos) << atOnce.output;
+    // Each document's progress, a, then c, then ... in the order given, never interleaved.
+    std::vector<std::string> order;
+    std::istringstream lines(atOnce.output);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* name : {"a.docx", "b.docx", "c.docx"})
+            if (line.find(std::string("vantrel: ") + name) == 0 && (order.empty() || order.back() != name)) order.push_back(name);
+    EXPECT_EQ(order, (std::vector<std::string>{"a.docx", "b.docx", "c.docx"})) << atOnce.output;
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        const std::string first = (std::filesystem::path(one) / name).string(), second = (std::filesystem::path(two) / name).string();
+        ASSERT_TRUE(std::filesystem::exists(second)) << name;
+        EXPECT_EQ(RunCommand("pdftotext " + Quote(first) + " -").output, RunCommand("pdftotext " + Quote(second) + " -").output);
+    }
+    EXPECT_EQ(RunCommand(Vantrel("convert " + list + "-d " + Quote(two) + " --jobs 0")).status, 2);
 }
 
 // Ctrl-C while the engine works: status 130, no PDF, no temporary file, no office left;

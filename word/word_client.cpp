@@ -357,6 +357,11 @@ std::vector<int> WordClient::officeProcessIds() const {
 
 std::uint64_t WordClient::peakMemoryBytes() const { return impl_->peakMemory.load(); }
 
+std::uint64_t WordClient::residentMemoryBytes() const {
+    const pid_t pid = impl_->officePid.load();
+    return pid > 0 ? OfficeProcess::ResidentBytes(pid) : 0;
+}
+
 void WordClient::Start() {
     Impl& d = *impl_;
     if (d.desktop.is() && d.process->Running()) return;

@@ -112,6 +112,8 @@ public:
     std::vector<int> officeProcessIds() const;
     // The most resident memory the office held so far (for tests).
     std::uint64_t peakMemoryBytes() const;
+    // The resident memory of the office and the processes it started now (0 when it runs not).
+    std::uint64_t residentMemoryBytes() const;
 
 private:
     struct Impl;
