@@ -927,10 +927,13 @@ PreparedPage EnginePdf::PreparePage(int index) {
                 break;
             }
             default: {
-                const char* kind = annot->getAnnotObj().isDict() && annot->getAnnotObj().dictLookup("Subtype").isName()
-                                       ? annot->getAnnotObj().dictLookup("Subtype").getName()
-                                       : "unknown";
-                prepared.otherAnnotations.emplace_back(kind);
+                // The looked-up object owns the name: it is kept while the name is copied.
+                std::string kind = "unknown";
+                if (annot->getAnnotObj().isDict()) {
+                    const Object subtype = annot->getAnnotObj().dictLookup("Subtype");
+                    if (subtype.isName()) kind = subtype.getName();
+                }
+                prepared.otherAnnotations.push_back(std::move(kind));
             }
         }
     }
