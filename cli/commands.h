@@ -4,8 +4,10 @@
 #pragma once
 
 #include "command_line.h"
+#include "word_client.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +30,25 @@ const CommandSpec& FactsCommand();
 const CommandSpec& CaptureCommand();
 const CommandSpec& InspectCommand();
 const CommandSpec& RenderCommand();
+const CommandSpec& ServeCommand();
+
+// The options of the commands that start the engine, and how they are read (UsageError).
+extern const OptionSpec kNoSandboxOption;
+extern const OptionSpec kEngineMemoryOption;
+EngineOptions ReadEngineOptions(const CommandLine& line);
+// --time-limit in seconds, when given.
+std::optional<double> ReadTimeLimit(const CommandLine& line);
+
+// Why a document cannot be converted, found before the engine starts (missing, unreadable,
+// not a Word document); empty when it may.
+std::string DocumentProblem(const std::string& path);
 
 int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunInspect(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 // Reads the command line of command; prints the help (exit 0) or the usage error (exit
 // 2) itself. Returns the exit status when the command should end now.

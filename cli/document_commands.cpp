@@ -39,6 +39,10 @@ constexpr std::uint64_t kMaxStandardInput = std::uint64_t(1) << 30;
 const OptionSpec kPasswordFileOption{"document-password-file", 0, "FILE",
                                      "the password that opens a protected document, from the file's first line",
                                      ValueKind::File};
+
+}  // namespace
+
+// Shared with `vantrel serve`.
 const OptionSpec kNoSandboxOption{"no-sandbox", 0, "",
                                   "run the engine without its sandbox, only where the sandbox cannot be made: the "
                                   "engine then reaches the network and every file you can read (VANTREL_NO_SANDBOX=1 "
@@ -47,6 +51,9 @@ const OptionSpec kEngineMemoryOption{"engine-memory", 0, "SIZE",
                                      "the most memory the engine may use for a document, such as 2G or 800M "
                                      "(default 2G); a document that needs more is refused",
                                      ValueKind::Text};
+
+namespace {
+
 const OptionSpec kPagesOption{"pages", 0, "RANGE",
                               "the pages to convert, such as 1,3,5-12 or 7- (to the last page); default all",
                               ValueKind::Text};
@@ -90,18 +97,6 @@ std::string BaseNameWithoutExtension(const std::string& path) {
     return name;
 }
 
-// Why a document cannot be converted, found before the engine starts; empty when it may.
-std::string DocumentProblem(const std::string& path) {
-    const std::string problem = InputProblem(path);
-    if (!problem.empty()) return problem;
-    switch (SniffDocumentFormat(path)) {
-        case DocumentFormat::Empty: return "is empty";
-        case DocumentFormat::Unknown: return "is not a Word document";
-        case DocumentFormat::FlatOpc:
-            return "is a Word document in the Flat OPC form (one XML file), which the engine cannot open: save it as .docx";
-        default: return {};
-    }
-}
 
 class ConsoleProgress : public ProgressSink {
 public:
@@ -132,7 +127,8 @@ private:
     std::string name_;
 };
 
-// The engine's options shared by the commands that start it.
+}  // namespace
+
 EngineOptions ReadEngineOptions(const CommandLine& line) {
     EngineOptions options;
     // VANTREL_NO_SANDBOX=1 says the same for every run (machines that cannot make it).
@@ -162,6 +158,8 @@ std::optional<double> ReadTimeLimit(const CommandLine& line) {
         throw UsageError("--time-limit takes seconds from 1 to 86400");
     return seconds;
 }
+
+namespace {
 
 // One document of a convert run: where it comes from and where its PDF goes.
 struct ConvertItem {
@@ -209,6 +207,18 @@ int ConvertOne(const ConvertItem& item, const ConversionRequest& base, EnginePoo
 }
 
 }  // namespace
+
+std::string DocumentProblem(const std::string& path) {
+    const std::string problem = InputProblem(path);
+    if (!problem.empty()) return problem;
+    switch (SniffDocumentFormat(path)) {
+        case DocumentFormat::Empty: return "is empty";
+        case DocumentFormat::Unknown: return "is not a Word document";
+        case DocumentFormat::FlatOpc:
+            return "is a Word document in the Flat OPC form (one XML file), which the engine cannot open: save it as .docx";
+        default: return {};
+    }
+}
 
 std::optional<int> ReadCommandLine(const CommandSpec& command, const std::vector<std::string>& args, std::FILE* out,
                                    std::FILE* err, std::optional<CommandLine>& line) {

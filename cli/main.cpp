@@ -19,7 +19,7 @@ struct Command {
 
 const Command kCommands[] = {
     {ConvertCommand, RunConvert}, {FactsCommand, RunFacts},   {CaptureCommand, RunCapture},
-    {InspectCommand, RunInspect}, {RenderCommand, RunRender},
+    {InspectCommand, RunInspect}, {RenderCommand, RunRender},   {ServeCommand, RunServe},
 };
 
 constexpr const char* kProgramSummary = "convert Word documents and metafiles to PDF";

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   zlib1g-dev libpng-dev libfreetype-dev libfontconfig-dev fontconfig
   libpodofo-dev libssl-dev libpolyclipping-dev
-  qpdf libqpdf-dev poppler-utils libpoppler-private-dev
+  qpdf libqpdf-dev poppler-utils libpoppler-private-dev libcpp-httplib-dev
   libreoffice-writer libreoffice-dev
   qt6-base-dev xvfb xauth
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core

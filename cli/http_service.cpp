@@ -1,0 +1,402 @@
+#include "http_service.h"
+
+#include "commands.h"
+#include "installed_fonts.h"
+#include "page_range.h"
+#include "pending_output.h"
+#include "pooled_conversion.h"
+#include "private_folder.h"
+#include "warnings.h"
+#include "word_client.h"
+#include "writer_options.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// The form's fields: the options of the command line that write a PDF, the page range, and
+// the passwords as values (secrets travel in the body only). Options that name files on
+// this machine or say how the output is written are not taken.
+const CommandSpec& FormSpec() {
+    static const CommandSpec spec = [] {
+        CommandSpec c{"serve", {}, "", "", {}, "", ValueKind::None};
+        OptionGroup own{"", {{"pages", 0, "RANGE", "", ValueKind::Text}}};
+        c.groups.push_back(own);
+        for (OptionGroup group : WriterOptionGroups()) {
+            OptionGroup kept{group.title, {}, group.note};
+            for (const OptionSpec& option : group.options) {
+                const std::string_view name = option.name;
+                const bool file = name.size() > 5 && name.substr(name.size() - 5) == "-file";
+                if (!file && name != "force" && name != "quiet") kept.options.push_back(option);
+            }
+            c.groups.push_back(kept);
+        }
+        return c;
+    }();
+    return spec;
+}
+
+const OptionSpec* FormOption(const std::string& name) {
+    for (const OptionGroup& group : FormSpec().groups)
+        for (const OptionSpec& option : group.options)
+            if (option.name == name) return &option;
+    return nullptr;
+}
+
+// A name fit for Content-Disposition: the document's base name, plain characters only.
+std::string PdfName(const std::string& uploaded) {
+    std::string base = uploaded.substr(uploaded.find_last_of("/\\") == std::string::npos ? 0 : uploaded.find_last_of("/\\") + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    std::string name;
+    for (const char c : base)
+        name += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ' ' || c == '.') ? c : '_';
+    if (name.empty() || name.size() > 100) name = "document";
+    return name + ".pdf";
+}
+
+// A request that cannot be served, with its status and the error's kind.
+struct Refusal {
+    int status;
+    std::string kind;
+    std::string message;
+};
+
+Refusal RefusalFor(const Error& error) {
+    if (const auto* engine = dynamic_cast<const EngineError*>(&error)) {
+        using Kind = EngineError::Kind;
+        switch (engine->reason()) {
+            case Kind::NotADocument: return {415, "not-a-document", error.what()};
+            case Kind::PasswordNeeded:
+            case Kind::WrongPassword:
+            case Kind::EncryptionUnsupported: return {422, "password", error.what()};
+            case Kind::TimedOut: return {504, "timeout", error.what()};
+            case Kind::TooMuchMemory: return {422, "too-much-memory", error.what()};
+            case Kind::Damaged: return {422, "input", error.what()};
+            case Kind::EngineFailed: return {422, "engine", error.what()};
+            case Kind::Cancelled: return {503, "stopping", "the service stopped before the document was converted"};
+            case Kind::NoSpace: return {503, "resource", error.what()};
+            case Kind::EngineMissing: return {503, "engine", error.what()};
+        }
+    }
+    switch (error.kind()) {
+        case ErrorKind::Usage: return {400, "usage", error.what()};
+        case ErrorKind::Input: return {422, "input", error.what()};
+        case ErrorKind::Password: return {422, "password", error.what()};
+        case ErrorKind::Resource: return {503, "resource", error.what()};
+        case ErrorKind::Cancelled: return {503, "stopping", "the service stopped before the document was converted"};
+        default: break;
+    }
+    return {500, "internal", error.what()};
+}
+
+constexpr std::array<double, 9> kDurationBuckets = {0.5, 1, 2, 5, 10, 30, 60, 120, 300};
+
+}  // namespace
+
+struct HttpService::Impl {
+    // The engines are cut short by the same flag that cancels the conversions.
+    static ServiceOptions WithCancel(ServiceOptions o, const std::atomic<bool>* flag) {
+        o.pool.engine.cancel = flag;
+        return o;
+    }
+    Impl(ServiceOptions o, std::FILE* l) : options(WithCancel(std::move(o), &cancel)), log(l), pool(options.pool) {}
+
+    ServiceOptions options;
+    std::FILE* log;
+    EnginePool pool;
+    FontLibrary fonts;
+    WarningTally warningTally;
+    SerializedWarnings warnings{warningTally};
+    httplib::Server server;
+    int boundPort = -1;
+
+    std::atomic<bool> draining{false};
+    std::atomic<bool> cancel{false};  // past the grace period: what runs is cancelled
+    std::mutex mutex;
+    std::condition_variable idle;
+    int active = 0;  // conversions running or waiting for an engine
+    std::once_flag drained;
+
+    std::mutex metricsMutex;
+    std::map<std::string, std::uint64_t> outcomes;
+    std::uint64_t pages = 0;
+    std::array<std::uint64_t, kDurationBuckets.size()> buckets{};
+    std::uint64_t durations = 0;
+    double durationSum = 0;
+
+    int maxWaiting() const { return options.maxQueue > 0 ? options.maxQueue : 2 * pool.engines(); }
+
+    static void Refuse(httplib::Response& res, const Refusal& refusal) {
+        res.status = refusal.status;
+        res.set_content("{\"error\": " + JsonString(refusal.message) + ", \"kind\": " + JsonString(refusal.kind) + "}\n",
+                        "application/json");
+    }
+
+    void Count(const std::string& outcome, int pagesWritten, double seconds) {
+        std::lock_guard<std::mutex> lock(metricsMutex);
+        ++outcomes[outcome];
+        pages += std::uint64_t(std::max(pagesWritten, 0));
+        for (std::size_t i = 0; i < kDurationBuckets.size(); ++i)
+            if (seconds <= kDurationBuckets[i]) ++buckets[i];
+        ++durations;
+        durationSum += seconds;
+    }
+
+    void Convert(const httplib::Request& req, httplib::Response& res) {
+        const Clock::time_point start = Clock::now();
+        if (draining.load()) return Refuse(res, {503, "stopping", "the service is stopping"});
+        if (!req.is_multipart_form_data() || !req.has_file("file"))
+            return Refuse(res, {400, "usage", "send the document as the multipart form field 'file'"});
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (active >= pool.engines() + maxWaiting()) {
+                res.set_header("Retry-After", "5");
+                return Refuse(res, {429, "queue-full", "too many documents are waiting; try again shortly"});
+            }
+            ++active;
+        }
+        struct Leave {
+            Impl& impl;
+            ~Leave() {
+                {
+                    std::lock_guard<std::mutex> lock(impl.mutex);
+                    --impl.active;
+                }
+                impl.idle.notify_all();
+            }
+        } leave{*this};
+
+        std::string outcome = "failed";
+        int pagesWritten = 0;
+        try {
+            const httplib::MultipartFormData document = req.get_file_value("file");
+            std::vector<std::string> args;
+            std::string userPassword, ownerPassword, documentPassword;
+            for (const auto& [name, field] : req.files) {
+                if (name == "file") continue;
+                if (name == "user-password") userPassword = field.content;
+                else if (name == "owner-password") ownerPassword = field.content;
+                else if (name == "document-password") documentPassword = field.content;
+                else if (const OptionSpec* option = FormOption(name)) {
+                    if (option->valueName.empty()) {
+                        const std::string& v = field.content;
+                        if (v == "" || v == "1" || v == "true" || v == "yes" || v == "on") args.push_back("--" + name);
+                        else if (!(v == "0" || v == "false" || v == "no" || v == "off"))
+                            throw UsageError("the field " + name + " takes true or false");
+                    } else {
+                        args.push_back("--" + name + "=" + field.content);
+                    }
+                } else {
+                    throw UsageError("unknown field '" + name.substr(0, 64) + "'");
+                }
+            }
+            const CommandLine line(FormSpec(), args);
+            WriterOptions writer = ReadWriterOptions(line);
+            SecuritySettings& security = writer.pdf.security;
+            if ((!userPassword.empty() || !ownerPassword.empty()) && !security.encrypt)
+                throw UsageError("user-password and owner-password need encrypt");
+            security.userPassword = userPassword;
+            security.ownerPassword = ownerPassword;
+            ConversionRequest request;
+            request.pageRange = line.Value("pages").value_or("");
+            if (const std::string problem = PageRangeProblem(request.pageRange); !problem.empty())
+                throw UsageError(problem);
+            PrivateFolder folder("document", "request");
+            {
+                std::ofstream out(folder.file(), std::ios::binary);
+                out.write(document.content.data(), static_cast<std::streamsize>(document.content.size()));
+                if (!out) throw OutputError("cannot store the document: the temporary folder is full");
+            }
+            const std::string shown = document.filename.empty() ? "document" : PdfName(document.filename);
+            if (const std::string problem = DocumentProblem(folder.file()); !problem.empty())
+                throw EngineError(EngineError::Kind::NotADocument, "the file " + problem);
+            request.input = folder.file();
+            request.inputName = document.filename.empty() ? "the document" : document.filename.substr(0, 200);
+            request.output = folder.path() + "/out.pdf";
+            request.outputName = shown;
+            request.documentPassword = documentPassword;
+            request.strict = writer.strict;
+            request.settings = writer.pdf;
+            const ConversionResult result = ConvertWithPool(pool, fonts, &warnings, request, cancel, nullptr);
+            std::ifstream in(request.output, std::ios::binary);
+            std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in && !in.eof()) throw OutputError("cannot read the converted PDF back");
+            res.status = 200;
+            res.set_header("Content-Disposition", "attachment; filename=\"" + shown + "\"");
+            res.set_content(std::move(pdf), "application/pdf");
+            outcome = "converted";
+            pagesWritten = result.pagesWritten;
+        } catch (const Error& error) {
+            const Refusal refusal = RefusalFor(error);
+            outcome = refusal.kind;
+            Refuse(res, refusal);
+        } catch (const std::bad_alloc&) {
+            outcome = "resource";
+            Refuse(res, {503, "resource", "not enough memory for the document now"});
+        } catch (const std::exception& error) {
+            outcome = "internal";
+            Refuse(res, {500, "internal", error.what()});
+        }
+        Count(outcome, pagesWritten, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+
+    std::string Metrics() {
+        std::string text;
+        auto line = [&text](const std::string& s) { text += s + "\n"; };
+        std::lock_guard<std::mutex> lock(metricsMutex);
+        line("# HELP vantrel_conversions_total Conversions by outcome.");
+        line("# TYPE vantrel_conversions_total counter");
+        for (const auto& [outcome, count] : outcomes)
+            line("vantrel_conversions_total{outcome=\"" + outcome + "\"} " + std::to_string(count));
+        line("# HELP vantrel_pages_total Pages written.");
+        line("# TYPE vantrel_pages_total counter");
+        line("vantrel_pages_total " + std::to_string(pages));
+        int waiting = 0;
+        {
+            std::lock_guard<std::mutex> activeLock(mutex);
+            waiting = std::max(0, active - pool.busy());
+        }
+        line("# HELP vantrel_queue_length Documents waiting for an engine.");
+        line("# TYPE vantrel_queue_length gauge");
+        line("vantrel_queue_length " + std::to_string(waiting));
+        line("# HELP vantrel_engines_busy Engines converting a document.");
+        line("# TYPE vantrel_engines_busy gauge");
+        line("vantrel_engines_busy " + std::to_string(pool.busy()));
+        const EngineRestarts restarts = pool.restarts();
+        line("# HELP vantrel_engine_restarts_total Engine restarts by cause.");
+        line("# TYPE vantrel_engine_restarts_total counter");
+        line("vantrel_engine_restarts_total{cause=\"documents\"} " + std::to_string(restarts.documents));
+        line("vantrel_engine_restarts_total{cause=\"memory\"} " + std::to_string(restarts.memory));
+        line("vantrel_engine_restarts_total{cause=\"failure\"} " + std::to_string(restarts.failures));
+        line("# HELP vantrel_conversion_duration_seconds Time a conversion request took.");
+        line("# TYPE vantrel_conversion_duration_seconds histogram");
+        for (std::size_t i = 0; i < kDurationBuckets.size(); ++i) {
+            char bound[32];
+            std::snprintf(bound, sizeof bound, "%g", kDurationBuckets[i]);
+            line("vantrel_conversion_duration_seconds_bucket{le=\"" + std::string(bound) + "\"} " +
+                 std::to_string(buckets[i]));
+        }
+        line("vantrel_conversion_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(durations));
+        char sum[32];
+        std::snprintf(sum, sizeof sum, "%.3f", durationSum);
+        line("vantrel_conversion_duration_seconds_sum " + std::string(sum));
+        line("vantrel_conversion_duration_seconds_count " + std::to_string(durations));
+        return text;
+    }
+};
+
+namespace {
+thread_local Clock::time_point requestStart;
+}
+
+HttpService::HttpService(ServiceOptions options, std::FILE* log)
+    : impl_(std::make_unique<Impl>(std::move(options), log)) {
+    Impl& d = *impl_;
+    httplib::Server& server = d.server;
+    const std::size_t threads = std::size_t(d.pool.engines() + d.maxWaiting() + 4);
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_payload_max_length(d.options.maxUpload);
+    server.set_read_timeout(std::chrono::seconds(30));
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        requestStart = Clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Post("/convert", [&d](const httplib::Request& req, httplib::Response& res) { d.Convert(req, res); });
+    server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"status\": \"alive\"}\n", "application/json");
+    });
+    server.Get("/ready", [&d](const httplib::Request&, httplib::Response& res) {
+        const bool ready = !d.draining.load() && d.pool.busy() < d.pool.engines();
+        res.status = ready ? 200 : 503;
+        res.set_content(ready ? "{\"status\": \"ready\"}\n" : "{\"status\": \"busy\"}\n", "application/json");
+    });
+    server.Get("/metrics", [&d](const httplib::Request&, httplib::Response& res) {
+        res.set_content(d.Metrics(), "text/plain; version=0.0.4");
+    });
+    // Statuses the library answers itself (413, 404, 400) get a body like every other error.
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        const char* kind = res.status == 413 ? "too-large" : res.status == 404 ? "not-found" : "usage";
+        const std::string message = res.status == 413   ? "the request is larger than the service takes"
+                                    : res.status == 404 ? "no such address; POST /convert, GET /health, /ready, /metrics"
+                                                        : "the request cannot be read";
+        Impl::Refuse(res, {res.status, kind, message});
+    });
+    server.set_logger([&d](const httplib::Request& req, const httplib::Response& res) {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
+        // The path only: never the query, the form or the document.
+        std::fprintf(d.log, "{\"method\": %s, \"path\": %s, \"status\": %d, \"bytes\": %zu, \"ms\": %.1f}\n",
+                     JsonString(req.method).c_str(), JsonString(req.path.substr(0, 200)).c_str(), res.status,
+                     res.body.size(), ms);
+        std::fflush(d.log);
+    });
+}
+
+HttpService::~HttpService() {
+    impl_->server.stop();
+}
+
+bool HttpService::Bind(std::string* why) {
+    Impl& d = *impl_;
+    if (d.options.port == 0) {
+        d.boundPort = d.server.bind_to_any_port(d.options.host);
+    } else {
+        d.boundPort = d.server.bind_to_port(d.options.host, d.options.port) ? d.options.port : -1;
+    }
+    if (d.boundPort <= 0 && why != nullptr)
+        *why = "cannot listen on " + d.options.host + ":" + std::to_string(d.options.port) +
+               " (in use, or not an address of this machine)";
+    return d.boundPort > 0;
+}
+
+int HttpService::port() const { return impl_->boundPort; }
+
+void HttpService::Run() { impl_->server.listen_after_bind(); }
+
+void HttpService::Drain() {
+    Impl& d = *impl_;
+    std::call_once(d.drained, [&d] {
+        d.draining.store(true);
+        std::unique_lock<std::mutex> lock(d.mutex);
+        const auto grace = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d.options.graceSeconds));
+        if (!d.idle.wait_for(lock, grace, [&d] { return d.active == 0; })) {
+            // Past the grace period: what still runs is cancelled (its engine killed).
+            d.cancel.store(true);
+            d.idle.wait_for(lock, std::chrono::seconds(15), [&d] { return d.active == 0; });
+        }
+        lock.unlock();
+        d.server.stop();
+    });
+}

@@ -1,0 +1,218 @@
+// vantrel serve as its users meet it: the real program on a free loopback port, spoken to
+// over real HTTP, stopped with SIGTERM.
+#include "docx_builder.h"
+#include "pdf_inspection.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// The service running in a process of its own, its standard error in a file; stopped (and
+// waited for) when the test ends.
+class Service {
+public:
+    Service(const TempDir& dir, const std::vector<std::string>& options) : log_((dir.path() / "serve.log").string()) {
+        tmp_ = dir.path() / "tmp";
+        std::filesystem::create_directories(tmp_);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+        env.push_back("TMPDIR=" + tmp_.string());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {VANTREL_BINARY, "serve", "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, VANTREL_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // The port it listens on, from its first line.
+        const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+        for (int i = 0; i < 200 && port_ == 0 && pid_ > 0; ++i) {
+            std::smatch match;
+            const std::string text = Log();
+            if (std::regex_search(text, match, listening)) port_ = std::stoi(match[1]);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~Service() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+    std::string Log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // SIGTERM, then the exit status (-1 when it did not end within the seconds).
+    int Stop(int seconds) {
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < seconds * 20; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    bool TemporaryFilesLeft() const { return !std::filesystem::is_empty(tmp_); }
+
+private:
+    std::string log_;
+    std::filesystem::path tmp_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+httplib::MultipartFormDataItems Form(const std::string& document, const std::string& filename,
+                                     const std::vector<std::pair<std::string, std::string>>& fields = {}) {
+    httplib::MultipartFormDataItems items = {{"file", document, filename, "application/octet-stream"}};
+    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
+    return items;
+}
+
+std::string Bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "1", "--max-upload", "1"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(std::chrono::seconds(120));
+    const std::string sample = Bytes(SampleDocument());
+
+    // A document with options, a password among them.
+    auto converted = client.Post("/convert", Form(sample, "Quarterly report.docx",
+                                                  {{"title", "Served title"}, {"encrypt", "128"},
+                                                   {"user-password", "open-sesame-4711"}, {"pages", "1-2"}}));
+    ASSERT_TRUE(converted) << service.Log();
+    EXPECT_EQ(converted->status, 200) << converted->body;
+    EXPECT_EQ(converted->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_EQ(converted->get_header_value("Content-Disposition"), "attachment; filename=\"Quarterly report.pdf\"");
+    const std::string pdf = dir.Write("served.pdf", converted->body);
+    const std::string info = RunCommand("pdfinfo -upw open-sesame-4711 " + Quote(pdf)).output;
+    EXPECT_NE(info.find("Served title"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+
+    const struct {
+        const char* name;
+        httplib::MultipartFormDataItems form;
+        int status;
+        const char* kind;
+    } refusals[] = {
+        {"not a Word document", Form("just some text\n", "notes.docx"), 415, "not-a-document"},
+        {"an unknown field", Form(sample, "a.docx", {{"bogus", "1"}}), 400, "usage"},
+        {"a field naming a file here", Form(sample, "a.docx", {{"user-password-file", "/etc/passwd"}}), 400, "usage"},
+        {"a wrong option value", Form(sample, "a.docx", {{"encrypt", "77"}}), 400, "usage"},
+        {"a password without encryption", Form(sample, "a.docx", {{"user-password", "x"}}), 400, "usage"},
+        {"a protected document without its password",
+         Form(FileBytes(std::string(VANTREL_TEST_DOCUMENTS) + "/protected.doc"), "protected.doc"), 422, "password"},
+        {"larger than the service takes", Form(std::string(1200000, 'x'), "big.docx"), 413, "too-large"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        auto answer = client.Post("/convert", r.form);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, r.status) << answer->body;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json") << answer->body;
+        EXPECT_NE(answer->body.find("\"kind\": \"" + std::string(r.kind) + "\""), std::string::npos) << answer->body;
+        EXPECT_NE(answer->body.find("\"error\": \""), std::string::npos) << answer->body;
+    }
+    auto missing = client.Post("/convert", "plain body", "text/plain");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 400);
+
+    auto health = client.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    auto ready = client.Get("/ready");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->status, 200);
+    auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    for (const char* line : {"vantrel_conversions_total{outcome=\"converted\"} 1", "vantrel_pages_total 2",
+                             "vantrel_conversions_total{outcome=\"usage\"} 4", "vantrel_queue_length 0",
+                             "vantrel_conversion_duration_seconds_count 7", "vantrel_engine_restarts_total{cause="})
+        EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
+
+    // One access line per request; no password, field or document text in the log.
+    EXPECT_EQ(service.Stop(60), 0) << service.Log();
+    const std::string log = service.Log();
+    EXPECT_NE(log.find("{\"method\": \"POST\", \"path\": \"/convert\", \"status\": 200, \"bytes\": "), std::string::npos)
+        << log;
+    for (const char* secret : {"open-sesame-4711", "Served title", "just some text", "/etc/passwd"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+    EXPECT_FALSE(service.TemporaryFilesLeft());
+}
+
+// Too many documents at once: the ones past the queue are told to come back (429 with
+// Retry-After). SIGTERM: what runs finishes, what comes after is refused, the service ends
+// with nothing left behind.
+TEST(Serve, QueueLimitAndDrainOnSigterm) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "1", "--max-queue", "1", "--grace", "60"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    const std::string sample = Bytes(SampleDocument());
+    auto post = [&](const std::string& document) {
+        httplib::Client client("127.0.0.1", service.port());
+        client.set_read_timeout(std::chrono::seconds(120));
+        auto answer = client.Post("/convert", Form(document, "doc.docx"));
+        return answer ? answer->status : -1;
+    };
+    // Three at once on one engine with room for one waiting: the third is sent away.
+    std::vector<std::future<int>> answers;
+    for (int i = 0; i < 3; ++i) {
+        answers.push_back(std::async(std::launch::async, post, sample));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::vector<int> statuses;
+    for (auto& a : answers) statuses.push_back(a.get());
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 429}));
+
+    // A conversion running when SIGTERM comes still finishes.
+    auto running = std::async(std::launch::async, post, sample);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto stopped = std::async(std::launch::async, [&service] { return service.Stop(90); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int late = post(sample);
+    EXPECT_TRUE(late == 503 || late == -1) << late;  // refused, or no longer listening
+    EXPECT_EQ(running.get(), 200);
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), 0) << service.Log();
+    EXPECT_NE(service.Log().find("vantrel serve: stopped"), std::string::npos) << service.Log();
+    EXPECT_FALSE(service.TemporaryFilesLeft());
+}
+
+}  // namespace
