@@ -2,6 +2,8 @@
 
 #include "commands.h"
 #include "installed_fonts.h"
+#include "metafile_pages.h"
+#include "resource_limits.h"
 #include "page_range.h"
 #include "pending_output.h"
 #include "pooled_conversion.h"
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -93,7 +96,14 @@ struct Refusal {
     std::string message;
 };
 
+// A file that is not of the kind the address takes.
+class UnsupportedInput : public Error {
+public:
+    explicit UnsupportedInput(const std::string& message) : Error(ErrorKind::Input, message) {}
+};
+
 Refusal RefusalFor(const Error& error) {
+    if (dynamic_cast<const UnsupportedInput*>(&error) != nullptr) return {415, "not-a-metafile", error.what()};
     if (const auto* engine = dynamic_cast<const EngineError*>(&error)) {
         using Kind = EngineError::Kind;
         switch (engine->reason()) {
@@ -119,6 +129,48 @@ Refusal RefusalFor(const Error& error) {
         default: break;
     }
     return {500, "internal", error.what()};
+}
+
+// What the fields of a form ask for.
+struct Form {
+    WriterOptions writer;
+    std::string pageRange;
+    std::string documentPassword;
+};
+
+// Throws UsageError.
+Form ReadForm(const httplib::Request& req) {
+    std::vector<std::string> args;
+    std::string userPassword, ownerPassword;
+    Form form;
+    for (const auto& [name, field] : req.files) {
+        if (name == "file") continue;
+        if (name == "user-password") userPassword = field.content;
+        else if (name == "owner-password") ownerPassword = field.content;
+        else if (name == "document-password") form.documentPassword = field.content;
+        else if (const OptionSpec* option = FormOption(name)) {
+            if (option->valueName.empty()) {
+                const std::string& v = field.content;
+                if (v == "" || v == "1" || v == "true" || v == "yes" || v == "on") args.push_back("--" + name);
+                else if (!(v == "0" || v == "false" || v == "no" || v == "off"))
+                    throw UsageError("the field " + name + " takes true or false");
+            } else {
+                args.push_back("--" + name + "=" + field.content);
+            }
+        } else {
+            throw UsageError("unknown field '" + name.substr(0, 64) + "'");
+        }
+    }
+    const CommandLine line(FormSpec(), args);
+    form.writer = ReadWriterOptions(line);
+    SecuritySettings& security = form.writer.pdf.security;
+    if ((!userPassword.empty() || !ownerPassword.empty()) && !security.encrypt)
+        throw UsageError("user-password and owner-password need encrypt");
+    security.userPassword = userPassword;
+    security.ownerPassword = ownerPassword;
+    form.pageRange = line.Value("pages").value_or("");
+    if (const std::string problem = PageRangeProblem(form.pageRange); !problem.empty()) throw UsageError(problem);
+    return form;
 }
 
 constexpr std::array<double, 9> kDurationBuckets = {0.5, 1, 2, 5, 10, 30, 60, 120, 300};
@@ -174,7 +226,13 @@ struct HttpService::Impl {
         durationSum += seconds;
     }
 
-    void Convert(const httplib::Request& req, httplib::Response& res) {
+    // What a request's document becomes: the PDF written at folder/out.pdf, and its page count.
+    using Work = std::function<int(const PrivateFolder& folder, const httplib::MultipartFormData& document,
+                                   const Form& form, const std::string& shown)>;
+
+    // A document request: refused while stopping or when too many wait; its document kept
+    // in a private folder for as long as the request runs; the PDF or the error answered.
+    void Serve(const httplib::Request& req, httplib::Response& res, const Work& work) {
         const Clock::time_point start = Clock::now();
         if (draining.load()) return Refuse(res, {503, "stopping", "the service is stopping"});
         if (!req.is_multipart_form_data() || !req.has_file("file"))
@@ -202,62 +260,22 @@ struct HttpService::Impl {
         int pagesWritten = 0;
         try {
             const httplib::MultipartFormData document = req.get_file_value("file");
-            std::vector<std::string> args;
-            std::string userPassword, ownerPassword, documentPassword;
-            for (const auto& [name, field] : req.files) {
-                if (name == "file") continue;
-                if (name == "user-password") userPassword = field.content;
-                else if (name == "owner-password") ownerPassword = field.content;
-                else if (name == "document-password") documentPassword = field.content;
-                else if (const OptionSpec* option = FormOption(name)) {
-                    if (option->valueName.empty()) {
-                        const std::string& v = field.content;
-                        if (v == "" || v == "1" || v == "true" || v == "yes" || v == "on") args.push_back("--" + name);
-                        else if (!(v == "0" || v == "false" || v == "no" || v == "off"))
-                            throw UsageError("the field " + name + " takes true or false");
-                    } else {
-                        args.push_back("--" + name + "=" + field.content);
-                    }
-                } else {
-                    throw UsageError("unknown field '" + name.substr(0, 64) + "'");
-                }
-            }
-            const CommandLine line(FormSpec(), args);
-            WriterOptions writer = ReadWriterOptions(line);
-            SecuritySettings& security = writer.pdf.security;
-            if ((!userPassword.empty() || !ownerPassword.empty()) && !security.encrypt)
-                throw UsageError("user-password and owner-password need encrypt");
-            security.userPassword = userPassword;
-            security.ownerPassword = ownerPassword;
-            ConversionRequest request;
-            request.pageRange = line.Value("pages").value_or("");
-            if (const std::string problem = PageRangeProblem(request.pageRange); !problem.empty())
-                throw UsageError(problem);
+            const Form form = ReadForm(req);
             PrivateFolder folder("document", "request");
             {
                 std::ofstream out(folder.file(), std::ios::binary);
                 out.write(document.content.data(), static_cast<std::streamsize>(document.content.size()));
                 if (!out) throw OutputError("cannot store the document: the temporary folder is full");
             }
-            const std::string shown = document.filename.empty() ? "document" : PdfName(document.filename);
-            if (const std::string problem = DocumentProblem(folder.file()); !problem.empty())
-                throw EngineError(EngineError::Kind::NotADocument, "the file " + problem);
-            request.input = folder.file();
-            request.inputName = document.filename.empty() ? "the document" : document.filename.substr(0, 200);
-            request.output = folder.path() + "/out.pdf";
-            request.outputName = shown;
-            request.documentPassword = documentPassword;
-            request.strict = writer.strict;
-            request.settings = writer.pdf;
-            const ConversionResult result = ConvertWithPool(pool, fonts, &warnings, request, cancel, nullptr);
-            std::ifstream in(request.output, std::ios::binary);
+            const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
+            pagesWritten = work(folder, document, form, shown);
+            std::ifstream in(folder.path() + "/out.pdf", std::ios::binary);
             std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in && !in.eof()) throw OutputError("cannot read the converted PDF back");
+            if (!in && !in.eof()) throw OutputError("cannot read the PDF back");
             res.status = 200;
             res.set_header("Content-Disposition", "attachment; filename=\"" + shown + "\"");
             res.set_content(std::move(pdf), "application/pdf");
             outcome = "converted";
-            pagesWritten = result.pagesWritten;
         } catch (const Error& error) {
             const Refusal refusal = RefusalFor(error);
             outcome = refusal.kind;
@@ -270,6 +288,41 @@ struct HttpService::Impl {
             Refuse(res, {500, "internal", error.what()});
         }
         Count(outcome, pagesWritten, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+
+    // A Word document, laid out by an engine of the pool.
+    int Convert(const PrivateFolder& folder, const httplib::MultipartFormData& document, const Form& form,
+                const std::string& shown) {
+        if (const std::string problem = DocumentProblem(folder.file()); !problem.empty())
+            throw EngineError(EngineError::Kind::NotADocument, "the file " + problem);
+        ConversionRequest request;
+        request.pageRange = form.pageRange;
+        request.input = folder.file();
+        request.inputName = document.filename.empty() ? "the document" : document.filename.substr(0, 200);
+        request.output = folder.path() + "/out.pdf";
+        request.outputName = shown;
+        request.documentPassword = form.documentPassword;
+        request.strict = form.writer.strict;
+        request.settings = form.writer.pdf;
+        return ConvertWithPool(pool, fonts, &warnings, request, cancel, nullptr).pagesWritten;
+    }
+
+    // A metafile (EMF, WMF, gzip-compressed either) drawn on a page of its size.
+    int Render(const PrivateFolder& folder, const httplib::MultipartFormData& document, const Form& form,
+               const std::string& shown) {
+        std::vector<LoadedInput> loaded(1);
+        loaded[0].source = std::make_unique<SpooledInput>(folder.file(), kMaxMetafileBytes);
+        if (const std::string problem = LoadMetafile(loaded[0]); !problem.empty())
+            throw UnsupportedInput("the file " + problem);
+        WarningTally tally;
+        WritePages(folder.path() + "/out.pdf", shown, loaded, form.writer, fonts, tally, false, nullptr);
+        if (form.writer.strict && tally.total() > 0) {
+            std::string what;
+            for (const std::string& text : tally.Summary()) what += (what.empty() ? "" : "; ") + text;
+            throw Error(ErrorKind::Input, "not written (strict): " + what);
+        }
+        (void)document;
+        return 1;
     }
 
     std::string Metrics() {
@@ -333,7 +386,14 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
         requestStart = Clock::now();
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.Post("/convert", [&d](const httplib::Request& req, httplib::Response& res) { d.Convert(req, res); });
+    server.Post("/convert", [&d](const httplib::Request& req, httplib::Response& res) {
+        d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const Form& form,
+                               const std::string& shown) { return d.Convert(folder, document, form, shown); });
+    });
+    server.Post("/render", [&d](const httplib::Request& req, httplib::Response& res) {
+        d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const Form& form,
+                               const std::string& shown) { return d.Render(folder, document, form, shown); });
+    });
     server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{\"status\": \"alive\"}\n", "application/json");
     });
@@ -350,7 +410,7 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
         if (!res.body.empty()) return;
         const char* kind = res.status == 413 ? "too-large" : res.status == 404 ? "not-found" : "usage";
         const std::string message = res.status == 413   ? "the request is larger than the service takes"
-                                    : res.status == 404 ? "no such address; POST /convert, GET /health, /ready, /metrics"
+                                    : res.status == 404 ? "no such address; POST /convert, POST /render, GET /health, /ready, /metrics"
                                                         : "the request cannot be read";
         Impl::Refuse(res, {res.status, kind, message});
     });

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "metafile_pages.h"
 
 #include "input_files.h"
 #include "metafile_document.h"
@@ -24,13 +25,6 @@
 #include <new>
 
 namespace {
-
-struct LoadedInput {
-    std::unique_ptr<SpooledInput> source;  // read while the picture is played
-    std::unique_ptr<MetafileDocument> document;
-    double width = 0;  // points
-    double height = 0;
-};
 
 // The page size of a picture: its frame, or, for a header without a usable frame, its
 // bounds on the recording device.
@@ -71,10 +65,6 @@ const CommandSpec& RenderCommand() {
     return spec;
 }
 
-namespace {
-
-// Writes the pages of the loaded inputs into the file at path, first to last. Throws
-// OutputError.
 void WritePages(const std::string& path, const std::string& shownName, std::vector<LoadedInput>& loaded,
                 const WriterOptions& options, FontLibrary& library, WarningTally& warnings, bool progress,
                 std::FILE* err) {
@@ -104,6 +94,23 @@ void WritePages(const std::string& path, const std::string& shownName, std::vect
     document.Close();
 }
 
+std::string LoadMetafile(LoadedInput& input) {
+    const SpooledInput& source = *input.source;
+    input.document = std::make_unique<MetafileDocument>();
+    std::string problem = InputProblem(source.path());
+    if (!problem.empty()) return problem;
+    const int kind = input.document->LoadFromFile(source.path().c_str());
+    const int low = kind & kKindMask;
+    if (kind & kStateCannotOpen) return "cannot be opened";
+    if (low != kKindEmf && low != kKindWmf && low != kKindGzipEmf && low != kKindGzipWmf) return "is not a metafile";
+    if (input.document->GetPageMetafile(0) == nullptr) return "is a damaged or too large metafile";
+    if (!PageSize(input.document->GetPageMetafile(0)->header(), input.width, input.height))
+        return "has no usable picture size";
+    return {};
+}
+
+namespace {
+
 // Loads every input (each a metafile with a usable picture size); says the first that
 // does not load and gives its exit status, or kExitDone.
 int LoadInputs(const std::vector<std::string>& inputs, std::vector<LoadedInput>& loaded, std::FILE* err) {
@@ -114,23 +121,9 @@ int LoadInputs(const std::vector<std::string>& inputs, std::vector<LoadedInput>&
         } catch (const Error& error) {
             return ReportError(err, "render", error);
         }
-        const SpooledInput& source = *input.source;
-        input.document = std::make_unique<MetafileDocument>();
-        std::string problem = InputProblem(source.path());
-        if (problem.empty()) {
-            const int kind = input.document->LoadFromFile(source.path().c_str());
-            const int low = kind & kKindMask;
-            if (kind & kStateCannotOpen)
-                problem = "cannot be opened";
-            else if (low != kKindEmf && low != kKindWmf && low != kKindGzipEmf && low != kKindGzipWmf)
-                problem = "is not a metafile";
-            else if (input.document->GetPageMetafile(0) == nullptr)
-                problem = "is a damaged or too large metafile";
-            else if (!PageSize(input.document->GetPageMetafile(0)->header(), input.width, input.height))
-                problem = "has no usable picture size";
-        }
+        const std::string problem = LoadMetafile(input);
         if (!problem.empty()) {
-            std::fprintf(err, "vantrel render: %s %s\n", source.name().c_str(), problem.c_str());
+            std::fprintf(err, "vantrel render: %s %s\n", input.source->name().c_str(), problem.c_str());
             return kExitFailed;
         }
         loaded.push_back(std::move(input));

@@ -149,6 +149,18 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
         EXPECT_NE(answer->body.find("\"kind\": \"" + std::string(r.kind) + "\""), std::string::npos) << answer->body;
         EXPECT_NE(answer->body.find("\"error\": \""), std::string::npos) << answer->body;
     }
+    // Metafiles drawn on pages of their own.
+    auto rendered = client.Post("/render", Form(FileBytes(std::string(VANTREL_SAMPLES) + "/polyline-and-text.emf"),
+                                                "drawing.emf", {{"footer", "rendered footer"}}));
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(rendered->status, 200) << rendered->body;
+    EXPECT_NE(RunCommand("pdftotext " + Quote(dir.Write("drawing.pdf", rendered->body)) + " -").output.find("rendered footer"),
+              std::string::npos);
+    auto notMetafile = client.Post("/render", Form(sample, "a.emf"));
+    ASSERT_TRUE(notMetafile);
+    EXPECT_EQ(notMetafile->status, 415) << notMetafile->body;
+    EXPECT_NE(notMetafile->body.find("\"kind\": \"not-a-metafile\""), std::string::npos) << notMetafile->body;
+
     auto missing = client.Post("/convert", "plain body", "text/plain");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 400);
@@ -161,9 +173,9 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     EXPECT_EQ(ready->status, 200);
     auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
-    for (const char* line : {"vantrel_conversions_total{outcome=\"converted\"} 1", "vantrel_pages_total 2",
+    for (const char* line : {"vantrel_conversions_total{outcome=\"converted\"} 2", "vantrel_pages_total 3",
                              "vantrel_conversions_total{outcome=\"usage\"} 4", "vantrel_queue_length 0",
-                             "vantrel_conversion_duration_seconds_count 7", "vantrel_engine_restarts_total{cause="})
+                             "vantrel_conversion_duration_seconds_count 9", "vantrel_engine_restarts_total{cause="})
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
 
     // One access line per request; no password, field or document text in the log.
@@ -171,7 +183,7 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     const std::string log = service.Log();
     EXPECT_NE(log.find("{\"method\": \"POST\", \"path\": \"/convert\", \"status\": 200, \"bytes\": "), std::string::npos)
         << log;
-    for (const char* secret : {"open-sesame-4711", "Served title", "just some text", "/etc/passwd"})
+    for (const char* secret : {"open-sesame-4711", "Served title", "just some text", "/etc/passwd", "rendered footer"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
     EXPECT_FALSE(service.TemporaryFilesLeft());
 }
