@@ -81,6 +81,11 @@ public:
         }
         return -1;
     }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
     bool TemporaryFilesLeft() const { return !std::filesystem::is_empty(tmp_); }
 
 private:
@@ -225,6 +230,31 @@ TEST(Serve, QueueLimitAndDrainOnSigterm) {
     EXPECT_EQ(stopped.get(), 0) << service.Log();
     EXPECT_NE(service.Log().find("vantrel serve: stopped"), std::string::npos) << service.Log();
     EXPECT_FALSE(service.TemporaryFilesLeft());
+}
+
+// SIGKILL of the service: its engines die with it.
+TEST(Serve, EnginesDieWithAKilledService) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "1"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(std::chrono::seconds(120));
+    auto converted = client.Post("/convert", Form(Bytes(SampleDocument()), "a.docx"));
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->status, 200);
+    // The engine runs (its profile lies under the service's temporary folder). The pattern's
+    // first character in brackets keeps the shell running pgrep from matching itself.
+    const std::string tmp = (dir.path() / "tmp").string();
+    const std::string pattern = "[" + tmp.substr(0, 1) + "]" + tmp.substr(1);
+    EXPECT_FALSE(RunCommand("pgrep -f " + Quote(pattern)).output.empty());
+    service.Kill();
+    std::string left;
+    for (int i = 0; i < 100; ++i) {
+        left = RunCommand("pgrep -af " + Quote(pattern)).output;
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(left.empty()) << left;
 }
 
 }  // namespace
