@@ -4,12 +4,14 @@
 #include "engine_options.h"
 #include "metafile_document.h"
 #include "page_play.h"
+#include "pdf_inspection.h"
 #include "test_files.h"
 #include "word_client.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -17,12 +19,12 @@
 
 namespace {
 
-// The bytes of a PDF without what differs from one run to the next by design: the time
-// it was made and the file identifier made from it.
+// The objects of a PDF, written out plainly by qpdf (object streams opened), without what
+// differs from one run to the next by design: the time it was made and the file
+// identifier made from it.
 std::string Comparable(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.empty()) return "(nothing at " + path + ")";
+    if (!std::filesystem::exists(path)) return "(nothing at " + path + ")";
+    std::string text = RunCommand("qpdf --qdf --object-streams=disable --static-id " + Quote(path) + " -").output;
     static const std::regex date(R"(/(CreationDate|ModDate|M) *\([^)]*\))");
     static const std::regex id(R"(/ID *\[ *<[0-9A-Fa-f]*> *<[0-9A-Fa-f]*> *\])");
     text = std::regex_replace(text, date, "/$1 ()");
