@@ -336,20 +336,27 @@ std::unique_ptr<PoDoFo::PdfImage> PdfDocument::Impl::MakeImage(const DibImage& i
     using namespace PoDoFo;
     auto picture = std::make_unique<PdfImage>(document.get());
     const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+    // The picture's alpha, one byte a pixel, as its soft mask.
+    auto attachMask = [&](const char* alpha) {
+        softMask = std::make_unique<PdfImage>(document.get());
+        softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
+        PdfMemoryInputStream alphaStream(alpha, static_cast<pdf_long>(pixels));
+        softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
+        picture->SetImageSoftmask(softMask.get());
+    };
     if (!image.encoded.empty()) {
         picture->LoadFromJpegData(image.encoded.data(), static_cast<pdf_long>(image.encoded.size()));
         // A JPEG picture's alpha comes beside its bytes.
-        if (keepAlpha && pixels > 0 && image.sourceAlpha.size() >= pixels) {
-            softMask = std::make_unique<PdfImage>(document.get());
-            softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
-            PdfMemoryInputStream alphaStream(reinterpret_cast<const char*>(image.sourceAlpha.data()),
-                                             static_cast<pdf_long>(pixels));
-            softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
-            picture->SetImageSoftmask(softMask.get());
-        }
+        if (keepAlpha && pixels > 0 && image.sourceAlpha.size() >= pixels)
+            attachMask(reinterpret_cast<const char*>(image.sourceAlpha.data()));
         return picture;
     }
     if (image.width <= 0 || image.height <= 0 || image.rgba.size() < pixels * 4) return nullptr;
+    std::string alpha;
+    if (keepAlpha) {
+        alpha.resize(pixels);
+        for (std::size_t i = 0; i < pixels; ++i) alpha[i] = static_cast<char>(image.rgba[4 * i + 3]);
+    }
     if (!image.flate.empty()) {
         // Colours compressed already, as the picture's source held them: stored as they are.
         picture->SetImageColorSpace(image.flateComponents == 1 ? ePdfColorSpace_DeviceGray : ePdfColorSpace_DeviceRGB);
@@ -357,36 +364,18 @@ std::unique_ptr<PoDoFo::PdfImage> PdfDocument::Impl::MakeImage(const DibImage& i
         PdfMemoryInputStream flateStream(reinterpret_cast<const char*>(image.flate.data()),
                                          static_cast<pdf_long>(image.flate.size()));
         picture->SetImageDataRaw(unsigned(image.width), unsigned(image.height), 8, &flateStream);
-        if (keepAlpha) {
-            std::string alpha(pixels, '\0');
-            for (std::size_t i = 0; i < pixels; ++i) alpha[i] = static_cast<char>(image.rgba[4 * i + 3]);
-            softMask = std::make_unique<PdfImage>(document.get());
-            softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
-            PdfMemoryInputStream alphaStream(alpha.data(), static_cast<pdf_long>(alpha.size()));
-            softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
-            picture->SetImageSoftmask(softMask.get());
+    } else {
+        std::string rgb(pixels * 3, '\0');
+        for (std::size_t i = 0; i < pixels; ++i) {
+            rgb[3 * i] = static_cast<char>(image.rgba[4 * i]);
+            rgb[3 * i + 1] = static_cast<char>(image.rgba[4 * i + 1]);
+            rgb[3 * i + 2] = static_cast<char>(image.rgba[4 * i + 2]);
         }
-        return picture;
+        picture->SetImageColorSpace(ePdfColorSpace_DeviceRGB);
+        PdfMemoryInputStream rgbStream(rgb.data(), static_cast<pdf_long>(rgb.size()));
+        picture->SetImageData(unsigned(image.width), unsigned(image.height), 8, &rgbStream);
     }
-    std::string rgb(pixels * 3, '\0');
-    std::string alpha;
-    if (keepAlpha) alpha.resize(pixels);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        rgb[3 * i] = static_cast<char>(image.rgba[4 * i]);
-        rgb[3 * i + 1] = static_cast<char>(image.rgba[4 * i + 1]);
-        rgb[3 * i + 2] = static_cast<char>(image.rgba[4 * i + 2]);
-        if (keepAlpha) alpha[i] = static_cast<char>(image.rgba[4 * i + 3]);
-    }
-    picture->SetImageColorSpace(ePdfColorSpace_DeviceRGB);
-    PdfMemoryInputStream rgbStream(rgb.data(), static_cast<pdf_long>(rgb.size()));
-    picture->SetImageData(unsigned(image.width), unsigned(image.height), 8, &rgbStream);
-    if (keepAlpha) {
-        softMask = std::make_unique<PdfImage>(document.get());
-        softMask->SetImageColorSpace(ePdfColorSpace_DeviceGray);
-        PdfMemoryInputStream alphaStream(alpha.data(), static_cast<pdf_long>(alpha.size()));
-        softMask->SetImageData(unsigned(image.width), unsigned(image.height), 8, &alphaStream);
-        picture->SetImageSoftmask(softMask.get());
-    }
+    if (keepAlpha) attachMask(alpha.data());
     return picture;
 }
 
