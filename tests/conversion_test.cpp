@@ -797,6 +797,19 @@ TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
     }
     EXPECT_EQ(pool.restarts().failures, 2u);
     EXPECT_FALSE(std::filesystem::exists(request.output));
+    // The same document again (under another name): refused at once, no engine stopped.
+    const std::string again = dir.Write("again.docx", SampleDocument());
+    request.input = again;
+    request.inputName = "again.docx";
+    try {
+        ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, nullptr);
+        ADD_FAILURE() << "converted";
+    } catch (const EngineError& error) {
+        EXPECT_NE(std::string(error.what()).find("again.docx stopped the engine twice and was not converted (earlier"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(pool.restarts().failures, 2u);
 }
 
 // The office is ours to restart: after it died, and after it hung past the time limit.

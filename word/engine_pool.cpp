@@ -66,6 +66,19 @@ void EnginePool::GiveBack(std::size_t slot, bool failed) {
     freed_.notify_one();
 }
 
+bool EnginePool::WasRefused(const std::string& digest) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_.count(digest) != 0;
+}
+
+void EnginePool::Refuse(const std::string& digest) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Bounded: past this many, the oldest are forgotten first (a set orders by digest,
+    // which is as good as any order here).
+    if (refused_.size() >= 100000) refused_.erase(refused_.begin());
+    refused_.insert(digest);
+}
+
 EngineRestarts EnginePool::restarts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return restarts_;

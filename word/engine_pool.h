@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 struct EnginePoolOptions {
@@ -59,6 +61,11 @@ public:
     // EngineError (Cancelled) when cancel is set while it waits.
     Lease Acquire(const std::atomic<bool>* cancel = nullptr);
 
+    // Documents (by a digest of their bytes) that stopped an engine twice: refused from then
+    // on without being tried again.
+    bool WasRefused(const std::string& digest) const;
+    void Refuse(const std::string& digest);
+
     EngineRestarts restarts() const;
     int engines() const;
     // Engines lent now.
@@ -73,4 +80,5 @@ private:
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Slot>> slots_;
     EngineRestarts restarts_;
+    std::set<std::string> refused_;
 };
