@@ -53,6 +53,9 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
             if (!stopped) throw;
             if (attempt >= 2) {
                 if (!digest.empty()) pool.Refuse(digest);
+                // Past the time limit on the fresh engine too: said as a time limit.
+                if (reason == Kind::TimedOut)
+                    throw EngineError(Kind::TimedOut, std::string(error.what()) + "; tried twice, not converted");
                 throw refusal(std::string(" (") + error.what() + ")");
             }
         }

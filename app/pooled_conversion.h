@@ -13,7 +13,7 @@ class WarningSink;
 
 // As ConversionJob::Run, the engine borrowed from the pool for the document. Throws what
 // Run throws; a document that stopped the engine twice gives EngineError (EngineFailed)
-// saying so.
+// saying so, or TimedOut when the second engine too ran past the time limit.
 ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSink* warnings,
                                  const ConversionRequest& request, const std::atomic<bool>& cancel,
                                  ProgressSink* progress);

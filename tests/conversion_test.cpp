@@ -735,7 +735,7 @@ TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
 // A pool of engines: documents converted from several threads at once, each engine
 // restarted after its number of documents and past its memory; a document that stops its
 // engine (here: an office that cannot even start within the time limit) is tried once more
-// on a fresh engine, then refused in plain words.
+// on a fresh engine, then refused in plain words, and at once when it comes again.
 TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
     const std::string input = dir.Write("pooled.docx", SampleDocument());
     struct Case {
@@ -791,9 +791,8 @@ TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
         ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, nullptr);
         ADD_FAILURE() << "converted";
     } catch (const EngineError& error) {
-        EXPECT_NE(std::string(error.what()).find("pooled.docx stopped the engine twice and was not converted"),
-                  std::string::npos)
-            << error.what();
+        EXPECT_EQ(error.reason(), EngineError::Kind::TimedOut) << error.what();
+        EXPECT_NE(std::string(error.what()).find("tried twice, not converted"), std::string::npos) << error.what();
     }
     EXPECT_EQ(pool.restarts().failures, 2u);
     EXPECT_FALSE(std::filesystem::exists(request.output));
