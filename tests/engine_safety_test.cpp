@@ -282,18 +282,28 @@ TEST(EngineBounds, StoppedOfficeEndsTheRunInTime) {
     const std::string out = (dir.path() / "six.pdf").string();
     SandboxProblemHere();  // the commands learn it from the environment where it is missing
 
-    {
-        SCOPED_TRACE("stopped at start-up");
+    // An office stopped at start-up is killed at the time limit and the document tried once
+    // more on a fresh office: converted when that one runs, refused when it is stopped too.
+    const struct {
+        const char* name;
+        double stoppedSeconds;  // every office process is stopped as it appears, this long
+        int status;
+    } startups[] = {{"stopped at the first start-up", 3, 0}, {"stopped at both start-ups", 9, 1}};
+    for (const auto& c : startups) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
         const auto start = Clock::now();
         RunningCommand run({VANTREL_BINARY, "convert", doc, "-o", out, "--time-limit", "5"}, tmp.string());
-        // Stop every process of the office as soon as it appears, for its first seconds.
-        while (SecondsSince(start) < 3)
+        while (SecondsSince(start) < c.stoppedSeconds)
             for (const int pid : Started(run.pid())) kill(pid, SIGSTOP);
-        const int status = run.Wait(30);
-        EXPECT_EQ(status, 1) << run.said();
-        EXPECT_LT(SecondsSince(start), 13.0) << run.said();
-        EXPECT_NE(run.said().find("did not start within 5 s"), std::string::npos) << run.said();
-        EXPECT_FALSE(std::filesystem::exists(out));
+        const int status = run.Wait(60);
+        EXPECT_EQ(status, c.status) << run.said();
+        EXPECT_LT(SecondsSince(start), c.status == 0 ? 30.0 : 20.0) << run.said();
+        EXPECT_EQ(std::filesystem::exists(out), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_NE(run.said().find("did not start within 5 s"), std::string::npos) << run.said();
+            EXPECT_NE(run.said().find("tried twice"), std::string::npos) << run.said();
+        }
     }
     {
         SCOPED_TRACE("stopped after the pages");
