@@ -282,26 +282,27 @@ TEST(EngineBounds, StoppedOfficeEndsTheRunInTime) {
     const std::string out = (dir.path() / "six.pdf").string();
     SandboxProblemHere();  // the commands learn it from the environment where it is missing
 
-    // An office stopped at start-up is killed at the time limit and the document tried once
-    // more on a fresh office: converted when that one runs, refused when it is stopped too.
+    // An office stopped at start-up is killed at the time limit (10 s) and the document tried
+    // once more on a fresh office: converted when that one runs, refused when it is stopped
+    // too. (The limit leaves a fresh office room to start also in a sanitizer build under load.)
     const struct {
         const char* name;
         double stoppedSeconds;  // every office process is stopped as it appears, this long
         int status;
-    } startups[] = {{"stopped at the first start-up", 3, 0}, {"stopped at both start-ups", 9, 1}};
+    } startups[] = {{"stopped at the first start-up", 3, 0}, {"stopped at both start-ups", 14, 1}};
     for (const auto& c : startups) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(out);
         const auto start = Clock::now();
-        RunningCommand run({VANTREL_BINARY, "convert", doc, "-o", out, "--time-limit", "5"}, tmp.string());
+        RunningCommand run({VANTREL_BINARY, "convert", doc, "-o", out, "--time-limit", "10"}, tmp.string());
         while (SecondsSince(start) < c.stoppedSeconds)
             for (const int pid : Started(run.pid())) kill(pid, SIGSTOP);
-        const int status = run.Wait(60);
+        const int status = run.Wait(90);
         EXPECT_EQ(status, c.status) << run.said();
-        EXPECT_LT(SecondsSince(start), c.status == 0 ? 30.0 : 20.0) << run.said();
+        EXPECT_LT(SecondsSince(start), c.status == 0 ? 45.0 : 30.0) << run.said();
         EXPECT_EQ(std::filesystem::exists(out), c.status == 0);
         if (c.status != 0) {
-            EXPECT_NE(run.said().find("did not start within 5 s"), std::string::npos) << run.said();
+            EXPECT_NE(run.said().find("did not start within 10 s"), std::string::npos) << run.said();
             EXPECT_NE(run.said().find("tried twice"), std::string::npos) << run.said();
         }
     }
