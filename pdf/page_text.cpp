@@ -11,16 +11,13 @@
 
 namespace {
 
-std::string Utf8Of(char32_t c) {
-    std::u16string s;
-    if (c >= 0x10000) {
-        s.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        s.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-        s.push_back(static_cast<char16_t>(c));
-    }
-    return Utf16ToUtf8(s);
+// A character as UTF-16: one unit, or a surrogate pair beyond the Basic Multilingual Plane.
+std::u16string Utf16Of(char32_t c) {
+    if (c < 0x10000) return std::u16string(1, static_cast<char16_t>(c));
+    return {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
 }
+
+std::string Utf8Of(char32_t c) { return Utf16ToUtf8(Utf16Of(c)); }
 
 // The text matrix turning glyphs by angle degrees counter-clockwise; null for none.
 const double* Turned(double angle, double (&matrix)[4]) {
@@ -30,15 +27,6 @@ const double* Turned(double angle, double (&matrix)[4]) {
     matrix[1] = std::sin(radians);
     matrix[2] = -matrix[1];
     return matrix;
-}
-
-}  // namespace
-
-namespace {
-
-std::u16string Utf16Of(char32_t c) {
-    if (c < 0x10000) return std::u16string(1, static_cast<char16_t>(c));
-    return {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
 }
 
 }  // namespace
