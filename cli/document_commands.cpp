@@ -9,6 +9,8 @@
 #include "pending_output.h"
 #include "pooled_conversion.h"
 #include "private_folder.h"
+#include "refusal.h"
+#include "service_client.h"
 #include "regular_file.h"
 #include "standard_streams.h"
 #include "unicode.h"
@@ -26,6 +28,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <mutex>
 #include <optional>
@@ -206,6 +209,39 @@ int ConvertOne(const ConvertItem& item, const ConversionRequest& base, EnginePoo
     }
 }
 
+// One document sent to the service of --server; the PDF it answers written like ours.
+int ConvertOneOnServer(const ConvertItem& item, const ConversionRequest& base, const FormFields& fields,
+                       ServiceClient& server, bool quiet, const std::atomic<bool>& cancel, std::FILE* err) {
+    std::optional<SpooledInput> input;
+    std::optional<PrivateFolder> outputFolder;  // the PDF on its way to standard output
+    std::string output = item.target;
+    try {
+        input.emplace(item.input, kMaxStandardInput);
+        if (input->spooled()) {
+            const std::string problem = DocumentProblem(input->path());
+            if (!problem.empty()) throw ConversionError(input->name() + " " + problem);
+        }
+        if (item.target == "-") {
+            outputFolder.emplace("out.pdf");
+            output = outputFolder->file();
+        }
+        server.Convert(input->path(), std::filesystem::path(input->name()).filename().string(), fields, output,
+                       base.replaceOutput || outputFolder.has_value(), cancel);
+        if (outputFolder) CopyToStandardOutput(output);
+    } catch (const Error& error) {
+        // The service's words name the document as it was sent; others get its name here.
+        const std::string name = input ? input->name() : item.input;
+        const std::string what = error.what();
+        const std::string unwritten = item.target == "-" ? kStandardOutputName : item.target;
+        if (what.find(std::filesystem::path(name).filename().string()) != std::string::npos ||
+            error.kind() == ErrorKind::OutputExists || error.kind() == ErrorKind::Output)
+            return ReportError(err, "convert", error, unwritten);
+        return ReportError(err, "convert", Error(error.kind(), name + ": " + what), unwritten);
+    }
+    if (!quiet) std::fprintf(err, "vantrel: %s: converted by %s\n", input->name().c_str(), server.url().c_str());
+    return kExitDone;
+}
+
 }  // namespace
 
 std::string DocumentProblem(const std::string& path) {
@@ -263,6 +299,10 @@ const CommandSpec& ConvertCommand() {
                    ValueKind::Number},
                   kEngineMemoryOption,
                   kNoSandboxOption,
+                  {"server", 0, "URL",
+                   "send the documents to a running 'vantrel serve' at URL (http://HOST:PORT or https://...) "
+                   "instead of starting an engine here; with --jobs N, N at a time",
+                   ValueKind::Text},
               }}},
             kExitStatusNote,
         };
@@ -324,6 +364,8 @@ struct ConvertPlan {
     std::vector<ConvertItem> items;
     std::string folder;  // -d, or empty
     int jobs = 1;        // documents converted at once
+    std::shared_ptr<ServiceClient> server;  // --server: the service that converts
+    FormFields fields;                      // what is sent to it with each document
 };
 
 // Throws UsageError.
@@ -368,6 +410,13 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
     base.replaceOutput = plan.options.force;
     base.strict = plan.options.strict;
     base.settings = plan.options.pdf;
+    if (const std::optional<std::string> url = line.Value("server")) {
+        for (const char* engineOption : {"time-limit", "engine-memory", "no-sandbox"})
+            if (line.Has(engineOption))
+                throw UsageError(std::string("--") + engineOption + " is a setting of the service; it does not go with --server");
+        plan.server = std::make_shared<ServiceClient>(*url);
+        plan.fields = ConversionFormFields(line, plan.options.pdf.security, base.documentPassword);
+    }
     return plan;
 }
 
@@ -408,7 +457,9 @@ bool CheckBeforeStart(ConvertPlan& plan, BatchStatus& status, std::FILE* err) {
 // The items converted by as many workers as the pool has engines. Each document's messages
 // are kept until the documents before it are said, so that they come in the order of the
 // inputs whatever order the documents finish in. False when the run was interrupted.
-bool ConvertAtOnce(const ConvertPlan& plan, EnginePool& engines, FontLibrary& fonts, WarningSink& warnings,
+using ConvertItemFunction = std::function<int(const ConvertItem& item, std::FILE* messages)>;
+
+bool ConvertAtOnce(const ConvertPlan& plan, int workerCount, const ConvertItemFunction& convert,
                    std::atomic<bool>& cancel, BatchStatus& status, std::FILE* err) {
     struct Outcome {
         bool done = false;
@@ -432,8 +483,7 @@ bool ConvertAtOnce(const ConvertPlan& plan, EnginePool& engines, FontLibrary& fo
                 char* buffer = nullptr;
                 std::size_t size = 0;
                 std::FILE* messages = open_memstream(&buffer, &size);
-                outcome.status = ConvertOne(item, plan.base, engines, fonts, warnings, plan.options.quiet, cancel,
-                                            messages != nullptr ? messages : err);
+                outcome.status = convert(item, messages != nullptr ? messages : err);
                 if (messages != nullptr) {
                     std::fclose(messages);
                     outcome.messages.assign(buffer, size);
@@ -449,7 +499,7 @@ bool ConvertAtOnce(const ConvertPlan& plan, EnginePool& engines, FontLibrary& fo
         }
     };
     std::vector<std::thread> workers;
-    for (int w = 0; w < engines.engines(); ++w) workers.emplace_back(work);
+    for (int w = 0; w < workerCount; ++w) workers.emplace_back(work);
     bool interrupted = false;
     for (std::size_t i = 0; i < count; ++i) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -486,25 +536,38 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     plan.engine.cancel = &interrupts.flag();
     std::size_t pending = 0;
     for (const ConvertItem& item : plan.items) pending += item.failed ? 0 : 1;
-    EnginePoolOptions poolOptions;
-    poolOptions.engines = int(std::min<std::size_t>(std::size_t(plan.jobs), std::max<std::size_t>(pending, 1)));
-    poolOptions.engine = plan.engine;
-    EnginePool engines(poolOptions);
+    const int workers = int(std::min<std::size_t>(std::size_t(plan.jobs), std::max<std::size_t>(pending, 1)));
     FontLibrary fonts;
     WarningTally warnings;
     SerializedWarnings sharedWarnings(warnings);
-    if (poolOptions.engines == 1) {
+    std::optional<EnginePool> engines;
+    ConvertItemFunction convert;
+    if (plan.server) {
+        convert = [&](const ConvertItem& item, std::FILE* messages) {
+            return ConvertOneOnServer(item, plan.base, plan.fields, *plan.server, plan.options.quiet, interrupts.flag(),
+                                      messages);
+        };
+    } else {
+        EnginePoolOptions poolOptions;
+        poolOptions.engines = workers;
+        poolOptions.engine = plan.engine;
+        engines.emplace(poolOptions);
+        convert = [&](const ConvertItem& item, std::FILE* messages) {
+            return ConvertOne(item, plan.base, *engines, fonts, sharedWarnings, plan.options.quiet, interrupts.flag(),
+                              messages);
+        };
+    }
+    if (workers == 1) {
         for (const ConvertItem& item : plan.items) {
             if (item.failed) continue;
-            const int result = ConvertOne(item, plan.base, engines, fonts, sharedWarnings, plan.options.quiet,
-                                          interrupts.flag(), err);
+            const int result = convert(item, err);
             if (result == kExitInterrupted || interrupts.interrupted()) {
                 if (result != kExitInterrupted) std::fprintf(err, "vantrel convert: interrupted\n");
                 return kExitInterrupted;
             }
             if (result != kExitDone) status.Fail(result);
         }
-    } else if (!ConvertAtOnce(plan, engines, fonts, sharedWarnings, interrupts.flag(), status, err)) {
+    } else if (!ConvertAtOnce(plan, workers, convert, interrupts.flag(), status, err)) {
         std::fprintf(err, "vantrel convert: interrupted\n");
         return kExitInterrupted;
     }
@@ -514,38 +577,6 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 }
 
 namespace {
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : ValidUtf8(text)) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 // One line of text for the terminal: control characters become blanks.
 std::string OneLine(const std::string& text) {

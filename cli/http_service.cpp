@@ -1,12 +1,14 @@
 #include "http_service.h"
 
 #include "commands.h"
+#include "conversion_form.h"
 #include "installed_fonts.h"
 #include "metafile_pages.h"
 #include "resource_limits.h"
 #include "page_range.h"
 #include "pending_output.h"
 #include "pooled_conversion.h"
+#include "refusal.h"
 #include "private_folder.h"
 #include "warnings.h"
 #include "word_client.h"
@@ -30,53 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
-// The form's fields: the options of the command line that write a PDF, the page range, and
-// the passwords as values (secrets travel in the body only). Options that name files on
-// this machine or say how the output is written are not taken.
-const CommandSpec& FormSpec() {
-    static const CommandSpec spec = [] {
-        CommandSpec c{"serve", {}, "", "", {}, "", ValueKind::None};
-        OptionGroup own{"", {{"pages", 0, "RANGE", "", ValueKind::Text}}};
-        c.groups.push_back(own);
-        for (OptionGroup group : WriterOptionGroups()) {
-            OptionGroup kept{group.title, {}, group.note};
-            for (const OptionSpec& option : group.options) {
-                const std::string_view name = option.name;
-                const bool file = name.size() > 5 && name.substr(name.size() - 5) == "-file";
-                if (!file && name != "force" && name != "quiet") kept.options.push_back(option);
-            }
-            c.groups.push_back(kept);
-        }
-        return c;
-    }();
-    return spec;
-}
-
-const OptionSpec* FormOption(const std::string& name) {
-    for (const OptionGroup& group : FormSpec().groups)
-        for (const OptionSpec& option : group.options)
-            if (option.name == name) return &option;
-    return nullptr;
-}
-
 // A name fit for Content-Disposition: the document's base name, plain characters only.
 std::string PdfName(const std::string& uploaded) {
     std::string base = uploaded.substr(uploaded.find_last_of("/\\") == std::string::npos ? 0 : uploaded.find_last_of("/\\") + 1);
@@ -89,88 +44,12 @@ std::string PdfName(const std::string& uploaded) {
     return name + ".pdf";
 }
 
-// A request that cannot be served, with its status and the error's kind.
-struct Refusal {
-    int status;
-    std::string kind;
-    std::string message;
-};
-
-// A file that is not of the kind the address takes.
-class UnsupportedInput : public Error {
-public:
-    explicit UnsupportedInput(const std::string& message) : Error(ErrorKind::Input, message) {}
-};
-
-Refusal RefusalFor(const Error& error) {
-    if (dynamic_cast<const UnsupportedInput*>(&error) != nullptr) return {415, "not-a-metafile", error.what()};
-    if (const auto* engine = dynamic_cast<const EngineError*>(&error)) {
-        using Kind = EngineError::Kind;
-        switch (engine->reason()) {
-            case Kind::NotADocument: return {415, "not-a-document", error.what()};
-            case Kind::PasswordNeeded:
-            case Kind::WrongPassword:
-            case Kind::EncryptionUnsupported: return {422, "password", error.what()};
-            case Kind::TimedOut: return {504, "timeout", error.what()};
-            case Kind::TooMuchMemory: return {422, "too-much-memory", error.what()};
-            case Kind::Damaged: return {422, "input", error.what()};
-            case Kind::EngineFailed: return {422, "engine", error.what()};
-            case Kind::Cancelled: return {503, "stopping", "the service stopped before the document was converted"};
-            case Kind::NoSpace: return {503, "resource", error.what()};
-            case Kind::EngineMissing: return {503, "engine", error.what()};
-        }
-    }
-    switch (error.kind()) {
-        case ErrorKind::Usage: return {400, "usage", error.what()};
-        case ErrorKind::Input: return {422, "input", error.what()};
-        case ErrorKind::Password: return {422, "password", error.what()};
-        case ErrorKind::Resource: return {503, "resource", error.what()};
-        case ErrorKind::Cancelled: return {503, "stopping", "the service stopped before the document was converted"};
-        default: break;
-    }
-    return {500, "internal", error.what()};
-}
-
-// What the fields of a form ask for.
-struct Form {
-    WriterOptions writer;
-    std::string pageRange;
-    std::string documentPassword;
-};
-
-// Throws UsageError.
-Form ReadForm(const httplib::Request& req) {
-    std::vector<std::string> args;
-    std::string userPassword, ownerPassword;
-    Form form;
-    for (const auto& [name, field] : req.files) {
-        if (name == "file") continue;
-        if (name == "user-password") userPassword = field.content;
-        else if (name == "owner-password") ownerPassword = field.content;
-        else if (name == "document-password") form.documentPassword = field.content;
-        else if (const OptionSpec* option = FormOption(name)) {
-            if (option->valueName.empty()) {
-                const std::string& v = field.content;
-                if (v == "" || v == "1" || v == "true" || v == "yes" || v == "on") args.push_back("--" + name);
-                else if (!(v == "0" || v == "false" || v == "no" || v == "off"))
-                    throw UsageError("the field " + name + " takes true or false");
-            } else {
-                args.push_back("--" + name + "=" + field.content);
-            }
-        } else {
-            throw UsageError("unknown field '" + name.substr(0, 64) + "'");
-        }
-    }
-    const CommandLine line(FormSpec(), args);
-    form.writer = ReadWriterOptions(line);
-    SecuritySettings& security = form.writer.pdf.security;
-    if ((!userPassword.empty() || !ownerPassword.empty()) && !security.encrypt)
-        throw UsageError("user-password and owner-password need encrypt");
-    security.userPassword = userPassword;
-    security.ownerPassword = ownerPassword;
-    form.pageRange = line.Value("pages").value_or("");
-    if (const std::string problem = PageRangeProblem(form.pageRange); !problem.empty()) throw UsageError(problem);
-    return form;
+// The form's fields, the document left out.
+ConversionForm ReadForm(const httplib::Request& req) {
+    FormFields fields;
+    for (const auto& [name, field] : req.files)
+        if (name != "file") fields.emplace_back(name, field.content);
+    return ReadConversionForm(fields);
 }
 
 constexpr std::array<double, 9> kDurationBuckets = {0.5, 1, 2, 5, 10, 30, 60, 120, 300};
@@ -212,8 +91,7 @@ struct HttpService::Impl {
 
     static void Refuse(httplib::Response& res, const Refusal& refusal) {
         res.status = refusal.status;
-        res.set_content("{\"error\": " + JsonString(refusal.message) + ", \"kind\": " + JsonString(refusal.kind) + "}\n",
-                        "application/json");
+        res.set_content(RefusalJson(refusal), "application/json");
     }
 
     void Count(const std::string& outcome, int pagesWritten, double seconds) {
@@ -228,7 +106,7 @@ struct HttpService::Impl {
 
     // What a request's document becomes: the PDF written at folder/out.pdf, and its page count.
     using Work = std::function<int(const PrivateFolder& folder, const httplib::MultipartFormData& document,
-                                   const Form& form, const std::string& shown)>;
+                                   const ConversionForm& form, const std::string& shown)>;
 
     // A document request: refused while stopping or when too many wait; its document kept
     // in a private folder for as long as the request runs; the PDF or the error answered.
@@ -260,7 +138,7 @@ struct HttpService::Impl {
         int pagesWritten = 0;
         try {
             const httplib::MultipartFormData document = req.get_file_value("file");
-            const Form form = ReadForm(req);
+            const ConversionForm form = ReadForm(req);
             PrivateFolder folder("document", "request");
             {
                 std::ofstream out(folder.file(), std::ios::binary);
@@ -291,7 +169,7 @@ struct HttpService::Impl {
     }
 
     // A Word document, laid out by an engine of the pool.
-    int Convert(const PrivateFolder& folder, const httplib::MultipartFormData& document, const Form& form,
+    int Convert(const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
                 const std::string& shown) {
         if (const std::string problem = DocumentProblem(folder.file()); !problem.empty())
             throw EngineError(EngineError::Kind::NotADocument, "the file " + problem);
@@ -308,7 +186,7 @@ struct HttpService::Impl {
     }
 
     // A metafile (EMF, WMF, gzip-compressed either) drawn on a page of its size.
-    int Render(const PrivateFolder& folder, const httplib::MultipartFormData& document, const Form& form,
+    int Render(const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
                const std::string& shown) {
         std::vector<LoadedInput> loaded(1);
         loaded[0].source = std::make_unique<SpooledInput>(folder.file(), kMaxMetafileBytes);
@@ -382,16 +260,28 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(d.options.maxUpload);
     server.set_read_timeout(std::chrono::seconds(30));
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         requestStart = Clock::now();
+        // The library would inflate a compressed body in memory with no bound but the
+        // string's: a 600 KB request became 600 MB. Documents are compressed already.
+        const std::string encoding = req.get_header_value("Content-Encoding");
+        if (!encoding.empty() && encoding != "identity") {
+            Impl::Refuse(res, {415, "usage", "compressed request bodies (Content-Encoding) are not taken; send the document as it is"});
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A body without a stated length (chunked) would be read past --max-upload.
+        if (req.method == "POST" && !req.has_header("Content-Length")) {
+            Impl::Refuse(res, {411, "usage", "send the request with its length (Content-Length), not in chunks"});
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.Post("/convert", [&d](const httplib::Request& req, httplib::Response& res) {
-        d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const Form& form,
+        d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
                                const std::string& shown) { return d.Convert(folder, document, form, shown); });
     });
     server.Post("/render", [&d](const httplib::Request& req, httplib::Response& res) {
-        d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const Form& form,
+        d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
                                const std::string& shown) { return d.Render(folder, document, form, shown); });
     });
     server.Get("/health", [](const httplib::Request&, httplib::Response& res) {

@@ -103,8 +103,8 @@ int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
         std::fprintf(err, "vantrel serve: %s\n", why.c_str());
         return kExitFailed;
     }
-    std::fprintf(err, "vantrel serve: listening on http://%s:%d/ with %d engines\n", options.host.c_str(),
-                 service.port(), options.pool.engines);
+    std::fprintf(err, "vantrel serve: listening on http://%s:%d/ with %d engine%s\n", options.host.c_str(),
+                 service.port(), options.pool.engines, options.pool.engines == 1 ? "" : "s");
     std::fflush(err);
     std::thread stopper([&service, &stops, err] {
         int signal = 0;

@@ -154,6 +154,23 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
         EXPECT_NE(answer->body.find("\"kind\": \"" + std::string(r.kind) + "\""), std::string::npos) << answer->body;
         EXPECT_NE(answer->body.find("\"error\": \""), std::string::npos) << answer->body;
     }
+    // Bodies the service would read past its upload limit: compressed (inflated in memory)
+    // or without a stated length.
+    auto compressed = client.Post("/convert", {{"Content-Encoding", "gzip"}}, std::string(2000, 'x'),
+                                  "multipart/form-data; boundary=b");
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(compressed->status, 415) << compressed->body;
+    auto chunked = client.Post(
+        "/convert",
+        [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < 3000) sink.write(std::string(1000, 'x').data(), 1000);
+            else sink.done();
+            return true;
+        },
+        "multipart/form-data; boundary=b");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->status, 411) << chunked->body;
+
     // Metafiles drawn on pages of their own.
     auto rendered = client.Post("/render", Form(FileBytes(std::string(VANTREL_SAMPLES) + "/polyline-and-text.emf"),
                                                 "drawing.emf", {{"footer", "rendered footer"}}));
@@ -255,6 +272,95 @@ TEST(Serve, EnginesDieWithAKilledService) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(left.empty()) << left;
+}
+
+// Many clients at once on two engines: every request answered with its own PDF, nothing
+// left in the temporary folder; the command line's --server sends to the same service.
+TEST(Serve, ManyClientsAndTheCommandLine) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "2", "--max-queue", "50"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    const std::string sample = Bytes(SampleDocument());
+    constexpr int kClients = 5, kEach = 10;
+    auto client = [&](int id) {
+        httplib::Client http("127.0.0.1", service.port());
+        http.set_read_timeout(std::chrono::seconds(300));
+        std::vector<std::string> problems;
+        for (int i = 0; i < kEach; ++i) {
+            const std::string title = "client " + std::to_string(id) + " document " + std::to_string(i);
+            auto answer = http.Post("/convert", Form(sample, "doc.docx", {{"title", title}, {"pages", "2"}}));
+            if (!answer) problems.push_back(title + ": no answer");
+            else if (answer->status != 200 || answer->body.compare(0, 5, "%PDF-") != 0)
+                problems.push_back(title + ": " + std::to_string(answer->status) + " " + answer->body.substr(0, 200));
+            else if (id == 0 && RunCommand("pdfinfo " + Quote(dir.Write("c0.pdf", answer->body))).output.find(title) ==
+                                    std::string::npos)
+                problems.push_back(title + ": another document's PDF");
+        }
+        return problems;
+    };
+    std::vector<std::future<std::vector<std::string>>> clients;
+    for (int id = 0; id < kClients; ++id) clients.push_back(std::async(std::launch::async, client, id));
+    for (auto& c : clients) EXPECT_EQ(c.get(), std::vector<std::string>{});
+
+    // The command line as a client: options (a password file among them) and exit statuses.
+    const std::string url = "http://127.0.0.1:" + std::to_string(service.port());
+    const std::string doc = dir.Write("Report.docx", SampleDocument());
+    const std::string password = dir.Write("password.txt", "served-secret\n");
+    const std::string out = (dir.path() / "out").string();
+    CommandResult sent = RunCommand(std::string(VANTREL_BINARY) + " convert --server " + url + " " + Quote(doc) +
+                                    " -d " + Quote(out) + " --pages 1 --title 'Sent title' --encrypt aes256 "
+                                    "--user-password-file " + Quote(password));
+    EXPECT_EQ(sent.status, 0) << sent.output;
+    const std::string info = RunCommand("pdfinfo -upw served-secret " + Quote(out + "/Report.pdf")).output;
+    EXPECT_NE(info.find("Sent title"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    const struct {
+        const char* name;
+        std::string arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"a protected document", Quote(std::string(VANTREL_TEST_DOCUMENTS) + "/protected.doc") + " -o " +
+                                     Quote((dir.path() / "p.pdf").string()),
+         3, "protected.doc"},
+        {"the output exists", Quote(doc) + " -d " + Quote(out), 1, "add --force"},
+        {"an engine setting", Quote(doc) + " -o x.pdf --time-limit 5", 2, "--time-limit is a setting of the service"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result =
+            RunCommand(std::string(VANTREL_BINARY) + " convert --server " + url + " " + c.arguments);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(service.Stop(60), 0) << service.Log();
+    EXPECT_FALSE(service.TemporaryFilesLeft());
+    const CommandResult gone = RunCommand(std::string(VANTREL_BINARY) + " convert --server " + url + " " + Quote(doc) +
+                                          " -o " + Quote((dir.path() / "gone.pdf").string()));
+    EXPECT_EQ(gone.status, 1) << gone.output;
+    EXPECT_NE(gone.output.find("Report.docx: cannot reach the service at " + url), std::string::npos) << gone.output;
+}
+
+// A document the engine cannot lay out within the time limit, on the first engine and on
+// a fresh one: 504, and the service goes on.
+TEST(Serve, PastTheTimeLimitIs504) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "1", "--time-limit", "4"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(std::chrono::seconds(120));
+    auto slow = client.Post("/convert", Form(Bytes(ZipBombDocx(400'000)), "long.docx"));
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->status, 504) << slow->body;
+    EXPECT_NE(slow->body.find("\"kind\": \"timeout\""), std::string::npos) << slow->body;
+    auto next = client.Post("/convert", Form(Bytes(SampleDocument()), "a.docx"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200) << next->body;
+    auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("vantrel_conversions_total{outcome=\"timeout\"} 1"), std::string::npos) << metrics->body;
+    EXPECT_EQ(service.Stop(60), 0) << service.Log();
+    EXPECT_FALSE(service.TemporaryFilesLeft());
 }
 
 }  // namespace

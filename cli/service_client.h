@@ -1,0 +1,34 @@
+// A running `vantrel serve` spoken to over HTTP(S), for `vantrel convert --server URL`: a
+// warm engine for scripts that convert one file per call.
+#pragma once
+
+#include "conversion_form.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class ServiceClient {
+public:
+    // url: http://HOST[:PORT][/PATH] or https://...; PATH is where a reverse proxy puts the
+    // service. Throws UsageError when url is not such an address.
+    explicit ServiceClient(const std::string& url);
+    ~ServiceClient();
+    ServiceClient(const ServiceClient&) = delete;
+    ServiceClient& operator=(const ServiceClient&) = delete;
+
+    // Sends the document at path (named name, for the service's Content-Disposition) with
+    // fields to POST /convert and writes the PDF answered into output, whole or not at all
+    // (replace: an existing output may be replaced). A full queue (429) is waited out as its
+    // Retry-After says, up to a few minutes. Throws Error: the service's refusal with the
+    // kind it named, or that it cannot be reached; Cancelled when cancel is set.
+    void Convert(const std::string& path, const std::string& name, const FormFields& fields, const std::string& output,
+                 bool replace, const std::atomic<bool>& cancel);
+
+    // The address as given, for messages.
+    const std::string& url() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
