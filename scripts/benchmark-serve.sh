@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
 # The conversion service against LibreOffice's own command line, side by side in one run,
-# on the same documents: `vantrel serve` (warm engines, N requests at a time over loopback
-# HTTP) and `soffice --convert-to pdf` (one call for all documents), then `vantrel convert
-# --jobs N` (engines started by the run). Prints wall times.
-#   scripts/benchmark-serve.sh [JOBS] [DOCUMENT...]   (default 2, the .docx files of ../shared/corpus/docx)
+# on the same documents. Prints:
+#  - throughput: COUNT documents (the given ones, repeated) sent by CLIENTS concurrent
+#    clients to `vantrel serve` with JOBS warm engines, against one `soffice --convert-to
+#    pdf` call converting the same files, and `vantrel convert --jobs JOBS` (cold engines);
+#  - latency: one document to the warm service (median of 5) against the engine's own warm
+#    PDF export of it (tests/engine_benchmark) and a cold `soffice --convert-to` of it;
+#  - with SOAK=N in the environment: N conversions through the service, its resident
+#    memory (with its engines') after each 50.
+#   scripts/benchmark-serve.sh [JOBS [CLIENTS [COUNT]]] [-- DOCUMENT...]
+#   (defaults 2, 4, 40, the .docx files of ../shared/corpus/docx)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs="${1:-2}"
-shift || true
+jobs="${1:-2}"; clients="${2:-4}"; count="${3:-40}"
+while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do shift; done
+[ "$#" -gt 0 ] && shift
 if [ "$#" -eq 0 ]; then set -- ../shared/corpus/docx/*.docx; fi
-[ -x build/cli/vantrel ] || bash scripts/build.sh release >/dev/null
+[ -x build/cli/vantrel ] && [ -x build/tests/engine_benchmark ] || bash scripts/build.sh release >/dev/null
 work=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+server=""
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+per_minute() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", 60 * n / s }'; }
 
-build/cli/vantrel serve --listen 127.0.0.1:0 --jobs "$jobs" 2>"$work/serve.log" &
+# COUNT documents under distinct names (soffice writes one PDF per name).
+mkdir -p "$work/in"
+docs=("$@")
+for i in $(seq 0 $((count - 1))); do
+  src="${docs[$((i % ${#docs[@]}))]}"
+  cp "$src" "$work/in/$(printf '%03d' "$i")-$(basename "$src")"
+done
+inputs=("$work"/in/*)
+
+build/cli/vantrel serve --listen 127.0.0.1:0 --jobs "$jobs" --max-queue 1000 2>"$work/serve.log" &
 server=$!
 port=""
 for _ in $(seq 100); do
@@ -24,25 +42,64 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$port" ] || { cat "$work/serve.log"; exit 1; }
+url="http://127.0.0.1:$port/convert"
 # Warm: one document each engine first (an engine starts on its first document).
-(for _ in $(seq "$jobs"); do curl -s -o /dev/null -F "file=@$1" "http://127.0.0.1:$port/convert" & done; wait)
+(for _ in $(seq "$jobs"); do curl -s -o /dev/null -F "file=@${docs[0]}" "$url" & done; wait)
+
 start=$(now)
-printf '%s\n' "$@" | xargs -P "$jobs" -I{} curl -s -o /dev/null -w '%{http_code}\n' -F 'file=@{}' \
-  "http://127.0.0.1:$port/convert" > "$work/codes"
+printf '%s\n' "${inputs[@]}" | xargs -P "$clients" -I{} curl -s -o /dev/null -w '%{http_code}\n' -F 'file=@{}' "$url" \
+  > "$work/codes"
 served=$(since "$start")
 ok=$(grep -c '^200$' "$work/codes" || true)
 
 profile=$(mktemp -d)
 start=$(now)
-soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/lo" "$@" >/dev/null 2>&1 || true
+soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/lo" "${inputs[@]}" \
+  >/dev/null 2>&1 || true
 engine=$(since "$start")
 rm -rf "$profile"
+lo_ok=$(find "$work/lo" -name '*.pdf' 2>/dev/null | wc -l)
 
 start=$(now)
-build/cli/vantrel convert -q --jobs "$jobs" -d "$work/convert" "$@" || true
+build/cli/vantrel convert -q --jobs "$jobs" -d "$work/convert" "${inputs[@]}" || true
 batch=$(since "$start")
 
-echo "documents: $#   engines: $jobs"
-echo "vantrel serve (warm, $jobs at a time):  $served s  ($ok of $# converted)"
-echo "soffice --convert-to pdf (one call):  $engine s"
-echo "vantrel convert --jobs $jobs (cold):      $batch s"
+echo "throughput: $count documents, $clients clients, $jobs engines"
+printf '  %-40s %8s s  %6s docs/min  (%s converted)\n' "vantrel serve (warm)" "$served" "$(per_minute "$count" "$served")" "$ok"
+printf '  %-40s %8s s  %6s docs/min  (%s converted)\n' "soffice --convert-to pdf (one call)" "$engine" \
+  "$(per_minute "$count" "$engine")" "$lo_ok"
+printf '  %-40s %8s s  %6s docs/min\n' "vantrel convert --jobs $jobs (cold)" "$batch" "$(per_minute "$count" "$batch")"
+awk -v a="$engine" -v b="$served" 'BEGIN { printf "  serve / soffice documents per minute: %.2fx\n", a / b }'
+
+# Latency of one document.
+one="${docs[0]}"
+times=()
+for _ in 1 2 3 4 5; do
+  times+=("$(curl -s -o /dev/null -w '%{time_total}' -F "file=@$one" "$url")")
+done
+warm=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
+export_line=$(build/tests/engine_benchmark --runs 5 "$one" | grep -v '^total' | tail -1)
+engine_warm=$(echo "$export_line" | awk '{ print $(NF-2) }')
+profile=$(mktemp -d)
+start=$(now)
+soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/cold" "$one" >/dev/null 2>&1 || true
+cold=$(since "$start")
+rm -rf "$profile"
+echo "latency: $(basename "$one")"
+printf '  %-40s %8.3f s\n' "vantrel serve (warm, median of 5)" "$warm"
+printf '  %-40s %8.3f s\n' "engine's own warm PDF export (median)" "$engine_warm"
+printf '  %-40s %8.3f s\n' "soffice --convert-to pdf (cold)" "$cold"
+awk -v s="$warm" -v e="$engine_warm" -v c="$cold" \
+  'BEGIN { printf "  serve / warm export: %.2fx   serve / cold soffice: %.2fx\n", s / e, s / c }'
+
+if [ -n "${SOAK:-}" ]; then
+  echo "soak: $SOAK conversions through the service (resident memory of vantrel serve; of its engines)"
+  for i in $(seq 1 "$SOAK"); do
+    curl -s -o /dev/null -F "file=@${inputs[$((i % count))]}" "$url"
+    if [ $((i % 50)) -eq 0 ]; then
+      ours=$(awk '/VmRSS/ { print $2 }' "/proc/$server/status")
+      engines=$(pgrep -f 'soffice.bin.*vantrel' | xargs -r -I{} awk '/VmRSS/ { print $2 }' /proc/{}/status | paste -sd+ | bc)
+      printf '  after %4d: serve %6d KiB   engines %8s KiB\n' "$i" "$ours" "${engines:-0}"
+    fi
+  done
+fi

@@ -1,5 +1,6 @@
 // Times Vantrel's conversion against the engine's own PDF export of the same documents,
-// with one warm engine, and prints both side by side.
+// with one warm engine, and prints both side by side; "its layout" is the engine's part of
+// our conversion alone (the rest is drawing our pages).
 //   engine_benchmark [--runs N] DOCUMENT...
 #include "conversion_job.h"
 #include "test_files.h"
@@ -53,6 +54,16 @@ int main(int argc, char** argv) {
         engine.CloseDocument();
         return Seconds(start);
     };
+    // The engine's part of our conversion alone: what the conversion asks of the engine.
+    auto ourLayout = [&](const std::string& doc) {
+        const auto start = std::chrono::steady_clock::now();
+        engine.CreateWorkingDocument(doc, "");
+        engine.ReadDocumentFacts();
+        engine.LinkedPictures();
+        engine.ExportPdf(own);
+        engine.CloseDocument();
+        return Seconds(start);
+    };
     ConversionJob job(engine, TestFontLibrary(), nullptr);
     std::atomic<bool> cancel{false};
     int pages = 0;
@@ -69,28 +80,31 @@ int main(int argc, char** argv) {
     engineExport(documents.front());
     convert(documents.front());
 
-    std::printf("%-44s %5s %12s %12s %7s\n", "document", "pages", "engine (s)", "vantrel (s)", "ratio");
-    double engineTotal = 0, oursTotal = 0;
+    std::printf("%-44s %5s %12s %12s %7s %12s\n", "document", "pages", "engine (s)", "vantrel (s)", "ratio",
+                "its layout");
+    double engineTotal = 0, oursTotal = 0, layoutTotal = 0;
     int failures = 0;
     for (const std::string& doc : documents) {
-        std::vector<double> a, b;
+        std::vector<double> a, b, c;
         try {
             for (int r = 0; r < runs; ++r) {
                 a.push_back(engineExport(doc));
                 b.push_back(convert(doc));
+                c.push_back(ourLayout(doc));
             }
         } catch (const std::exception& e) {
             std::printf("%-44s failed: %s\n", std::filesystem::path(doc).filename().c_str(), e.what());
             ++failures;
             continue;
         }
-        const double ea = Median(a), eb = Median(b);
+        const double ea = Median(a), eb = Median(b), ec = Median(c);
         engineTotal += ea;
         oursTotal += eb;
-        std::printf("%-44s %5d %12.3f %12.3f %7.2f\n", std::filesystem::path(doc).filename().c_str(), pages, ea, eb,
-                    ea > 0 ? eb / ea : 0.0);
+        layoutTotal += ec;
+        std::printf("%-44s %5d %12.3f %12.3f %7.2f %12.3f\n", std::filesystem::path(doc).filename().c_str(), pages, ea,
+                    eb, ea > 0 ? eb / ea : 0.0, ec);
     }
-    std::printf("%-44s %5s %12.3f %12.3f %7.2f\n", "total", "", engineTotal, oursTotal,
-                engineTotal > 0 ? oursTotal / engineTotal : 0.0);
+    std::printf("%-44s %5s %12.3f %12.3f %7.2f %12.3f\n", "total", "", engineTotal, oursTotal,
+                engineTotal > 0 ? oursTotal / engineTotal : 0.0, layoutTotal);
     return failures == 0 ? 0 : 1;
 }
