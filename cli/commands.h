@@ -50,6 +50,10 @@ int RunInspect(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
+// For processes that convert documents for days (serve, worker): malloc arenas bounded
+// so that resident memory does not creep. Call before threads start.
+void KeepHeapCompact();
+
 // Reads the command line of command; prints the help (exit 0) or the usage error (exit
 // 2) itself. Returns the exit status when the command should end now.
 std::optional<int> ReadCommandLine(const CommandSpec& command, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "http_service.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <pthread.h>
 
@@ -35,6 +36,16 @@ long ReadCount(const CommandLine& line, const char* name, long low, long high, l
 }
 
 }  // namespace
+
+void KeepHeapCompact() {
+    // Each thread that allocates gets a malloc arena of its own (up to eight a core), and
+    // an arena keeps the pages a document left scattered: the service's live heap stayed
+    // at 4 MB while its resident memory grew by some 35 KB a conversion without end. One
+    // arena a core keeps it flat (measured: +0.4 MB over 264 conversions, after the first
+    // 66). A MALLOC_ARENA_MAX in the environment still decides.
+    if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+    mallopt(M_ARENA_MAX, int(std::max(2u, std::thread::hardware_concurrency())));
+}
 
 const CommandSpec& ServeCommand() {
     static const CommandSpec spec{
@@ -90,6 +101,7 @@ int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
         std::fprintf(err, "vantrel serve: %s\nTry 'vantrel serve --help'.\n", error.what());
         return kExitUsage;
     }
+    KeepHeapCompact();
     // The stop signals are taken by a thread of ours (every thread started from here on has
     // them blocked), which drains the service.
     sigset_t stops;
