@@ -31,6 +31,9 @@ const CommandSpec& CaptureCommand();
 const CommandSpec& InspectCommand();
 const CommandSpec& RenderCommand();
 const CommandSpec& ServeCommand();
+const CommandSpec& WorkerCommand();
+const CommandSpec& SubmitCommand();
+const CommandSpec& FetchCommand();
 
 // The options of the commands that start the engine, and how they are read (UsageError).
 extern const OptionSpec kNoSandboxOption;
@@ -49,6 +52,9 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
 int RunInspect(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+int RunWorker(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+int RunFetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 // For processes that convert documents for days (serve, worker): malloc arenas bounded
 // so that resident memory does not creep. Call before threads start.

@@ -1,5 +1,6 @@
 // The commands that take Word documents: convert, facts and capture.
 #include "commands.h"
+#include "command_parts.h"
 
 #include "conversion_job.h"
 #include "document_signature.h"
@@ -39,10 +40,6 @@ namespace {
 // The largest document read from standard input.
 constexpr std::uint64_t kMaxStandardInput = std::uint64_t(1) << 30;
 
-const OptionSpec kPasswordFileOption{"document-password-file", 0, "FILE",
-                                     "the password that opens a protected document, from the file's first line",
-                                     ValueKind::File};
-
 }  // namespace
 
 // Shared with `vantrel serve`.
@@ -57,48 +54,6 @@ const OptionSpec kEngineMemoryOption{"engine-memory", 0, "SIZE",
 
 namespace {
 
-const OptionSpec kPagesOption{"pages", 0, "RANGE",
-                              "the pages to convert, such as 1,3,5-12 or 7- (to the last page); default all",
-                              ValueKind::Text};
-
-constexpr const char* kExitStatusNote =
-    "Exit status: 0 when every input was converted; 1 when an input or an output failed (also when "
-    "other inputs needed a password); 2 when the command line is wrong; 3 when every input that failed "
-    "needs a password that was not given or does not open it; 130 when interrupted.";
-
-// Interrupts stop the run between pages; a second one ends it at once. The flag is the
-// command's own: the signal table points at it while the scope lasts.
-class InterruptScope {
-public:
-    InterruptScope() { InstallSignalCancel(&flag_); }
-    ~InterruptScope() { InstallSignalCancel(nullptr); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-    std::atomic<bool>& flag() { return flag_; }
-    bool interrupted() const { return flag_.load(); }
-
-private:
-    std::atomic<bool> flag_{false};
-};
-
-// The exit status of a batch: 1 when any input failed for a reason other than a
-// password, 3 when every failure was a password, 0 when nothing failed.
-class BatchStatus {
-public:
-    void Fail(int status) { (status == kExitPassword ? password_ : other_) = true; }
-    int Result() const { return other_ ? kExitFailed : password_ ? kExitPassword : kExitDone; }
-
-private:
-    bool other_ = false, password_ = false;
-};
-
-std::string BaseNameWithoutExtension(const std::string& path) {
-    std::string name = std::filesystem::path(path).filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name;
-}
 
 
 class ConsoleProgress : public ProgressSink {

@@ -20,6 +20,7 @@ struct Command {
 const Command kCommands[] = {
     {ConvertCommand, RunConvert}, {FactsCommand, RunFacts},   {CaptureCommand, RunCapture},
     {InspectCommand, RunInspect}, {RenderCommand, RunRender},   {ServeCommand, RunServe},
+    {WorkerCommand, RunWorker}, {SubmitCommand, RunSubmit}, {FetchCommand, RunFetch},
 };
 
 constexpr const char* kProgramSummary = "convert Word documents and metafiles to PDF";

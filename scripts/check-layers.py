@@ -24,8 +24,9 @@ ALLOWED = {
     # The player lowers GDI onto any canvas: it does not know the PDF.
     "player": {"base", "formats", "text", "gdi", "canvas"},
     "word": {"base", "formats", "text", "canvas"},
+    "queue": {"base"},
     "app": {"base", "formats", "text", "gdi", "canvas", "metafile", "player", "pdf", "word"},
-    "cli": {"base", "formats", "text", "gdi", "canvas", "metafile", "player", "pdf", "word", "app"},
+    "cli": {"base", "formats", "text", "gdi", "canvas", "metafile", "player", "pdf", "word", "app", "queue"},
 }
 LEAVES = {"tests", "fuzz"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

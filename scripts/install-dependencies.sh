@@ -9,6 +9,7 @@ packages=(
   libpodofo-dev libssl-dev libpolyclipping-dev
   qpdf libqpdf-dev poppler-utils libpoppler-private-dev libcpp-httplib-dev
   libreoffice-writer libreoffice-dev
+  nats-server libnats-dev
   qt6-base-dev xvfb xauth
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
   fonts-droid-fallback fonts-symbola fonts-lohit-deva fonts-tlwg-garuda-ttf
