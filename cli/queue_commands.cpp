@@ -256,6 +256,7 @@ public:
         }
         const std::string name = SafePdfName(job.name.empty() ? "document" : job.name);
         result.pdfName = BaseNameWithoutExtension(name) + ".pdf";
+        Say(id + " " + name + ": converting (delivery " + std::to_string(delivery.deliveries()) + ")");
 
         // The queue hears from us while the document is converted.
         std::mutex mutex;

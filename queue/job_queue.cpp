@@ -196,7 +196,8 @@ JobQueue::JobQueue(QueueOptions options, bool createStreams) : impl_(std::make_u
     d.Connect();
     d.EnsureStream(d.o.stream, {d.o.subject}, js_WorkQueuePolicy, createStreams);
     d.EnsureStream(d.o.resultStream, {d.o.resultSubject + ".*", d.o.deadSubject + ".*"}, js_LimitsPolicy, createStreams);
-    d.EnsureConsumer(createStreams);
+    // The consumer's settings are the workers' affair: clients leave it alone.
+    if (createStreams) d.EnsureConsumer(true);
 }
 
 JobQueue::~JobQueue() = default;

@@ -1,0 +1,377 @@
+// The work queue as its users meet it: a real nats-server with JetStream on a free loopback
+// port, real `vantrel worker` processes with real engines, `vantrel submit` and `fetch`.
+#include "docx_builder.h"
+#include "pdf_inspection.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A program running in the background, its standard error in a file; killed (and waited
+// for) when the test ends.
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::filesystem::path& log,
+               const std::filesystem::path& tmp = {})
+        : log_(log) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (tmp.empty() || std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+        if (!tmp.empty()) env.push_back("TMPDIR=" + tmp.string());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() { Kill(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    std::string Log() const { return ReadText(log_); }
+    // Waits until the log says text (true) or the time is up.
+    bool WaitFor(const std::string& text, std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // SIGTERM, then the exit status (-1 when it did not end in time).
+    int Stop(std::chrono::seconds limit) {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    }
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+};
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+// nats-server with JetStream and file storage in the test's folder; Restart keeps the
+// port and the store.
+class NatsServer {
+public:
+    explicit NatsServer(const TempDir& dir) : dir_(dir.path()), port_(FreePort()) { Start(); }
+    bool ready() const { return ready_; }
+    std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+    void Restart() {
+        server_->Stop(20s);
+        Start();
+    }
+    void Stop() { server_->Stop(20s); }
+    void Start() {
+        server_ = std::make_unique<Background>(
+            std::vector<std::string>{"nats-server", "-js", "-a", "127.0.0.1", "-p", std::to_string(port_), "-sd",
+                                     (dir_ / "store").string()},
+            dir_ / ("nats-" + std::to_string(++starts_) + ".log"));
+        ready_ = server_->running() && server_->WaitFor("Server is ready", 20s);
+    }
+
+private:
+    std::filesystem::path dir_;
+    int port_;
+    int starts_ = 0;
+    bool ready_ = false;
+    std::unique_ptr<Background> server_;
+};
+
+#define START_NATS(server, dir)                                                                          \
+    NatsServer server(dir);                                                                              \
+    if (!server.ready()) GTEST_SKIP() << "nats-server cannot start here (is it installed? "              \
+                                         "scripts/install-dependencies.sh installs it)";
+
+std::unique_ptr<Background> StartWorker(const TempDir& dir, const NatsServer& nats, const std::string& name,
+                                        std::vector<std::string> options) {
+    const std::filesystem::path tmp = dir.path() / ("tmp-" + name);
+    std::filesystem::create_directories(tmp);
+    std::vector<std::string> args = {VANTREL_BINARY, "worker", "--nats", nats.url()};
+    args.insert(args.end(), options.begin(), options.end());
+    auto worker = std::make_unique<Background>(args, dir.path() / (name + ".log"), tmp);
+    EXPECT_TRUE(worker->WaitFor("taking jobs from", 30s)) << worker->Log();
+    return worker;
+}
+
+std::string Vantrel(const std::string& arguments) { return std::string(VANTREL_BINARY) + " " + arguments; }
+
+int CountOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool IsPdf(const std::filesystem::path& path) { return ReadText(path).rfind("%PDF-", 0) == 0; }
+
+// The job ids `submit --no-wait` printed, as fetch's arguments.
+std::string JobIds(const std::string& printed) {
+    static const std::regex id("([0-9a-f]{32})\t");
+    std::string ids;
+    for (std::sregex_iterator it(printed.begin(), printed.end(), id), end; it != end; ++it) ids += " " + (*it)[1].str();
+    return ids;
+}
+
+// Several submitters at once, two workers: every job converted once, every PDF written.
+TEST(Queue, JobsFromSeveralSubmittersAreConvertedOnce) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    auto first = StartWorker(dir, nats, "w1", {"--jobs", "1"});
+    auto second = StartWorker(dir, nats, "w2", {"--jobs", "1"});
+    constexpr int kSubmitters = 3, kEach = 34;
+    auto submit = [&](int who) {
+        std::string files;
+        const std::filesystem::path in = dir.path() / ("in" + std::to_string(who));
+        std::filesystem::create_directories(in);
+        for (int i = 0; i < kEach; ++i) {
+            const std::filesystem::path doc = in / ("doc-" + std::to_string(i) + ".docx");
+            std::ofstream(doc, std::ios::binary).write(reinterpret_cast<const char*>(SampleDocument().data()),
+                                                        std::streamsize(SampleDocument().size()));
+            files += " " + Quote(doc.string());
+        }
+        return RunCommand(Vantrel("submit -q --nats " + nats.url() + files + " --pages 1 --title 'From " +
+                                  std::to_string(who) + "' -d " + Quote((dir.path() / ("out" + std::to_string(who))).string())));
+    };
+    std::vector<std::future<CommandResult>> submitters;
+    for (int who = 0; who < kSubmitters; ++who) submitters.push_back(std::async(std::launch::async, submit, who));
+    for (int who = 0; who < kSubmitters; ++who) {
+        const CommandResult result = submitters[std::size_t(who)].get();
+        EXPECT_EQ(result.status, 0) << result.output;
+        for (int i = 0; i < kEach; ++i) {
+            const std::filesystem::path pdf = dir.path() / ("out" + std::to_string(who)) / ("doc-" + std::to_string(i) + ".pdf");
+            EXPECT_TRUE(IsPdf(pdf)) << pdf;
+        }
+        const std::string info =
+            RunCommand("pdfinfo " + Quote((dir.path() / ("out" + std::to_string(who)) / "doc-0.pdf").string())).output;
+        EXPECT_NE(info.find("From " + std::to_string(who)), std::string::npos) << info;
+        EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    }
+    const std::string logs = first->Log() + second->Log();
+    EXPECT_EQ(CountOf(logs, ": converted, "), kSubmitters * kEach) << logs;
+    EXPECT_GT(CountOf(first->Log(), ": converted, "), 0);
+    EXPECT_GT(CountOf(second->Log(), ": converted, "), 0);
+    EXPECT_EQ(first->Stop(60s), 0) << first->Log();
+    EXPECT_EQ(second->Stop(60s), 0) << second->Log();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp-w1"));
+}
+
+// A worker killed with a job in hand: the job goes to the other worker after the ack wait;
+// every job has one result.
+TEST(Queue, JobsOfAKilledWorkerAreConvertedByAnother) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    auto doomed = StartWorker(dir, nats, "doomed", {"--jobs", "1", "--ack-wait", "3"});
+    const std::string doc = dir.Write("report.docx", SampleDocument());
+    std::string files;
+    for (int i = 0; i < 3; ++i) files += " " + Quote(dir.Write("doc" + std::to_string(i) + ".docx", SampleDocument()));
+    const CommandResult queued = RunCommand(Vantrel("submit --nats " + nats.url() + " --no-wait" + files));
+    ASSERT_EQ(queued.status, 0) << queued.output;
+    ASSERT_TRUE(doomed->WaitFor(": converting (delivery 1)", 60s)) << doomed->Log();
+    doomed->Kill();
+    const std::string killedLog = doomed->Log();
+    auto rescuer = StartWorker(dir, nats, "rescuer", {"--jobs", "1", "--ack-wait", "3"});
+    const std::string ids = JobIds(queued.output);
+    const CommandResult fetched =
+        RunCommand(Vantrel("fetch --nats " + nats.url() + " --wait --timeout 120 -d " + Quote((dir.path() / "out").string()) + ids));
+    EXPECT_EQ(fetched.status, 0) << fetched.output << rescuer->Log();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(IsPdf(dir.path() / "out" / ("doc" + std::to_string(i) + ".pdf")));
+    // The job the killed worker held came to the rescuer a second time.
+    EXPECT_NE(rescuer->Log().find(": converting (delivery 2)"), std::string::npos) << rescuer->Log();
+    EXPECT_EQ(CountOf(killedLog, ": converted, ") + CountOf(rescuer->Log(), ": converted, "), 3)
+        << killedLog << rescuer->Log();
+}
+
+// A worker killed with a job on its last delivery: the server stops handing it out, and a
+// worker that hears of it gives it up with the reason (dead letter, error result).
+TEST(Queue, JobAbandonedOnItsLastDeliveryIsGivenUp) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    const std::vector<std::string> options = {"--jobs", "1", "--ack-wait", "2", "--max-deliver", "1"};
+    auto doomed = StartWorker(dir, nats, "doomed", options);
+    auto other = StartWorker(dir, nats, "other", options);
+    const CommandResult queued =
+        RunCommand(Vantrel("submit --nats " + nats.url() + " --no-wait " + Quote(dir.Write("lost.docx", SampleDocument()))));
+    ASSERT_EQ(queued.status, 0) << queued.output;
+    // Whichever took it is killed.
+    for (int i = 0; i < 600; ++i) {
+        if (doomed->Log().find(": converting") != std::string::npos) {
+            doomed->Kill();
+            break;
+        }
+        if (other->Log().find(": converting") != std::string::npos) {
+            other->Kill();
+            std::swap(doomed, other);
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    const CommandResult fetched = RunCommand(Vantrel("fetch --nats " + nats.url() + " --wait --timeout 60 -d " +
+                                                     Quote((dir.path() / "out").string()) + JobIds(queued.output)));
+    EXPECT_EQ(fetched.status, 1) << fetched.output << other->Log();
+    EXPECT_NE(fetched.output.find("lost.docx was given up: its worker stopped in each of its 1 deliveries"),
+              std::string::npos)
+        << fetched.output;
+    EXPECT_NE(other->Log().find("given up"), std::string::npos) << other->Log();
+}
+
+// A document that stops the engine each time (past the time limit) is handed back, then
+// given up after --max-deliver deliveries with its reason; the worker goes on.
+TEST(Queue, DocumentThatStopsTheEngineIsDeadLettered) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1", "--time-limit", "3", "--max-deliver", "2"});
+    const std::string slow = dir.Write("endless.docx", ZipBombDocx(400'000));
+    const std::string plain = dir.Write("plain.docx", SampleDocument());
+    const CommandResult result = RunCommand(Vantrel("submit --nats " + nats.url() + " " + Quote(slow) + " " + Quote(plain) +
+                                                    " -d " + Quote((dir.path() / "out").string())));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("endless.docx was not converted: it stopped the engine in each of its 2 deliveries"),
+              std::string::npos)
+        << result.output;
+    EXPECT_TRUE(IsPdf(dir.path() / "out" / "plain.pdf")) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "endless.pdf"));
+    EXPECT_NE(worker->Log().find("given up, on the dead-letter subject"), std::string::npos) << worker->Log();
+    EXPECT_NE(worker->Log().find("handed back after delivery 1 of 2"), std::string::npos) << worker->Log();
+}
+
+// The server restarted with jobs queued and with a worker connected: nothing lost, the
+// worker back by itself.
+TEST(Queue, ServerRestartLosesNothing) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    // The first worker makes the streams, then leaves.
+    auto maker = StartWorker(dir, nats, "maker", {"--jobs", "1"});
+    EXPECT_EQ(maker->Stop(30s), 0) << maker->Log();
+    std::string files;
+    for (int i = 0; i < 3; ++i) files += " " + Quote(dir.Write("early" + std::to_string(i) + ".docx", SampleDocument()));
+    const CommandResult queued = RunCommand(Vantrel("submit --nats " + nats.url() + " --no-wait" + files));
+    ASSERT_EQ(queued.status, 0) << queued.output;
+    nats.Restart();
+    ASSERT_TRUE(nats.ready());
+    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1"});
+    ASSERT_TRUE(worker->WaitFor("early2.docx: converted", 120s)) << worker->Log();
+    nats.Restart();
+    ASSERT_TRUE(nats.ready());
+    const std::string late = dir.Write("late.docx", SampleDocument());
+    const std::string ids = JobIds(queued.output);
+    const CommandResult after = RunCommand(Vantrel("submit --nats " + nats.url() + " --timeout 120 " + Quote(late) +
+                                                   " -d " + Quote((dir.path() / "out").string())));
+    EXPECT_EQ(after.status, 0) << after.output << worker->Log();
+    const CommandResult fetched =
+        RunCommand(Vantrel("fetch --nats " + nats.url() + " -d " + Quote((dir.path() / "out").string()) + ids));
+    EXPECT_EQ(fetched.status, 0) << fetched.output;
+    for (const char* name : {"early0.pdf", "early1.pdf", "early2.pdf", "late.pdf"})
+        EXPECT_TRUE(IsPdf(dir.path() / "out" / name)) << name;
+    EXPECT_EQ(worker->Stop(60s), 0) << worker->Log();
+}
+
+// A .docx of some 1.2 MB (a stored picture), more than the server's 1 MB messages.
+std::vector<std::uint8_t> BigDocx() {
+    DocxParts parts;
+    parts.body = Paragraph("big") + SectionProperties(595, 842, false, false);
+    parts.image.assign(1200000, 0x55);
+    return MakeDocx(parts);
+}
+
+// What is refused before anything is queued, and the queue's own settings kept.
+TEST(Queue, RefusalsAndSettings) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1", "--ack-wait", "30"});
+    const std::string doc = dir.Write("a.docx", SampleDocument());
+    const struct {
+        const char* name;
+        std::string command;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"no server", Vantrel("submit --nats nats://127.0.0.1:1 " + Quote(doc) + " -d out"), 1, "cannot reach the queue"},
+        {"no folder and no --no-wait", Vantrel("submit --nats " + nats.url() + " " + Quote(doc)), 2, "--no-wait"},
+        {"a bad option value", Vantrel("submit --nats " + nats.url() + " --encrypt 77 " + Quote(doc) + " --no-wait"), 2,
+         "--encrypt"},
+        {"not a document", Vantrel("submit --nats " + nats.url() + " " + Quote(dir.Write("n.docx", "text")) + " --no-wait"),
+         1, "is not a Word document"},
+        {"larger than the server takes",
+         Vantrel("submit --nats " + nats.url() + " " + Quote(dir.Write("big.docx", BigDocx())) + " --no-wait"),
+         1, "max_payload"},
+        {"another ack wait than the consumer has",
+         Vantrel("worker --nats " + nats.url() + " --ack-wait 5"), 1, "exists with another ack wait"},
+        {"fetch of a job that is not there", Vantrel("fetch --nats " + nats.url() + " -d out 0123456789abcdef"), 1,
+         "has no result"},
+        {"fetch of something that is not a job id", Vantrel("fetch --nats " + nats.url() + " -d out ../x"), 2,
+         "not a job id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result = RunCommand("cd " + Quote(dir.path().string()) + " && " + c.command);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(worker->Stop(30s), 0) << worker->Log();
+}
+
+}  // namespace
