@@ -160,6 +160,10 @@ const CommandSpec& WorkerCommand() {
                ValueKind::Number},
               kEngineMemoryOption,
               kNoSandboxOption,
+              {"ready-file", 0, "FILE",
+               "keep FILE's time fresh (every 5 seconds) while connected to the queue, for a readiness check; "
+               "removed at the end",
+               ValueKind::File},
               {"quiet", 'q', "", "no line per job on standard error"},
           }}},
         kQueueNote,
@@ -502,9 +506,26 @@ int RunWorker(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             }
         }
     });
+    // A readiness check reads the age of the ready file: fresh while the queue is reachable.
+    const std::string readyFile = line->Value("ready-file").value_or("");
+    Clock::time_point nextTouch = Clock::now();
+    auto touch = [&] {
+        if (readyFile.empty() || Clock::now() < nextTouch) return;
+        nextTouch = Clock::now() + std::chrono::seconds(5);
+        if (queue->connected()) {
+            std::ofstream(readyFile, std::ios::trunc) << "connected\n";
+        }
+    };
     // Stopping: no new jobs (the pullers see the flag within a second); those in hand may
     // finish within the grace period, then they are cancelled and handed back.
-    while (!signals.stop().load() && !failed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!signals.stop().load() && !failed.load()) {
+        touch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!readyFile.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(readyFile, ignored);
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(grace));
     while (inHand.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (inHand.load() > 0) cancel.store(true);

@@ -206,6 +206,8 @@ const QueueOptions& JobQueue::options() const { return impl_->o; }
 
 std::int64_t JobQueue::maxPayload() const { return natsConnection_GetMaxPayload(impl_->nc); }
 
+bool JobQueue::connected() const { return natsConnection_Status(impl_->nc) == NATS_CONN_STATUS_CONNECTED; }
+
 void JobQueue::Submit(const std::string& id, const JobMessage& job) {
     Impl& d = *impl_;
     if (!ValidJobId(id)) throw QueueError("'" + id.substr(0, 80) + "' is not a job id");

@@ -108,6 +108,8 @@ public:
     const QueueOptions& options() const;
     // The largest message the server takes.
     std::int64_t maxPayload() const;
+    // Whether the connection to the server is up now (it comes back by itself).
+    bool connected() const;
 
     // Queues a job under id; the same id again within the duplicate window is not queued
     // twice. Throws QueueError (also when the job is larger than the server takes).

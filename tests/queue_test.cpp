@@ -341,7 +341,10 @@ std::vector<std::uint8_t> BigDocx() {
 TEST(Queue, RefusalsAndSettings) {
     TempDir dir;
     START_NATS(nats, dir);
-    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1", "--ack-wait", "30"});
+    const std::filesystem::path ready = dir.path() / "ready";
+    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1", "--ack-wait", "30", "--ready-file", ready.string()});
+    for (int i = 0; i < 100 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(std::filesystem::exists(ready));
     const std::string doc = dir.Write("a.docx", SampleDocument());
     const struct {
         const char* name;
@@ -372,6 +375,7 @@ TEST(Queue, RefusalsAndSettings) {
         EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
     }
     EXPECT_EQ(worker->Stop(30s), 0) << worker->Log();
+    EXPECT_FALSE(std::filesystem::exists(ready));
 }
 
 }  // namespace
