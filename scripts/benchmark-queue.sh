@@ -61,7 +61,7 @@ run_queue() {
   wait "${subs[@]}" || true
   local took; took=$(since "$start")
   local made; made=$(find "$dir"/out* -name '*.pdf' | wc -l)
-  local converted; converted=$(cat "$dir"/worker*.log | grep -c ": converted, " || true)
+  local converted; converted=$(( $(cat "$dir"/worker*.log | grep -c ": converted, " || true) - workers ))
   kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null || true
   kill "$server"; wait "$server" 2>/dev/null || true
   echo "$took $made $converted"
@@ -72,6 +72,10 @@ read -r two two_made two_conv < <(run_queue 2)
 start=$(now)
 "$V" convert -q --jobs 2 -d "$work/convert" "${inputs[@]}" || true
 batch=$(since "$start")
+# What starting convert's two engines costs (with one document each), to take it out.
+start=$(now)
+"$V" convert -q --jobs 2 -d "$work/convert0" "${docs[@]:0:2}" || true
+startup=$(since "$start")
 
 echo "queue: $count jobs from 3 submitters (warm workers, one engine each)"
 printf '  %-36s %8s s  %7.1f jobs/min  (%s PDFs, %s conversions)\n' "1 worker process" "$one" \
@@ -80,8 +84,8 @@ printf '  %-36s %8s s  %7.1f jobs/min  (%s PDFs, %s conversions)\n' "2 worker pr
   "$(awk -v n="$count" -v s="$two" 'BEGIN { print 60 * n / s }')" "$two_made" "$two_conv"
 printf '  %-36s %8s s  %7.1f docs/min  (engines started by the run)\n' "vantrel convert --jobs 2" "$batch" \
   "$(awk -v n="$count" -v s="$batch" 'BEGIN { print 60 * n / s }')"
-awk -v q="$two" -v c="$batch" -v n="$count" \
-  'BEGIN { printf "  queue cost per job (2 workers against convert --jobs 2): %+.1f ms\n", 1000 * (q - c) / n }'
+awk -v q="$two" -v c="$batch" -v s="$startup" -v n="$count" \
+  'BEGIN { printf "  queue cost per job (2 workers against convert --jobs 2 less its start, %.2f s): %+.1f ms\n", s, 1000 * (q - (c - s)) / (n - 2) }'
 
 # The three-node cluster of deploy/nats, on loopback ports.
 echo "three-node cluster (deploy/nats/node-*.conf on loopback ports)"
