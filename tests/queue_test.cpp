@@ -1,6 +1,7 @@
 // The work queue as its users meet it: a real nats-server with JetStream on a free loopback
 // port, real `vantrel worker` processes with real engines, `vantrel submit` and `fetch`.
 #include "docx_builder.h"
+#include "job_queue.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
 
@@ -335,6 +336,50 @@ std::vector<std::uint8_t> BigDocx() {
     parts.body = Paragraph("big") + SectionProperties(595, 842, false, false);
     parts.image.assign(1200000, 0x55);
     return MakeDocx(parts);
+}
+
+// The same from a program's own code: a job put on the queue twice under one id (a retry
+// after a timeout) is converted once, and its result read back.
+TEST(Queue, LibraryCallsAndOneConversionPerJobId) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1"});
+    QueueOptions options;
+    options.url = nats.url();
+    JobQueue queue(options, false);
+    JobMessage job;
+    job.name = "From code.docx";
+    job.fields = {{"title", "Made by a library call"}, {"pages", "2-3"}};
+    job.document = SampleDocument();
+    const std::string id = NewJobId();
+    queue.Submit(id, job);
+    queue.Submit(id, job);
+    std::optional<JobResult> result;
+    for (int i = 0; i < 1200 && !result; ++i) {
+        result = queue.Result(id);
+        if (!result) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(result.has_value()) << worker->Log();
+    EXPECT_TRUE(result->converted) << result->message;
+    EXPECT_EQ(result->pdfName, "From code.pdf");
+    EXPECT_EQ(result->pages, 2);
+    const std::string pdf = dir.Write("code.pdf", result->pdf);
+    EXPECT_NE(RunCommand("pdfinfo " + Quote(pdf)).output.find("Made by a library call"), std::string::npos);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(CountOf(worker->Log(), ": converting"), 1) << worker->Log();
+    // A job whose fields do not fit is answered with the error, as the service would.
+    job.fields = {{"encrypt", "77"}};
+    const std::string bad = NewJobId();
+    queue.Submit(bad, job);
+    result.reset();
+    for (int i = 0; i < 1200 && !result; ++i) {
+        result = queue.Result(bad);
+        if (!result) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(result.has_value()) << worker->Log();
+    EXPECT_FALSE(result->converted);
+    EXPECT_EQ(result->kind, "usage");
+    EXPECT_NE(result->message.find("encrypt"), std::string::npos) << result->message;
 }
 
 // What is refused before anything is queued, and the queue's own settings kept.
