@@ -2,6 +2,7 @@
 // (AND, OR, XOR, DIFF, COPY), saved and restored with the DC, and handed to the canvas.
 // Regions are filled, framed and painted with their brush. A widened path becomes the
 // outline of its stroke.
+#include "clip_polygons.h"
 #include "lowering_state.h"
 
 #include <clipper.hpp>
@@ -19,52 +20,11 @@ struct ClipArea {
     Paths polygons;
 };
 
-namespace {
-
-constexpr double kUnitsPerPoint = 1000.0;  // Clipper works in integers: a thousandth of a point
-constexpr double kEverywhere = 1.0e6;      // points; "no clip" as a polygon
-
-// Page coordinates from damaged pictures can be anything: they are held to ten times the
-// "everywhere" box (and NaN to 0), well inside the range Clipper accepts.
-cInt ToUnits(double v) {
-    if (!(v == v)) return 0;
-    const double limit = 10 * kEverywhere;
-    return static_cast<cInt>(std::llround(std::clamp(v, -limit, limit) * kUnitsPerPoint));
-}
-
-IntPoint ToClipper(double x, double y) { return IntPoint(ToUnits(x), ToUnits(y)); }
-
-Paths Everywhere() {
-    return Paths{Path{ToClipper(-kEverywhere, -kEverywhere), ToClipper(kEverywhere, -kEverywhere),
-                      ToClipper(kEverywhere, kEverywhere), ToClipper(-kEverywhere, kEverywhere)}};
-}
-
-Paths Combine(const Paths& a, const Paths& b, ClipperLib::ClipType type) {
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(a, ClipperLib::ptSubject, true);
-    clipper.AddPaths(b, ClipperLib::ptClip, true);
-    Paths out;
-    clipper.Execute(type, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-    return out;
-}
-
-PagePath PathOf(const Paths& polygons) {
-    PagePath path;
-    for (const Path& polygon : polygons) {
-        if (polygon.size() < 3) continue;
-        for (std::size_t i = 0; i < polygon.size(); ++i) {
-            const double x = static_cast<double>(polygon[i].X) / kUnitsPerPoint, y = static_cast<double>(polygon[i].Y) / kUnitsPerPoint;
-            if (i == 0)
-                path.MoveTo(x, y);
-            else
-                path.LineTo(x, y);
-        }
-        path.Close();
-    }
-    return path;
-}
-
-}  // namespace
+using clip_polygons::Combine;
+using clip_polygons::Everywhere;
+using clip_polygons::PathOf;
+using clip_polygons::ToClipper;
+using clip_polygons::kUnitsPerPoint;
 
 namespace {
 
