@@ -36,6 +36,11 @@ const char* Describe(WarningKind kind, bool plural) {
             return plural ? "saved states refused past the nesting limit" : "saved state refused past the nesting limit";
         case WarningKind::LinkedPicture:
             return plural ? "linked pictures not loaded" : "linked picture not loaded";
+        case WarningKind::EmfPlusFallback:
+            return plural ? "pictures drawn from their GDI records: their EMF+ records could not all be drawn"
+                          : "picture drawn from its GDI records: its EMF+ records could not all be drawn";
+        case WarningKind::EmfPlusSkipped:
+            return plural ? "EMF+ records not drawn (images or regions)" : "EMF+ record not drawn (an image or a region)";
         case WarningKind::FontReplaced:
             return plural ? "fonts of the document could not be used; their text is drawn with installed faces"
                           : "font of the document could not be used; its text is drawn with an installed face";

@@ -22,8 +22,10 @@ enum class WarningKind {
     AnnotationDrawn,   // an annotation of the engine's PDF (a form field) drawn as it looks, not carried over
     LinkedPicture,     // a picture linked to a file or address outside the document: not loaded
     FontReplaced,      // a font the picture brings along cannot be used: its text drawn with an installed face
+    EmfPlusFallback,   // a dual picture whose EMF+ records cannot all be drawn: drawn from its GDI records
+    EmfPlusSkipped,    // an EMF+ record of a kind not drawn (images, regions): left out
 };
-constexpr std::size_t kWarningKinds = 9;
+constexpr std::size_t kWarningKinds = 11;
 
 // One warning: its kind, where (the input, the page, the record's byte offset) and, when
 // there is one, what in it (the address of a linked picture).

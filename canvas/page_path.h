@@ -46,6 +46,7 @@ struct StrokeStyle {
     LineCap cap = LineCap::Round;
     LineJoin join = LineJoin::Round;
     double miterLimit = 10;
+    std::uint8_t alpha = 255;     // constant opacity of the stroke
 };
 
 struct FillStyle {
@@ -55,6 +56,7 @@ struct FillStyle {
     bool opaqueBackground = false;  // hatches: the gaps take the background colour
     COLORREF background = 0xFFFFFF;
     double tileScale = 1.0;  // hatches and patterns: points a tile pixel (a device pixel)
+    std::uint8_t alpha = 255;  // constant opacity of the fill
 };
 
 // A colour gradient: along the axis from the first to the second point (axial), or over the

@@ -411,6 +411,16 @@ PoDoFo::PdfExtGState* PdfDocument::Impl::Difference() {
     return difference.get();
 }
 
+PoDoFo::PdfExtGState* PdfDocument::Impl::Opacity(std::uint8_t fill, std::uint8_t stroke) {
+    std::unique_ptr<PoDoFo::PdfExtGState>& state = opacities[int(fill) << 8 | stroke];
+    if (!state) {
+        state = std::make_unique<PoDoFo::PdfExtGState>(document.get());
+        state->SetFillOpacity(float(fill) / 255.0f);
+        state->SetStrokeOpacity(float(stroke) / 255.0f);
+    }
+    return state.get();
+}
+
 void PdfDocument::Impl::HalfAndFullOpacity() {
     if (halfOpacity) return;
     halfOpacity = std::make_unique<PoDoFo::PdfExtGState>(document.get());

@@ -67,6 +67,8 @@ struct PdfDocument::Impl {
     };
     std::vector<PatternEntry> patterns;  // pattern brushes' tiles, made once each
     std::unique_ptr<PoDoFo::PdfExtGState> halfOpacity, fullOpacity, difference;
+    // Constant opacities of fills and strokes, by (fill alpha << 8 | stroke alpha).
+    std::map<int, std::unique_ptr<PoDoFo::PdfExtGState>> opacities;
     // Every picture is stored once: the images made so far by what they hold (a digest of
     // their pixels or JPEG bytes, their size, alpha and key colour).
     struct ImageEntry {
@@ -122,6 +124,7 @@ struct PdfDocument::Impl {
     // cannot be made.
     PoDoFo::PdfImage* ImageFor(const DibImage& image, bool keepAlpha, const std::optional<COLORREF>& key);
     PoDoFo::PdfExtGState* Difference();
+    PoDoFo::PdfExtGState* Opacity(std::uint8_t fill, std::uint8_t stroke);
     void HalfAndFullOpacity();
     void FinishPage();
     void WriteJumpsAndHeadings();

@@ -100,6 +100,8 @@ void PdfPage::PaintPath(const PagePath& path, const StrokeStyle* stroke, const F
         if (path.empty() || (stroke == nullptr && fill == nullptr)) return;
         p.EnsureClip();
         p.painter.Save();
+        const std::uint8_t fillAlpha = fill != nullptr ? fill->alpha : 255, strokeAlpha = stroke != nullptr ? stroke->alpha : 255;
+        if (fillAlpha < 255 || strokeAlpha < 255) p.painter.SetExtGState(p.document.Opacity(fillAlpha, strokeAlpha));
         std::string content;
         content.reserve(path.ops().size() * 24 + 96);
         if (fill != nullptr) {

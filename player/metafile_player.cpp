@@ -2,6 +2,8 @@
 // hands what draws to the GDI lowering, each record read as its named structure first.
 #include "metafile_player.h"
 
+#include "emfplus_player.h"
+
 #include "emf_drawing_records.h"
 #include "enum_enh_metafile.h"
 #include "gdi_lowering.h"
@@ -87,10 +89,18 @@ public:
           context_(context),
           lowering_(canvas, context, dc_,
                     PictureMapping(picture.header().rclFrame, picture.header().rclBounds, picture.header().szlDevice,
-                                   picture.header().szlMillimeters)) {}
+                                   picture.header().szlMillimeters)),
+          deviceMapping_(picture.header().rclFrame, picture.header().rclBounds, picture.header().szlDevice,
+                         picture.header().szlMillimeters),
+          emfPlus_(canvas, context, deviceMapping_) {}
 
     PlayResult Play() {
         const std::uint64_t paintedBefore = canvas_.paintCount();
+        // A dual picture is drawn from its EMF+ records when all of them can be; else from
+        // its GDI records, as readers of GDI alone draw it.
+        const EmfPlusKind plus = DetectEmfPlus(&picture_);
+        playEmfPlus_ = plus == EmfPlusKind::EmfPlusOnly || (plus == EmfPlusKind::EmfPlusDual && EmfPlusDrawable());
+        if (plus == EmfPlusKind::EmfPlusDual && !playEmfPlus_) context_.Warn(WarningKind::EmfPlusFallback);
         result_.complete = EnumEnhMetaFile(&dc_, &picture_, &MetafilePlayer::OnRecord, this, nullptr) != 0;
         lowering_.EndActualTexts();  // a span the picture left open ends with it
         result_.painted = canvas_.paintCount() - paintedBefore;
@@ -102,6 +112,21 @@ private:
         return static_cast<MetafilePlayer*>(self)->Record(*table, *record, UINT(handles)) ? 1 : 0;
     }
 
+    // Whether every EMF+ record of the picture can be drawn.
+    bool EmfPlusDrawable() const {
+        bool drawable = true;
+        PlaybackDc probe;
+        auto look = [](HDC, HANDLETABLE*, const EmfRecord* record, int, void* out) {
+            if (record->iType == EMR_GDICOMMENT && !EmfPlusPlayer::CanDraw(*record)) {
+                *static_cast<bool*>(out) = false;
+                return 0;
+            }
+            return 1;
+        };
+        EnumEnhMetaFile(&probe, &picture_, look, &drawable, nullptr);
+        return drawable;
+    }
+
     // One record; false stops the picture.
     bool Record(HANDLETABLE& table, const EmfRecord& record, UINT handles) {
         table_ = &table;
@@ -110,6 +135,15 @@ private:
         result_.endOffset = at_ >= 0 ? at_ + std::int64_t(record.nSize) : -1;
         if (IsDrawingRecord(record.iType)) ++result_.drawingRecords;
         if (++records_ > kMaxPictureRecords) return Stop();
+        if (playEmfPlus_) {
+            if (record.iType == EMR_GDICOMMENT && emfPlus_.Comment(record, at_)) return true;
+            // Drawn by EMF+: GDI records only between GetDC and the next EMF+ record.
+            if (emfPlus_.active() && record.iType != EMR_HEADER && record.iType != EMR_EOF &&
+                record.iType != EMR_GDICOMMENT) {
+                if (!emfPlus_.gdiDraws()) return true;
+                emfPlus_.GdiDrew();
+            }
+        }
         const Route route = RouteOf(record.iType);
         if (route == Route::PlayedOnly || route == Route::PlayedThenLowered) dc_.Play(table, record, handles);
         bool intact = true;
@@ -389,6 +423,9 @@ private:
     const RenderContext& context_;
     PlaybackDc dc_;
     GdiLowering lowering_;
+    PictureMapping deviceMapping_;  // EMF+ draws in device pixels
+    EmfPlusPlayer emfPlus_;
+    bool playEmfPlus_ = false;
     PlayResult result_;
     std::uint64_t records_ = 0;
     std::int64_t at_ = -1;  // the record being played

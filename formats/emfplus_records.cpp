@@ -1,0 +1,290 @@
+#include "emfplus_records.h"
+
+#include <cmath>
+
+namespace emfplus {
+
+namespace {
+
+constexpr std::size_t kRecordHeader = 12;
+
+bool Finite(float v) { return std::isfinite(v); }
+
+}  // namespace
+
+std::optional<CommentRecords> ReadComment(const EmfRecord& record) {
+    // EMR_COMMENT: type, size, cbData, then the data: "EMF+" and the records.
+    const ByteReader& r = record.bytes;
+    if (!r.Fits(0, 16) || r.U32At(12) != kIdentifier) return std::nullopt;
+    const std::uint32_t dataSize = r.U32At(8);
+    if (dataSize < 4 || !r.Fits(12, dataSize)) return CommentRecords{{}, true};
+    CommentRecords comment;
+    std::size_t at = 16;
+    const std::size_t end = 12 + std::size_t(dataSize);
+    while (at + kRecordHeader <= end) {
+        Record one;
+        one.type = r.U16At(at);
+        one.flags = r.U16At(at + 2);
+        const std::uint32_t size = r.U32At(at + 4);
+        const std::uint32_t data = r.U32At(at + 8);
+        if (size < kRecordHeader || size > end - at || data > size - kRecordHeader) {
+            comment.damaged = true;
+            break;
+        }
+        one.data = std::span<const std::uint8_t>(record.bytes.data() + at + kRecordHeader, data);
+        one.offset = at;
+        comment.records.push_back(one);
+        at += size;
+    }
+    if (at != end && !comment.damaged && end - at >= kRecordHeader) comment.damaged = true;
+    return comment;
+}
+
+std::optional<HeaderRecord> ReadHeader(const Record& record) {
+    ByteReader r(record.data);
+    HeaderRecord header;
+    r.U32();  // version
+    const std::uint32_t flags = r.U32();
+    header.dpiX = r.U32();
+    header.dpiY = r.U32();
+    if (!r.ok()) return std::nullopt;
+    header.dual = (record.flags & 1) != 0;
+    header.video = (flags & 1) != 0;
+    if (header.dpiX == 0 || header.dpiX > 100000) header.dpiX = 96;
+    if (header.dpiY == 0 || header.dpiY > 100000) header.dpiY = 96;
+    return header;
+}
+
+Matrix ReadMatrix(ByteReader& r) {
+    Matrix m;
+    m.m11 = r.F32();
+    m.m12 = r.F32();
+    m.m21 = r.F32();
+    m.m22 = r.F32();
+    m.dx = r.F32();
+    m.dy = r.F32();
+    return m;
+}
+
+RectF ReadRect(ByteReader& r, bool compressed) {
+    RectF rect;
+    if (compressed) {
+        rect.x = r.I16();
+        rect.y = r.I16();
+        rect.width = r.I16();
+        rect.height = r.I16();
+    } else {
+        rect.x = r.F32();
+        rect.y = r.F32();
+        rect.width = r.F32();
+        rect.height = r.F32();
+    }
+    return rect;
+}
+
+bool ReadRects(ByteReader& r, std::uint32_t count, bool compressed, std::vector<RectF>& out) {
+    if (count > kMaxPoints || !r.FitsArray(r.position(), count, compressed ? 8 : 16)) return false;
+    out.clear();
+    out.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const RectF rect = ReadRect(r, compressed);
+        if (!Finite(rect.x) || !Finite(rect.y) || !Finite(rect.width) || !Finite(rect.height)) return false;
+        out.push_back(rect);
+    }
+    return r.ok();
+}
+
+bool ReadPoints(ByteReader& r, std::uint32_t count, std::uint16_t flags, std::vector<PointF>& out) {
+    if (count > kMaxPoints) return false;
+    out.clear();
+    if (flags & kRelative) {
+        // Each point is an offset from the one before: one byte (7 bits, signed) or two
+        // (high bit set, 15 bits, big-endian, signed).
+        auto integer = [&r]() -> int {
+            const std::uint8_t first = r.U8();
+            if (!(first & 0x80)) return (first & 0x40) ? int(first) - 0x80 : int(first);
+            const int value = ((first & 0x7F) << 8) | r.U8();
+            return (value & 0x4000) ? value - 0x8000 : value;
+        };
+        if (r.remaining() < std::size_t(count) * 2) return false;
+        float x = 0, y = 0;
+        out.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            x += float(integer());
+            y += float(integer());
+            out.push_back({x, y});
+        }
+        return r.ok();
+    }
+    const std::size_t each = (flags & kCompressed) ? 4 : 8;
+    if (!r.FitsArray(r.position(), count, each)) return false;
+    out.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        PointF p;
+        if (flags & kCompressed) {
+            p.x = r.I16();
+            p.y = r.I16();
+        } else {
+            p.x = r.F32();
+            p.y = r.F32();
+        }
+        if (!Finite(p.x) || !Finite(p.y)) return false;
+        out.push_back(p);
+    }
+    return r.ok();
+}
+
+std::optional<Brush> ReadBrush(ByteReader& r) {
+    r.U32();  // version
+    Brush brush;
+    const std::uint32_t kind = r.U32();
+    if (!r.ok() || kind > 4) return std::nullopt;
+    brush.kind = Brush::Kind(kind);
+    switch (brush.kind) {
+        case Brush::Kind::Solid:
+            brush.color = r.U32();
+            break;
+        case Brush::Kind::Hatch:
+            brush.hatch = int(r.U32());
+            brush.color = r.U32();
+            brush.other = r.U32();
+            break;
+        case Brush::Kind::LinearGradient: {
+            const std::uint32_t flags = r.U32();
+            r.I32();  // wrap mode
+            brush.rect = ReadRect(r, false);
+            brush.color = r.U32();
+            brush.other = r.U32();
+            r.U32();  // reserved
+            r.U32();
+            if (flags & 0x02) {
+                brush.hasTransform = true;
+                brush.transform = ReadMatrix(r);
+            }
+            // Blend factors and preset colours (flags 0x04, 0x08, 0x10) refine the ramp; the
+            // two end colours are kept.
+            break;
+        }
+        case Brush::Kind::PathGradient: {
+            r.U32();  // flags
+            r.I32();  // wrap mode
+            brush.color = r.U32();  // centre colour
+            const float cx = r.F32(), cy = r.F32();
+            (void)cx;
+            (void)cy;
+            const std::uint32_t surrounding = r.U32();
+            if (!r.ok() || surrounding == 0 || surrounding > 4096) return std::nullopt;
+            brush.other = r.U32();  // the first surrounding colour
+            break;
+        }
+        case Brush::Kind::Texture:
+            // The image of a texture is not read here: its average is unknown; drawn grey.
+            brush.color = 0xFF808080;
+            break;
+    }
+    if (!r.ok()) return std::nullopt;
+    return brush;
+}
+
+std::optional<Pen> ReadPen(ByteReader& r) {
+    r.U32();  // version
+    r.U32();  // type (0)
+    Pen pen;
+    const std::uint32_t flags = r.U32();
+    pen.unit = r.U32();
+    pen.width = r.F32();
+    if (!r.ok() || !Finite(pen.width)) return std::nullopt;
+    if (flags & 0x0001) {
+        pen.hasTransform = true;
+        pen.transform = ReadMatrix(r);
+    }
+    if (flags & 0x0002) pen.startCap = r.I32();
+    if (flags & 0x0004) pen.endCap = r.I32();
+    if (flags & 0x0008) pen.join = r.I32();
+    if (flags & 0x0010) pen.miterLimit = r.F32();
+    if (flags & 0x0020) pen.lineStyle = r.I32();
+    if (flags & 0x0040) r.I32();  // dashed line cap
+    if (flags & 0x0080) r.F32();  // dash offset
+    if (flags & 0x0100) {
+        const std::uint32_t count = r.U32();
+        if (!r.ok() || count > 1024 || !r.FitsArray(r.position(), count, 4)) return std::nullopt;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const float d = r.F32();
+            if (!Finite(d) || d < 0) return std::nullopt;
+            pen.dashes.push_back(d);
+        }
+    }
+    if (flags & 0x0200) r.I32();  // alignment
+    if (flags & 0x0400) {
+        const std::uint32_t count = r.U32();
+        if (!r.ok() || count > 1024 || !r.FitsArray(r.position(), count, 4)) return std::nullopt;
+        r.Skip(std::size_t(count) * 4);
+    }
+    for (const std::uint32_t custom : {0x0800u, 0x1000u}) {
+        if (flags & custom) {
+            const std::uint32_t size = r.U32();
+            if (!r.ok() || size > r.remaining()) return std::nullopt;
+            r.Skip(size);
+        }
+    }
+    std::optional<Brush> brush = ReadBrush(r);
+    if (!brush) return std::nullopt;
+    pen.brush = *brush;
+    if (!r.ok()) return std::nullopt;
+    return pen;
+}
+
+std::optional<Path> ReadPath(ByteReader& r) {
+    r.U32();  // version
+    const std::uint32_t count = r.U32();
+    const std::uint32_t flags = r.U32();
+    if (!r.ok() || count > kMaxPoints) return std::nullopt;
+    Path path;
+    // The path's own flags: R 0x0800 relative, C 0x4000 compressed, L 0x1000 run-length types.
+    if (!ReadPoints(r, count, std::uint16_t(flags & (kRelative | kCompressed)), path.points)) return std::nullopt;
+    path.types.reserve(count);
+    if (flags & 0x1000) {
+        // Run-length types: a count byte (bit 7: Bézier) and the type.
+        while (path.types.size() < count) {
+            const std::uint8_t run = r.U8();
+            const std::uint8_t type = r.U8();
+            if (!r.ok() || (run & 0x3F) == 0) return std::nullopt;
+            for (int i = 0; i < (run & 0x3F) && path.types.size() < count; ++i) path.types.push_back(type);
+        }
+    } else {
+        if (r.remaining() < count) return std::nullopt;
+        for (std::uint32_t i = 0; i < count; ++i) path.types.push_back(r.U8());
+    }
+    if (!r.ok()) return std::nullopt;
+    return path;
+}
+
+std::optional<Font> ReadFont(ByteReader& r) {
+    r.U32();  // version
+    Font font;
+    font.emSize = r.F32();
+    font.unit = r.U32();
+    font.style = r.I32();
+    r.U32();  // reserved
+    const std::uint32_t length = r.U32();
+    if (!r.ok() || !Finite(font.emSize) || length > 256 || !r.FitsArray(r.position(), length, 2)) return std::nullopt;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const char16_t c = char16_t(r.U16());
+        if (c == 0) break;
+        font.family += c;
+    }
+    return font;
+}
+
+std::optional<StringFormat> ReadStringFormat(ByteReader& r) {
+    r.U32();  // version
+    StringFormat format;
+    format.flags = r.U32();
+    r.U32();  // language
+    format.alignment = r.U32();
+    format.lineAlignment = r.U32();
+    if (!r.ok()) return std::nullopt;
+    return format;
+}
+
+}  // namespace emfplus

@@ -1,0 +1,145 @@
+// EMF+ (GDI+ drawing records carried in EMR_COMMENT records) as named structures. An EMF+
+// comment holds one or more records, each with a 12-byte header (type, flags, size, data
+// size); objects (brushes, pens, paths, fonts) are defined by Object records into a table
+// of 64 slots and named by drawing records. Every Read function checks what it reads
+// against the record's data and gives nothing when it does not fit.
+#pragma once
+
+#include "byte_reader.h"
+#include "emf_record.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace emfplus {
+
+constexpr std::uint32_t kIdentifier = 0x2B464D45;  // "EMF+" at the start of the comment's data
+constexpr std::size_t kObjectSlots = 64;
+constexpr std::uint32_t kMaxObjectBytes = 16u << 20;   // an object assembled from continuations
+constexpr std::uint32_t kMaxPoints = 1u << 20;         // points of one record or path
+
+enum Type : std::uint16_t {
+    Header = 0x4001, EndOfFile = 0x4002, Comment = 0x4003, GetDC = 0x4004,
+    MultiFormatStart = 0x4005, MultiFormatSection = 0x4006, MultiFormatEnd = 0x4007,
+    Object = 0x4008, Clear = 0x4009, FillRects = 0x400A, DrawRects = 0x400B, FillPolygon = 0x400C,
+    DrawLines = 0x400D, FillEllipse = 0x400E, DrawEllipse = 0x400F, FillPie = 0x4010, DrawPie = 0x4011,
+    DrawArc = 0x4012, FillRegion = 0x4013, FillPath = 0x4014, DrawPath = 0x4015, FillClosedCurve = 0x4016,
+    DrawClosedCurve = 0x4017, DrawCurve = 0x4018, DrawBeziers = 0x4019, DrawImage = 0x401A,
+    DrawImagePoints = 0x401B, DrawString = 0x401C, SetRenderingOrigin = 0x401D, SetAntiAliasMode = 0x401E,
+    SetTextRenderingHint = 0x401F, SetTextContrast = 0x4020, SetInterpolationMode = 0x4021,
+    SetPixelOffsetMode = 0x4022, SetCompositingMode = 0x4023, SetCompositingQuality = 0x4024, Save = 0x4025,
+    Restore = 0x4026, BeginContainer = 0x4027, BeginContainerNoParams = 0x4028, EndContainer = 0x4029,
+    SetWorldTransform = 0x402A, ResetWorldTransform = 0x402B, MultiplyWorldTransform = 0x402C,
+    TranslateWorldTransform = 0x402D, ScaleWorldTransform = 0x402E, RotateWorldTransform = 0x402F,
+    SetPageTransform = 0x4030, ResetClip = 0x4031, SetClipRect = 0x4032, SetClipPath = 0x4033,
+    SetClipRegion = 0x4034, OffsetClip = 0x4035, DrawDriverString = 0x4036, StrokeFillPath = 0x4037,
+    SerializableObject = 0x4038, SetTSGraphics = 0x4039, SetTSClip = 0x403A,
+};
+
+// Object kinds, bits 8 to 14 of an Object record's flags.
+enum class ObjectKind : std::uint8_t {
+    Invalid = 0, Brush = 1, Pen = 2, Path = 3, Region = 4, Image = 5, Font = 6, StringFormat = 7,
+    ImageAttributes = 8, CustomLineCap = 9,
+};
+
+struct Record {
+    std::uint16_t type = 0;
+    std::uint16_t flags = 0;
+    std::span<const std::uint8_t> data;
+    std::size_t offset = 0;  // of the record within the EMR_COMMENT record
+};
+
+// The EMF+ records of an EMR_COMMENT record: nothing when the comment is not EMF+.
+// damaged: a record did not fit the comment (the walk stopped there).
+struct CommentRecords {
+    std::vector<Record> records;
+    bool damaged = false;
+};
+std::optional<CommentRecords> ReadComment(const EmfRecord& record);
+
+struct PointF {
+    float x = 0, y = 0;
+};
+struct RectF {
+    float x = 0, y = 0, width = 0, height = 0;
+};
+// x' = m11 x + m21 y + dx, y' = m12 x + m22 y + dy.
+struct Matrix {
+    float m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+};
+// A colour with alpha, as 0xAARRGGBB.
+using Argb = std::uint32_t;
+
+struct HeaderRecord {
+    bool dual = false;  // GDI records beside: the fallback for readers of GDI only
+    bool video = false;
+    std::uint32_t dpiX = 96, dpiY = 96;
+};
+std::optional<HeaderRecord> ReadHeader(const Record& record);
+
+struct Brush {
+    enum class Kind { Solid = 0, Hatch = 1, Texture = 2, PathGradient = 3, LinearGradient = 4 } kind = Kind::Solid;
+    Argb color = 0xFF000000;  // solid; hatch foreground; gradient start
+    Argb other = 0xFF000000;  // hatch background; gradient end
+    int hatch = 0;
+    RectF rect;               // linear gradient: the rectangle its colours run across
+    bool hasTransform = false;
+    Matrix transform;
+};
+// A brush object, or the solid colour a drawing record gives in place of a brush id.
+std::optional<Brush> ReadBrush(ByteReader& reader);
+
+struct Pen {
+    float width = 1;
+    std::uint32_t unit = 0;  // 0: world units
+    Brush brush;
+    int startCap = 0, endCap = 0;  // 0 flat, 1 square, 2 round, 3 triangle, ...
+    int join = 0;                  // 0 miter, 1 bevel, 2 round, 3 miter clipped
+    float miterLimit = 10;
+    int lineStyle = 0;             // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 custom
+    std::vector<float> dashes;     // custom: lengths in pen widths
+    bool hasTransform = false;
+    Matrix transform;
+};
+std::optional<Pen> ReadPen(ByteReader& reader);
+
+// Point types: the low three bits (0 start, 1 line, 3 Bézier), 0x80 closes the figure.
+struct Path {
+    std::vector<PointF> points;
+    std::vector<std::uint8_t> types;
+};
+std::optional<Path> ReadPath(ByteReader& reader);
+
+struct Font {
+    float emSize = 12;
+    std::uint32_t unit = 3;  // of emSize
+    std::int32_t style = 0;  // 1 bold, 2 italic, 4 underline, 8 strike-out
+    std::u16string family;
+};
+std::optional<Font> ReadFont(ByteReader& reader);
+
+struct StringFormat {
+    std::uint32_t flags = 0;
+    std::uint32_t alignment = 0;      // 0 near, 1 centre, 2 far
+    std::uint32_t lineAlignment = 0;
+};
+std::optional<StringFormat> ReadStringFormat(ByteReader& reader);
+
+// The points of a drawing record: floats, 16-bit integers (flag C, 0x4000) or relative to
+// the one before (flag R, 0x0800: 7- or 15-bit integers).
+bool ReadPoints(ByteReader& reader, std::uint32_t count, std::uint16_t flags, std::vector<PointF>& out);
+// Rectangles: floats, or 16-bit integers (compressed).
+bool ReadRects(ByteReader& reader, std::uint32_t count, bool compressed, std::vector<RectF>& out);
+RectF ReadRect(ByteReader& reader, bool compressed);
+Matrix ReadMatrix(ByteReader& reader);
+
+constexpr std::uint16_t kCompressed = 0x4000;   // C: 16-bit coordinates
+constexpr std::uint16_t kRelative = 0x0800;     // R: relative coordinates
+constexpr std::uint16_t kSolidColor = 0x8000;   // S: the brush id is a colour
+constexpr std::uint16_t kClosedOrWinding = 0x2000;  // DrawLines: closed; FillClosedCurve: winding
+constexpr std::uint16_t kContinued = 0x8000;    // Object: more of it follows
+
+}  // namespace emfplus

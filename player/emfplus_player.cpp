@@ -1,0 +1,845 @@
+#include "emfplus_player.h"
+
+#include "affine.h"
+#include "canvas.h"
+#include "clip_polygons.h"
+#include "emfplus_records.h"
+#include "font_choice.h"
+#include "picture_mapping.h"
+#include "render_context.h"
+#include "resource_limits.h"
+#include "unicode.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <variant>
+
+namespace {
+
+using namespace emfplus;
+
+// GDI+ units: 0 world, 1 display, 2 pixel, 3 point, 4 inch, 5 document (1/300 inch), 6 mm.
+double PixelsPerUnit(std::uint32_t unit, double dpi) {
+    switch (unit) {
+        case 3: return dpi / 72.0;
+        case 4: return dpi;
+        case 5: return dpi / 300.0;
+        case 6: return dpi / 25.4;
+        default: return 1.0;  // world, display and pixel: device pixels
+    }
+}
+
+Affine AffineOf(const Matrix& m) { return Affine{m.m11, m.m12, m.m21, m.m22, m.dx, m.dy}; }
+
+COLORREF ColorOf(Argb argb) {
+    return COLORREF(((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16));
+}
+std::uint8_t AlphaOf(Argb argb) { return std::uint8_t(argb >> 24); }
+
+// Bézier control points of an elliptic arc (degrees, clockwise on the screen as GDI+
+// counts them: y down) in the rectangle's space.
+void AddArc(std::vector<PointF>& points, bool& first, const RectF& r, double startDegrees, double sweepDegrees) {
+    const double cx = r.x + r.width / 2, cy = r.y + r.height / 2, rx = r.width / 2, ry = r.height / 2;
+    sweepDegrees = std::clamp(sweepDegrees, -360.0, 360.0);
+    const int segments = std::max(1, int(std::ceil(std::fabs(sweepDegrees) / 90.0)));
+    const double step = sweepDegrees / segments * kPi / 180.0;
+    double angle = startDegrees * kPi / 180.0;
+    auto at = [&](double a) { return PointF{float(cx + rx * std::cos(a)), float(cy + ry * std::sin(a))}; };
+    if (first) {
+        points.push_back(at(angle));
+        first = false;
+    }
+    const double k = 4.0 / 3.0 * std::tan(step / 4);
+    for (int i = 0; i < segments; ++i) {
+        const double a0 = angle, a1 = angle + step;
+        const PointF p0 = at(a0), p3 = at(a1);
+        points.push_back({float(p0.x - k * rx * std::sin(a0)), float(p0.y + k * ry * std::cos(a0))});
+        points.push_back({float(p3.x + k * rx * std::sin(a1)), float(p3.y - k * ry * std::cos(a1))});
+        points.push_back(p3);
+        angle = a1;
+    }
+}
+
+// A shape in world units: figures of points, each figure's points after its start either
+// lines or groups of three Bézier points.
+struct Figure {
+    std::vector<PointF> points;
+    std::vector<bool> curve;  // per point after the first: part of a Bézier
+    bool closed = false;
+};
+using Shape = std::vector<Figure>;
+
+Shape ShapeOfPath(const Path& path) {
+    Shape shape;
+    const std::size_t n = std::min(path.points.size(), path.types.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t type = path.types[i] & 0x07;
+        if (type == 0 || shape.empty() || shape.back().closed) {
+            shape.emplace_back();
+            shape.back().points.push_back(path.points[i]);
+        } else {
+            shape.back().points.push_back(path.points[i]);
+            shape.back().curve.push_back(type == 3);
+        }
+        if (path.types[i] & 0x80) shape.back().closed = true;
+    }
+    return shape;
+}
+
+Figure RectangleFigure(const RectF& r) {
+    Figure f;
+    f.points = {{r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
+    f.curve.assign(3, false);
+    f.closed = true;
+    return f;
+}
+
+Figure ArcFigure(const RectF& r, double start, double sweep, bool pie, bool closed) {
+    Figure f;
+    bool first = true;
+    if (pie) {
+        f.points.push_back({r.x + r.width / 2, r.y + r.height / 2});
+        first = true;
+    }
+    std::vector<PointF> arc;
+    AddArc(arc, first, r, start, sweep);
+    if (pie) {
+        f.points.push_back(arc.front());
+        f.curve.push_back(false);
+    } else {
+        f.points.push_back(arc.front());
+    }
+    for (std::size_t i = 1; i < arc.size(); ++i) {
+        f.points.push_back(arc[i]);
+        f.curve.push_back(true);
+    }
+    f.closed = closed;
+    return f;
+}
+
+// Cardinal spline through the points (tension as GDI+ takes it) as Bézier segments.
+Figure CurveFigure(const std::vector<PointF>& p, double tension, bool closed) {
+    Figure f;
+    const std::size_t n = p.size();
+    if (n < 2) return f;
+    const double t = tension / 3.0;
+    auto point = [&](long i) -> const PointF& {
+        if (closed) return p[std::size_t(((i % long(n)) + long(n)) % long(n))];
+        return p[std::size_t(std::clamp(i, 0L, long(n) - 1))];
+    };
+    f.points.push_back(p[0]);
+    const long segments = closed ? long(n) : long(n) - 1;
+    for (long i = 0; i < segments; ++i) {
+        const PointF& p0 = point(i - 1);
+        const PointF& p1 = point(i);
+        const PointF& p2 = point(i + 1);
+        const PointF& p3 = point(i + 2);
+        f.points.push_back({float(p1.x + t * (p2.x - p0.x)), float(p1.y + t * (p2.y - p0.y))});
+        f.points.push_back({float(p2.x - t * (p3.x - p1.x)), float(p2.y - t * (p3.y - p1.y))});
+        f.points.push_back(p2);
+        f.curve.insert(f.curve.end(), 3, true);
+    }
+    f.closed = closed;
+    return f;
+}
+
+Figure LinesFigure(const std::vector<PointF>& p, bool closed) {
+    Figure f;
+    f.points = p;
+    f.curve.assign(p.empty() ? 0 : p.size() - 1, false);
+    f.closed = closed;
+    return f;
+}
+
+struct Unsupported {};
+using SlotObject = std::variant<std::monostate, Brush, Pen, Path, Font, StringFormat, Unsupported>;
+
+struct Saved {
+    std::uint32_t index;
+    Affine world;
+    std::uint32_t pageUnit;
+    double pageScale;
+    std::shared_ptr<const ClipperLib::Paths> clip;
+};
+
+constexpr std::size_t kMaxSaved = 64;
+
+}  // namespace
+
+struct EmfPlusPlayer::Impl {
+    Impl(Canvas& c, const RenderContext& ctx, const PictureMapping& m) : canvas(c), context(ctx), mapping(m) {}
+
+    Canvas& canvas;
+    const RenderContext& context;
+    const PictureMapping& mapping;
+
+    bool active = false;
+    bool gdiDraws = false;
+    bool clipOnCanvas = true;  // the canvas has the EMF+ clip
+    double dpiX = 96, dpiY = 96;
+    Affine world;
+    std::uint32_t pageUnit = 2;
+    double pageScale = 1;
+    std::shared_ptr<const ClipperLib::Paths> clip;  // page space; null: none
+    std::array<SlotObject, kObjectSlots> objects;
+    std::vector<Saved> saved;
+    // An object arriving in pieces: its slot, the size it will have, what came so far.
+    struct Pending {
+        int slot = -1;
+        std::uint16_t flags = 0;
+        std::uint32_t total = 0;
+        std::vector<std::uint8_t> bytes;
+    } pending;
+    std::int64_t at = -1;  // the EMR_COMMENT being played
+
+    void Warn(WarningKind kind) const { context.Warn(kind, at); }
+
+    // World units to page points.
+    Affine WorldToDevice() const {
+        return world.Then(Affine::Scale(PixelsPerUnit(pageUnit, dpiX) * pageScale, PixelsPerUnit(pageUnit, dpiY) * pageScale));
+    }
+    void ToPage(const Affine& toDevice, const PointF& p, double& x, double& y) const {
+        double dx = 0, dy = 0;
+        toDevice.Apply(p.x, p.y, dx, dy);
+        mapping.MapDevice(dx, dy, x, y);
+    }
+
+    PagePath PageOf(const Shape& shape) const {
+        const Affine toDevice = WorldToDevice();
+        PagePath path;
+        for (const Figure& f : shape) {
+            if (f.points.empty()) continue;
+            double x = 0, y = 0;
+            ToPage(toDevice, f.points[0], x, y);
+            path.MoveTo(x, y);
+            for (std::size_t i = 1; i < f.points.size();) {
+                if (i - 1 < f.curve.size() && f.curve[i - 1] && i + 2 < f.points.size()) {
+                    double x1, y1, x2, y2, x3, y3;
+                    ToPage(toDevice, f.points[i], x1, y1);
+                    ToPage(toDevice, f.points[i + 1], x2, y2);
+                    ToPage(toDevice, f.points[i + 2], x3, y3);
+                    path.CurveTo(x1, y1, x2, y2, x3, y3);
+                    i += 3;
+                } else {
+                    ToPage(toDevice, f.points[i], x, y);
+                    path.LineTo(x, y);
+                    ++i;
+                }
+            }
+            if (f.closed) path.Close();
+        }
+        return path;
+    }
+
+    void EnsureClip() {
+        if (clipOnCanvas) return;
+        canvas.SetClip(clip ? std::make_shared<const PagePath>(clip_polygons::PathOf(*clip)) : nullptr);
+        clipOnCanvas = true;
+    }
+
+    // The brush a record names: an object, or (flag S) the colour in place of its id.
+    std::optional<Brush> BrushOf(std::uint32_t id, bool solid) const {
+        if (solid) {
+            Brush brush;
+            brush.color = id;
+            return brush;
+        }
+        if (id >= kObjectSlots) return std::nullopt;
+        if (const Brush* brush = std::get_if<Brush>(&objects[id])) return *brush;
+        return std::nullopt;
+    }
+    const Pen* PenOf(std::uint32_t id) const {
+        return id < kObjectSlots ? std::get_if<Pen>(&objects[id]) : nullptr;
+    }
+
+    void Fill(const Shape& shape, const Brush& brush, bool winding) {
+        const PagePath path = PageOf(shape);
+        if (path.empty()) return;
+        EnsureClip();
+        if (brush.kind == Brush::Kind::LinearGradient && AlphaOf(brush.color) == 255 && AlphaOf(brush.other) == 255) {
+            // The colours run across the brush's rectangle, from its left edge to its right
+            // (through the brush's own transform and the world's).
+            Affine toDevice = WorldToDevice();
+            if (brush.hasTransform) toDevice = AffineOf(brush.transform).Then(toDevice);
+            Shading shading;
+            shading.kind = Shading::Kind::Axial;
+            double x0, y0, x1, y1;
+            double dx, dy;
+            toDevice.Apply(brush.rect.x, brush.rect.y + brush.rect.height / 2, dx, dy);
+            mapping.MapDevice(dx, dy, x0, y0);
+            toDevice.Apply(brush.rect.x + brush.rect.width, brush.rect.y + brush.rect.height / 2, dx, dy);
+            mapping.MapDevice(dx, dy, x1, y1);
+            shading.x[0] = x0, shading.y[0] = y0, shading.x[1] = x1, shading.y[1] = y1;
+            shading.color[0] = ColorOf(brush.color);
+            shading.color[1] = ColorOf(brush.other);
+            canvas.ShadePath(path, shading);
+            return;
+        }
+        FillStyle fill;
+        fill.color = ColorOf(brush.color);
+        fill.alpha = AlphaOf(brush.color);
+        if (brush.kind == Brush::Kind::Hatch) {
+            fill.hatch = std::clamp(brush.hatch, 0, 5);
+            fill.opaqueBackground = AlphaOf(brush.other) != 0;
+            fill.background = ColorOf(brush.other);
+            fill.tileScale = mapping.DevicePixel();
+        } else if (brush.kind == Brush::Kind::LinearGradient || brush.kind == Brush::Kind::PathGradient) {
+            // A gradient with transparency: its middle colour, as constant opacity.
+            const Argb a = brush.color, b = brush.other;
+            auto mid = [](Argb x, Argb y, int shift) { return ((((x >> shift) & 0xFF) + ((y >> shift) & 0xFF)) / 2) << shift; };
+            const Argb m = mid(a, b, 24) | mid(a, b, 16) | mid(a, b, 8) | mid(a, b, 0);
+            fill.color = ColorOf(m);
+            fill.alpha = AlphaOf(m);
+        }
+        if (fill.alpha == 0) return;
+        canvas.PaintPath(path, nullptr, &fill, !winding);
+    }
+
+    void Stroke(const Shape& shape, const Pen& pen) {
+        const PagePath path = PageOf(shape);
+        if (path.empty()) return;
+        EnsureClip();
+        StrokeStyle stroke;
+        stroke.color = ColorOf(pen.brush.color);
+        stroke.alpha = AlphaOf(pen.brush.color);
+        if (stroke.alpha == 0) return;
+        // The width: world units through the world and page transforms, or the pen's unit.
+        const double pagePerPixel = mapping.DevicePixel();
+        double devicePixels = 0;
+        if (pen.unit == 0 || pen.unit == 1) {
+            const Affine toDevice = WorldToDevice();
+            devicePixels = pen.width * std::sqrt(std::fabs(toDevice.Determinant()));
+        } else {
+            devicePixels = pen.width * PixelsPerUnit(pen.unit, dpiX);
+        }
+        stroke.width = std::max(devicePixels, 1.0) * pagePerPixel;
+        if (pen.width <= 0) stroke.width = pagePerPixel;
+        stroke.cap = pen.startCap == 2 ? LineCap::Round : pen.startCap == 1 ? LineCap::Square : LineCap::Butt;
+        stroke.join = pen.join == 2 ? LineJoin::Round : pen.join == 1 ? LineJoin::Bevel : LineJoin::Miter;
+        stroke.miterLimit = std::clamp(double(pen.miterLimit), 1.0, 100.0);
+        static const std::map<int, std::vector<double>> styles = {
+            {1, {3, 1}}, {2, {1, 1}}, {3, {3, 1, 1, 1}}, {4, {3, 1, 1, 1, 1, 1}}};
+        std::vector<double> pattern;
+        if (pen.lineStyle == 5) pattern.assign(pen.dashes.begin(), pen.dashes.end());
+        else if (auto known = styles.find(pen.lineStyle); known != styles.end()) pattern = known->second;
+        for (double d : pattern) stroke.dashes.push_back(std::max(d, 0.01) * stroke.width);
+        if (stroke.dashes.size() > 64) stroke.dashes.clear();
+        canvas.PaintPath(path, &stroke, nullptr, false);
+    }
+
+    void SetClip(const ClipperLib::Paths& area, int mode) {
+        using clip_polygons::Combine;
+        using clip_polygons::Everywhere;
+        std::shared_ptr<const ClipperLib::Paths> next;
+        switch (mode) {
+            case 0: next = std::make_shared<ClipperLib::Paths>(area); break;  // replace
+            case 1: next = std::make_shared<ClipperLib::Paths>(clip ? Combine(*clip, area, ClipperLib::ctIntersection) : area); break;
+            case 2: next = clip ? std::make_shared<ClipperLib::Paths>(Combine(*clip, area, ClipperLib::ctUnion)) : nullptr; break;
+            case 3: next = std::make_shared<ClipperLib::Paths>(Combine(clip ? *clip : Everywhere(), area, ClipperLib::ctXor)); break;
+            case 4: next = std::make_shared<ClipperLib::Paths>(Combine(clip ? *clip : Everywhere(), area, ClipperLib::ctDifference)); break;
+            case 5: next = std::make_shared<ClipperLib::Paths>(Combine(area, clip ? *clip : Everywhere(), ClipperLib::ctDifference)); break;
+            default: return;
+        }
+        clip = std::move(next);
+        clipOnCanvas = false;
+    }
+
+    // A piece of an object; the whole once all its pieces came.
+    void ObjectRecord(const Record& record) {
+        const int slot = record.flags & 0xFF;
+        if (slot >= int(kObjectSlots)) return Warn(WarningKind::DamagedRecord);
+        std::span<const std::uint8_t> data = record.data;
+        if (record.flags & kContinued) {
+            ByteReader r(data);
+            const std::uint32_t total = r.U32();
+            if (!r.ok() || total > kMaxObjectBytes) return Warn(WarningKind::DamagedRecord);
+            if (pending.slot != slot) pending = Pending{slot, record.flags, total, {}};
+            pending.bytes.insert(pending.bytes.end(), data.begin() + 4, data.end());
+            if (pending.bytes.size() < pending.total) return;
+        } else if (pending.slot == slot) {
+            // The last piece.
+            pending.bytes.insert(pending.bytes.end(), data.begin(), data.end());
+        }
+        std::vector<std::uint8_t> whole;
+        if (pending.slot == slot) {
+            whole = std::move(pending.bytes);
+            pending = Pending{};
+            data = whole;
+        }
+        ByteReader r(data);
+        const auto kind = ObjectKind((record.flags >> 8) & 0x7F);
+        SlotObject object = Unsupported{};
+        bool read = true;
+        switch (kind) {
+            case ObjectKind::Brush: if (auto b = ReadBrush(r)) object = *b; else read = false; break;
+            case ObjectKind::Pen: if (auto p = ReadPen(r)) object = *p; else read = false; break;
+            case ObjectKind::Path: if (auto p = ReadPath(r)) object = std::move(*p); else read = false; break;
+            case ObjectKind::Font: if (auto f = ReadFont(r)) object = std::move(*f); else read = false; break;
+            case ObjectKind::StringFormat: if (auto f = ReadStringFormat(r)) object = *f; else read = false; break;
+            default: break;  // regions, images, attributes: kept as not drawable
+        }
+        objects[std::size_t(slot)] = std::move(object);
+        if (!read) {
+            objects[std::size_t(slot)] = std::monostate{};
+            Warn(WarningKind::DamagedRecord);
+        }
+    }
+
+    // Text in a GDI+ font at world positions (each glyph's origin on the baseline).
+    void Glyphs(const Font& font, const std::u16string& text, const std::vector<PointF>& origins, const Brush& brush) {
+        if (text.empty() || origins.size() != text.size()) return;
+        EnsureClip();
+        const bool bold = (font.style & 1) != 0, italic = (font.style & 2) != 0;
+        const ChosenFace& face = context.fonts.Choose(Utf16ToUtf8(font.family), bold, italic);
+        const Affine toDevice = WorldToDevice();
+        // The em on the page: a font in world units scales with the transforms.
+        const double emDevice = (font.unit == 0 || font.unit == 1) ? font.emSize * std::sqrt(std::fabs(toDevice.Determinant()))
+                                                                   : font.emSize * PixelsPerUnit(font.unit, dpiY);
+        GlyphRun run;
+        run.size = emDevice * mapping.DevicePixel();
+        run.color = ColorOf(brush.color);
+        double x0, y0, x1, y1;
+        ToPage(toDevice, {0, 0}, x0, y0);
+        ToPage(toDevice, {1, 0}, x1, y1);
+        run.angle = std::atan2(-(y1 - y0), x1 - x0) * 180 / kPi;
+        if (!(run.size > 0) || run.size > 10000) return;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char32_t character = FontChoice::CharacterOf(face, text[i]);
+            if (character == 0) continue;
+            double x, y;
+            ToPage(toDevice, origins[i], x, y);
+            const std::string file = context.fonts.FileFor(face, character);
+            auto known = std::find(run.faces.begin(), run.faces.end(), file);
+            if (known == run.faces.end()) known = run.faces.insert(run.faces.end(), file);
+            run.glyphs.push_back(GlyphRun::Glyph{character, x, y, std::uint16_t(known - run.faces.begin()), {}, {}});
+        }
+        if (!run.glyphs.empty()) canvas.DrawGlyphs(run);
+    }
+
+    // Advances of the text in world units (the font's size in world units).
+    std::vector<double> Advances(const Font& font, const std::u16string& text, double emWorld) {
+        const bool bold = (font.style & 1) != 0, italic = (font.style & 2) != 0;
+        const ChosenFace& face = context.fonts.Choose(Utf16ToUtf8(font.family), bold, italic);
+        std::vector<double> out;
+        for (const char16_t c : text) {
+            const char32_t character = FontChoice::CharacterOf(face, c);
+            const std::string file = context.fonts.FileFor(face, character);
+            const FaceMetrics::Face* metrics = context.fonts.metrics().Get(file);
+            const double units = metrics != nullptr ? metrics->unitsPerEm : 1000;
+            out.push_back(context.fonts.metrics().Advance(file, character) / units * emWorld);
+        }
+        return out;
+    }
+
+    double EmInWorld(const Font& font) const {
+        if (font.unit == 0 || font.unit == 1) return font.emSize;
+        const Affine toDevice = WorldToDevice();
+        const double scale = std::sqrt(std::fabs(toDevice.Determinant()));
+        return scale > 0 ? font.emSize * PixelsPerUnit(font.unit, dpiY) / scale : font.emSize;
+    }
+
+    void DrawStringRecord(const Record& record) {
+        ByteReader r(record.data);
+        const std::uint32_t brushId = r.U32();
+        const std::uint32_t formatId = r.U32();
+        const std::uint32_t length = r.U32();
+        const RectF box = ReadRect(r, false);
+        if (!r.ok() || length > 32768 || !r.FitsArray(r.position(), length, 2)) return Warn(WarningKind::DamagedRecord);
+        std::u16string text;
+        for (std::uint32_t i = 0; i < length; ++i) text += char16_t(r.U16());
+        const std::uint32_t fontId = record.flags & 0xFF;
+        const Font* font = fontId < kObjectSlots ? std::get_if<Font>(&objects[fontId]) : nullptr;
+        const std::optional<Brush> brush = BrushOf(brushId, record.flags & kSolidColor);
+        if (font == nullptr || !brush) return Warn(WarningKind::DamagedRecord);
+        StringFormat format;
+        if (formatId < kObjectSlots)
+            if (const StringFormat* f = std::get_if<StringFormat>(&objects[formatId])) format = *f;
+        const double em = EmInWorld(*font);
+        // Lines at the line breaks; each placed in the box by the format's alignments.
+        std::vector<std::u16string> lines(1);
+        for (const char16_t c : text) {
+            if (c == u'\n') lines.emplace_back();
+            else if (c != u'\r') lines.back() += c;
+        }
+        const double lineHeight = em * 1.15;
+        const double total = lineHeight * double(lines.size());
+        double top = box.y;
+        if (box.height > 0 && format.lineAlignment == 1) top = box.y + (box.height - total) / 2;
+        if (box.height > 0 && format.lineAlignment == 2) top = box.y + box.height - total;
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            const std::vector<double> advances = Advances(*font, lines[l], em);
+            double width = 0;
+            for (double a : advances) width += a;
+            double x = box.x;
+            if (box.width > 0 && format.alignment == 1) x = box.x + (box.width - width) / 2;
+            if (box.width > 0 && format.alignment == 2) x = box.x + box.width - width;
+            const double baseline = top + lineHeight * double(l) + em * 0.9;
+            std::vector<PointF> origins;
+            for (double a : advances) {
+                origins.push_back({float(x), float(baseline)});
+                x += a;
+            }
+            Glyphs(*font, lines[l], origins, *brush);
+        }
+    }
+
+    void DrawDriverStringRecord(const Record& record) {
+        ByteReader r(record.data);
+        const std::uint32_t brushId = r.U32();
+        const std::uint32_t options = r.U32();
+        const std::uint32_t matrixPresent = r.U32();
+        const std::uint32_t count = r.U32();
+        if (!r.ok() || count > 32768 || !r.Fits(r.position(), std::size_t(count) * 10)) return Warn(WarningKind::DamagedRecord);
+        std::u16string codes;
+        for (std::uint32_t i = 0; i < count; ++i) codes += char16_t(r.U16());
+        std::vector<PointF> origins;
+        if (!ReadPoints(r, count, 0, origins)) return Warn(WarningKind::DamagedRecord);
+        Affine own;
+        if (matrixPresent != 0) {
+            own = AffineOf(ReadMatrix(r));
+            if (!r.ok()) return Warn(WarningKind::DamagedRecord);
+        }
+        const std::uint32_t fontId = record.flags & 0xFF;
+        const Font* font = fontId < kObjectSlots ? std::get_if<Font>(&objects[fontId]) : nullptr;
+        const std::optional<Brush> brush = BrushOf(brushId, record.flags & kSolidColor);
+        if (font == nullptr || !brush) return Warn(WarningKind::DamagedRecord);
+        std::u16string text = codes;
+        if (!(options & 1)) {
+            // Glyph indexes of the face: the characters they show.
+            const ChosenFace& face = context.fonts.Choose(Utf16ToUtf8(font->family), font->style & 1, font->style & 2);
+            text = context.fonts.glyphMap().Characters(face.choice.file, codes.data(), codes.size());
+        }
+        if (options & 4) {
+            // Realized advance: the first position, the others from the font.
+            const std::vector<double> advances = Advances(*font, text, EmInWorld(*font));
+            for (std::size_t i = 1; i < origins.size(); ++i)
+                origins[i] = {float(origins[i - 1].x + advances[i - 1]), origins[0].y};
+        }
+        if (!own.IsIdentity()) {
+            const Affine before = world;
+            world = own.Then(world);
+            Glyphs(*font, text, origins, *brush);
+            world = before;
+        } else {
+            Glyphs(*font, text, origins, *brush);
+        }
+    }
+
+    void SaveState(std::uint32_t index) {
+        if (saved.size() >= kMaxSaved) return Warn(WarningKind::StateRefused);
+        saved.push_back(Saved{index, world, pageUnit, pageScale, clip});
+    }
+    void RestoreState(std::uint32_t index) {
+        for (std::size_t i = saved.size(); i-- > 0;) {
+            if (saved[i].index != index) continue;
+            world = saved[i].world;
+            pageUnit = saved[i].pageUnit;
+            pageScale = saved[i].pageScale;
+            if (clip != saved[i].clip) clipOnCanvas = false;
+            clip = saved[i].clip;
+            saved.resize(i);
+            return;
+        }
+    }
+
+    void Transform(const Affine& m, bool append) { world = append ? world.Then(m) : m.Then(world); }
+
+    // One record; false when it did not fit.
+    bool Play(const Record& record) {
+        ByteReader r(record.data);
+        const std::uint16_t f = record.flags;
+        const bool compressed = f & kCompressed;
+        switch (record.type) {
+            case Header: {
+                const auto header = ReadHeader(record);
+                if (!header) return false;
+                active = true;
+                dpiX = header->dpiX;
+                dpiY = header->dpiY;
+                return true;
+            }
+            case GetDC:
+                gdiDraws = true;
+                return true;
+            case Object:
+                ObjectRecord(record);
+                return true;
+            case FillRects: {
+                const std::uint32_t brushId = r.U32();
+                const std::uint32_t count = r.U32();
+                std::vector<RectF> rects;
+                if (!r.ok() || !ReadRects(r, count, compressed, rects)) return false;
+                const auto brush = BrushOf(brushId, f & kSolidColor);
+                if (!brush) return false;
+                Shape shape;
+                for (const RectF& rect : rects) shape.push_back(RectangleFigure(rect));
+                Fill(shape, *brush, true);
+                return true;
+            }
+            case DrawRects: {
+                const std::uint32_t count = r.U32();
+                std::vector<RectF> rects;
+                if (!r.ok() || !ReadRects(r, count, compressed, rects)) return false;
+                const Pen* pen = PenOf(f & 0xFF);
+                if (pen == nullptr) return false;
+                Shape shape;
+                for (const RectF& rect : rects) shape.push_back(RectangleFigure(rect));
+                Stroke(shape, *pen);
+                return true;
+            }
+            case FillPolygon: {
+                const std::uint32_t brushId = r.U32();
+                const std::uint32_t count = r.U32();
+                std::vector<PointF> points;
+                if (!r.ok() || !ReadPoints(r, count, f, points)) return false;
+                const auto brush = BrushOf(brushId, f & kSolidColor);
+                if (!brush) return false;
+                Fill({LinesFigure(points, true)}, *brush, false);
+                return true;
+            }
+            case DrawLines: case DrawBeziers: {
+                const std::uint32_t count = r.U32();
+                std::vector<PointF> points;
+                if (!r.ok() || !ReadPoints(r, count, f, points)) return false;
+                const Pen* pen = PenOf(f & 0xFF);
+                if (pen == nullptr) return false;
+                Figure figure = LinesFigure(points, record.type == DrawLines && (f & kClosedOrWinding));
+                if (record.type == DrawBeziers) figure.curve.assign(figure.curve.size(), true);
+                Stroke({figure}, *pen);
+                return true;
+            }
+            case FillEllipse: case FillPie: {
+                const std::uint32_t brushId = r.U32();
+                float start = 0, sweep = 360;
+                if (record.type == FillPie) {
+                    start = r.F32();
+                    sweep = r.F32();
+                }
+                const RectF box = ReadRect(r, compressed);
+                const auto brush = BrushOf(brushId, f & kSolidColor);
+                if (!r.ok() || !brush || !std::isfinite(start) || !std::isfinite(sweep)) return false;
+                Fill({ArcFigure(box, start, sweep, record.type == FillPie, true)}, *brush, true);
+                return true;
+            }
+            case DrawEllipse: case DrawPie: case DrawArc: {
+                float start = 0, sweep = 360;
+                if (record.type != DrawEllipse) {
+                    start = r.F32();
+                    sweep = r.F32();
+                }
+                const RectF box = ReadRect(r, compressed);
+                const Pen* pen = PenOf(f & 0xFF);
+                if (!r.ok() || pen == nullptr || !std::isfinite(start) || !std::isfinite(sweep)) return false;
+                Stroke({ArcFigure(box, start, sweep, record.type == DrawPie, record.type != DrawArc)}, *pen);
+                return true;
+            }
+            case FillPath: case DrawPath: {
+                const std::uint32_t id = r.U32();
+                const std::uint32_t pathId = f & 0xFF;
+                const Path* path = pathId < kObjectSlots ? std::get_if<Path>(&objects[pathId]) : nullptr;
+                if (!r.ok() || path == nullptr) return false;
+                if (record.type == FillPath) {
+                    const auto brush = BrushOf(id, f & kSolidColor);
+                    if (!brush) return false;
+                    Fill(ShapeOfPath(*path), *brush, false);
+                } else {
+                    const Pen* pen = PenOf(id);
+                    if (pen == nullptr) return false;
+                    Stroke(ShapeOfPath(*path), *pen);
+                }
+                return true;
+            }
+            case FillClosedCurve: {
+                const std::uint32_t brushId = r.U32();
+                const float tension = r.F32();
+                const std::uint32_t count = r.U32();
+                std::vector<PointF> points;
+                if (!r.ok() || !std::isfinite(tension) || !ReadPoints(r, count, f, points)) return false;
+                const auto brush = BrushOf(brushId, f & kSolidColor);
+                if (!brush) return false;
+                Fill({CurveFigure(points, tension, true)}, *brush, f & kClosedOrWinding);
+                return true;
+            }
+            case DrawClosedCurve: case DrawCurve: {
+                const float tension = r.F32();
+                std::uint32_t offset = 0, segments = 0;
+                if (record.type == DrawCurve) {
+                    offset = r.U32();
+                    segments = r.U32();
+                }
+                const std::uint32_t count = r.U32();
+                std::vector<PointF> points;
+                if (!r.ok() || !std::isfinite(tension) || !ReadPoints(r, count, f, points)) return false;
+                const Pen* pen = PenOf(f & 0xFF);
+                if (pen == nullptr) return false;
+                Figure figure = CurveFigure(points, tension, record.type == DrawClosedCurve);
+                if (record.type == DrawCurve && segments > 0 && offset < count) {
+                    // Only the segments asked for: from point offset, segments of three.
+                    const std::size_t from = std::size_t(offset) * 3, to = from + std::size_t(segments) * 3;
+                    if (to < figure.points.size()) {
+                        figure.points.erase(figure.points.begin() + std::ptrdiff_t(to + 1), figure.points.end());
+                        figure.curve.resize(to);
+                    }
+                    if (from > 0 && from < figure.points.size()) {
+                        figure.points.erase(figure.points.begin(), figure.points.begin() + std::ptrdiff_t(from));
+                        figure.curve.erase(figure.curve.begin(), figure.curve.begin() + std::ptrdiff_t(from));
+                    }
+                }
+                Stroke({figure}, *pen);
+                return true;
+            }
+            case DrawString:
+                DrawStringRecord(record);
+                return true;
+            case DrawDriverString:
+                DrawDriverStringRecord(record);
+                return true;
+            case Save: case Restore: case BeginContainerNoParams: case EndContainer: {
+                const std::uint32_t index = r.U32();
+                if (!r.ok()) return false;
+                if (record.type == Save || record.type == BeginContainerNoParams) SaveState(index);
+                else RestoreState(index);
+                return true;
+            }
+            case BeginContainer: {
+                // The container maps its source rectangle onto the destination (in the
+                // page unit of the flags), inside the world transform so far.
+                const RectF destination = ReadRect(r, false);
+                const RectF source = ReadRect(r, false);
+                const std::uint32_t index = r.U32();
+                if (!r.ok()) return false;
+                SaveState(index);
+                if (source.width != 0 && source.height != 0) {
+                    const double unit = PixelsPerUnit(f & 0xFF, dpiX) / (PixelsPerUnit(pageUnit, dpiX) * pageScale);
+                    const double sx = destination.width / source.width * unit, sy = destination.height / source.height * unit;
+                    const Affine inner = Affine::Translate(-source.x, -source.y)
+                                             .Then(Affine::Scale(sx, sy))
+                                             .Then(Affine::Translate(destination.x * unit, destination.y * unit));
+                    world = inner.Then(world);
+                }
+                return true;
+            }
+            case SetWorldTransform: {
+                const Matrix m = ReadMatrix(r);
+                if (!r.ok()) return false;
+                world = AffineOf(m);
+                return true;
+            }
+            case ResetWorldTransform:
+                world = Affine{};
+                return true;
+            case MultiplyWorldTransform: {
+                const Matrix m = ReadMatrix(r);
+                if (!r.ok()) return false;
+                Transform(AffineOf(m), f & 0x2000);
+                return true;
+            }
+            case TranslateWorldTransform: case ScaleWorldTransform: {
+                const float a = r.F32(), b = r.F32();
+                if (!r.ok() || !std::isfinite(a) || !std::isfinite(b)) return false;
+                Transform(record.type == TranslateWorldTransform ? Affine::Translate(a, b) : Affine::Scale(a, b), f & 0x2000);
+                return true;
+            }
+            case RotateWorldTransform: {
+                const float degrees = r.F32();
+                if (!r.ok() || !std::isfinite(degrees)) return false;
+                const double a = degrees * kPi / 180;
+                Transform(Affine{std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 0, 0}, f & 0x2000);
+                return true;
+            }
+            case SetPageTransform: {
+                const float scale = r.F32();
+                if (!r.ok() || !std::isfinite(scale)) return false;
+                pageUnit = f & 0xFF;
+                pageScale = scale;
+                return true;
+            }
+            case ResetClip:
+                clip.reset();
+                clipOnCanvas = false;
+                return true;
+            case SetClipRect: {
+                const RectF rect = ReadRect(r, false);
+                if (!r.ok()) return false;
+                SetClip(clip_polygons::PolygonsOf(PageOf({RectangleFigure(rect)})), (f >> 8) & 0x0F);
+                return true;
+            }
+            case SetClipPath: {
+                const Path* path = std::get_if<Path>(&objects[f & 0xFF & (kObjectSlots - 1)]);
+                if ((f & 0xFF) >= kObjectSlots || path == nullptr) return false;
+                SetClip(clip_polygons::PolygonsOf(PageOf(ShapeOfPath(*path))), (f >> 8) & 0x0F);
+                return true;
+            }
+            case OffsetClip: {
+                const float dx = r.F32(), dy = r.F32();
+                if (!r.ok() || !clip) return r.ok();
+                double x0, y0, x1, y1;
+                ToPage(WorldToDevice(), {0, 0}, x0, y0);
+                ToPage(WorldToDevice(), {dx, dy}, x1, y1);
+                auto moved = std::make_shared<ClipperLib::Paths>(*clip);
+                const ClipperLib::IntPoint shift = clip_polygons::ToClipper(x1 - x0, y1 - y0);
+                for (ClipperLib::Path& polygon : *moved)
+                    for (ClipperLib::IntPoint& p : polygon) p.X += shift.X, p.Y += shift.Y;
+                clip = std::move(moved);
+                clipOnCanvas = false;
+                return true;
+            }
+            case EndOfFile: case emfplus::Comment: case Clear: case SetRenderingOrigin: case SetAntiAliasMode:
+            case SetTextRenderingHint: case SetTextContrast: case SetInterpolationMode: case SetPixelOffsetMode:
+            case SetCompositingMode: case SetCompositingQuality: case MultiFormatStart: case MultiFormatSection:
+            case MultiFormatEnd: case SerializableObject: case SetTSGraphics: case SetTSClip:
+                return true;
+            default:
+                // Regions and images are not drawn yet: said once per picture.
+                if (!warnedUnsupported) {
+                    warnedUnsupported = true;
+                    Warn(WarningKind::EmfPlusSkipped);
+                }
+                return true;
+        }
+    }
+    bool warnedUnsupported = false;
+};
+
+bool EmfPlusPlayer::CanDraw(const EmfRecord& record) {
+    const std::optional<CommentRecords> comment = ReadComment(record);
+    if (!comment) return true;
+    if (comment->damaged) return false;
+    for (const Record& one : comment->records) {
+        switch (one.type) {
+            case FillRegion: case DrawImage: case DrawImagePoints: case StrokeFillPath:
+                return false;
+            default:
+                if (one.type < Header || one.type > SetTSClip) return false;
+        }
+    }
+    return true;
+}
+
+EmfPlusPlayer::EmfPlusPlayer(Canvas& canvas, const RenderContext& context, const PictureMapping& mapping)
+    : impl_(std::make_unique<Impl>(canvas, context, mapping)) {}
+
+EmfPlusPlayer::~EmfPlusPlayer() = default;
+
+bool EmfPlusPlayer::Comment(const EmfRecord& record, std::int64_t offset) {
+    const std::optional<CommentRecords> comment = ReadComment(record);
+    if (!comment) return false;
+    Impl& d = *impl_;
+    d.at = offset;
+    if (comment->damaged) d.Warn(WarningKind::DamagedRecord);
+    for (const Record& one : comment->records) {
+        if (one.type < 0x4001 || one.type > 0x403A) continue;
+        // Any EMF+ record ends a GetDC section.
+        d.gdiDraws = false;
+        if (!d.Play(one)) d.Warn(WarningKind::DamagedRecord);
+        if (one.type == GetDC) d.gdiDraws = true;
+    }
+    return true;
+}
+
+bool EmfPlusPlayer::active() const { return impl_->active; }
+bool EmfPlusPlayer::gdiDraws() const { return impl_->gdiDraws; }
+void EmfPlusPlayer::GdiDrew() { impl_->clipOnCanvas = false; }

@@ -1,0 +1,48 @@
+// Plays EMF+ records (GDI+ drawing carried in EMR_COMMENT records) onto the canvas the GDI
+// records go to. GDI+ keeps its own state: objects defined into a table of 64 slots, a
+// world transform, a page unit and scale (to the device's pixels at the header's
+// resolution), saved states and containers, and a clip. Device pixels reach the page
+// through the picture's mapping, as GDI's do. Colours keep their alpha as constant
+// opacity; linear gradients become shadings.
+//
+// A picture whose EMF+ header was read is drawn by its EMF+ records: the GDI records
+// beside them (a dual picture's fallback) are skipped, except between GetDC and the next
+// EMF+ record, where GDI+ lets GDI draw.
+#pragma once
+
+#include "emf_record.h"
+
+#include <cstdint>
+#include <memory>
+
+class Canvas;
+class PictureMapping;
+struct RenderContext;
+
+class EmfPlusPlayer {
+public:
+    EmfPlusPlayer(Canvas& canvas, const RenderContext& context, const PictureMapping& mapping);
+    ~EmfPlusPlayer();
+    EmfPlusPlayer(const EmfPlusPlayer&) = delete;
+    EmfPlusPlayer& operator=(const EmfPlusPlayer&) = delete;
+
+    // An EMR_COMMENT record at offset: its EMF+ records played. False when it is no EMF+
+    // comment (nothing was done).
+    bool Comment(const EmfRecord& record, std::int64_t offset);
+
+    // Whether the EMF+ records of a comment can all be drawn (true for other comments):
+    // a dual picture with one that cannot is drawn from its GDI records instead.
+    static bool CanDraw(const EmfRecord& record);
+
+    // EMF+ draws the picture: its header was read.
+    bool active() const;
+    // GDI records draw now (after an EMF+ GetDC, until the next EMF+ record).
+    bool gdiDraws() const;
+    // The GDI records drew (and may have set their own clip): the EMF+ clip is handed to
+    // the canvas again before the next EMF+ drawing.
+    void GdiDrew();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,471 @@
+// EMF+ records played: small pictures of GDI+ records in comments, made here, played on a
+// recording canvas (what reaches the page, in points) or on a PDF page (its operators).
+#include "emf_builder.h"
+#include "emfplus_records.h"
+#include "page_play.h"
+#include "pdf_inspection.h"
+#include "recording_canvas.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using namespace emfplus;
+
+// EMF+ records, written as GDI+ writes them, into EMR_COMMENT records of a picture. The
+// header says 72 dots an inch: with EmfBuilder::InPoints a pixel, and so a world unit, is
+// a point on the page.
+class PlusRecords {
+public:
+    PlusRecords& Add(std::uint16_t type, std::uint16_t flags, const ByteWriter& data = {}) {
+        ByteWriter body = data;
+        body.PadTo4();
+        records_.U16(type);
+        records_.U16(flags);
+        records_.U32(std::uint32_t(12 + body.bytes().size()));
+        records_.U32(std::uint32_t(data.bytes().size()));
+        records_.Bytes(body.bytes().data(), body.bytes().size());
+        return *this;
+    }
+    PlusRecords& Header(bool dual = false) {
+        ByteWriter w;
+        w.U32(0xDBC01002);
+        w.U32(0);
+        w.U32(72);
+        w.U32(72);
+        return Add(emfplus::Header, dual ? 1 : 0, w);
+    }
+    // The records so far as one comment; cleared for the next.
+    void Into(EmfBuilder& builder) {
+        ByteWriter comment;
+        comment.U32(std::uint32_t(4 + records_.bytes().size()));
+        comment.U32(kIdentifier);
+        comment.Bytes(records_.bytes().data(), records_.bytes().size());
+        builder.Record(EMR_GDICOMMENT, comment);
+        records_ = ByteWriter();
+    }
+
+private:
+    ByteWriter records_;
+};
+
+ByteWriter Floats(std::initializer_list<float> values) {
+    ByteWriter w;
+    for (float v : values) w.F32(v);
+    return w;
+}
+
+ByteWriter SolidBrush(Argb color) {
+    ByteWriter w;
+    w.U32(0xDBC01002);
+    w.U32(0);  // solid
+    w.U32(color);
+    return w;
+}
+
+ByteWriter SolidPen(float width, Argb color, std::uint32_t flags = 0, std::initializer_list<std::int32_t> optional = {}) {
+    ByteWriter w;
+    w.U32(0xDBC01002);
+    w.U32(0);
+    w.U32(flags);
+    w.U32(0);  // world units
+    w.F32(width);
+    for (std::int32_t v : optional) w.I32(v);
+    const ByteWriter brush = SolidBrush(color);
+    w.Bytes(brush.bytes().data(), brush.bytes().size());
+    return w;
+}
+
+// A path of points and types (0 start, 1 line, 3 Bézier; 0x80 closes).
+ByteWriter PathObject(const std::vector<std::pair<float, float>>& points, const std::vector<std::uint8_t>& types) {
+    ByteWriter w;
+    w.U32(0xDBC01002);
+    w.U32(std::uint32_t(points.size()));
+    w.U32(0);
+    for (const auto& [x, y] : points) {
+        w.F32(x);
+        w.F32(y);
+    }
+    for (std::uint8_t t : types) w.U8(t);
+    return w;
+}
+
+std::uint16_t ObjectFlags(ObjectKind kind, int slot) { return std::uint16_t((int(kind) << 8) | slot); }
+
+// The bounding box of a page path.
+struct Box {
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+};
+Box BoxOf(const PagePath& path) {
+    Box b;
+    const auto& c = path.coordinates();
+    for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
+        b.left = std::min(b.left, c[i]);
+        b.right = std::max(b.right, c[i]);
+        b.top = std::min(b.top, c[i + 1]);
+        b.bottom = std::max(b.bottom, c[i + 1]);
+    }
+    return b;
+}
+
+// The cases: records after the header, and what the first paint must be.
+struct Case {
+    const char* name;
+    std::function<void(PlusRecords&)> records;
+    int paints;  // paint calls expected
+    Box box;     // of the first paint, in points (±0.6)
+    bool stroked;
+    COLORREF color;
+    std::uint8_t alpha;
+};
+
+class EmfPlusRecords : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EmfPlusRecords, ReachThePage) {
+    const Case& c = GetParam();
+    EmfBuilder builder;
+    PlusRecords plus;
+    plus.Header();
+    c.records(plus);
+    plus.Add(EndOfFile, 0);
+    plus.Into(builder);
+    RecordingCanvas canvas;
+    WarningTally warnings;
+    PlayOn(canvas, builder, &warnings);
+    ASSERT_EQ(int(canvas.paints.size()), c.paints) << ::testing::PrintToString(canvas.calls);
+    EXPECT_EQ(warnings.total(), 0u);
+    if (c.paints == 0) return;
+    const RecordingCanvas::Paint& paint = canvas.paints.front();
+    const Box box = BoxOf(paint.path);
+    EXPECT_NEAR(box.left, c.box.left, 0.6);
+    EXPECT_NEAR(box.top, c.box.top, 0.6);
+    EXPECT_NEAR(box.right, c.box.right, 0.6);
+    EXPECT_NEAR(box.bottom, c.box.bottom, 0.6);
+    EXPECT_EQ(paint.stroke.has_value(), c.stroked);
+    if (c.stroked) {
+        EXPECT_EQ(paint.stroke->color, c.color);
+        EXPECT_EQ(paint.stroke->alpha, c.alpha);
+    } else {
+        ASSERT_TRUE(paint.fill.has_value());
+        EXPECT_EQ(paint.fill->color, c.color);
+        EXPECT_EQ(paint.fill->alpha, c.alpha);
+    }
+}
+
+ByteWriter Words(std::initializer_list<std::uint32_t> words) {
+    ByteWriter w;
+    for (std::uint32_t v : words) w.U32(v);
+    return w;
+}
+
+ByteWriter Join(std::initializer_list<ByteWriter> parts) {
+    ByteWriter w;
+    for (const ByteWriter& p : parts) w.Bytes(p.bytes().data(), p.bytes().size());
+    return w;
+}
+
+const Case kCases[] = {
+    {"fill rectangles with a solid colour",
+     [](PlusRecords& p) { p.Add(FillRects, kSolidColor, Join({Words({0xFF0000FF, 1}), Floats({10, 20, 100, 50})})); },
+     1, {10, 20, 110, 70}, false, 0xFF0000, 255},
+    {"a colour with alpha keeps it",
+     [](PlusRecords& p) { p.Add(FillRects, kSolidColor, Join({Words({0x80FF0000, 1}), Floats({0, 0, 10, 10})})); },
+     1, {0, 0, 10, 10}, false, 0x0000FF, 0x80},
+    {"a fully transparent colour paints nothing",
+     [](PlusRecords& p) { p.Add(FillRects, kSolidColor, Join({Words({0x00FF0000, 1}), Floats({0, 0, 10, 10})})); },
+     0, {}, false, 0, 0},
+    {"compressed rectangles from a brush object",
+     [](PlusRecords& p) {
+         p.Add(Object, ObjectFlags(ObjectKind::Brush, 3), SolidBrush(0xFF00FF00));
+         ByteWriter w = Words({3, 2});
+         for (const int v : {5, 5, 10, 10, 40, 40, 5, 5}) w.I16(std::int16_t(v));
+         p.Add(FillRects, kCompressed, w);
+     },
+     1, {5, 5, 45, 45}, false, 0x00FF00, 255},
+    {"a rectangle outlined by a pen",
+     [](PlusRecords& p) {
+         p.Add(Object, ObjectFlags(ObjectKind::Pen, 1), SolidPen(2, 0xFF0000FF));
+         p.Add(DrawRects, 1, Join({Words({1}), Floats({10, 10, 20, 30})}));
+     },
+     1, {10, 10, 30, 40}, true, 0xFF0000, 255},
+    {"a polygon, relative points",
+     [](PlusRecords& p) {
+         ByteWriter w = Words({0xFF000000, 3});
+         for (const int v : {10, 10, 50, 0, 0x80 - 30, 40}) w.U8(std::uint8_t(v));  // (10,10) (60,10) (30,50)
+         p.Add(FillPolygon, kSolidColor | kRelative, w);
+     },
+     1, {10, 10, 60, 50}, false, 0x000000, 255},
+    {"lines, closed",
+     [](PlusRecords& p) {
+         p.Add(Object, ObjectFlags(ObjectKind::Pen, 0), SolidPen(1, 0xFF00FF00));
+         p.Add(DrawLines, kClosedOrWinding, Join({Words({3}), Floats({0, 0, 30, 0, 30, 30})}));
+     },
+     1, {0, 0, 30, 30}, true, 0x00FF00, 255},
+    {"an ellipse filled",
+     [](PlusRecords& p) { p.Add(FillEllipse, kSolidColor, Join({Words({0xFF0000FF}), Floats({100, 100, 80, 40})})); },
+     1, {100, 100, 180, 140}, false, 0xFF0000, 255},
+    {"a pie from 0 to 90 degrees (clockwise, y down)",
+     [](PlusRecords& p) { p.Add(FillPie, kSolidColor, Join({Words({0xFF0000FF}), Floats({0, 90, 0, 0, 100, 100})})); },
+     1, {50, 50, 100, 100}, false, 0xFF0000, 255},
+    {"an arc stroked",
+     [](PlusRecords& p) {
+         p.Add(Object, ObjectFlags(ObjectKind::Pen, 2), SolidPen(1, 0xFF000000));
+         p.Add(DrawArc, 2, Floats({180, 90, 0, 0, 100, 100}));
+     },
+     1, {0, 0, 50, 50}, true, 0x000000, 255},
+    {"a path object filled",
+     [](PlusRecords& p) {
+         p.Add(Object, ObjectFlags(ObjectKind::Path, 4), PathObject({{0, 0}, {40, 0}, {40, 40}}, {0, 1, 0x81}));
+         p.Add(FillPath, 4 | kSolidColor, Words({0xFFFF0000}));
+     },
+     1, {0, 0, 40, 40}, false, 0x0000FF, 255},
+    {"a path object stroked, with a Bézier",
+     [](PlusRecords& p) {
+         p.Add(Object, ObjectFlags(ObjectKind::Pen, 1), SolidPen(1, 0xFF000000));
+         p.Add(Object, ObjectFlags(ObjectKind::Path, 2), PathObject({{0, 0}, {0, 40}, {40, 40}, {40, 0}}, {0, 3, 3, 3}));
+         p.Add(DrawPath, 2, Words({1}));
+     },
+     1, {0, 0, 40, 40}, true, 0x000000, 255},
+    {"Béziers",
+     [](PlusRecords& p) {
+         p.Add(Object, ObjectFlags(ObjectKind::Pen, 1), SolidPen(1, 0xFF000000));
+         p.Add(DrawBeziers, 1, Join({Words({4}), Floats({0, 0, 10, 20, 20, 20, 30, 0})}));
+     },
+     1, {0, 0, 30, 20}, true, 0x000000, 255},
+    {"a closed curve through four points",
+     [](PlusRecords& p) {
+         p.Add(FillClosedCurve, kSolidColor, Join({Words({0xFF000000}), Floats({0.5f}), Words({4}),
+                                                    Floats({0, 0, 40, 0, 40, 40, 0, 40})}));
+     },
+     1, {-6.67, -6.67, 46.67, 46.67}, false, 0x000000, 255},
+    {"the world transform: translated and scaled",
+     [](PlusRecords& p) {
+         p.Add(TranslateWorldTransform, 0, Floats({100, 200}));
+         p.Add(ScaleWorldTransform, 0, Floats({2, 3}));
+         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 10, 10})}));
+     },
+     1, {100, 200, 120, 230}, false, 0x000000, 255},
+    {"rotated by 90 degrees",
+     [](PlusRecords& p) {
+         p.Add(SetWorldTransform, 0, Floats({1, 0, 0, 1, 100, 100}));
+         p.Add(RotateWorldTransform, 0, Floats({90}));
+         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 20, 10})}));
+     },
+     1, {90, 100, 100, 120}, false, 0x000000, 255},
+    {"page unit millimetres at scale 2",
+     [](PlusRecords& p) {
+         p.Add(SetPageTransform, 6, Floats({2}));
+         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 25.4f, 25.4f})}));
+     },
+     1, {0, 0, 144, 144}, false, 0x000000, 255},
+    {"a saved state restored: the transform before it",
+     [](PlusRecords& p) {
+         p.Add(emfplus::Save, 0, Words({7}));
+         p.Add(TranslateWorldTransform, 0, Floats({500, 500}));
+         p.Add(emfplus::Restore, 0, Words({7}));
+         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({1, 2, 3, 4})}));
+     },
+     1, {1, 2, 4, 6}, false, 0x000000, 255},
+    {"a container maps its source onto its destination",
+     [](PlusRecords& p) {
+         p.Add(BeginContainer, 2, Join({Floats({100, 100, 50, 50, 0, 0, 100, 100}), Words({3})}));
+         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 100, 100})}));
+         p.Add(EndContainer, 0, Words({3}));
+     },
+     1, {100, 100, 150, 150}, false, 0x000000, 255},
+    {"a linear gradient becomes a shading",
+     [](PlusRecords& p) {
+         ByteWriter w = Words({0xDBC01002, 4, 0, 0});
+         const ByteWriter rect = Floats({0, 0, 100, 10});
+         w.Bytes(rect.bytes().data(), rect.bytes().size());
+         for (std::uint32_t v : {0xFFFF0000u, 0xFF0000FFu, 0u, 0u}) w.U32(v);
+         p.Add(Object, ObjectFlags(ObjectKind::Brush, 5), w);
+         p.Add(FillRects, 0, Join({Words({5, 1}), Floats({0, 0, 100, 10})}));
+     },
+     0, {}, false, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, EmfPlusRecords, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             std::string name;
+                             for (const char* c = param.param.name; *c != '\0'; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+// A dual picture: its GDI records are the fallback, skipped while EMF+ draws, except
+// between GetDC and the next EMF+ record. One whose EMF+ part cannot be drawn is drawn
+// from its GDI records, with a warning.
+TEST(EmfPlusPictures, DualPicturesDrawOnce) {
+    auto picture = [](bool damaged) {
+        EmfBuilder builder;
+        builder.Handles(4);
+        PlusRecords plus;
+        plus.Header(true);
+        plus.Add(FillRects, kSolidColor, Join({Words({0xFF0000FF, 1}), Floats({0, 0, 10, 10})}));
+        if (damaged) plus.Add(DrawImage, 0, Words({0, 0}));
+        plus.Into(builder);
+        // The GDI fallback of the same rectangle.
+        builder.Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}).Record(EMR_SELECTOBJECT, {1});
+        builder.Record(EMR_RECTANGLE, {0, 0, 10, 10});
+        plus.Add(GetDC, 0);
+        plus.Into(builder);
+        builder.Record(EMR_RECTANGLE, {20, 20, 30, 30});  // drawn by GDI within GetDC
+        plus.Add(FillRects, kSolidColor, Join({Words({0xFF00FF00, 1}), Floats({40, 40, 10, 10})}));
+        plus.Into(builder);
+        builder.Record(EMR_RECTANGLE, {50, 50, 60, 60});  // fallback again: skipped
+        return builder;
+    };
+    {
+        EmfBuilder builder = picture(false);
+        RecordingCanvas canvas;
+        WarningTally warnings;
+        PlayOn(canvas, builder, &warnings);
+        ASSERT_EQ(canvas.paints.size(), 3u) << ::testing::PrintToString(canvas.calls);
+        EXPECT_NEAR(BoxOf(canvas.paints[0].path).left, 0, 0.6);
+        EXPECT_NEAR(BoxOf(canvas.paints[1].path).left, 20, 0.6);
+        EXPECT_NEAR(BoxOf(canvas.paints[2].path).left, 40, 0.6);
+        EXPECT_EQ(warnings.total(), 0u);
+    }
+    {
+        EmfBuilder builder = picture(true);
+        RecordingCanvas canvas;
+        WarningTally warnings;
+        PlayOn(canvas, builder, &warnings);
+        ASSERT_EQ(canvas.paints.size(), 3u) << ::testing::PrintToString(canvas.calls);
+        for (const auto& [left, paint] : {std::pair{0.0, 0}, {20.0, 1}, {50.0, 2}})
+            EXPECT_NEAR(BoxOf(canvas.paints[std::size_t(paint)].path).left, left, 0.6);
+        EXPECT_EQ(warnings.Summary().size(), 1u);
+        EXPECT_NE(warnings.Summary().front().find("drawn from its GDI records"), std::string::npos);
+    }
+}
+
+// Text: DrawString in a box with its format, DrawDriverString at its glyph positions.
+TEST(EmfPlusPictures, StringsReadBack) {
+    EmfBuilder builder;
+    PlusRecords plus;
+    plus.Header();
+    ByteWriter font = Words({0xDBC01002});
+    font.F32(12);
+    for (std::uint32_t v : {3u, 0u, 0u, 5u}) font.U32(v);  // points, regular, five characters
+    for (char16_t c : std::u16string(u"Arial")) font.U16(c);
+    plus.Add(Object, ObjectFlags(ObjectKind::Font, 6), font);
+    ByteWriter text = Words({0xFF000000, 0xFFFFFFFF, 5});
+    const ByteWriter box = Floats({100, 100, 200, 20});
+    text.Bytes(box.bytes().data(), box.bytes().size());
+    for (char16_t c : std::u16string(u"Hello")) text.U16(c);
+    plus.Add(DrawString, 6 | kSolidColor, text);
+    ByteWriter driver = Words({0xFF0000FF, 1, 0, 3});  // characters, no matrix
+    for (char16_t c : std::u16string(u"abc")) driver.U16(c);
+    const ByteWriter positions = Floats({300, 400, 310, 400, 320, 400});
+    driver.Bytes(positions.bytes().data(), positions.bytes().size());
+    plus.Add(DrawDriverString, 6 | kSolidColor, driver);
+    plus.Into(builder);
+    RecordingCanvas canvas;
+    PlayOn(canvas, builder);
+    EXPECT_EQ(canvas.Characters(), U"Helloabc");
+    ASSERT_EQ(canvas.glyphs.size(), 2u);
+    EXPECT_NEAR(canvas.glyphs[0].size, 12, 0.01);
+    EXPECT_NEAR(canvas.glyphs[0].glyphs[0].x, 100, 0.01);
+    EXPECT_GT(canvas.glyphs[0].glyphs[0].y, 100);
+    EXPECT_LT(canvas.glyphs[0].glyphs[0].y, 115);
+    EXPECT_EQ(canvas.glyphs[1].color, COLORREF(0xFF0000));  // 0xFF0000FF: blue
+    EXPECT_NEAR(canvas.glyphs[1].glyphs[2].x, 320, 0.01);
+    EXPECT_NEAR(canvas.glyphs[1].glyphs[2].y, 400, 0.01);
+}
+
+// Clips: a rectangle, intersected with another; reset.
+TEST(EmfPlusPictures, ClipsCombine) {
+    EmfBuilder builder;
+    PlusRecords plus;
+    plus.Header();
+    plus.Add(SetClipRect, 0 << 8, Floats({0, 0, 100, 100}));
+    plus.Add(SetClipRect, 1 << 8, Floats({50, 50, 100, 100}));
+    plus.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 200, 200})}));
+    plus.Add(ResetClip, 0);
+    plus.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 200, 200})}));
+    plus.Into(builder);
+    RecordingCanvas canvas;
+    PlayOn(canvas, builder);
+    // The clip the first fill is drawn with, then none for the second.
+    const auto set = std::find_if(canvas.clips.begin(), canvas.clips.end(), [](const auto& c) { return c != nullptr; });
+    ASSERT_NE(set, canvas.clips.end());
+    const Box clip = BoxOf(**set);
+    EXPECT_NEAR(clip.left, 50, 0.01);
+    EXPECT_NEAR(clip.top, 50, 0.01);
+    EXPECT_NEAR(clip.right, 100, 0.01);
+    EXPECT_NEAR(clip.bottom, 100, 0.01);
+    ASSERT_NE(set + 1, canvas.clips.end());
+    EXPECT_EQ(*(set + 1), nullptr);
+    EXPECT_EQ(canvas.paints.size(), 2u);
+}
+
+// Damaged and hostile EMF+ records: skipped with a warning, never read past their comment.
+TEST(EmfPlusPictures, DamagedRecordsAreSkipped) {
+    const struct {
+        const char* name;
+        std::function<void(PlusRecords&)> records;
+    } cases[] = {
+        {"more rectangles than the record holds",
+         [](PlusRecords& p) { p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1000}), Floats({0, 0, 1, 1})})); }},
+        {"a pen slot that holds no pen", [](PlusRecords& p) { p.Add(DrawRects, 9, Join({Words({1}), Floats({0, 0, 1, 1})})); }},
+        {"an object slot past the table",
+         [](PlusRecords& p) { p.Add(Object, ObjectFlags(ObjectKind::Brush, 200), SolidBrush(0xFF000000)); }},
+        {"a path with more points than bytes",
+         [](PlusRecords& p) { p.Add(Object, ObjectFlags(ObjectKind::Path, 1), Words({0xDBC01002, 0x7FFFFFFF, 0})); }},
+        {"a continued object larger than allowed",
+         [](PlusRecords& p) { p.Add(Object, ObjectFlags(ObjectKind::Path, 1) | kContinued, Words({0xFFFFFFFF, 1, 2})); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmfBuilder builder;
+        PlusRecords plus;
+        plus.Header();
+        c.records(plus);
+        plus.Into(builder);
+        RecordingCanvas canvas;
+        WarningTally warnings;
+        PlayOn(canvas, builder, &warnings);
+        EXPECT_TRUE(canvas.paints.empty());
+        EXPECT_GE(warnings.total(), 1u);
+    }
+    // A record whose size runs past its comment ends the comment's records.
+    EmfBuilder builder;
+    ByteWriter comment = Words({4 + 12, kIdentifier, 0x00004001u, 0xFFFFFFF0u, 0});
+    builder.Record(EMR_GDICOMMENT, comment);
+    RecordingCanvas canvas;
+    WarningTally warnings;
+    PlayOn(canvas, builder, &warnings);
+    EXPECT_GE(warnings.total(), 1u);
+}
+
+// On a PDF page: a half-transparent fill is constant alpha; a gradient a shading.
+TEST(EmfPlusPictures, AlphaAndGradientsInThePdf) {
+    TempDir dir;
+    const std::string path = (dir.path() / "plus.pdf").string();
+    EmfBuilder builder;
+    builder.InPoints();
+    PlusRecords plus;
+    plus.Header();
+    plus.Add(FillRects, kSolidColor, Join({Words({0x80FF0000, 1}), Floats({10, 10, 100, 100})}));
+    ByteWriter gradient = Words({0xDBC01002, 4, 0, 0});
+    const ByteWriter rect = Floats({0, 0, 100, 10});
+    gradient.Bytes(rect.bytes().data(), rect.bytes().size());
+    for (std::uint32_t v : {0xFFFF0000u, 0xFF0000FFu, 0u, 0u}) gradient.U32(v);
+    plus.Add(Object, ObjectFlags(ObjectKind::Brush, 5), gradient);
+    plus.Add(FillRects, 0, Join({Words({5, 1}), Floats({0, 200, 100, 10})}));
+    plus.Into(builder);
+    PlayAndClose(path, builder);
+    const std::vector<std::string> ops = PageOperators(path, 0);
+    EXPECT_GE(FindOperator(ops, "gs"), 0) << ::testing::PrintToString(ops);
+    EXPECT_GE(FindOperator(ops, "scn"), 0) << ::testing::PrintToString(ops);  // the shading, as a pattern
+    const std::string objects = RunCommand("qpdf --qdf --object-streams=disable " + Quote(path) + " -").output;
+    EXPECT_NE(objects.find("/ca 0.50"), std::string::npos) << objects.substr(0, 3000);
+}
+
+}  // namespace
