@@ -466,7 +466,7 @@ bool ConvertAtOnce(const ConvertPlan& plan, int workerCount, const ConvertItemFu
         else if (outcome.status != kExitDone && !plan.items[i].failed) status.Fail(outcome.status);
     }
     for (std::thread& worker : workers) worker.join();
-    return !interrupted && !cancel.load();
+    return !interrupted;
 }
 
 }  // namespace
@@ -515,11 +515,14 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (workers == 1) {
         for (const ConvertItem& item : plan.items) {
             if (item.failed) continue;
-            const int result = convert(item, err);
-            if (result == kExitInterrupted || interrupts.interrupted()) {
-                if (result != kExitInterrupted) std::fprintf(err, "vantrel convert: interrupted\n");
+            // An interrupt that comes once the last document is written changes nothing:
+            // it is noticed before the next one.
+            if (interrupts.interrupted()) {
+                std::fprintf(err, "vantrel convert: interrupted\n");
                 return kExitInterrupted;
             }
+            const int result = convert(item, err);
+            if (result == kExitInterrupted) return kExitInterrupted;
             if (result != kExitDone) status.Fail(result);
         }
     } else if (!ConvertAtOnce(plan, workers, convert, interrupts.flag(), status, err)) {

@@ -308,13 +308,7 @@ struct EmfPlusPlayer::Impl {
         if (stroke.alpha == 0) return;
         // The width: world units through the world and page transforms, or the pen's unit.
         const double pagePerPixel = mapping.DevicePixel();
-        double devicePixels = 0;
-        if (pen.unit == 0 || pen.unit == 1) {
-            const Affine toDevice = WorldToDevice();
-            devicePixels = pen.width * std::sqrt(std::fabs(toDevice.Determinant()));
-        } else {
-            devicePixels = pen.width * PixelsPerUnit(pen.unit, dpiX);
-        }
+        const double devicePixels = DeviceLength(WorldLength(pen.width, pen.unit));
         stroke.width = std::max(devicePixels, 1.0) * pagePerPixel;
         if (pen.width <= 0) stroke.width = pagePerPixel;
         stroke.cap = pen.startCap == 2 ? LineCap::Round : pen.startCap == 1 ? LineCap::Square : LineCap::Butt;
@@ -395,9 +389,7 @@ struct EmfPlusPlayer::Impl {
         const bool bold = (font.style & 1) != 0, italic = (font.style & 2) != 0;
         const ChosenFace& face = context.fonts.Choose(Utf16ToUtf8(font.family), bold, italic);
         const Affine toDevice = WorldToDevice();
-        // The em on the page: a font in world units scales with the transforms.
-        const double emDevice = (font.unit == 0 || font.unit == 1) ? font.emSize * std::sqrt(std::fabs(toDevice.Determinant()))
-                                                                   : font.emSize * PixelsPerUnit(font.unit, dpiY);
+        const double emDevice = DeviceLength(EmInWorld(font));
         GlyphRun run;
         run.size = emDevice * mapping.DevicePixel();
         run.color = ColorOf(brush.color);
@@ -434,12 +426,17 @@ struct EmfPlusPlayer::Impl {
         return out;
     }
 
-    double EmInWorld(const Font& font) const {
-        if (font.unit == 0 || font.unit == 1) return font.emSize;
-        const Affine toDevice = WorldToDevice();
-        const double scale = std::sqrt(std::fabs(toDevice.Determinant()));
-        return scale > 0 ? font.emSize * PixelsPerUnit(font.unit, dpiY) / scale : font.emSize;
+    // A length in a unit of its own (a pen's width, a font's size) in world units: as GDI+
+    // does, it is taken into the page unit, and then drawn through the world and page
+    // transforms like every coordinate (a page scale shrinks text in pixels too).
+    double WorldLength(double value, std::uint32_t unit) const {
+        if (unit == 0 || unit == 1) return value;
+        return value * PixelsPerUnit(unit, dpiY) / PixelsPerUnit(pageUnit, dpiY);
     }
+    double DeviceLength(double worldLength) const {
+        return worldLength * std::sqrt(std::fabs(WorldToDevice().Determinant()));
+    }
+    double EmInWorld(const Font& font) const { return WorldLength(font.emSize, font.unit); }
 
     void DrawStringRecord(const Record& record) {
         ByteReader r(record.data);

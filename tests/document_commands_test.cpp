@@ -292,9 +292,13 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
             EXPECT_EQ(RunCommand("qpdf --check " + Quote(out)).status, 0);
             std::filesystem::remove(out);
         } else if (c.twice) {
-            // The second interrupt ends the process as the signal does.
+            // The second interrupt ends the process as the signal does. A PDF finished and
+            // in place before the interrupts stays, whole.
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << said;
-            EXPECT_FALSE(std::filesystem::exists(out));
+            if (std::filesystem::exists(out)) {
+                EXPECT_EQ(RunCommand("qpdf --check " + Quote(out)).status, 0);
+                std::filesystem::remove(out);
+            }
         } else if (WIFSIGNALED(status)) {
             // Interrupted before the run began: the signal ends it.
             EXPECT_EQ(WTERMSIG(status), SIGINT) << said;
