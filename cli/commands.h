@@ -56,6 +56,10 @@ int RunWorker(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
 int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunFetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
+// Writing to a closed socket or pipe fails with EPIPE instead of ending the process (a
+// disposition someone else set is kept).
+void IgnoreBrokenPipes();
+
 // For processes that convert documents for days (serve, worker): malloc arenas bounded
 // so that resident memory does not creep. Call before threads start.
 void KeepHeapCompact();

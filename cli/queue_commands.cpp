@@ -62,6 +62,7 @@ int ReadNumber(const CommandLine& line, const char* name, int low, int high, int
 }
 
 QueueOptions ReadQueueOptions(const CommandLine& line) {
+    IgnoreBrokenPipes();  // a server that goes away under a write
     QueueOptions o;
     const std::optional<std::string> url = line.Value("nats");
     if (!url || url->empty()) throw UsageError("give the queue with --nats URL, such as nats://127.0.0.1:4222");

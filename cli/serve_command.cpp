@@ -37,6 +37,16 @@ long ReadCount(const CommandLine& line, const char* name, long low, long high, l
 
 }  // namespace
 
+void IgnoreBrokenPipes() {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, nullptr);
+    }
+}
+
 void KeepHeapCompact() {
     // Each thread that allocates gets a malloc arena of its own (up to eight a core), and
     // an arena keeps the pages a document left scattered: the service's live heap stayed
@@ -102,6 +112,7 @@ int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
         return kExitUsage;
     }
     KeepHeapCompact();
+    IgnoreBrokenPipes();  // a client that goes away mid-answer
     // The stop signals are taken by a thread of ours (every thread started from here on has
     // them blocked), which drains the service.
     sigset_t stops;

@@ -1,6 +1,7 @@
 #include "service_client.h"
 
 #include "command_line.h"
+#include "commands.h"
 #include "file_bytes.h"
 #include "pending_output.h"
 #include "refusal.h"
@@ -49,6 +50,9 @@ struct ServiceClient::Impl {
 };
 
 ServiceClient::ServiceClient(const std::string& url) : impl_(std::make_unique<Impl>()) {
+    // A service that refuses a document before reading it all closes the connection under
+    // the upload: the write must fail with EPIPE (and its answer be read), not end us.
+    IgnoreBrokenPipes();
     static const std::regex address(R"(^(https?://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?)(/[^?#\s]*)?$)");
     std::smatch match;
     if (!std::regex_match(url, match, address))

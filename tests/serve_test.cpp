@@ -24,6 +24,14 @@ extern char** environ;
 
 namespace {
 
+// A request the service refuses before reading its body (too large, chunked, compressed)
+// has its connection closed under the upload: the client's write fails, and must not end
+// the test with SIGPIPE.
+const bool kBrokenPipesIgnored = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
 // The service running in a process of its own, its standard error in a file; stopped (and
 // waited for) when the test ends.
 class Service {
@@ -33,6 +41,9 @@ public:
         std::filesystem::create_directories(tmp_);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        // Nothing of the test's own output: a test that dies must not leave ctest waiting
+        // for a pipe the service still holds.
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
