@@ -1,5 +1,6 @@
 #include "emfplus_records.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace emfplus {
@@ -186,6 +187,47 @@ std::optional<Brush> ReadBrush(ByteReader& r) {
     return brush;
 }
 
+namespace {
+
+// A custom cap: an adjustable arrow (made a triangle here) or a shape of paths.
+std::optional<CustomCap> ReadCustomCap(ByteReader& r) {
+    r.U32();  // version
+    const std::uint32_t type = r.U32();
+    CustomCap cap;
+    if (type == 1) {
+        const float width = r.F32(), height = r.F32();
+        r.F32();  // middle inset
+        const std::uint32_t filled = r.U32();
+        for (int i = 0; i < 4; ++i) r.U32();  // the stroke's caps, join, miter limit
+        cap.widthScale = r.F32();
+        if (!r.ok() || !Finite(width) || !Finite(height) || std::fabs(width) > 1000 || std::fabs(height) > 1000)
+            return std::nullopt;
+        cap.path.points = {{-width / 2, -height}, {0, 0}, {width / 2, -height}};
+        cap.path.types = {0, 1, std::uint8_t(filled ? 0x81 : 1)};
+        cap.fill = filled != 0;
+    } else if (type == 0) {
+        const std::uint32_t flags = r.U32();
+        for (int i = 0; i < 6; ++i) r.U32();  // base cap, base inset, the stroke's caps, join, miter limit
+        cap.widthScale = r.F32();
+        for (int i = 0; i < 4; ++i) r.F32();  // hot spots
+        const bool fill = (flags & 1) != 0;
+        if (!r.ok() || !(flags & 3)) return std::nullopt;
+        const std::uint32_t size = r.U32();
+        if (!r.ok() || size > r.remaining()) return std::nullopt;
+        ByteReader inner = r.Sub(r.position(), size);
+        std::optional<Path> path = ReadPath(inner);
+        if (!path || path->points.size() > 1024) return std::nullopt;
+        cap.path = std::move(*path);
+        cap.fill = fill;
+    } else {
+        return std::nullopt;
+    }
+    if (!Finite(cap.widthScale) || cap.widthScale <= 0 || cap.widthScale > 100) cap.widthScale = 1;
+    return cap;
+}
+
+}  // namespace
+
 std::optional<Pen> ReadPen(ByteReader& r) {
     r.U32();  // version
     r.U32();  // type (0)
@@ -224,7 +266,9 @@ std::optional<Pen> ReadPen(ByteReader& r) {
         if (flags & custom) {
             const std::uint32_t size = r.U32();
             if (!r.ok() || size > r.remaining()) return std::nullopt;
+            ByteReader cap = r.Sub(r.position(), size);
             r.Skip(size);
+            (custom == 0x0800u ? pen.customStart : pen.customEnd) = ReadCustomCap(cap);
         }
     }
     std::optional<Brush> brush = ReadBrush(r);
@@ -257,6 +301,107 @@ std::optional<Path> ReadPath(ByteReader& r) {
     }
     if (!r.ok()) return std::nullopt;
     return path;
+}
+
+namespace {
+
+constexpr std::size_t kMaxRegionNodes = 4096;
+
+// One node and its children; false when it does not fit.
+bool ReadRegionNode(ByteReader& r, Region& region, int depth) {
+    if (depth > 64 || region.nodes.size() >= kMaxRegionNodes) return false;
+    const std::uint32_t type = r.U32();
+    if (!r.ok()) return false;
+    const std::size_t at = region.nodes.size();
+    region.nodes.emplace_back();
+    switch (type) {
+        case 1: case 2: case 3: case 4: case 5: {
+            region.nodes[at].kind = RegionNode::Kind(type);
+            region.nodes[at].left = int(region.nodes.size());
+            if (!ReadRegionNode(r, region, depth + 1)) return false;
+            region.nodes[at].right = int(region.nodes.size());
+            return ReadRegionNode(r, region, depth + 1);
+        }
+        case 0x10000000:
+            region.nodes[at].kind = RegionNode::Kind::Rect;
+            region.nodes[at].rect = ReadRect(r, false);
+            return r.ok();
+        case 0x10000001: {
+            region.nodes[at].kind = RegionNode::Kind::Path;
+            const std::uint32_t size = r.U32();
+            if (!r.ok() || size > r.remaining()) return false;
+            ByteReader inner = r.Sub(r.position(), size);
+            r.Skip(size);
+            std::optional<Path> path = ReadPath(inner);
+            if (!path) return false;
+            region.nodes[at].path = std::move(*path);
+            return r.ok();
+        }
+        case 0x10000002: region.nodes[at].kind = RegionNode::Kind::Empty; return true;
+        case 0x10000003: region.nodes[at].kind = RegionNode::Kind::Infinite; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::optional<Region> ReadRegion(ByteReader& r) {
+    r.U32();  // version
+    r.U32();  // node count (the tree itself says)
+    Region region;
+    if (!r.ok() || !ReadRegionNode(r, region, 0)) return std::nullopt;
+    return region;
+}
+
+std::optional<Image> ReadImage(ByteReader& r, std::uint64_t maxPixels) {
+    r.U32();  // version
+    const std::uint32_t type = r.U32();
+    Image image;
+    if (!r.ok()) return std::nullopt;
+    if (type != 1) return image;  // a metafile, or unknown: not read
+    const std::int32_t width = r.I32(), height = r.I32(), stride = r.I32();
+    const std::uint32_t format = r.U32();
+    const std::uint32_t data = r.U32();
+    if (!r.ok() || width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > maxPixels) return std::nullopt;
+    image.width = width;
+    image.height = height;
+    if (data == 1) {
+        // A compressed image: the bytes of its file.
+        image.encoded.assign(r.data() + r.position(), r.data() + r.size());
+        const bool png = image.encoded.size() > 8 && image.encoded[0] == 0x89 && image.encoded[1] == 'P';
+        const bool jpeg = image.encoded.size() > 3 && image.encoded[0] == 0xFF && image.encoded[1] == 0xD8;
+        image.kind = png ? Image::Kind::Png : jpeg ? Image::Kind::Jpeg : Image::Kind::Unsupported;
+        return image;
+    }
+    // Pixels, rows from the top, stride bytes apart: 32bpp ARGB (also premultiplied), 32bpp
+    // RGB, 24bpp RGB, each stored as B, G, R(, A).
+    int bytesPerPixel = 0;
+    bool alpha = false;
+    switch (format) {
+        case 0x0026200A: case 0x000E200B: bytesPerPixel = 4; alpha = true; break;
+        case 0x00022009: bytesPerPixel = 4; break;
+        case 0x00021808: bytesPerPixel = 3; break;
+        default: return image;
+    }
+    if (stride < width * bytesPerPixel || !r.FitsArray(r.position(), std::size_t(height), std::size_t(stride)))
+        return std::nullopt;
+    image.rgba.resize(std::size_t(width) * std::size_t(height) * 4);
+    const std::uint8_t* rows = r.data() + r.position();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows + std::size_t(y) * std::size_t(stride);
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* px = row + std::size_t(x) * std::size_t(bytesPerPixel);
+            std::uint8_t* out = &image.rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+            out[0] = px[2];
+            out[1] = px[1];
+            out[2] = px[0];
+            out[3] = alpha ? px[3] : 255;
+            if (format == 0x000E200B && out[3] != 0 && out[3] != 255)
+                for (int c = 0; c < 3; ++c) out[c] = std::uint8_t(std::min(255, out[c] * 255 / out[3]));
+        }
+    }
+    image.kind = Image::Kind::Pixels;
+    return image;
 }
 
 std::optional<Font> ReadFont(ByteReader& r) {

@@ -92,6 +92,21 @@ struct Brush {
 // A brush object, or the solid colour a drawing record gives in place of a brush id.
 std::optional<Brush> ReadBrush(ByteReader& reader);
 
+// Point types: the low three bits (0 start, 1 line, 3 Bézier), 0x80 closes the figure.
+struct Path {
+    std::vector<PointF> points;
+    std::vector<std::uint8_t> types;
+};
+std::optional<Path> ReadPath(ByteReader& reader);
+
+// A custom line cap: a shape in units of the pen's width (times widthScale), its y axis
+// along the line towards the end the cap sits at, its origin on that end.
+struct CustomCap {
+    Path path;
+    bool fill = true;  // a fill path (else a line path, stroked)
+    float widthScale = 1;
+};
+
 struct Pen {
     float width = 1;
     std::uint32_t unit = 0;  // 0: world units
@@ -103,15 +118,34 @@ struct Pen {
     std::vector<float> dashes;     // custom: lengths in pen widths
     bool hasTransform = false;
     Matrix transform;
+    std::optional<CustomCap> customStart, customEnd;  // custom caps (arrowheads)
 };
 std::optional<Pen> ReadPen(ByteReader& reader);
 
-// Point types: the low three bits (0 start, 1 line, 3 Bézier), 0x80 closes the figure.
-struct Path {
-    std::vector<PointF> points;
-    std::vector<std::uint8_t> types;
+
+// A region: a tree of rectangles and paths combined (and, or, xor, exclude, complement),
+// read as a list of nodes in prefix order.
+struct RegionNode {
+    enum class Kind { And = 1, Or = 2, Xor = 3, Exclude = 4, Complement = 5, Rect, Path, Empty, Infinite } kind = Kind::Empty;
+    RectF rect;
+    Path path;
+    int left = -1, right = -1;  // children of a combination, indexes into the nodes
 };
-std::optional<Path> ReadPath(ByteReader& reader);
+struct Region {
+    std::vector<RegionNode> nodes;  // nodes[0] is the root
+};
+std::optional<Region> ReadRegion(ByteReader& reader);
+
+// An image object: a bitmap as pixels (32-bit ARGB or RGB, 24-bit RGB) or as a PNG or JPEG
+// file; other forms (GIF, TIFF, embedded metafiles, palettes) are kinds it names but does
+// not read.
+struct Image {
+    enum class Kind { Pixels, Png, Jpeg, Unsupported } kind = Kind::Unsupported;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;     // Pixels: rows from the top
+    std::vector<std::uint8_t> encoded;  // Png, Jpeg: the file's bytes
+};
+std::optional<Image> ReadImage(ByteReader& reader, std::uint64_t maxPixels);
 
 struct Font {
     float emSize = 12;

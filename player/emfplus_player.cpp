@@ -3,9 +3,11 @@
 #include "affine.h"
 #include "canvas.h"
 #include "clip_polygons.h"
+#include "dib_image.h"
 #include "emfplus_records.h"
 #include "font_choice.h"
 #include "picture_mapping.h"
+#include "png_file.h"
 #include "render_context.h"
 #include "resource_limits.h"
 #include "unicode.h"
@@ -155,7 +157,13 @@ Figure LinesFigure(const std::vector<PointF>& p, bool closed) {
 }
 
 struct Unsupported {};
-using SlotObject = std::variant<std::monostate, Brush, Pen, Path, Font, StringFormat, Unsupported>;
+
+// An image object ready for the canvas: its pixels (or its JPEG bytes).
+struct ImageObject {
+    std::shared_ptr<const DibImage> image;
+    bool alpha = false;  // some pixel is not opaque
+};
+using SlotObject = std::variant<std::monostate, Brush, Pen, Path, Font, StringFormat, Region, ImageObject, Unsupported>;
 
 struct Saved {
     std::uint32_t index;
@@ -322,6 +330,51 @@ struct EmfPlusPlayer::Impl {
         for (double d : pattern) stroke.dashes.push_back(std::max(d, 0.01) * stroke.width);
         if (stroke.dashes.size() > 64) stroke.dashes.clear();
         canvas.PaintPath(path, &stroke, nullptr, false);
+        if (pen.customStart || pen.customEnd) {
+            for (const Figure& figure : shape) {
+                if (figure.closed || figure.points.size() < 2) continue;
+                if (pen.customEnd) Cap(*pen.customEnd, pen, figure.points, false, stroke);
+                if (pen.customStart) Cap(*pen.customStart, pen, figure.points, true, stroke);
+            }
+        }
+    }
+
+    // A custom cap at one end of an open figure: its shape in pen widths, its y axis along
+    // the line towards that end.
+    void Cap(const CustomCap& cap, const Pen& pen, const std::vector<PointF>& points, bool atStart,
+             const StrokeStyle& stroke) {
+        const PointF end = atStart ? points.front() : points.back();
+        PointF before = end;
+        // The nearest point that differs gives the line's direction there.
+        for (std::size_t k = 1; k < points.size(); ++k) {
+            const PointF& p = atStart ? points[k] : points[points.size() - 1 - k];
+            if (p.x != end.x || p.y != end.y) {
+                before = p;
+                break;
+            }
+        }
+        const double dx = end.x - before.x, dy = end.y - before.y, length = std::hypot(dx, dy);
+        if (length <= 0) return;
+        const double ux = dx / length, uy = dy / length;
+        const double scale = std::max(WorldLength(pen.width, pen.unit), 0.0) * cap.widthScale;
+        if (!(scale > 0)) return;
+        Path placed = cap.path;
+        for (PointF& p : placed.points) {
+            const double x = end.x + (p.x * -uy + p.y * ux) * scale, y = end.y + (p.x * ux + p.y * uy) * scale;
+            p = {float(x), float(y)};
+        }
+        const PagePath outline = PageOf(ShapeOfPath(placed));
+        if (outline.empty()) return;
+        if (cap.fill) {
+            FillStyle fill;
+            fill.color = stroke.color;
+            fill.alpha = stroke.alpha;
+            canvas.PaintPath(outline, &stroke, &fill, false);
+        } else {
+            StrokeStyle line = stroke;
+            line.dashes.clear();
+            canvas.PaintPath(outline, &line, nullptr, false);
+        }
     }
 
     void SetClip(const ClipperLib::Paths& area, int mode) {
@@ -339,6 +392,124 @@ struct EmfPlusPlayer::Impl {
         }
         clip = std::move(next);
         clipOnCanvas = false;
+    }
+
+    // An image as the canvas takes it; nothing for kinds not drawn.
+    static std::optional<ImageObject> Prepared(Image image) {
+        auto dib = std::make_shared<DibImage>();
+        ImageObject ready;
+        switch (image.kind) {
+            case Image::Kind::Pixels:
+                dib->width = image.width;
+                dib->height = image.height;
+                dib->rgba = std::move(image.rgba);
+                break;
+            case Image::Kind::Png:
+                if (!ReadPng(image.encoded, dib->width, dib->height, dib->rgba, kMaxBitmapPixels)) return std::nullopt;
+                break;
+            case Image::Kind::Jpeg:
+                if (!LooksLikeJpeg(image.encoded)) return std::nullopt;
+                dib->width = image.width;
+                dib->height = image.height;
+                dib->encoded = std::move(image.encoded);
+                dib->encodedType = "jpg";
+                break;
+            default:
+                return std::nullopt;
+        }
+        for (std::size_t i = 3; i < dib->rgba.size(); i += 4)
+            if (dib->rgba[i] != 255) {
+                ready.alpha = true;
+                break;
+            }
+        ready.image = std::move(dib);
+        return ready;
+    }
+
+    // An image drawn onto the parallelogram of three world points (its top-left, top-right
+    // and bottom-left corners), its source rectangle in pixels. A rotated or skewed
+    // parallelogram is drawn in its bounding box.
+    bool DrawImageAt(std::uint32_t id, const RectF& source, const PointF& topLeft, const PointF& topRight,
+                     const PointF& bottomLeft) {
+        const ImageObject* object = id < kObjectSlots ? std::get_if<ImageObject>(&objects[id]) : nullptr;
+        if (object == nullptr) {
+            // An image of a kind not read (a metafile, GIF, TIFF): left out, said once.
+            if (id < kObjectSlots && std::holds_alternative<Unsupported>(objects[id])) {
+                if (!warnedUnsupported) {
+                    warnedUnsupported = true;
+                    Warn(WarningKind::EmfPlusSkipped);
+                }
+                return true;
+            }
+            return false;
+        }
+        const Affine toDevice = WorldToDevice();
+        double x0, y0, x1, y1, x2, y2;
+        ToPage(toDevice, topLeft, x0, y0);
+        ToPage(toDevice, topRight, x1, y1);
+        ToPage(toDevice, bottomLeft, x2, y2);
+        const double x3 = x1 + x2 - x0, y3 = y1 + y2 - y0;
+        ImageBox box;
+        box.x = std::min({x0, x1, x2, x3});
+        box.y = std::min({y0, y1, y2, y3});
+        box.width = std::max({x0, x1, x2, x3}) - box.x;
+        box.height = std::max({y0, y1, y2, y3}) - box.y;
+        if (!(box.width > 0) || !(box.height > 0) || box.width > 1e6 || box.height > 1e6) return true;
+        const DibImage& full = *object->image;
+        std::shared_ptr<const DibImage> shown = object->image;
+        // Pixels can be cropped to the source rectangle and turned as the corners say.
+        const bool flipX = x1 < x0 && std::fabs(y1 - y0) < 1e-6, flipY = y2 < y0 && std::fabs(x2 - x0) < 1e-6;
+        if (!full.rgba.empty()) {
+            const int left = std::clamp(int(std::lround(source.x)), 0, full.width);
+            const int top = std::clamp(int(std::lround(source.y)), 0, full.height);
+            const int right = std::clamp(int(std::lround(source.x + source.width)), left, full.width);
+            const int bottom = std::clamp(int(std::lround(source.y + source.height)), top, full.height);
+            if (right <= left || bottom <= top) return true;
+            if (left != 0 || top != 0 || right != full.width || bottom != full.height || flipX || flipY) {
+                auto cut = std::make_shared<DibImage>();
+                cut->width = right - left;
+                cut->height = bottom - top;
+                cut->rgba.resize(std::size_t(cut->width) * std::size_t(cut->height) * 4);
+                for (int y = 0; y < cut->height; ++y)
+                    for (int x = 0; x < cut->width; ++x) {
+                        const int sx = left + (flipX ? cut->width - 1 - x : x), sy = top + (flipY ? cut->height - 1 - y : y);
+                        std::copy_n(&full.rgba[(std::size_t(sy) * std::size_t(full.width) + std::size_t(sx)) * 4], 4,
+                                    &cut->rgba[(std::size_t(y) * std::size_t(cut->width) + std::size_t(x)) * 4]);
+                    }
+                shown = std::move(cut);
+            }
+        }
+        bool alpha = object->alpha;
+        if (shown != object->image) {
+            alpha = false;
+            for (std::size_t i = 3; i < shown->rgba.size() && !alpha; i += 4) alpha = shown->rgba[i] != 255;
+        }
+        EnsureClip();
+        canvas.DrawImage(box, *shown, std::nullopt, alpha);
+        return true;
+    }
+
+    // A region's area on the page, in the transforms of now.
+    ClipperLib::Paths AreaOf(const Region& region, int node = 0, int depth = 0) const {
+        using clip_polygons::Combine;
+        if (node < 0 || std::size_t(node) >= region.nodes.size() || depth > 64) return {};
+        const RegionNode& n = region.nodes[std::size_t(node)];
+        switch (n.kind) {
+            case RegionNode::Kind::Rect: return clip_polygons::PolygonsOf(PageOf({RectangleFigure(n.rect)}));
+            case RegionNode::Kind::Path: return clip_polygons::PolygonsOf(PageOf(ShapeOfPath(n.path)));
+            case RegionNode::Kind::Empty: return {};
+            case RegionNode::Kind::Infinite: return clip_polygons::Everywhere();
+            default: break;
+        }
+        const ClipperLib::Paths left = AreaOf(region, n.left, depth + 1), right = AreaOf(region, n.right, depth + 1);
+        switch (n.kind) {
+            case RegionNode::Kind::And: return Combine(left, right, ClipperLib::ctIntersection);
+            case RegionNode::Kind::Or: return Combine(left, right, ClipperLib::ctUnion);
+            case RegionNode::Kind::Xor: return Combine(left, right, ClipperLib::ctXor);
+            case RegionNode::Kind::Exclude: return Combine(left, right, ClipperLib::ctDifference);
+            case RegionNode::Kind::Complement: return Combine(right, left, ClipperLib::ctDifference);
+            default: return {};
+        }
     }
 
     // A piece of an object; the whole once all its pieces came.
@@ -373,6 +544,14 @@ struct EmfPlusPlayer::Impl {
             case ObjectKind::Path: if (auto p = ReadPath(r)) object = std::move(*p); else read = false; break;
             case ObjectKind::Font: if (auto f = ReadFont(r)) object = std::move(*f); else read = false; break;
             case ObjectKind::StringFormat: if (auto f = ReadStringFormat(r)) object = *f; else read = false; break;
+            case ObjectKind::Region: if (auto g = ReadRegion(r)) object = std::move(*g); else read = false; break;
+            case ObjectKind::Image:
+                if (auto i = ReadImage(r, kMaxBitmapPixels)) {
+                    if (auto ready = Prepared(std::move(*i))) object = std::move(*ready);
+                } else {
+                    read = false;
+                }
+                break;
             default: break;  // regions, images, attributes: kept as not drawable
         }
         objects[std::size_t(slot)] = std::move(object);
@@ -770,6 +949,45 @@ struct EmfPlusPlayer::Impl {
                 SetClip(clip_polygons::PolygonsOf(PageOf(ShapeOfPath(*path))), (f >> 8) & 0x0F);
                 return true;
             }
+            case DrawImage: {
+                r.U32();  // image attributes
+                r.I32();  // source unit (pixels)
+                const RectF source = ReadRect(r, false);
+                const RectF d = ReadRect(r, compressed);
+                if (!r.ok()) return false;
+                return DrawImageAt(f & 0xFF, source, {d.x, d.y}, {d.x + d.width, d.y}, {d.x, d.y + d.height});
+            }
+            case DrawImagePoints: {
+                r.U32();
+                r.I32();
+                const RectF source = ReadRect(r, false);
+                const std::uint32_t count = r.U32();
+                std::vector<PointF> points;
+                if (!r.ok() || count != 3 || !ReadPoints(r, count, f, points)) return false;
+                return DrawImageAt(f & 0xFF, source, points[0], points[1], points[2]);
+            }
+            case SetClipRegion: {
+                const std::uint32_t id = f & 0xFF;
+                const Region* region = id < kObjectSlots ? std::get_if<Region>(&objects[id]) : nullptr;
+                if (region == nullptr) return false;
+                SetClip(AreaOf(*region), (f >> 8) & 0x0F);
+                return true;
+            }
+            case FillRegion: {
+                const std::uint32_t brushId = r.U32();
+                const std::uint32_t id = f & 0xFF;
+                const Region* region = id < kObjectSlots ? std::get_if<Region>(&objects[id]) : nullptr;
+                const auto brush = BrushOf(brushId, f & kSolidColor);
+                if (!r.ok() || region == nullptr || !brush) return false;
+                const PagePath area = clip_polygons::PathOf(AreaOf(*region));
+                if (area.empty()) return true;
+                EnsureClip();
+                FillStyle fill;
+                fill.color = ColorOf(brush->color);
+                fill.alpha = AlphaOf(brush->color);
+                if (fill.alpha > 0) canvas.PaintPath(area, nullptr, &fill, false);
+                return true;
+            }
             case OffsetClip: {
                 const float dx = r.F32(), dy = r.F32();
                 if (!r.ok() || !clip) return r.ok();
@@ -807,8 +1025,16 @@ bool EmfPlusPlayer::CanDraw(const EmfRecord& record) {
     if (comment->damaged) return false;
     for (const Record& one : comment->records) {
         switch (one.type) {
-            case FillRegion: case DrawImage: case DrawImagePoints: case StrokeFillPath:
+            case StrokeFillPath:
                 return false;
+            case Object:
+                // An image of a kind not drawn: the GDI records, which have it, draw instead.
+                if (ObjectKind((one.flags >> 8) & 0x7F) == ObjectKind::Image && !(one.flags & kContinued)) {
+                    ByteReader r(one.data);
+                    const std::optional<Image> image = ReadImage(r, kMaxBitmapPixels);
+                    if (!image || image->kind == Image::Kind::Unsupported) return false;
+                }
+                break;
             default:
                 if (one.type < Header || one.type > SetTSClip) return false;
         }

@@ -278,6 +278,37 @@ const Case kCases[] = {
          p.Add(EndContainer, 0, Words({3}));
      },
      1, {100, 100, 150, 150}, false, 0x000000, 255},
+    {"a region (a rectangle less another) filled",
+     [](PlusRecords& p) {
+         ByteWriter region = Words({0xDBC01002, 3, 4 /* exclude */, 0x10000000});
+         const ByteWriter outer = Floats({0, 0, 100, 100});
+         region.Bytes(outer.bytes().data(), outer.bytes().size());
+         region.U32(0x10000000);
+         const ByteWriter inner = Floats({0, 50, 100, 50});
+         region.Bytes(inner.bytes().data(), inner.bytes().size());
+         p.Add(Object, ObjectFlags(ObjectKind::Region, 7), region);
+         p.Add(FillRegion, 7 | kSolidColor, Words({0xFF000000}));
+     },
+     1, {0, 0, 100, 50}, false, 0x000000, 255},
+    {"a line with an arrowhead at its end",
+     [](PlusRecords& p) {
+         // An adjustable arrow cap, 3 pen widths wide and 3 long, filled.
+         ByteWriter cap = Words({0xDBC01002, 1});
+         const ByteWriter sizes = Floats({3, 3, 0});
+         cap.Bytes(sizes.bytes().data(), sizes.bytes().size());
+         for (std::uint32_t v : {1u, 0u, 0u, 0u, 0u}) cap.U32(v);
+         const ByteWriter rest = Floats({1, 0, 0, 0, 0});
+         cap.Bytes(rest.bytes().data(), rest.bytes().size());
+         ByteWriter pen = Words({0xDBC01002, 0, 0x1000, 0});
+         pen.F32(2);
+         pen.U32(std::uint32_t(cap.bytes().size()));
+         pen.Bytes(cap.bytes().data(), cap.bytes().size());
+         const ByteWriter brush = SolidBrush(0xFF000000);
+         pen.Bytes(brush.bytes().data(), brush.bytes().size());
+         p.Add(Object, ObjectFlags(ObjectKind::Pen, 1), pen);
+         p.Add(DrawLines, 1, Join({Words({2}), Floats({0, 50, 100, 50})}));
+     },
+     2, {0, 50, 100, 50}, true, 0x000000, 255},
     {"a linear gradient becomes a shading",
      [](PlusRecords& p) {
          ByteWriter w = Words({0xDBC01002, 4, 0, 0});
@@ -308,7 +339,11 @@ TEST(EmfPlusPictures, DualPicturesDrawOnce) {
         PlusRecords plus;
         plus.Header(true);
         plus.Add(FillRects, kSolidColor, Join({Words({0xFF0000FF, 1}), Floats({0, 0, 10, 10})}));
-        if (damaged) plus.Add(DrawImage, 0, Words({0, 0}));
+        if (damaged) {
+            // An embedded metafile: an image of a kind EMF+ is not drawn with here.
+            plus.Add(Object, ObjectFlags(ObjectKind::Image, 1), Words({0xDBC01002, 2, 3, 0}));
+            plus.Add(DrawImage, 1, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 1, 1, 0, 0, 10, 10})}));
+        }
         plus.Into(builder);
         // The GDI fallback of the same rectangle.
         builder.Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}).Record(EMR_SELECTOBJECT, {1});
@@ -377,6 +412,44 @@ TEST(EmfPlusPictures, StringsReadBack) {
     EXPECT_EQ(canvas.glyphs[1].color, COLORREF(0xFF0000));  // 0xFF0000FF: blue
     EXPECT_NEAR(canvas.glyphs[1].glyphs[2].x, 320, 0.01);
     EXPECT_NEAR(canvas.glyphs[1].glyphs[2].y, 400, 0.01);
+}
+
+// Images: pixels of a bitmap object drawn into the destination, cropped to the source
+// rectangle; a clip by region.
+TEST(EmfPlusPictures, ImagesAndRegionClips) {
+    EmfBuilder builder;
+    PlusRecords plus;
+    plus.Header();
+    // A 4 x 2 bitmap, 32-bit ARGB: the left half red, the right half half-transparent blue.
+    ByteWriter image = Words({0xDBC01002, 1, 4, 2, 16, 0x0026200A, 0});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) image.U32(x < 2 ? 0xFFFF0000u : 0x800000FFu);
+    plus.Add(Object, ObjectFlags(ObjectKind::Image, 2), image);
+    plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 2}), Floats({10, 20, 40, 20})}));
+    plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 2, 2}), Floats({100, 20, 40, 20})}));
+    // A clip by a region: everything less a rectangle.
+    ByteWriter region = Words({0xDBC01002, 3, 4, 0x10000003, 0x10000000});
+    const ByteWriter hole = Floats({0, 0, 50, 50});
+    region.Bytes(hole.bytes().data(), hole.bytes().size());
+    plus.Add(Object, ObjectFlags(ObjectKind::Region, 3), region);
+    plus.Add(SetClipRegion, 3, {});
+    plus.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 10, 10})}));
+    plus.Into(builder);
+    RecordingCanvas canvas;
+    WarningTally warnings;
+    PlayOn(canvas, builder, &warnings);
+    EXPECT_EQ(warnings.total(), 0u);
+    ASSERT_EQ(canvas.images.size(), 2u);
+    EXPECT_NEAR(canvas.images[0].box.x, 10, 0.01);
+    EXPECT_NEAR(canvas.images[0].box.y, 20, 0.01);
+    EXPECT_NEAR(canvas.images[0].box.width, 40, 0.01);
+    EXPECT_EQ(canvas.images[0].width, 4);
+    EXPECT_TRUE(canvas.images[0].alpha);
+    EXPECT_EQ(canvas.images[1].width, 2);  // cropped to its red half
+    EXPECT_FALSE(canvas.images[1].alpha);
+    const auto clip = std::find_if(canvas.clips.begin(), canvas.clips.end(), [](const auto& c) { return c != nullptr; });
+    ASSERT_NE(clip, canvas.clips.end());
+    EXPECT_LT(BoxOf(**clip).left, -1000);  // everywhere, with a hole
 }
 
 // Clips: a rectangle, intersected with another; reset.
