@@ -124,6 +124,8 @@ struct Case {
     std::uint8_t alpha;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class EmfPlusRecords : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EmfPlusRecords, ReachThePage) {
