@@ -78,7 +78,7 @@ const CommandSpec& ServeCommand() {
               {"jobs", 'j', "N", "engines, and so documents converted at once (default: the number of cores)",
                ValueKind::Number},
               {"max-upload", 0, "MB", "the largest request taken, in megabytes (default 100)", ValueKind::Number},
-              {"max-queue", 0, "N", "documents that may wait for an engine (default twice the engines)",
+              {"max-queue", 0, "N", "documents that may wait for an engine (default twice the engines; each holds a thread while it waits)",
                ValueKind::Number},
               {"grace", 0, "SECONDS", "how long running conversions may take to finish after a stop (default 30)",
                ValueKind::Number},

@@ -33,7 +33,7 @@ for i in $(seq 0 $((count - 1))); do
 done
 inputs=("$work"/in/*)
 
-build/cli/vantrel serve --listen 127.0.0.1:0 --jobs "$jobs" --max-queue 1000 2>"$work/serve.log" &
+build/cli/vantrel serve --listen 127.0.0.1:0 --jobs "$jobs" --max-queue "$((clients * 2))" 2>"$work/serve.log" &
 server=$!
 port=""
 for _ in $(seq 100); do
