@@ -65,6 +65,10 @@ std::string PlainError(int error);
 // then lets the signal end the process as it would have. Everything it does is
 // async-signal-safe. Call once at start-up.
 void InstallSignalCleanup();
+// Writing to a closed pipe or socket (the office's connection, an HTTP client or server
+// gone away) fails with EPIPE, for the caller to report, instead of ending the process. A
+// disposition someone else set is kept.
+void IgnoreBrokenPipes();
 // For long runs that can stop cleanly: the first SIGINT, SIGTERM or SIGHUP only sets flag
 // (the run notices it and cleans up itself), a second one takes the signal path. A null
 // flag goes back to InstallSignalCleanup's behaviour.

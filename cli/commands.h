@@ -38,6 +38,7 @@ const CommandSpec& FetchCommand();
 // The options of the commands that start the engine, and how they are read (UsageError).
 extern const OptionSpec kNoSandboxOption;
 extern const OptionSpec kEngineMemoryOption;
+extern const OptionSpec kTimeLimitOption;
 EngineOptions ReadEngineOptions(const CommandLine& line);
 // --time-limit in seconds, when given.
 std::optional<double> ReadTimeLimit(const CommandLine& line);
@@ -55,10 +56,6 @@ int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
 int RunWorker(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunFetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
-
-// Writing to a closed socket or pipe fails with EPIPE instead of ending the process (a
-// disposition someone else set is kept).
-void IgnoreBrokenPipes();
 
 // For processes that convert documents for days (serve, worker): malloc arenas bounded
 // so that resident memory does not creep. Call before threads start.

@@ -47,6 +47,8 @@ const OptionSpec kNoSandboxOption{"no-sandbox", 0, "",
                                   "run the engine without its sandbox, only where the sandbox cannot be made: the "
                                   "engine then reaches the network and every file you can read (VANTREL_NO_SANDBOX=1 "
                                   "in the environment says the same)"};
+const OptionSpec kTimeLimitOption{"time-limit", 0, "SECONDS",
+                                   "longest time the engine may take per document (default 120)", ValueKind::Number};
 const OptionSpec kEngineMemoryOption{"engine-memory", 0, "SIZE",
                                      "the most memory the engine may use for a document, such as 2G or 800M "
                                      "(default 2G); a document that needs more is refused",
@@ -246,8 +248,7 @@ const CommandSpec& ConvertCommand() {
                   {"output-folder", 'd', "FOLDER", "write one PDF per input into FOLDER", ValueKind::Folder},
                   kPagesOption,
                   kPasswordFileOption,
-                  {"time-limit", 0, "SECONDS", "longest time the engine may take per document (default 120)",
-                   ValueKind::Number},
+                  kTimeLimitOption,
                   {"jobs", 'j', "N",
                    "convert up to N documents at once, each in an engine of its own (default 1); messages come "
                    "per document, in the order of the inputs",

@@ -1,6 +1,7 @@
 // vantrel worker, submit and fetch: conversions through a NATS JetStream work queue.
 #include "command_parts.h"
 #include "commands.h"
+#include "pending_output.h"
 #include "conversion_form.h"
 #include "engine_pool.h"
 #include "file_bytes.h"
@@ -157,8 +158,7 @@ const CommandSpec& WorkerCommand() {
                ValueKind::Number},
               {"grace", 0, "SECONDS", "how long jobs in hand may take to finish after a stop (default 30)",
                ValueKind::Number},
-              {"time-limit", 0, "SECONDS", "longest time the engine may take per document (default 120)",
-               ValueKind::Number},
+              kTimeLimitOption,
               kEngineMemoryOption,
               kNoSandboxOption,
               {"ready-file", 0, "FILE",

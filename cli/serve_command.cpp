@@ -1,6 +1,7 @@
 // vantrel serve: the HTTP conversion service.
 #include "commands.h"
 #include "http_service.h"
+#include "pending_output.h"
 
 #include <malloc.h>
 #include <signal.h>
@@ -37,16 +38,6 @@ long ReadCount(const CommandLine& line, const char* name, long low, long high, l
 
 }  // namespace
 
-void IgnoreBrokenPipes() {
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, nullptr);
-    }
-}
-
 void KeepHeapCompact() {
     // Each thread that allocates gets a malloc arena of its own (up to eight a core), and
     // an arena keeps the pages a document left scattered: the service's live heap stayed
@@ -82,8 +73,7 @@ const CommandSpec& ServeCommand() {
                ValueKind::Number},
               {"grace", 0, "SECONDS", "how long running conversions may take to finish after a stop (default 30)",
                ValueKind::Number},
-              {"time-limit", 0, "SECONDS", "longest time the engine may take per document (default 120)",
-               ValueKind::Number},
+              kTimeLimitOption,
               kEngineMemoryOption,
               kNoSandboxOption,
           }}},

@@ -317,14 +317,7 @@ struct WordClient::Impl {
 WordClient::WordClient(EngineOptions options) : impl_(std::make_unique<Impl>()) {
     // The connection to the office is a pipe: when the office dies, writing to it must
     // fail with EPIPE (and the call with an error we report), not end this process.
-    // Signal dispositions belong to the process; a handler someone installed is kept.
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, nullptr);
-    }
+    IgnoreBrokenPipes();
     impl_->options = std::move(options);
     if (impl_->options.programFolder.empty()) impl_->options.programFolder = kDefaultProgramFolder;
     impl_->process = std::make_unique<OfficeProcess>(impl_->options.sandbox, impl_->options.bubblewrap);
