@@ -7,7 +7,9 @@
 #include "pending_output.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 inline const OptionSpec kPasswordFileOption{"document-password-file", 0, "FILE",
@@ -55,4 +57,17 @@ inline std::string BaseNameWithoutExtension(const std::string& path) {
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     return name;
+}
+
+// The whole number an option gives, from low to high; otherwise when it is not given.
+// Throws UsageError.
+inline long ReadCount(const CommandLine& line, const char* name, long low, long high, long otherwise) {
+    const std::optional<std::string> text = line.Value(name);
+    if (!text) return otherwise;
+    char* end = nullptr;
+    const long value = std::strtol(text->c_str(), &end, 10);
+    if (end == text->c_str() || *end != '\0' || value < low || value > high)
+        throw UsageError("--" + std::string(name) + " takes a number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + *text + "'");
+    return value;
 }

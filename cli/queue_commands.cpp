@@ -51,16 +51,6 @@ double ReadSeconds(const CommandLine& line, const char* name, double low, double
     return value;
 }
 
-int ReadNumber(const CommandLine& line, const char* name, int low, int high, int otherwise) {
-    const std::optional<std::string> text = line.Value(name);
-    if (!text) return otherwise;
-    char* end = nullptr;
-    const long value = std::strtol(text->c_str(), &end, 10);
-    if (end == text->c_str() || *end != '\0' || value < low || value > high)
-        throw UsageError("--" + std::string(name) + " takes a number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + *text + "'");
-    return int(value);
-}
 
 QueueOptions ReadQueueOptions(const CommandLine& line) {
     IgnoreBrokenPipes();  // a server that goes away under a write
@@ -440,11 +430,11 @@ int RunWorker(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     try {
         queueOptions = ReadQueueOptions(*line);
         const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-        poolOptions.engines = ReadNumber(*line, "jobs", 1, 256, cores);
-        queueOptions.maxDeliver = ReadNumber(*line, "max-deliver", 1, 100, 3);
+        poolOptions.engines = int(ReadCount(*line, "jobs", 1, 256, cores));
+        queueOptions.maxDeliver = int(ReadCount(*line, "max-deliver", 1, 100, 3));
         queueOptions.ackWaitSeconds = ReadSeconds(*line, "ack-wait", 1, 86400, 60);
         queueOptions.resultTtlSeconds = ReadSeconds(*line, "result-ttl", 1, 365.0 * 86400, 86400);
-        queueOptions.replicas = ReadNumber(*line, "replicas", 1, 5, 1);
+        queueOptions.replicas = int(ReadCount(*line, "replicas", 1, 5, 1));
         grace = ReadSeconds(*line, "grace", 0, 86400, 30);
         poolOptions.engine = ReadEngineOptions(*line);
         if (const std::optional<double> seconds = ReadTimeLimit(*line)) poolOptions.engine.timeLimitSeconds = *seconds;

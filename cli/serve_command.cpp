@@ -1,4 +1,5 @@
 // vantrel serve: the HTTP conversion service.
+#include "command_parts.h"
 #include "commands.h"
 #include "http_service.h"
 #include "pending_output.h"
@@ -25,16 +26,6 @@ void ReadListen(const std::string& text, std::string& host, int& port) {
     port = int(value);
 }
 
-long ReadCount(const CommandLine& line, const char* name, long low, long high, long otherwise) {
-    const std::optional<std::string> text = line.Value(name);
-    if (!text) return otherwise;
-    char* end = nullptr;
-    const long value = std::strtol(text->c_str(), &end, 10);
-    if (end == text->c_str() || *end != '\0' || value < low || value > high)
-        throw UsageError("--" + std::string(name) + " takes a number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + *text + "'");
-    return value;
-}
 
 }  // namespace
 
