@@ -1,6 +1,7 @@
 // Times Vantrel's conversion against the engine's own PDF export of the same documents,
 // with one warm engine, and prints both side by side; "its layout" is the engine's part of
-// our conversion alone (the rest is drawing our pages).
+// our conversion alone (the rest is drawing our pages), "its asks" what of that goes to
+// reading the document's information and linked pictures.
 //   engine_benchmark [--runs N] DOCUMENT...
 #include "conversion_job.h"
 #include "test_files.h"
@@ -55,11 +56,14 @@ int main(int argc, char** argv) {
         return Seconds(start);
     };
     // The engine's part of our conversion alone: what the conversion asks of the engine.
+    double askedLast = 0;  // of the last layout: reading the information and the linked pictures
     auto ourLayout = [&](const std::string& doc) {
         const auto start = std::chrono::steady_clock::now();
         engine.CreateWorkingDocument(doc, "");
+        const auto asking = std::chrono::steady_clock::now();
         engine.ReadDocumentFacts();
         engine.LinkedPictures();
+        askedLast = Seconds(asking);
         engine.ExportPdf(own);
         engine.CloseDocument();
         return Seconds(start);
@@ -80,31 +84,33 @@ int main(int argc, char** argv) {
     engineExport(documents.front());
     convert(documents.front());
 
-    std::printf("%-44s %5s %12s %12s %7s %12s\n", "document", "pages", "engine (s)", "vantrel (s)", "ratio",
-                "its layout");
-    double engineTotal = 0, oursTotal = 0, layoutTotal = 0;
+    std::printf("%-44s %5s %12s %12s %7s %12s %10s\n", "document", "pages", "engine (s)", "vantrel (s)", "ratio",
+                "its layout", "its asks");
+    double engineTotal = 0, oursTotal = 0, layoutTotal = 0, askedTotal = 0;
     int failures = 0;
     for (const std::string& doc : documents) {
-        std::vector<double> a, b, c;
+        std::vector<double> a, b, c, q;
         try {
             for (int r = 0; r < runs; ++r) {
                 a.push_back(engineExport(doc));
                 b.push_back(convert(doc));
                 c.push_back(ourLayout(doc));
+                q.push_back(askedLast);
             }
         } catch (const std::exception& e) {
             std::printf("%-44s failed: %s\n", std::filesystem::path(doc).filename().c_str(), e.what());
             ++failures;
             continue;
         }
-        const double ea = Median(a), eb = Median(b), ec = Median(c);
+        const double ea = Median(a), eb = Median(b), ec = Median(c), eq = Median(q);
         engineTotal += ea;
         oursTotal += eb;
         layoutTotal += ec;
-        std::printf("%-44s %5d %12.3f %12.3f %7.2f %12.3f\n", std::filesystem::path(doc).filename().c_str(), pages, ea,
-                    eb, ea > 0 ? eb / ea : 0.0, ec);
+        askedTotal += eq;
+        std::printf("%-44s %5d %12.3f %12.3f %7.2f %12.3f %10.3f\n", std::filesystem::path(doc).filename().c_str(), pages,
+                    ea, eb, ea > 0 ? eb / ea : 0.0, ec, eq);
     }
-    std::printf("%-44s %5s %12.3f %12.3f %7.2f %12.3f\n", "total", "", engineTotal, oursTotal,
-                engineTotal > 0 ? oursTotal / engineTotal : 0.0, layoutTotal);
+    std::printf("%-44s %5s %12.3f %12.3f %7.2f %12.3f %10.3f\n", "total", "", engineTotal, oursTotal,
+                engineTotal > 0 ? oursTotal / engineTotal : 0.0, layoutTotal, askedTotal);
     return failures == 0 ? 0 : 1;
 }
