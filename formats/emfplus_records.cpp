@@ -1,5 +1,7 @@
 #include "emfplus_records.h"
 
+#include "resource_limits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -178,10 +180,20 @@ std::optional<Brush> ReadBrush(ByteReader& r) {
             brush.other = r.U32();  // the first surrounding colour
             break;
         }
-        case Brush::Kind::Texture:
-            // The image of a texture is not read here: its average is unknown; drawn grey.
+        case Brush::Kind::Texture: {
+            // Drawn grey when its image cannot be read.
             brush.color = 0xFF808080;
-            break;
+            const std::uint32_t flags = r.U32();
+            r.I32();  // wrap mode
+            if (flags & 0x02) {
+                brush.hasTransform = true;
+                brush.transform = ReadMatrix(r);
+            }
+            if (!r.ok()) return std::nullopt;
+            if (std::optional<Image> image = ReadImage(r, kMaxBitmapPixels); image && image->kind != Image::Kind::Unsupported)
+                brush.texture = std::make_shared<const Image>(std::move(*image));
+            return brush;
+        }
     }
     if (!r.ok()) return std::nullopt;
     return brush;

@@ -9,6 +9,7 @@
 #include "emf_record.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +81,17 @@ struct HeaderRecord {
 };
 std::optional<HeaderRecord> ReadHeader(const Record& record);
 
+// An image object: a bitmap as pixels (32-bit ARGB or RGB, 24-bit RGB) or as a PNG or JPEG
+// file; other forms (GIF, TIFF, embedded metafiles, palettes) are kinds it names but does
+// not read.
+struct Image {
+    enum class Kind { Pixels, Png, Jpeg, Unsupported } kind = Kind::Unsupported;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;     // Pixels: rows from the top
+    std::vector<std::uint8_t> encoded;  // Png, Jpeg: the file's bytes
+};
+std::optional<Image> ReadImage(ByteReader& reader, std::uint64_t maxPixels);
+
 struct Brush {
     enum class Kind { Solid = 0, Hatch = 1, Texture = 2, PathGradient = 3, LinearGradient = 4 } kind = Kind::Solid;
     Argb color = 0xFF000000;  // solid; hatch foreground; gradient start
@@ -88,6 +100,7 @@ struct Brush {
     RectF rect;               // linear gradient: the rectangle its colours run across
     bool hasTransform = false;
     Matrix transform;
+    std::shared_ptr<const Image> texture;  // a texture brush's image (tiled)
 };
 // A brush object, or the solid colour a drawing record gives in place of a brush id.
 std::optional<Brush> ReadBrush(ByteReader& reader);
@@ -136,16 +149,6 @@ struct Region {
 };
 std::optional<Region> ReadRegion(ByteReader& reader);
 
-// An image object: a bitmap as pixels (32-bit ARGB or RGB, 24-bit RGB) or as a PNG or JPEG
-// file; other forms (GIF, TIFF, embedded metafiles, palettes) are kinds it names but does
-// not read.
-struct Image {
-    enum class Kind { Pixels, Png, Jpeg, Unsupported } kind = Kind::Unsupported;
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;     // Pixels: rows from the top
-    std::vector<std::uint8_t> encoded;  // Png, Jpeg: the file's bytes
-};
-std::optional<Image> ReadImage(ByteReader& reader, std::uint64_t maxPixels);
 
 struct Font {
     float emSize = 12;

@@ -194,6 +194,8 @@ struct EmfPlusPlayer::Impl {
     std::shared_ptr<const ClipperLib::Paths> clip;  // page space; null: none
     std::array<SlotObject, kObjectSlots> objects;
     std::vector<Saved> saved;
+    // Texture brushes' images as tiles, one for each image (the PDF keeps one pattern a tile).
+    std::map<std::shared_ptr<const Image>, std::shared_ptr<const DibImage>> textures;
     // An object arriving in pieces: its slot, the size it will have, what came so far.
     struct Pending {
         int slot = -1;
@@ -289,7 +291,22 @@ struct EmfPlusPlayer::Impl {
         FillStyle fill;
         fill.color = ColorOf(brush.color);
         fill.alpha = AlphaOf(brush.color);
-        if (brush.kind == Brush::Kind::Hatch) {
+        if (brush.kind == Brush::Kind::Texture && brush.texture) {
+            // The image tiled, a pixel of it a world unit (through the brush's transform).
+            // Keyed by the image itself (kept alive by the key: an address can be reused).
+            if (textures.size() >= 64 && textures.find(brush.texture) == textures.end()) textures.clear();
+            std::shared_ptr<const DibImage>& tile = textures[brush.texture];
+            if (!tile) {
+                if (std::optional<ImageObject> ready = Prepared(*brush.texture)) tile = ready->image;
+            }
+            if (tile) {
+                const double own = brush.hasTransform ? std::sqrt(std::fabs(AffineOf(brush.transform).Determinant())) : 1.0;
+                fill.pattern = tile;
+                fill.tileScale = DeviceLength(own) * mapping.DevicePixel();
+                if (!(fill.tileScale > 0) || fill.tileScale > 1e4) fill.pattern.reset();
+                fill.alpha = 255;
+            }
+        } else if (brush.kind == Brush::Kind::Hatch) {
             fill.hatch = std::clamp(brush.hatch, 0, 5);
             fill.opaqueBackground = AlphaOf(brush.other) != 0;
             fill.background = ColorOf(brush.other);

@@ -156,6 +156,11 @@ TEST_P(EmfPlusRecords, ReachThePage) {
         ASSERT_TRUE(paint.fill.has_value());
         EXPECT_EQ(paint.fill->color, c.color);
         EXPECT_EQ(paint.fill->alpha, c.alpha);
+        if (std::string(c.name).find("texture") != std::string::npos) {
+            ASSERT_TRUE(paint.fill->pattern != nullptr);
+            EXPECT_EQ(paint.fill->pattern->width, 2);
+            EXPECT_NEAR(paint.fill->tileScale, 1, 0.001);
+        }
     }
 }
 
@@ -311,6 +316,14 @@ const Case kCases[] = {
          p.Add(DrawLines, 1, Join({Words({2}), Floats({0, 50, 100, 50})}));
      },
      2, {0, 50, 100, 50}, true, 0x000000, 255},
+    {"a texture brush tiles its image",
+     [](PlusRecords& p) {
+         ByteWriter w = Words({0xDBC01002, 2, 0, 0});  // texture, no transform, tile
+         for (std::uint32_t v : {0xDBC01002u, 1u, 2u, 1u, 8u, 0x0026200Au, 0u, 0xFFFF0000u, 0xFF00FF00u}) w.U32(v);
+         p.Add(Object, ObjectFlags(ObjectKind::Brush, 6), w);
+         p.Add(FillRects, 0, Join({Words({6, 1}), Floats({0, 0, 30, 30})}));
+     },
+     1, {0, 0, 30, 30}, false, 0x808080, 255},
     {"a linear gradient becomes a shading",
      [](PlusRecords& p) {
          ByteWriter w = Words({0xDBC01002, 4, 0, 0});
