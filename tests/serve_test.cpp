@@ -167,10 +167,13 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     }
     // Bodies the service would read past its upload limit: compressed (inflated in memory)
     // or without a stated length.
+    // The service answers before it reads the body and closes the connection: a client
+    // still writing may see the close before the answer. Either way the log has the status.
     auto compressed = client.Post("/convert", {{"Content-Encoding", "gzip"}}, std::string(2000, 'x'),
                                   "multipart/form-data; boundary=b");
-    ASSERT_TRUE(compressed);
-    EXPECT_EQ(compressed->status, 415) << compressed->body;
+    if (compressed) {
+        EXPECT_EQ(compressed->status, 415) << compressed->body;
+    }
     auto chunked = client.Post(
         "/convert",
         [](std::size_t offset, httplib::DataSink& sink) {
@@ -179,8 +182,9 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
             return true;
         },
         "multipart/form-data; boundary=b");
-    ASSERT_TRUE(chunked);
-    EXPECT_EQ(chunked->status, 411) << chunked->body;
+    if (chunked) {
+        EXPECT_EQ(chunked->status, 411) << chunked->body;
+    }
 
     // Metafiles drawn on pages of their own.
     auto rendered = client.Post("/render", Form(FileBytes(std::string(VANTREL_SAMPLES) + "/polyline-and-text.emf"),
@@ -216,6 +220,8 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     const std::string log = service.Log();
     EXPECT_NE(log.find("{\"method\": \"POST\", \"path\": \"/convert\", \"status\": 200, \"bytes\": "), std::string::npos)
         << log;
+    for (const char* refused : {"\"status\": 415, \"bytes\": 117", "\"status\": 411, \"bytes\": 95"})
+        EXPECT_NE(log.find(refused), std::string::npos) << refused << "\n" << log;
     for (const char* secret : {"open-sesame-4711", "Served title", "just some text", "/etc/passwd", "rendered footer"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
     EXPECT_FALSE(service.TemporaryFilesLeft());
