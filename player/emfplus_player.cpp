@@ -651,11 +651,41 @@ struct EmfPlusPlayer::Impl {
         if (formatId < kObjectSlots)
             if (const StringFormat* f = std::get_if<StringFormat>(&objects[formatId])) format = *f;
         const double em = EmInWorld(*font);
-        // Lines at the line breaks; each placed in the box by the format's alignments.
-        std::vector<std::u16string> lines(1);
+        // Lines at the line breaks, and where a word would pass the box's width (unless
+        // the format says no wrap); each placed in the box by the format's alignments.
+        std::vector<std::u16string> paragraphs(1);
         for (const char16_t c : text) {
-            if (c == u'\n') lines.emplace_back();
-            else if (c != u'\r') lines.back() += c;
+            if (c == u'\n') paragraphs.emplace_back();
+            else if (c != u'\r') paragraphs.back() += c;
+        }
+        constexpr std::uint32_t kNoWrap = 0x1000;
+        std::vector<std::u16string> lines;
+        for (const std::u16string& paragraph : paragraphs) {
+            if (box.width <= 0 || (format.flags & kNoWrap) || paragraphs.size() > 1000) {
+                lines.push_back(paragraph);
+                continue;
+            }
+            const std::vector<double> advances = Advances(*font, paragraph, em);
+            std::u16string line;
+            double width = 0;
+            std::size_t i = 0;
+            while (i < paragraph.size()) {
+                // The next word with the blanks before it.
+                std::size_t end = i;
+                double wordWidth = 0;
+                while (end < paragraph.size() && paragraph[end] == u' ') wordWidth += advances[end++];
+                while (end < paragraph.size() && paragraph[end] != u' ') wordWidth += advances[end++];
+                if (!line.empty() && width + wordWidth > box.width + 1e-3) {
+                    lines.push_back(line);
+                    line.clear();
+                    width = 0;
+                    while (i < end && paragraph[i] == u' ') wordWidth -= advances[i++];  // no blanks at a line's start
+                }
+                line.append(paragraph, i, end - i);
+                width += wordWidth;
+                i = end;
+            }
+            lines.push_back(line);
         }
         const double lineHeight = em * 1.15;
         const double total = lineHeight * double(lines.size());

@@ -415,11 +415,20 @@ TEST(EmfPlusPictures, StringsReadBack) {
     const ByteWriter positions = Floats({300, 400, 310, 400, 320, 400});
     driver.Bytes(positions.bytes().data(), positions.bytes().size());
     plus.Add(DrawDriverString, 6 | kSolidColor, driver);
+    // Words that do not fit the box's width go to the next line.
+    ByteWriter wrapped = Words({0xFF000000, 0xFFFFFFFF, 11});
+    const ByteWriter narrow = Floats({100, 500, 40, 100});
+    wrapped.Bytes(narrow.bytes().data(), narrow.bytes().size());
+    for (char16_t c : std::u16string(u"Hello Hello")) wrapped.U16(c);
+    plus.Add(DrawString, 6 | kSolidColor, wrapped);
     plus.Into(builder);
     RecordingCanvas canvas;
     PlayOn(canvas, builder);
-    EXPECT_EQ(canvas.Characters(), U"Helloabc");
-    ASSERT_EQ(canvas.glyphs.size(), 2u);
+    EXPECT_EQ(canvas.Characters(), U"HelloabcHelloHello");
+    ASSERT_EQ(canvas.glyphs.size(), 4u);
+    EXPECT_NEAR(canvas.glyphs[2].glyphs[0].x, 100, 0.01);
+    EXPECT_NEAR(canvas.glyphs[3].glyphs[0].x, 100, 0.01);  // the second word starts the second line
+    EXPECT_GT(canvas.glyphs[3].glyphs[0].y, canvas.glyphs[2].glyphs[0].y + 10);
     EXPECT_NEAR(canvas.glyphs[0].size, 12, 0.01);
     EXPECT_NEAR(canvas.glyphs[0].glyphs[0].x, 100, 0.01);
     EXPECT_GT(canvas.glyphs[0].glyphs[0].y, 100);
