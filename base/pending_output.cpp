@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -307,4 +308,15 @@ void IgnoreBrokenPipes() {
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, nullptr);
     }
+}
+
+void WriteWholeFile(const std::string& target, const void* bytes, std::size_t size, bool replace) {
+    PendingOutput pending(target);
+    {
+        std::ofstream out(pending.temporaryPath(), std::ios::binary | std::ios::trunc);
+        out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+        out.flush();
+        if (!out) throw OutputError("cannot write " + target + ": " + PlainError(errno));
+    }
+    pending.Commit(replace);
 }

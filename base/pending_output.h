@@ -52,6 +52,10 @@ private:
     bool committed_ = false;
 };
 
+// Writes bytes as the whole of target through a PendingOutput: target appears complete or
+// not at all; without replace an existing file is never overwritten. Throws OutputError.
+void WriteWholeFile(const std::string& target, const void* bytes, std::size_t size, bool replace);
+
 // Whether target can be written, checked before any work is done: its folder exists and
 // takes new files (a file is made there and removed again), the target is no folder, and
 // without replace no file of that name exists. Throws OutputExists or OutputError.

@@ -74,17 +74,6 @@ std::string SafePdfName(const std::string& name) {
     return out;
 }
 
-void WriteFileAtomically(const std::string& target, const std::vector<std::uint8_t>& bytes, bool replace) {
-    PendingOutput pending(target);
-    {
-        std::ofstream out(pending.temporaryPath(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) throw OutputError("cannot write " + target + ": " + PlainError(errno));
-    }
-    pending.Commit(replace);
-}
-
 // Stop signals, taken by a thread of ours: the first sets the flag, a second ends the
 // process the usual way.
 class StopSignals {
@@ -564,7 +553,7 @@ int TakeResult(const JobResult& result, const std::string& shown, const std::str
     try {
         if (result.pdf.size() < 5 || std::string(result.pdf.begin(), result.pdf.begin() + 5) != "%PDF-")
             throw Error(ErrorKind::Input, "the result of " + shown + " is not a PDF");
-        WriteFileAtomically(target, result.pdf, replace);
+        WriteWholeFile(target, result.pdf.data(), result.pdf.size(), replace);
     } catch (const Error& error) {
         return ReportError(err, command, error);
     }

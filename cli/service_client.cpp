@@ -9,10 +9,8 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <regex>
@@ -107,14 +105,7 @@ void ServiceClient::Convert(const std::string& path, const std::string& name, co
         if (response.status == 200) {
             if (response.body.compare(0, 5, "%PDF-") != 0)
                 throw Error(ErrorKind::Engine, "the service at " + impl_->url + " answered something that is not a PDF");
-            PendingOutput pending(output);
-            {
-                std::ofstream out(pending.temporaryPath(), std::ios::binary | std::ios::trunc);
-                out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
-                out.flush();
-                if (!out) throw OutputError("cannot write " + output + ": " + PlainError(errno));
-            }
-            pending.Commit(replace);
+            WriteWholeFile(output, response.body.data(), response.body.size(), replace);
             return;
         }
         Refusal refusal;
