@@ -365,38 +365,76 @@ std::optional<Region> ReadRegion(ByteReader& r) {
     return region;
 }
 
-std::optional<Image> ReadImage(ByteReader& r, std::uint64_t maxPixels) {
+namespace {
+
+// What an image object's header says, the reader left at its data; nothing when it does
+// not fit or is too large.
+struct ImageHeader {
+    Image::Kind kind = Image::Kind::Unsupported;
+    std::int32_t width = 0, height = 0, stride = 0;
+    std::uint32_t format = 0;
+};
+
+std::optional<ImageHeader> ReadImageHeader(ByteReader& r, std::uint64_t maxPixels) {
     r.U32();  // version
     const std::uint32_t type = r.U32();
-    Image image;
+    ImageHeader header;
     if (!r.ok()) return std::nullopt;
-    if (type != 1) return image;  // a metafile, or unknown: not read
-    const std::int32_t width = r.I32(), height = r.I32(), stride = r.I32();
-    const std::uint32_t format = r.U32();
+    if (type != 1) return header;  // a metafile, or unknown: not read
+    header.width = r.I32();
+    header.height = r.I32();
+    header.stride = r.I32();
+    header.format = r.U32();
     const std::uint32_t data = r.U32();
-    if (!r.ok() || width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > maxPixels) return std::nullopt;
-    image.width = width;
-    image.height = height;
+    if (!r.ok() || header.width <= 0 || header.height <= 0 ||
+        std::uint64_t(header.width) * std::uint64_t(header.height) > maxPixels)
+        return std::nullopt;
     if (data == 1) {
-        // A compressed image: the bytes of its file.
+        // A compressed image: the bytes of its file, known by their signature.
+        const std::uint8_t* at = r.data() + r.position();
+        const std::size_t left = r.remaining();
+        const bool png = left > 8 && at[0] == 0x89 && at[1] == 'P';
+        const bool jpeg = left > 3 && at[0] == 0xFF && at[1] == 0xD8;
+        header.kind = png ? Image::Kind::Png : jpeg ? Image::Kind::Jpeg : Image::Kind::Unsupported;
+        return header;
+    }
+    // Pixels: 32bpp ARGB (also premultiplied), 32bpp RGB, 24bpp RGB, their rows stride bytes
+    // apart and all within the object.
+    switch (header.format) {
+        case 0x0026200A: case 0x000E200B: case 0x00022009: case 0x00021808: header.kind = Image::Kind::Pixels; break;
+        default: return header;
+    }
+    const std::int64_t row = std::int64_t(header.width) * (header.format == 0x00021808 ? 3 : 4);
+    if (header.stride < row || !r.FitsArray(r.position(), std::size_t(header.height), std::size_t(header.stride)))
+        return std::nullopt;
+    return header;
+}
+
+}  // namespace
+
+std::optional<Image::Kind> ReadImageKind(ByteReader& r, std::uint64_t maxPixels) {
+    const std::optional<ImageHeader> header = ReadImageHeader(r, maxPixels);
+    if (!header) return std::nullopt;
+    return header->kind;
+}
+
+std::optional<Image> ReadImage(ByteReader& r, std::uint64_t maxPixels) {
+    const std::optional<ImageHeader> header = ReadImageHeader(r, maxPixels);
+    if (!header) return std::nullopt;
+    Image image;
+    image.kind = header->kind;
+    image.width = header->width;
+    image.height = header->height;
+    if (image.kind == Image::Kind::Png || image.kind == Image::Kind::Jpeg) {
         image.encoded.assign(r.data() + r.position(), r.data() + r.size());
-        const bool png = image.encoded.size() > 8 && image.encoded[0] == 0x89 && image.encoded[1] == 'P';
-        const bool jpeg = image.encoded.size() > 3 && image.encoded[0] == 0xFF && image.encoded[1] == 0xD8;
-        image.kind = png ? Image::Kind::Png : jpeg ? Image::Kind::Jpeg : Image::Kind::Unsupported;
         return image;
     }
-    // Pixels, rows from the top, stride bytes apart: 32bpp ARGB (also premultiplied), 32bpp
-    // RGB, 24bpp RGB, each stored as B, G, R(, A).
-    int bytesPerPixel = 0;
-    bool alpha = false;
-    switch (format) {
-        case 0x0026200A: case 0x000E200B: bytesPerPixel = 4; alpha = true; break;
-        case 0x00022009: bytesPerPixel = 4; break;
-        case 0x00021808: bytesPerPixel = 3; break;
-        default: return image;
-    }
-    if (stride < width * bytesPerPixel || !r.FitsArray(r.position(), std::size_t(height), std::size_t(stride)))
-        return std::nullopt;
+    if (image.kind != Image::Kind::Pixels) return image;
+    // Pixels, rows from the top, stride bytes apart, each stored as B, G, R(, A).
+    const std::int32_t width = header->width, height = header->height, stride = header->stride;
+    const std::uint32_t format = header->format;
+    const bool alpha = format == 0x0026200A || format == 0x000E200B;
+    const int bytesPerPixel = format == 0x00021808 ? 3 : 4;
     image.rgba.resize(std::size_t(width) * std::size_t(height) * 4);
     const std::uint8_t* rows = r.data() + r.position();
     for (int y = 0; y < height; ++y) {
@@ -412,7 +450,6 @@ std::optional<Image> ReadImage(ByteReader& r, std::uint64_t maxPixels) {
                 for (int c = 0; c < 3; ++c) out[c] = std::uint8_t(std::min(255, out[c] * 255 / out[3]));
         }
     }
-    image.kind = Image::Kind::Pixels;
     return image;
 }
 

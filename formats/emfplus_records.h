@@ -91,6 +91,8 @@ struct Image {
     std::vector<std::uint8_t> encoded;  // Png, Jpeg: the file's bytes
 };
 std::optional<Image> ReadImage(ByteReader& reader, std::uint64_t maxPixels);
+// Only the kind an image object is, from its header (its pixels are not read).
+std::optional<Image::Kind> ReadImageKind(ByteReader& reader, std::uint64_t maxPixels);
 
 struct Brush {
     enum class Kind { Solid = 0, Hatch = 1, Texture = 2, PathGradient = 3, LinearGradient = 4 } kind = Kind::Solid;

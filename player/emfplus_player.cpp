@@ -1078,8 +1078,8 @@ bool EmfPlusPlayer::CanDraw(const EmfRecord& record) {
                 // An image of a kind not drawn: the GDI records, which have it, draw instead.
                 if (ObjectKind((one.flags >> 8) & 0x7F) == ObjectKind::Image && !(one.flags & kContinued)) {
                     ByteReader r(one.data);
-                    const std::optional<Image> image = ReadImage(r, kMaxBitmapPixels);
-                    if (!image || image->kind == Image::Kind::Unsupported) return false;
+                    const std::optional<Image::Kind> kind = ReadImageKind(r, kMaxBitmapPixels);
+                    if (!kind || *kind == Image::Kind::Unsupported) return false;
                 }
                 break;
             default:
