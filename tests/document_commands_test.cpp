@@ -19,7 +19,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace {
 
@@ -263,19 +262,8 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-        env.push_back("TMPDIR=" + tmp.string());
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = {VANTREL_BINARY, "convert", doc, "-o", out};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, VANTREL_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
+        const pid_t pid = SpawnProgram({VANTREL_BINARY, "convert", doc, "-o", out}, tmp.string(), &actions);
+        ASSERT_GT(pid, 0);
         posix_spawn_file_actions_destroy(&actions);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         kill(pid, SIGINT);

@@ -29,7 +29,6 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
 
 namespace {
 
@@ -178,18 +177,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-        env.push_back("TMPDIR=" + tmpdir);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        pid_ = SpawnProgram(args, tmpdir, &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         err_ = fds[0];

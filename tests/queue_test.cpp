@@ -23,8 +23,6 @@
 #include <regex>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,18 +43,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (tmp.empty() || std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-        if (!tmp.empty()) env.push_back("TMPDIR=" + tmp.string());
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        pid_ = SpawnProgram(args, tmp.string(), &actions);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Background() { Kill(); }

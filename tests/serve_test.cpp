@@ -20,8 +20,6 @@
 #include <regex>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 // A request the service refuses before reading its body (too large, chunked, compressed)
@@ -45,19 +43,9 @@ public:
         // for a pipe the service still holds.
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-        env.push_back("TMPDIR=" + tmp_.string());
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
         std::vector<std::string> args = {VANTREL_BINARY, "serve", "--listen", "127.0.0.1:0"};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, VANTREL_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        pid_ = SpawnProgram(args, tmp_.string(), &actions);
         posix_spawn_file_actions_destroy(&actions);
         // The port it listens on, from its first line.
         const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
