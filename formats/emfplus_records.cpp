@@ -39,7 +39,6 @@ std::optional<CommentRecords> ReadComment(const EmfRecord& record) {
         comment.records.push_back(one);
         at += size;
     }
-    if (at != end && !comment.damaged && end - at >= kRecordHeader) comment.damaged = true;
     return comment;
 }
 

@@ -1105,7 +1105,6 @@ bool EmfPlusPlayer::Comment(const EmfRecord& record, std::int64_t offset) {
         // Any EMF+ record ends a GetDC section.
         d.gdiDraws = false;
         if (!d.Play(one)) d.Warn(WarningKind::DamagedRecord);
-        if (one.type == GetDC) d.gdiDraws = true;
     }
     return true;
 }
