@@ -585,15 +585,21 @@ struct EmfPlusPlayer::Impl {
         const bool bold = (font.style & 1) != 0, italic = (font.style & 2) != 0;
         const ChosenFace& face = context.fonts.Choose(Utf16ToUtf8(font.family), bold, italic);
         const Affine toDevice = WorldToDevice();
-        const double emDevice = DeviceLength(EmInWorld(font));
         GlyphRun run;
-        run.size = emDevice * mapping.DevicePixel();
         run.color = ColorOf(brush.color);
-        double x0, y0, x1, y1;
+        // The em square goes through the transforms: its height is the size, its width
+        // over its height the horizontal scale (a device of unequal resolutions, or a
+        // world scaled more one way, draws wider or narrower glyphs).
+        const double em = EmInWorld(font);
+        double x0, y0, x1, y1, x2, y2;
         ToPage(toDevice, {0, 0}, x0, y0);
         ToPage(toDevice, {1, 0}, x1, y1);
+        ToPage(toDevice, {0, 1}, x2, y2);
+        const double across = std::hypot(x1 - x0, y1 - y0), down = std::hypot(x2 - x0, y2 - y0);
         run.angle = std::atan2(-(y1 - y0), x1 - x0) * 180 / kPi;
-        if (!(run.size > 0) || run.size > 10000) return;
+        run.size = em * down;
+        run.horizontalScale = down > 0 ? across / down : 1.0;
+        if (!(run.size > 0) || run.size > 10000 || !(run.horizontalScale > 0.01 && run.horizontalScale < 100)) return;
         for (std::size_t i = 0; i < text.size(); ++i) {
             const char32_t character = FontChoice::CharacterOf(face, text[i]);
             if (character == 0) continue;

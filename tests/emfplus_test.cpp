@@ -438,6 +438,32 @@ TEST(EmfPlusPictures, StringsReadBack) {
     EXPECT_NEAR(canvas.glyphs[1].glyphs[2].y, 400, 0.01);
 }
 
+// Glyphs take the em square through the transforms: a world scaled twice as much across
+// as down (or a device of unequal resolutions) draws them twice as wide, not larger.
+TEST(EmfPlusPictures, TextScaledOneWayIsWidened) {
+    EmfBuilder builder;
+    PlusRecords plus;
+    plus.Header();
+    ByteWriter font = Words({0xDBC01002});
+    font.F32(10);
+    for (std::uint32_t v : {2u, 0u, 0u, 5u}) font.U32(v);  // pixels, regular, five characters
+    for (char16_t c : std::u16string(u"Arial")) font.U16(c);
+    plus.Add(Object, ObjectFlags(ObjectKind::Font, 1), font);
+    plus.Add(ScaleWorldTransform, 0, Floats({3, 1.5f}));
+    ByteWriter text = Words({0xFF000000, 0xFFFFFFFF, 2});
+    const ByteWriter box = Floats({10, 10, 0, 0});
+    text.Bytes(box.bytes().data(), box.bytes().size());
+    for (char16_t c : std::u16string(u"Hi")) text.U16(c);
+    plus.Add(DrawString, 1 | kSolidColor, text);
+    plus.Into(builder);
+    RecordingCanvas canvas;
+    PlayOn(canvas, builder);
+    ASSERT_EQ(canvas.glyphs.size(), 1u);
+    EXPECT_NEAR(canvas.glyphs[0].size, 15, 0.01);
+    EXPECT_NEAR(canvas.glyphs[0].horizontalScale, 2, 0.001);
+    EXPECT_NEAR(canvas.glyphs[0].glyphs[0].x, 30, 0.01);
+}
+
 // Images: pixels of a bitmap object drawn into the destination, cropped to the source
 // rectangle; a clip by region.
 TEST(EmfPlusPictures, ImagesAndRegionClips) {
