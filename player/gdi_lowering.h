@@ -11,6 +11,7 @@
 #include "dib_image.h"
 #include "emf_drawing_records.h"
 #include "page_path.h"
+#include "picture_budget.h"
 #include "picture_mapping.h"
 #include "playback_dc.h"
 #include "render_context.h"
@@ -29,7 +30,9 @@ std::optional<COLORREF> CornerKeyColor(const DibImage& image);
 
 class GdiLowering {
 public:
-    GdiLowering(Canvas& canvas, const RenderContext& context, PlaybackDc& dc, const PictureMapping& mapping);
+    // budget: the records and pixels the picture (and those holding it) may still use.
+    GdiLowering(Canvas& canvas, const RenderContext& context, PlaybackDc& dc, const PictureMapping& mapping,
+                PictureBudget& budget);
     ~GdiLowering();
     GdiLowering(const GdiLowering&) = delete;
     GdiLowering& operator=(const GdiLowering&) = delete;
@@ -169,7 +172,7 @@ private:
     PlaybackDc& dc_;
     PictureMapping mapping_;
     std::unique_ptr<State> state_;
-    std::uint64_t decodedPixels_ = 0;
+    PictureBudget& budget_;
     int openActualTexts_ = 0;
     bool limitReached_ = false;
     std::optional<emr::SoftMask> softMask_;

@@ -47,7 +47,7 @@ std::optional<DibImage> GdiLowering::Decode(const emr::Bitmap& bitmap) {
     if (const auto layout = ReadDibLayout(bitmap.info, bitmap.usage)) {
         const std::uint64_t pixels = std::uint64_t(std::abs(std::int64_t(layout->width))) *
                                      std::uint64_t(std::abs(std::int64_t(layout->height)));
-        if (pixels <= kMaxBitmapPixels && decodedPixels_ + pixels > kMaxPicturePixels) {
+        if (pixels <= kMaxBitmapPixels && !budget_.PixelsFit(pixels)) {
             limitReached_ = true;
             return std::nullopt;
         }
@@ -58,7 +58,7 @@ std::optional<DibImage> GdiLowering::Decode(const emr::Bitmap& bitmap) {
         context_.Warn(WarningKind::PictureDropped);
         return std::nullopt;
     }
-    decodedPixels_ += std::uint64_t(image->width) * std::uint64_t(image->height);
+    budget_.Decoded(std::uint64_t(image->width) * std::uint64_t(image->height));
     // Colours that came compressed go along when they are exactly this bitmap's.
     if (flate && image->encoded.empty() && flate->width == DWORD(image->width) && flate->height == DWORD(image->height) &&
         FlateHolds(flate->bytes, int(flate->components), *image)) {

@@ -63,8 +63,9 @@ std::shared_ptr<SurfacePen> MakePen(const GdiObject& object) {
 
 }  // namespace
 
-GdiLowering::GdiLowering(Canvas& canvas, const RenderContext& context, PlaybackDc& dc, const PictureMapping& mapping)
-    : canvas_(canvas), context_(context), dc_(dc), mapping_(mapping), state_(std::make_unique<State>()) {}
+GdiLowering::GdiLowering(Canvas& canvas, const RenderContext& context, PlaybackDc& dc, const PictureMapping& mapping,
+                         PictureBudget& budget)
+    : canvas_(canvas), context_(context), dc_(dc), mapping_(mapping), state_(std::make_unique<State>()), budget_(budget) {}
 
 GdiLowering::~GdiLowering() = default;
 

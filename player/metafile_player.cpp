@@ -83,13 +83,15 @@ std::vector<INT> MeasuredAdvances(FontChoice& fonts, const PlaybackDc& dc, const
 
 class MetafilePlayer {
 public:
-    MetafilePlayer(const EnhMetaFile& picture, Canvas& canvas, const RenderContext& context)
+    MetafilePlayer(const EnhMetaFile& picture, Canvas& canvas, const RenderContext& context, PictureBudget& budget)
         : picture_(picture),
           canvas_(canvas),
           context_(context),
+          budget_(budget),
           lowering_(canvas, context, dc_,
                     PictureMapping(picture.header().rclFrame, picture.header().rclBounds, picture.header().szlDevice,
-                                   picture.header().szlMillimeters)),
+                                   picture.header().szlMillimeters),
+                    budget),
           deviceMapping_(picture.header().rclFrame, picture.header().rclBounds, picture.header().szlDevice,
                          picture.header().szlMillimeters),
           emfPlus_(canvas, context, deviceMapping_) {}
@@ -134,7 +136,7 @@ private:
         at_ = OffsetOf(record);
         result_.endOffset = at_ >= 0 ? at_ + std::int64_t(record.nSize) : -1;
         if (IsDrawingRecord(record.iType)) ++result_.drawingRecords;
-        if (++records_ > kMaxPictureRecords) return Stop();
+        if (!budget_.TakeRecord()) return Stop();
         if (playEmfPlus_) {
             if (record.iType == EMR_GDICOMMENT && emfPlus_.Comment(record, at_)) return true;
             // Drawn by EMF+: GDI records only between GetDC and the next EMF+ record.
@@ -421,13 +423,13 @@ private:
     const EnhMetaFile& picture_;
     Canvas& canvas_;
     const RenderContext& context_;
+    PictureBudget& budget_;
     PlaybackDc dc_;
     GdiLowering lowering_;
     PictureMapping deviceMapping_;  // EMF+ draws in device pixels
     EmfPlusPlayer emfPlus_;
     bool playEmfPlus_ = false;
     PlayResult result_;
-    std::uint64_t records_ = 0;
     std::int64_t at_ = -1;  // the record being played
     const HANDLETABLE* table_ = nullptr;  // the walk's, while it lasts
     UINT handles_ = 0;
@@ -436,9 +438,14 @@ private:
 }  // namespace
 
 PlayResult PlayPicture(const EnhMetaFile& picture, Canvas& canvas, const RenderContext& context) {
+    PictureBudget budget;
+    return PlayPicture(picture, canvas, context, budget);
+}
+
+PlayResult PlayPicture(const EnhMetaFile& picture, Canvas& canvas, const RenderContext& context, PictureBudget& budget) {
     PlayResult result;
     try {
-        MetafilePlayer player(picture, canvas, context);
+        MetafilePlayer player(picture, canvas, context, budget);
         result = player.Play();
     } catch (const std::bad_alloc&) {
         // Out of memory on this picture: it is cut here; whoever plays the next goes on.

@@ -8,6 +8,7 @@
 
 class Canvas;
 class EnhMetaFile;
+class PictureBudget;
 struct RenderContext;
 
 struct PlayResult {
@@ -21,3 +22,5 @@ struct PlayResult {
 // The picture's frame is the canvas's page, in points (its reference device's pixels
 // through its millimetres; a frame that misses the drawing is moved onto its bounds).
 PlayResult PlayPicture(const EnhMetaFile& picture, Canvas& canvas, const RenderContext& context);
+// The same within a budget shared with the pictures around it (a picture inside a picture).
+PlayResult PlayPicture(const EnhMetaFile& picture, Canvas& canvas, const RenderContext& context, PictureBudget& budget);
