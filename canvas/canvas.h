@@ -4,6 +4,7 @@
 // the clip: every call says everything it needs.
 #pragma once
 
+#include "affine.h"
 #include "page_path.h"
 #include "win_types.h"
 
@@ -51,9 +52,12 @@ struct ShapedRun {
     COLORREF color = 0;
 };
 
-// Where an image goes: its box on the page.
+// Where an image goes: its box on the page; for a turned or skewed image also the map of
+// its unit square (top-left corner at 0, 0, y down) onto the page, the box then being the
+// bounding box of its corners.
 struct ImageBox {
     double x = 0, y = 0, width = 0, height = 0;
+    std::optional<Affine> turned;
 };
 
 class Canvas {

@@ -83,7 +83,13 @@ void MetafileCanvas::DrawImage(const ImageBox& box, const DibImage& image, const
                                bool keepAlpha) {
     if (image.width <= 0 || image.height <= 0) return;
     // Image space to the page: the picture's top row at the box's top.
-    const double matrix[6] = {box.width, 0, 0, -box.height, box.x, box.y + box.height};
+    double matrix[6] = {box.width, 0, 0, -box.height, box.x, box.y + box.height};
+    if (box.turned) {
+        // The image's unit square is y up here.
+        const Affine m = Affine{1, 0, 0, -1, 0, 1}.Then(*box.turned);
+        const double turned[6] = {m.m11, m.m12, m.m21, m.m22, m.dx, m.dy};
+        std::copy(turned, turned + 6, matrix);
+    }
     const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
     if (image.encodedType == "jpg") {
         if (keepAlpha && image.sourceAlpha.size() >= pixels)

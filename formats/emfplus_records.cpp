@@ -372,6 +372,7 @@ struct ImageHeader {
     Image::Kind kind = Image::Kind::Unsupported;
     std::int32_t width = 0, height = 0, stride = 0;
     std::uint32_t format = 0;
+    std::uint32_t metafileBytes = 0;
 };
 
 std::optional<ImageHeader> ReadImageHeader(ByteReader& r, std::uint64_t maxPixels) {
@@ -379,7 +380,17 @@ std::optional<ImageHeader> ReadImageHeader(ByteReader& r, std::uint64_t maxPixel
     const std::uint32_t type = r.U32();
     ImageHeader header;
     if (!r.ok()) return std::nullopt;
-    if (type != 1) return header;  // a metafile, or unknown: not read
+    if (type == 2) {
+        // A metafile: its type (WMF, placeable WMF, EMF, EMF+ only, EMF+ dual), then its
+        // bytes, all within the object.
+        const std::uint32_t kind = r.U32();
+        const std::uint32_t size = r.U32();
+        if (!r.ok() || kind < 1 || kind > 5 || size == 0 || !r.Fits(r.position(), size)) return std::nullopt;
+        header.kind = Image::Kind::Metafile;
+        header.metafileBytes = size;
+        return header;
+    }
+    if (type != 1) return header;  // unknown: not read
     header.width = r.I32();
     header.height = r.I32();
     header.stride = r.I32();
@@ -426,6 +437,11 @@ std::optional<Image> ReadImage(ByteReader& r, std::uint64_t maxPixels) {
     image.height = header->height;
     if (image.kind == Image::Kind::Png || image.kind == Image::Kind::Jpeg) {
         image.encoded.assign(r.data() + r.position(), r.data() + r.size());
+        return image;
+    }
+    if (image.kind == Image::Kind::Metafile) {
+        image.width = image.height = 0;
+        image.encoded.assign(r.data() + r.position(), r.data() + r.position() + header->metafileBytes);
         return image;
     }
     if (image.kind != Image::Kind::Pixels) return image;

@@ -82,13 +82,13 @@ struct HeaderRecord {
 std::optional<HeaderRecord> ReadHeader(const Record& record);
 
 // An image object: a bitmap as pixels (32-bit ARGB or RGB, 24-bit RGB) or as a PNG or JPEG
-// file; other forms (GIF, TIFF, embedded metafiles, palettes) are kinds it names but does
-// not read.
+// file, or a metafile (EMF, EMF+, WMF with or without its placeable header); other forms
+// (GIF, TIFF, palettes) are kinds it names but does not read.
 struct Image {
-    enum class Kind { Pixels, Png, Jpeg, Unsupported } kind = Kind::Unsupported;
-    int width = 0, height = 0;
+    enum class Kind { Pixels, Png, Jpeg, Metafile, Unsupported } kind = Kind::Unsupported;
+    int width = 0, height = 0;          // bitmaps only
     std::vector<std::uint8_t> rgba;     // Pixels: rows from the top
-    std::vector<std::uint8_t> encoded;  // Png, Jpeg: the file's bytes
+    std::vector<std::uint8_t> encoded;  // Png, Jpeg: the file's bytes; Metafile: the metafile's
 };
 std::optional<Image> ReadImage(ByteReader& reader, std::uint64_t maxPixels);
 // Only the kind an image object is, from its header (its pixels are not read).

@@ -212,8 +212,18 @@ void PdfPage::DrawImage(const ImageBox& box, const DibImage& image, const std::o
         try {
             PoDoFo::PdfImage* picture = p.document.ImageFor(image, keepAlpha, key);
             if (picture == nullptr) return;
-            p.painter.DrawImage(box.x, p.height - box.y - box.height, picture, box.width / picture->GetWidth(),
-                                box.height / picture->GetHeight());
+            if (box.turned) {
+                // The image's unit square (y up in PDF) onto the page (y down), then PDF space.
+                const Affine m = Affine{1, 0, 0, -1, 0, 1}.Then(*box.turned).Then(Affine{1, 0, 0, -1, 0, p.height});
+                if (!m.Invertible() || !std::isfinite(m.dx) || !std::isfinite(m.dy)) return;
+                p.painter.Save();
+                p.painter.SetTransformationMatrix(m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
+                p.painter.DrawImage(0, 0, picture, 1.0 / picture->GetWidth(), 1.0 / picture->GetHeight());
+                p.painter.Restore();
+            } else {
+                p.painter.DrawImage(box.x, p.height - box.y - box.height, picture, box.width / picture->GetWidth(),
+                                    box.height / picture->GetHeight());
+            }
             ++p.paintCount;
         } catch (const PoDoFo::PdfError&) {
             p.document.Warn(WarningKind::PictureDropped, p.source);

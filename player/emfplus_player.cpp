@@ -6,11 +6,16 @@
 #include "dib_image.h"
 #include "emfplus_records.h"
 #include "font_choice.h"
+#include "metafile_kind.h"
+#include "metafile_player.h"
+#include "picture_budget.h"
 #include "picture_mapping.h"
+#include "placed_canvas.h"
 #include "png_file.h"
 #include "render_context.h"
 #include "resource_limits.h"
 #include "unicode.h"
+#include "wmf_conversion.h"
 
 #include <algorithm>
 #include <array>
@@ -158,11 +163,16 @@ Figure LinesFigure(const std::vector<PointF>& p, bool closed) {
 
 struct Unsupported {};
 
-// An image object ready for the canvas: its pixels (or its JPEG bytes).
+// An image object ready for the canvas: its pixels (or its JPEG bytes), or a metafile.
 struct ImageObject {
     std::shared_ptr<const DibImage> image;
     bool alpha = false;  // some pixel is not opaque
+    std::shared_ptr<const EnhMetaFile> metafile;
 };
+
+// Pictures inside pictures at most this deep (a picture holding itself cannot be written,
+// but a chain of them can).
+constexpr int kMaxNesting = 4;
 using SlotObject = std::variant<std::monostate, Brush, Pen, Path, Font, StringFormat, Region, ImageObject, Unsupported>;
 
 struct Saved {
@@ -178,11 +188,13 @@ constexpr std::size_t kMaxSaved = 64;
 }  // namespace
 
 struct EmfPlusPlayer::Impl {
-    Impl(Canvas& c, const RenderContext& ctx, const PictureMapping& m) : canvas(c), context(ctx), mapping(m) {}
+    Impl(Canvas& c, const RenderContext& ctx, const PictureMapping& m, PictureBudget& b)
+        : canvas(c), context(ctx), mapping(m), budget(b) {}
 
     Canvas& canvas;
     const RenderContext& context;
     const PictureMapping& mapping;
+    PictureBudget& budget;
 
     bool active = false;
     bool gdiDraws = false;
@@ -298,6 +310,7 @@ struct EmfPlusPlayer::Impl {
             std::shared_ptr<const DibImage>& tile = textures[brush.texture];
             if (!tile) {
                 if (std::optional<ImageObject> ready = Prepared(*brush.texture)) tile = ready->image;
+                if (!tile) fill.pattern.reset();
             }
             if (tile) {
                 const double own = brush.hasTransform ? std::sqrt(std::fabs(AffineOf(brush.transform).Determinant())) : 1.0;
@@ -411,19 +424,36 @@ struct EmfPlusPlayer::Impl {
         clipOnCanvas = false;
     }
 
-    // An image as the canvas takes it; nothing for kinds not drawn.
-    static std::optional<ImageObject> Prepared(Image image) {
+    // An image as the canvas takes it; nothing for kinds not drawn, and past the pixels
+    // the picture may decode.
+    std::optional<ImageObject> Prepared(Image image) {
         auto dib = std::make_shared<DibImage>();
         ImageObject ready;
         switch (image.kind) {
             case Image::Kind::Pixels:
+                if (!budget.PixelsFit(image.rgba.size() / 4)) return OverBudget();
                 dib->width = image.width;
                 dib->height = image.height;
                 dib->rgba = std::move(image.rgba);
+                budget.Decoded(std::uint64_t(dib->width) * std::uint64_t(dib->height));
                 break;
             case Image::Kind::Png:
-                if (!ReadPng(image.encoded, dib->width, dib->height, dib->rgba, kMaxBitmapPixels)) return std::nullopt;
+                if (!ReadPng(image.encoded, dib->width, dib->height, dib->rgba, std::min(kMaxBitmapPixels, budget.PixelsLeft())))
+                    return budget.PixelsLeft() < kMaxBitmapPixels ? OverBudget() : std::nullopt;
+                budget.Decoded(std::uint64_t(dib->width) * std::uint64_t(dib->height));
                 break;
+            case Image::Kind::Metafile: {
+                // The metafile's own bytes: an EMF (with or without EMF+) or a WMF.
+                EnhMetaFilePtr picture;
+                switch (KindOfContent(image.encoded.data(), image.encoded.size())) {
+                    case kKindEmf: picture = EnhMetaFile::FromBytes(std::move(image.encoded)); break;
+                    case kKindWmf: picture = WmfBytesToEmf(image.encoded.size(), image.encoded.data()); break;
+                    default: break;
+                }
+                if (!picture) return std::nullopt;
+                ready.metafile = std::move(picture);
+                return ready;
+            }
             case Image::Kind::Jpeg:
                 if (!LooksLikeJpeg(image.encoded)) return std::nullopt;
                 dib->width = image.width;
@@ -443,11 +473,15 @@ struct EmfPlusPlayer::Impl {
         return ready;
     }
 
+    std::optional<ImageObject> OverBudget() {
+        Warn(WarningKind::LimitReached);
+        return std::nullopt;
+    }
+
     // An image drawn onto the parallelogram of three world points (its top-left, top-right
-    // and bottom-left corners), its source rectangle in pixels. A rotated or skewed
-    // parallelogram is drawn in its bounding box.
-    bool DrawImageAt(std::uint32_t id, const RectF& source, const PointF& topLeft, const PointF& topRight,
-                     const PointF& bottomLeft) {
+    // and bottom-left corners), its source rectangle in pixels.
+    bool DrawImageAt(std::uint32_t id, const RectF& source, std::uint32_t sourceUnit, const PointF& topLeft,
+                     const PointF& topRight, const PointF& bottomLeft) {
         const ImageObject* object = id < kObjectSlots ? std::get_if<ImageObject>(&objects[id]) : nullptr;
         if (object == nullptr) {
             // An image of a kind not read (a metafile, GIF, TIFF): left out, said once.
@@ -460,6 +494,7 @@ struct EmfPlusPlayer::Impl {
             }
             return false;
         }
+        if (object->metafile) return DrawMetafileAt(*object->metafile, source, sourceUnit, topLeft, topRight, bottomLeft);
         const Affine toDevice = WorldToDevice();
         double x0, y0, x1, y1, x2, y2;
         ToPage(toDevice, topLeft, x0, y0);
@@ -472,25 +507,25 @@ struct EmfPlusPlayer::Impl {
         box.width = std::max({x0, x1, x2, x3}) - box.x;
         box.height = std::max({y0, y1, y2, y3}) - box.y;
         if (!(box.width > 0) || !(box.height > 0) || box.width > 1e6 || box.height > 1e6) return true;
+        // A turned, skewed or mirrored image goes with the map of its corners.
+        if (!(x1 > x0 && y1 == y0 && x2 == x0 && y2 > y0)) box.turned = Affine{x1 - x0, y1 - y0, x2 - x0, y2 - y0, x0, y0};
         const DibImage& full = *object->image;
         std::shared_ptr<const DibImage> shown = object->image;
-        // Pixels can be cropped to the source rectangle and turned as the corners say.
-        const bool flipX = x1 < x0 && std::fabs(y1 - y0) < 1e-6, flipY = y2 < y0 && std::fabs(x2 - x0) < 1e-6;
+        // Pixels are cropped to the source rectangle.
         if (!full.rgba.empty()) {
             const int left = std::clamp(int(std::lround(source.x)), 0, full.width);
             const int top = std::clamp(int(std::lround(source.y)), 0, full.height);
             const int right = std::clamp(int(std::lround(source.x + source.width)), left, full.width);
             const int bottom = std::clamp(int(std::lround(source.y + source.height)), top, full.height);
             if (right <= left || bottom <= top) return true;
-            if (left != 0 || top != 0 || right != full.width || bottom != full.height || flipX || flipY) {
+            if (left != 0 || top != 0 || right != full.width || bottom != full.height) {
                 auto cut = std::make_shared<DibImage>();
                 cut->width = right - left;
                 cut->height = bottom - top;
                 cut->rgba.resize(std::size_t(cut->width) * std::size_t(cut->height) * 4);
                 for (int y = 0; y < cut->height; ++y)
                     for (int x = 0; x < cut->width; ++x) {
-                        const int sx = left + (flipX ? cut->width - 1 - x : x), sy = top + (flipY ? cut->height - 1 - y : y);
-                        std::copy_n(&full.rgba[(std::size_t(sy) * std::size_t(full.width) + std::size_t(sx)) * 4], 4,
+                        std::copy_n(&full.rgba[(std::size_t(top + y) * std::size_t(full.width) + std::size_t(left + x)) * 4], 4,
                                     &cut->rgba[(std::size_t(y) * std::size_t(cut->width) + std::size_t(x)) * 4]);
                     }
                 shown = std::move(cut);
@@ -503,6 +538,42 @@ struct EmfPlusPlayer::Impl {
         }
         EnsureClip();
         canvas.DrawImage(box, *shown, std::nullopt, alpha);
+        return true;
+    }
+
+    // A metafile drawn onto the parallelogram of three world points: its source rectangle
+    // (in its reference device's pixels, or the unit given) fills the parallelogram, and
+    // nothing of it is drawn outside. It plays within the budget of the picture holding it.
+    bool DrawMetafileAt(const EnhMetaFile& picture, const RectF& source, std::uint32_t sourceUnit, const PointF& p0,
+                        const PointF& p1, const PointF& p2) {
+        if (budget.depth() >= kMaxNesting) {
+            Warn(WarningKind::LimitReached);
+            return true;
+        }
+        if (!(source.width > 0) || !(source.height > 0)) return true;
+        const ENHMETAHEADER& h = picture.header();
+        const PictureMapping inner(h.rclFrame, h.rclBounds, h.szlDevice, h.szlMillimeters);
+        if (!inner.deviceToPage().Invertible()) return true;
+        const double dpi = h.szlDevice.cx > 0 && h.szlMillimeters.cx > 0 ? h.szlDevice.cx * 25.4 / h.szlMillimeters.cx : 96;
+        const double unit = PixelsPerUnit(sourceUnit, dpi);
+        const Affine map = inner.deviceToPage()
+                               .Inverse()
+                               .Then(Affine::Translate(-source.x * unit, -source.y * unit))
+                               .Then(Affine::Scale(1 / (source.width * unit), 1 / (source.height * unit)))
+                               .Then(Affine{p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y, p0.x, p0.y})
+                               .Then(WorldToDevice())
+                               .Then(mapping.deviceToPage());
+        if (!map.Invertible() || !std::isfinite(map.dx) || !std::isfinite(map.dy)) return true;
+        const PointF p3{p1.x + p2.x - p0.x, p1.y + p2.y - p0.y};
+        ClipperLib::Paths place = clip_polygons::PolygonsOf(PageOf({LinesFigure({p0, p1, p3, p2}, true)}));
+        if (clip) place = clip_polygons::Combine(*clip, place, ClipperLib::ctIntersection);
+        {
+            PlacedCanvas placed(canvas, map, std::make_shared<const PagePath>(clip_polygons::PathOf(place)));
+            budget.Enter();
+            PlayPicture(picture, placed, context, budget);
+            budget.Leave();
+        }
+        clipOnCanvas = false;  // the canvas has the place's clip
         return true;
     }
 
@@ -1004,20 +1075,20 @@ struct EmfPlusPlayer::Impl {
             }
             case DrawImage: {
                 r.U32();  // image attributes
-                r.I32();  // source unit (pixels)
+                const std::uint32_t unit = r.U32();  // of the source rectangle
                 const RectF source = ReadRect(r, false);
                 const RectF d = ReadRect(r, compressed);
                 if (!r.ok()) return false;
-                return DrawImageAt(f & 0xFF, source, {d.x, d.y}, {d.x + d.width, d.y}, {d.x, d.y + d.height});
+                return DrawImageAt(f & 0xFF, source, unit, {d.x, d.y}, {d.x + d.width, d.y}, {d.x, d.y + d.height});
             }
             case DrawImagePoints: {
                 r.U32();
-                r.I32();
+                const std::uint32_t unit = r.U32();
                 const RectF source = ReadRect(r, false);
                 const std::uint32_t count = r.U32();
                 std::vector<PointF> points;
                 if (!r.ok() || count != 3 || !ReadPoints(r, count, f, points)) return false;
-                return DrawImageAt(f & 0xFF, source, points[0], points[1], points[2]);
+                return DrawImageAt(f & 0xFF, source, unit, points[0], points[1], points[2]);
             }
             case SetClipRegion: {
                 const std::uint32_t id = f & 0xFF;
@@ -1095,8 +1166,9 @@ bool EmfPlusPlayer::CanDraw(const EmfRecord& record) {
     return true;
 }
 
-EmfPlusPlayer::EmfPlusPlayer(Canvas& canvas, const RenderContext& context, const PictureMapping& mapping)
-    : impl_(std::make_unique<Impl>(canvas, context, mapping)) {}
+EmfPlusPlayer::EmfPlusPlayer(Canvas& canvas, const RenderContext& context, const PictureMapping& mapping,
+                             PictureBudget& budget)
+    : impl_(std::make_unique<Impl>(canvas, context, mapping, budget)) {}
 
 EmfPlusPlayer::~EmfPlusPlayer() = default;
 

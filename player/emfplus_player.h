@@ -16,12 +16,15 @@
 #include <memory>
 
 class Canvas;
+class PictureBudget;
 class PictureMapping;
 struct RenderContext;
 
 class EmfPlusPlayer {
 public:
-    EmfPlusPlayer(Canvas& canvas, const RenderContext& context, const PictureMapping& mapping);
+    // budget: what the picture (and the pictures holding it) may still play and decode;
+    // metafiles of image objects play within it.
+    EmfPlusPlayer(Canvas& canvas, const RenderContext& context, const PictureMapping& mapping, PictureBudget& budget);
     ~EmfPlusPlayer();
     EmfPlusPlayer(const EmfPlusPlayer&) = delete;
     EmfPlusPlayer& operator=(const EmfPlusPlayer&) = delete;

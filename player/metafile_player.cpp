@@ -94,7 +94,7 @@ public:
                     budget),
           deviceMapping_(picture.header().rclFrame, picture.header().rclBounds, picture.header().szlDevice,
                          picture.header().szlMillimeters),
-          emfPlus_(canvas, context, deviceMapping_) {}
+          emfPlus_(canvas, context, deviceMapping_, budget) {}
 
     PlayResult Play() {
         const std::uint64_t paintedBefore = canvas_.paintCount();

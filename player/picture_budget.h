@@ -13,6 +13,7 @@ public:
     bool TakeRecord() { return ++records_ <= kMaxPictureRecords; }
     // Whether a bitmap of this many pixels may still be decoded.
     bool PixelsFit(std::uint64_t pixels) const { return pixels <= kMaxPicturePixels - pixels_; }
+    std::uint64_t PixelsLeft() const { return kMaxPicturePixels - pixels_; }
     // A decoded bitmap's pixels, counted (the decoder may have made fewer than it said).
     void Decoded(std::uint64_t pixels) { pixels_ = pixels > kMaxPicturePixels - pixels_ ? kMaxPicturePixels : pixels_ + pixels; }
 

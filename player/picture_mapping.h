@@ -48,6 +48,8 @@ public:
     double PenWidth(double logicalWidth) const;
     // One device pixel on the page (hatches and pattern tiles are in device pixels).
     double DevicePixel() const;
+    // Device pixels to the page.
+    const Affine& deviceToPage() const { return deviceToPage_; }
     // The page rectangle of a box in logical units (its mapped corners' bounding box).
     void MapBox(const RECTL& box, double& x, double& y, double& width, double& height) const;
 

@@ -22,7 +22,7 @@ ALLOWED = {
     # The PDF knows finished geometry only: no GDI state, no records, no metafiles.
     "pdf": {"base", "formats", "text", "canvas"},
     # The player lowers GDI onto any canvas: it does not know the PDF.
-    "player": {"base", "formats", "text", "gdi", "canvas"},
+    "player": {"base", "formats", "text", "gdi", "canvas", "metafile"},
     "word": {"base", "formats", "text", "canvas"},
     "queue": {"base"},
     "app": {"base", "formats", "text", "gdi", "canvas", "metafile", "player", "pdf", "word"},

@@ -6,6 +6,8 @@
 #include "pdf_inspection.h"
 #include "recording_canvas.h"
 #include "test_files.h"
+#include "test_fonts.h"
+#include "wmf_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -355,8 +357,10 @@ TEST(EmfPlusPictures, DualPicturesDrawOnce) {
         plus.Header(true);
         plus.Add(FillRects, kSolidColor, Join({Words({0xFF0000FF, 1}), Floats({0, 0, 10, 10})}));
         if (damaged) {
-            // An embedded metafile: an image of a kind EMF+ is not drawn with here.
-            plus.Add(Object, ObjectFlags(ObjectKind::Image, 1), Words({0xDBC01002, 2, 3, 0}));
+            // A GIF: an image of a kind EMF+ is not drawn with here.
+            ByteWriter gif = Words({0xDBC01002, 1, 1, 1, 4, 0x0026200A, 1});
+            for (const char c : std::string("GIF89a")) gif.U8(std::uint8_t(c));
+            plus.Add(Object, ObjectFlags(ObjectKind::Image, 1), gif);
             plus.Add(DrawImage, 1, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 1, 1, 0, 0, 10, 10})}));
         }
         plus.Into(builder);
@@ -477,6 +481,9 @@ TEST(EmfPlusPictures, ImagesAndRegionClips) {
     plus.Add(Object, ObjectFlags(ObjectKind::Image, 2), image);
     plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 2}), Floats({10, 20, 40, 20})}));
     plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 2, 2}), Floats({100, 20, 40, 20})}));
+    // Turned a quarter: its top-left corner at (300, 0), its top edge running down.
+    plus.Add(DrawImagePoints, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 2}), Words({3}),
+                                       Floats({300, 0, 300, 40, 280, 0})}));
     // A clip by a region: everything less a rectangle.
     ByteWriter region = Words({0xDBC01002, 3, 4, 0x10000003, 0x10000000});
     const ByteWriter hole = Floats({0, 0, 50, 50});
@@ -489,7 +496,7 @@ TEST(EmfPlusPictures, ImagesAndRegionClips) {
     WarningTally warnings;
     PlayOn(canvas, builder, &warnings);
     EXPECT_EQ(warnings.total(), 0u);
-    ASSERT_EQ(canvas.images.size(), 2u);
+    ASSERT_EQ(canvas.images.size(), 3u);
     EXPECT_NEAR(canvas.images[0].box.x, 10, 0.01);
     EXPECT_NEAR(canvas.images[0].box.y, 20, 0.01);
     EXPECT_NEAR(canvas.images[0].box.width, 40, 0.01);
@@ -497,9 +504,122 @@ TEST(EmfPlusPictures, ImagesAndRegionClips) {
     EXPECT_TRUE(canvas.images[0].alpha);
     EXPECT_EQ(canvas.images[1].width, 2);  // cropped to its red half
     EXPECT_FALSE(canvas.images[1].alpha);
+    EXPECT_FALSE(canvas.images[1].box.turned);
+    const ImageBox& turned = canvas.images[2].box;
+    EXPECT_NEAR(turned.x, 280, 0.01);
+    EXPECT_NEAR(turned.width, 20, 0.01);
+    EXPECT_NEAR(turned.height, 40, 0.01);
+    ASSERT_TRUE(turned.turned);
+    double x, y;
+    turned.turned->Apply(1, 0, x, y);  // the top-right corner
+    EXPECT_NEAR(x, 300, 0.01);
+    EXPECT_NEAR(y, 40, 0.01);
     const auto clip = std::find_if(canvas.clips.begin(), canvas.clips.end(), [](const auto& c) { return c != nullptr; });
     ASSERT_NE(clip, canvas.clips.end());
     EXPECT_LT(BoxOf(**clip).left, -1000);  // everywhere, with a hole
+}
+
+// An EMF+ image object holding a metafile: (a picture of 100 x 50 points, a red square
+// in its left half) drawn into a destination, its source rectangle filling it.
+ByteWriter MetafileImage(std::vector<std::uint8_t> bytes, std::uint32_t type = 3) {
+    ByteWriter w = Words({0xDBC01002, 2, type, std::uint32_t(bytes.size())});
+    w.Bytes(bytes.data(), bytes.size());
+    return w;
+}
+std::vector<std::uint8_t> SquarePicture() {
+    EmfBuilder inner;
+    inner.InPoints();
+    inner.writer().SetFrame(RECTL{0, 0, 3528, 1764});  // 100 x 50 points
+    inner.Handles(2);
+    inner.Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}).Record(EMR_SELECTOBJECT, {1});
+    inner.Record(EMR_SELECTOBJECT, {std::int32_t(0x80000008)});  // no outline
+    inner.Record(EMR_RECTANGLE, {0, 0, 50, 50});
+    return inner.Build();
+}
+
+TEST(EmfPlusPictures, EmbeddedMetafilesDrawInTheirPlace) {
+    EmfBuilder builder;
+    PlusRecords plus;
+    plus.Header();
+    plus.Add(Object, ObjectFlags(ObjectKind::Image, 4), MetafileImage(SquarePicture()));
+    // Twice the size, at (200, 100); then its right half only, at (0, 300).
+    plus.Add(DrawImage, 4, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 100, 50}), Floats({200, 100, 200, 100})}));
+    plus.Add(DrawImage, 4, Join({Words({0xFFFFFFFF, 2}), Floats({25, 0, 75, 50}), Floats({0, 300, 75, 50})}));
+    plus.Into(builder);
+    RecordingCanvas canvas;
+    WarningTally warnings;
+    PlayOn(canvas, builder, &warnings);
+    EXPECT_EQ(warnings.total(), 0u) << ::testing::PrintToString(warnings.Summary());
+    ASSERT_EQ(canvas.paints.size(), 2u) << ::testing::PrintToString(canvas.calls);
+    const Box first = BoxOf(canvas.paints[0].path);
+    EXPECT_NEAR(first.left, 200, 2.1);
+    EXPECT_NEAR(first.top, 100, 2.1);
+    EXPECT_NEAR(first.right, 300, 2.1);
+    EXPECT_NEAR(first.bottom, 200, 2.1);
+    EXPECT_EQ(canvas.paints[0].fill->color, COLORREF(0x0000FF));
+    const Box second = BoxOf(canvas.paints[1].path);
+    EXPECT_NEAR(second.left, -25, 1.1);  // the square's left part lies outside the place
+    EXPECT_NEAR(second.right, 25, 1.1);
+    // Each is clipped to its place.
+    std::vector<Box> places;
+    for (const auto& clip : canvas.clips)
+        if (clip) places.push_back(BoxOf(*clip));
+    ASSERT_GE(places.size(), 2u);
+    EXPECT_NEAR(places[0].left, 200, 0.01);
+    EXPECT_NEAR(places[0].right, 400, 0.01);
+    EXPECT_NEAR(places.back().left, 0, 0.01);
+    EXPECT_NEAR(places.back().right, 75, 0.01);
+    EXPECT_EQ(canvas.clips.back(), nullptr);  // and the picture ends unclipped
+}
+
+// Pictures inside pictures: drawn four deep at most; past that, left out with a warning.
+// A WMF is drawn as well as an EMF; bytes that are no metafile make the object unreadable.
+TEST(EmfPlusPictures, NestedMetafilesAreBounded) {
+    // Each picture: a square, and the picture before it in its right half.
+    std::vector<std::uint8_t> picture = SquarePicture();
+    for (int level = 0; level < 6; ++level) {
+        EmfBuilder b;
+        b.InPoints();
+        b.writer().SetFrame(RECTL{0, 0, 3528, 1764});
+        PlusRecords plus;
+        plus.Header();
+        plus.Add(FillRects, kSolidColor, Join({Words({0xFFFF0000, 1}), Floats({0, 0, 50, 50})}));
+        plus.Add(Object, ObjectFlags(ObjectKind::Image, 1), MetafileImage(picture));
+        plus.Add(DrawImage, 1, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 100, 50}), Floats({50, 0, 50, 25})}));
+        plus.Into(b);
+        picture = b.Build();
+    }
+    {
+        const EnhMetaFilePtr deep = EnhMetaFile::FromBytes(picture);
+        ASSERT_TRUE(deep);
+        RecordingCanvas canvas;
+        WarningTally warnings;
+        FontChoice fonts(TestFontLibrary());
+        PlayPicture(*deep, canvas, RenderContext{fonts, &warnings, {}});
+        EXPECT_EQ(canvas.paints.size(), 5u);  // the page's picture and four inside it
+        EXPECT_EQ(warnings.count(WarningKind::LimitReached), 1u);
+    }
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t type;
+        std::size_t paints;
+    } kinds[] = {
+        {"a WMF", WmfBuilder().Record(0x0418, {0, 0, 10, 10}).Build(), 1, 1},  // an ellipse
+        {"no metafile", {1, 2, 3, 4, 5, 6, 7, 8}, 3, 0},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        EmfBuilder builder;
+        PlusRecords plus;
+        plus.Header();
+        plus.Add(Object, ObjectFlags(ObjectKind::Image, 2), MetafileImage(k.bytes, k.type));
+        plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 10, 10}), Floats({0, 0, 100, 100})}));
+        plus.Into(builder);
+        RecordingCanvas canvas;
+        PlayOn(canvas, builder);
+        EXPECT_EQ(canvas.paints.size(), k.paints);
+    }
 }
 
 // Clips: a rectangle, intersected with another; reset.
