@@ -335,10 +335,10 @@ TEST_F(ImagePageTest, JpegPicturesWithMasksAreStoredByBoth) {
     {
         TestDocument document(path);
         PdfPage& page = document.AddPage();
-        page.DrawImage(ImageBox{10, 10, 16, 8}, half, std::nullopt, true);
-        page.DrawImage(ImageBox{40, 10, 16, 8}, opaque, std::nullopt, true);
-        page.DrawImage(ImageBox{70, 10, 16, 8}, half, std::nullopt, true);
-        page.DrawImage(ImageBox{100, 10, 16, 8}, jpeg, std::nullopt, false);
+        page.DrawImage(ImageBox{10, 10, 16, 8, {}}, half, std::nullopt, true);
+        page.DrawImage(ImageBox{40, 10, 16, 8, {}}, opaque, std::nullopt, true);
+        page.DrawImage(ImageBox{70, 10, 16, 8, {}}, half, std::nullopt, true);
+        page.DrawImage(ImageBox{100, 10, 16, 8, {}}, jpeg, std::nullopt, false);
         document.Close();
     }
     // Two JPEG images with their soft masks (masks are images without one) and the plain one.

@@ -140,12 +140,12 @@ DibImage Pixels(int width, int height, std::uint32_t rgb) {
 
 TEST_F(PdfDocumentTest, ImagesPlainKeyedAndWithAlpha) {
     PdfPage& page = document.AddPage(400, 400);
-    page.DrawImage(ImageBox{100, 50, 80, 40}, Pixels(4, 2, 0xFF0000), std::nullopt, false);
-    page.DrawImage(ImageBox{10, 10, 8, 4}, Pixels(4, 2, 0xFF0000), RGB(255, 0, 0), false);
-    page.DrawImage(ImageBox{10, 10, 8, 4}, Pixels(2, 2, 0x00FF00), std::nullopt, true);
+    page.DrawImage(ImageBox{100, 50, 80, 40, {}}, Pixels(4, 2, 0xFF0000), std::nullopt, false);
+    page.DrawImage(ImageBox{10, 10, 8, 4, {}}, Pixels(4, 2, 0xFF0000), RGB(255, 0, 0), false);
+    page.DrawImage(ImageBox{10, 10, 8, 4, {}}, Pixels(2, 2, 0x00FF00), std::nullopt, true);
     DibImage broken = Pixels(4, 2, 0);
     broken.rgba.resize(3);  // fewer pixels than its size says: left out
-    page.DrawImage(ImageBox{0, 0, 10, 10}, broken, std::nullopt, false);
+    page.DrawImage(ImageBox{0, 0, 10, 10, {}}, broken, std::nullopt, false);
     const auto ops = Finish();
     // Placed so that it covers (100, 50, 80, 40) in page space: PDF y = 400 - 50 - 40.
     const int cm = FindOperator(ops, "80 0 0 40 100 310 cm");
