@@ -75,7 +75,11 @@ void MetafileCanvas::InvertPath(const PagePath&) { ++painted_; }
 void MetafileCanvas::ShadePath(const PagePath& path, const Shading& shading) {
     if (path.empty()) return;
     RecordPath(path);
-    recorder_.FillPath(shading.color[0] & 0xFFFFFF, false);
+    // The recorder fills with one colour: a mesh's first (for a gradient from a centre, the
+    // centre's).
+    const COLORREF color = shading.kind == Shading::Kind::Mesh && !shading.mesh.empty() ? shading.mesh.front().color
+                                                                                          : shading.color[0];
+    recorder_.FillPath(color & 0xFFFFFF, false);
     ++painted_;
 }
 

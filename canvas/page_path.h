@@ -59,11 +59,19 @@ struct FillStyle {
     std::uint8_t alpha = 255;  // constant opacity of the fill
 };
 
-// A colour gradient: along the axis from the first to the second point (axial), or over the
-// triangle of three points (each point its own colour). Page space.
+// A corner of a triangle of a mesh shading: where it is, and its colour.
+struct MeshVertex {
+    double x = 0, y = 0;
+    COLORREF color = 0;
+};
+
+// A colour gradient: along the axis from the first to the second point (axial), over the
+// triangle of three points (each point its own colour), or over a mesh of such triangles
+// (three vertices each, the colours blended across each). Page space.
 struct Shading {
-    enum class Kind { Axial, Triangle } kind = Kind::Axial;
+    enum class Kind { Axial, Triangle, Mesh } kind = Kind::Axial;
     double x[3] = {0, 0, 0};
     double y[3] = {0, 0, 0};
     COLORREF color[3] = {0, 0, 0};
+    std::vector<MeshVertex> mesh;
 };

@@ -136,6 +136,77 @@ bool ReadPoints(ByteReader& r, std::uint32_t count, std::uint16_t flags, std::ve
     return r.ok();
 }
 
+namespace {
+
+constexpr std::uint32_t kMaxGradientColors = 4096;
+
+// A path gradient's data after its kind; the brush takes its transform, and the centre and
+// first surrounding colours as its two colours.
+std::shared_ptr<const PathGradient> ReadPathGradient(ByteReader& r, Brush& brush) {
+    const std::uint32_t flags = r.U32();
+    r.I32();  // wrap mode
+    auto g = std::make_shared<PathGradient>();
+    g->centerColor = r.U32();
+    g->center.x = r.F32();
+    g->center.y = r.F32();
+    const std::uint32_t count = r.U32();
+    if (!r.ok() || count == 0 || count > kMaxGradientColors || !r.FitsArray(r.position(), count, 4) ||
+        !Finite(g->center.x) || !Finite(g->center.y))
+        return nullptr;
+    for (std::uint32_t i = 0; i < count; ++i) g->surrounding.push_back(r.U32());
+    if (flags & 0x01) {
+        // The boundary as a path object of its own size.
+        const std::uint32_t size = r.U32();
+        ByteReader pathBytes = r.Sub(r.position(), size);
+        if (!r.ok() || !pathBytes.ok()) return nullptr;
+        std::optional<Path> path = ReadPath(pathBytes);
+        if (!path) return nullptr;
+        g->boundary = std::move(*path);
+        r.Skip(size);
+    } else {
+        // The boundary as the points of one closed polygon.
+        const std::uint32_t points = r.U32();
+        if (!r.ok() || points < 2 || !ReadPoints(r, points, 0, g->boundary.points)) return nullptr;
+        g->boundary.types.assign(points, 1);
+        g->boundary.types.front() = 0;
+        g->boundary.types.back() |= 0x80;
+    }
+    if (flags & 0x02) {
+        brush.hasTransform = true;
+        brush.transform = ReadMatrix(r);
+    }
+    if (flags & 0x04) {
+        const std::uint32_t n = r.U32();
+        if (!r.ok() || n > kMaxGradientColors || !r.FitsArray(r.position(), n, 8)) return nullptr;
+        g->presets.resize(n);
+        for (auto& p : g->presets) p.position = r.F32();
+        for (auto& p : g->presets) p.color = r.U32();
+    }
+    if (flags & 0x18) {
+        // Blend factors (one set; a path gradient has no second direction).
+        const std::uint32_t n = r.U32();
+        if (!r.ok() || n > kMaxGradientColors || !r.FitsArray(r.position(), n, 8)) return nullptr;
+        g->blend.resize(n);
+        for (auto& b : g->blend) b.position = r.F32();
+        for (auto& b : g->blend) b.factor = r.F32();
+    }
+    if (flags & 0x40) {
+        r.U32();  // the count of scales: two
+        const PointF focus{r.F32(), r.F32()};
+        if (Finite(focus.x) && Finite(focus.y)) g->focus = focus;
+    }
+    if (!r.ok()) return nullptr;
+    for (const auto& p : g->presets)
+        if (!Finite(p.position)) return nullptr;
+    for (const auto& b : g->blend)
+        if (!Finite(b.position) || !Finite(b.factor)) return nullptr;
+    brush.color = g->centerColor;
+    brush.other = g->surrounding.front();
+    return g;
+}
+
+}  // namespace
+
 std::optional<Brush> ReadBrush(ByteReader& r) {
     r.U32();  // version
     Brush brush;
@@ -168,15 +239,9 @@ std::optional<Brush> ReadBrush(ByteReader& r) {
             break;
         }
         case Brush::Kind::PathGradient: {
-            r.U32();  // flags
-            r.I32();  // wrap mode
-            brush.color = r.U32();  // centre colour
-            const float cx = r.F32(), cy = r.F32();
-            (void)cx;
-            (void)cy;
-            const std::uint32_t surrounding = r.U32();
-            if (!r.ok() || surrounding == 0 || surrounding > 4096) return std::nullopt;
-            brush.other = r.U32();  // the first surrounding colour
+            auto gradient = ReadPathGradient(r, brush);
+            if (!gradient) return std::nullopt;
+            brush.pathGradient = std::move(gradient);
             break;
         }
         case Brush::Kind::Texture: {

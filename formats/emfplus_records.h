@@ -94,6 +94,32 @@ std::optional<Image> ReadImage(ByteReader& reader, std::uint64_t maxPixels);
 // Only the kind an image object is, from its header (its pixels are not read).
 std::optional<Image::Kind> ReadImageKind(ByteReader& reader, std::uint64_t maxPixels);
 
+// Point types: the low three bits (0 start, 1 line, 3 Bézier), 0x80 closes the figure.
+struct Path {
+    std::vector<PointF> points;
+    std::vector<std::uint8_t> types;
+};
+
+// A path gradient: colours blend from the centre point out to the boundary, each boundary
+// point its own colour (the last given stands for the points past it). Positions run from
+// 0 at the boundary to 1 at the centre.
+struct PathGradient {
+    PointF center;
+    Argb centerColor = 0xFF000000;
+    std::vector<Argb> surrounding;
+    Path boundary;  // closed figures
+    struct Preset {
+        float position;
+        Argb color;
+    };
+    std::vector<Preset> presets;  // colours at positions, in place of centre and surrounding
+    struct Blend {
+        float position, factor;  // factor 0: the boundary's colour; 1: the centre's
+    };
+    std::vector<Blend> blend;
+    std::optional<PointF> focus;  // the centre colour fills the boundary scaled by these
+};
+
 struct Brush {
     enum class Kind { Solid = 0, Hatch = 1, Texture = 2, PathGradient = 3, LinearGradient = 4 } kind = Kind::Solid;
     Argb color = 0xFF000000;  // solid; hatch foreground; gradient start
@@ -103,15 +129,11 @@ struct Brush {
     bool hasTransform = false;
     Matrix transform;
     std::shared_ptr<const Image> texture;  // a texture brush's image (tiled)
+    std::shared_ptr<const PathGradient> pathGradient;
 };
 // A brush object, or the solid colour a drawing record gives in place of a brush id.
 std::optional<Brush> ReadBrush(ByteReader& reader);
 
-// Point types: the low three bits (0 start, 1 line, 3 Bézier), 0x80 closes the figure.
-struct Path {
-    std::vector<PointF> points;
-    std::vector<std::uint8_t> types;
-};
 std::optional<Path> ReadPath(ByteReader& reader);
 
 // A custom line cap: a shape in units of the pen's width (times widthScale), its y axis

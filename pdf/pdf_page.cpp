@@ -23,6 +23,54 @@ void AppendColor(std::string& out, COLORREF c, const char* op) {
     out += '\n';
 }
 
+// A shading of many triangles, each corner its own colour (free-form Gouraud, type 4):
+// PoDoFo's triangle shading holds one triangle. Coordinates are written as 32-bit
+// fractions of the mesh's bounding box, colours as bytes.
+class MeshShadingPattern : public PoDoFo::PdfShadingPattern {
+public:
+    MeshShadingPattern(const std::vector<MeshVertex>& mesh, double pageHeight, PoDoFo::PdfDocument* document)
+        : PoDoFo::PdfShadingPattern(PoDoFo::ePdfShadingPatternType_FreeForm, document) {
+        PoDoFo::PdfObject* pattern = GetObject();
+        PoDoFo::PdfObject* shading = pattern->GetIndirectKey("Shading");
+        if (shading == nullptr || shading == pattern->GetDictionary().GetKey("Shading")) {
+            // A direct dictionary holds no stream: the shading becomes an object of its own.
+            shading = pattern->GetOwner()->CreateObject();
+            pattern->GetDictionary().AddKey("Shading", shading->Reference());
+        }
+        double x0 = mesh.front().x, x1 = x0, y0 = pageHeight - mesh.front().y, y1 = y0;
+        for (const MeshVertex& v : mesh) {
+            x0 = std::min(x0, v.x), x1 = std::max(x1, v.x);
+            y0 = std::min(y0, pageHeight - v.y), y1 = std::max(y1, pageHeight - v.y);
+        }
+        if (x1 - x0 < 1e-6) x1 = x0 + 1;
+        if (y1 - y0 < 1e-6) y1 = y0 + 1;
+        PoDoFo::PdfDictionary& d = shading->GetDictionary();
+        d.AddKey("ShadingType", PoDoFo::PdfVariant(static_cast<PoDoFo::pdf_int64>(4)));
+        d.AddKey("ColorSpace", PoDoFo::PdfName("DeviceRGB"));
+        d.AddKey("BitsPerCoordinate", PoDoFo::PdfVariant(static_cast<PoDoFo::pdf_int64>(32)));
+        d.AddKey("BitsPerComponent", PoDoFo::PdfVariant(static_cast<PoDoFo::pdf_int64>(8)));
+        d.AddKey("BitsPerFlag", PoDoFo::PdfVariant(static_cast<PoDoFo::pdf_int64>(8)));
+        PoDoFo::PdfArray decode;
+        for (const double v : {x0, x1, y0, y1, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0}) decode.push_back(PoDoFo::PdfVariant(v));
+        d.AddKey("Decode", decode);
+        std::string data;
+        data.reserve(mesh.size() * 12);
+        auto fraction = [&data](double v, double lo, double hi) {
+            const auto n = static_cast<std::uint32_t>(std::clamp((v - lo) / (hi - lo), 0.0, 1.0) * 4294967295.0);
+            for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>((n >> shift) & 0xFF);
+        };
+        for (const MeshVertex& v : mesh) {
+            data += '\0';  // each triangle its own three vertices
+            fraction(v.x, x0, x1);
+            fraction(pageHeight - v.y, y0, y1);
+            data += static_cast<char>(v.color & 0xFF);
+            data += static_cast<char>((v.color >> 8) & 0xFF);
+            data += static_cast<char>((v.color >> 16) & 0xFF);
+        }
+        shading->GetStream()->Set(data.data(), static_cast<PoDoFo::pdf_long>(data.size()));
+    }
+};
+
 }  // namespace
 
 PdfPage::PdfPage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -186,6 +234,13 @@ void PdfPage::ShadePath(const PagePath& path, const Shading& shading) {
         if (shading.kind == Shading::Kind::Axial) {
             PoDoFo::PdfAxialShadingPattern pattern(shading.x[0], y0, shading.x[1], y1, color(shading.color[0]),
                                                    color(shading.color[1]), p.document.document.get());
+            p.painter.SetShadingPattern(pattern);
+        } else if (shading.kind == Shading::Kind::Mesh) {
+            if (shading.mesh.size() < 3 || shading.mesh.size() % 3 != 0) {
+                p.painter.Restore();
+                return;
+            }
+            MeshShadingPattern pattern(shading.mesh, p.height, p.document.document.get());
             p.painter.SetShadingPattern(pattern);
         } else {
             PoDoFo::PdfTriangleShadingPattern pattern(shading.x[0], y0, color(shading.color[0]), shading.x[1], y1,

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <variant>
@@ -45,6 +46,16 @@ COLORREF ColorOf(Argb argb) {
     return COLORREF(((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16));
 }
 std::uint8_t AlphaOf(Argb argb) { return std::uint8_t(argb >> 24); }
+
+// The colour a share t of the way from a to b, alpha too.
+Argb Mix(Argb a, Argb b, double t) {
+    Argb out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const double x = (a >> shift) & 0xFF, y = (b >> shift) & 0xFF;
+        out |= Argb(std::lround(x + (y - x) * t)) << shift;
+    }
+    return out;
+}
 
 // Bézier control points of an elliptic arc (degrees, clockwise on the screen as GDI+
 // counts them: y down) in the rectangle's space.
@@ -300,6 +311,7 @@ struct EmfPlusPlayer::Impl {
             canvas.ShadePath(path, shading);
             return;
         }
+        if (brush.kind == Brush::Kind::PathGradient && brush.pathGradient && ShadePathGradient(path, brush)) return;
         FillStyle fill;
         fill.color = ColorOf(brush.color);
         fill.alpha = AlphaOf(brush.color);
@@ -334,6 +346,123 @@ struct EmfPlusPlayer::Impl {
         }
         if (fill.alpha == 0) return;
         canvas.PaintPath(path, nullptr, &fill, !winding);
+    }
+
+    // A path gradient as a mesh of triangles: rings from the boundary in to the centre (or
+    // to the boundary scaled by the focus scales, filled with the centre's colour), each
+    // ring's colours blended between the boundary's and the centre's as the presets or
+    // blend factors say. The shape is filled with it; nothing is painted outside the
+    // boundary. False when it cannot be (colours with transparency, nothing to draw).
+    bool ShadePathGradient(const PagePath& path, const Brush& brush) {
+        const PathGradient& g = *brush.pathGradient;
+        auto opaque = [](Argb c) { return AlphaOf(c) == 255; };
+        if (!opaque(g.centerColor) || !std::all_of(g.surrounding.begin(), g.surrounding.end(), opaque) ||
+            !std::all_of(g.presets.begin(), g.presets.end(), [&](const auto& p) { return opaque(p.color); }))
+            return false;
+        constexpr std::size_t kMaxRingPoints = 1024, kMaxStops = 16;
+        // The stops from the boundary (0) to the centre (1): a colour for a boundary point.
+        struct Stop {
+            double position;
+            std::function<Argb(Argb)> color;  // of the boundary point's own colour
+        };
+        std::vector<Stop> stops;
+        const Argb centre = g.centerColor;
+        if (!g.presets.empty()) {
+            for (const auto& p : g.presets) stops.push_back({std::clamp(double(p.position), 0.0, 1.0), [c = p.color](Argb) { return c; }});
+        } else if (!g.blend.empty()) {
+            for (const auto& b : g.blend)
+                stops.push_back({std::clamp(double(b.position), 0.0, 1.0),
+                                 [f = std::clamp(double(b.factor), 0.0, 1.0), centre](Argb edge) { return Mix(edge, centre, f); }});
+        } else {
+            stops.push_back({0, [](Argb edge) { return edge; }});
+            stops.push_back({1, [centre](Argb) { return centre; }});
+        }
+        std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.position < b.position; });
+        if (stops.front().position > 0) stops.insert(stops.begin(), Stop{0, stops.front().color});
+        if (stops.back().position < 1) stops.push_back(Stop{1, stops.back().color});
+        if (stops.size() > kMaxStops) {
+            std::vector<Stop> fewer;
+            for (std::size_t i = 0; i < kMaxStops; ++i) fewer.push_back(stops[i * (stops.size() - 1) / (kMaxStops - 1)]);
+            stops = std::move(fewer);
+        }
+        // The boundary's figures flattened, each point with its colour.
+        struct Corner {
+            PointF at;
+            Argb color;
+        };
+        std::vector<std::vector<Corner>> figures;
+        const std::size_t n = std::min(g.boundary.points.size(), g.boundary.types.size());
+        auto colorAt = [&](std::size_t i) { return g.surrounding[std::min(i, g.surrounding.size() - 1)]; };
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < n && total <= kMaxRingPoints; ++i) {
+            const std::uint8_t type = g.boundary.types[i] & 0x07;
+            if (type == 0 || figures.empty()) figures.emplace_back();
+            if (type == 3 && i + 2 < n && !figures.back().empty()) {
+                // A Bézier from the point before through the next three, in eight steps.
+                const PointF p0 = figures.back().back().at, p1 = g.boundary.points[i], p2 = g.boundary.points[i + 1],
+                             p3 = g.boundary.points[i + 2];
+                const Argb c0 = figures.back().back().color, c3 = colorAt(i + 2);
+                for (int s = 1; s <= 8; ++s) {
+                    const double t = s / 8.0, u = 1 - t;
+                    const double x = u * u * u * p0.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * p3.x;
+                    const double y = u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y;
+                    figures.back().push_back({{float(x), float(y)}, Mix(c0, c3, t)});
+                }
+                total += 8;
+                i += 2;
+                continue;
+            }
+            figures.back().push_back({g.boundary.points[i], colorAt(i)});
+            ++total;
+        }
+        if (total > kMaxRingPoints) return false;
+        Affine toDevice = WorldToDevice();
+        if (brush.hasTransform) toDevice = AffineOf(brush.transform).Then(toDevice);
+        const double fx = g.focus ? std::clamp(double(g.focus->x), 0.0, 1.0) : 0.0;
+        const double fy = g.focus ? std::clamp(double(g.focus->y), 0.0, 1.0) : 0.0;
+        // A boundary point's place on the ring at a position.
+        auto ringPoint = [&](const PointF& b, double position) {
+            const double sx = 1 - position * (1 - fx), sy = 1 - position * (1 - fy);
+            MeshVertex v;
+            ToPage(toDevice, {float(g.center.x + (b.x - g.center.x) * sx), float(g.center.y + (b.y - g.center.y) * sy)}, v.x, v.y);
+            return v;
+        };
+        Shading shading;
+        shading.kind = Shading::Kind::Mesh;
+        auto triangle = [&shading](const MeshVertex& a, const MeshVertex& b, const MeshVertex& c) {
+            if (std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) < 1e-9) return;  // no area
+            shading.mesh.insert(shading.mesh.end(), {a, b, c});
+        };
+        for (const std::vector<Corner>& figure : figures) {
+            if (figure.size() < 2) continue;
+            for (std::size_t k = 0; k + 1 < stops.size(); ++k) {
+                for (std::size_t i = 0; i < figure.size(); ++i) {
+                    const Corner& a = figure[i];
+                    const Corner& b = figure[(i + 1) % figure.size()];
+                    MeshVertex a0 = ringPoint(a.at, stops[k].position), b0 = ringPoint(b.at, stops[k].position);
+                    MeshVertex a1 = ringPoint(a.at, stops[k + 1].position), b1 = ringPoint(b.at, stops[k + 1].position);
+                    a0.color = ColorOf(stops[k].color(a.color)), b0.color = ColorOf(stops[k].color(b.color));
+                    a1.color = ColorOf(stops[k + 1].color(a.color)), b1.color = ColorOf(stops[k + 1].color(b.color));
+                    triangle(a0, b0, b1);
+                    triangle(a0, b1, a1);
+                }
+            }
+            if (fx > 0 && fy > 0) {
+                // Inside the focus: the last stop's colour.
+                MeshVertex middle;
+                ToPage(toDevice, g.center, middle.x, middle.y);
+                middle.color = ColorOf(stops.back().color(figure.front().color));
+                for (std::size_t i = 0; i < figure.size(); ++i) {
+                    MeshVertex a = ringPoint(figure[i].at, 1), b = ringPoint(figure[(i + 1) % figure.size()].at, 1);
+                    a.color = ColorOf(stops.back().color(figure[i].color));
+                    b.color = ColorOf(stops.back().color(figure[(i + 1) % figure.size()].color));
+                    triangle(middle, a, b);
+                }
+            }
+        }
+        if (shading.mesh.empty()) return false;
+        canvas.ShadePath(path, shading);
+        return true;
     }
 
     void Stroke(const Shape& shape, const Pen& pen) {

@@ -61,6 +61,7 @@ void PlacedCanvas::InvertPath(const PagePath& path) { under_.InvertPath(Mapped(p
 void PlacedCanvas::ShadePath(const PagePath& path, const Shading& shading) {
     Shading mapped = shading;
     for (int i = 0; i < 3; ++i) map_.Apply(shading.x[i], shading.y[i], mapped.x[i], mapped.y[i]);
+    for (MeshVertex& v : mapped.mesh) map_.Apply(v.x, v.y, v.x, v.y);
     under_.ShadePath(Mapped(path), mapped);
 }
 

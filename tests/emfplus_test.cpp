@@ -687,6 +687,72 @@ TEST(EmfPlusPictures, DamagedRecordsAreSkipped) {
     EXPECT_GE(warnings.total(), 1u);
 }
 
+// A path gradient brush over the square (0, 0)-(100, 100), its centre at (50, 50): red in
+// the centre, blue at the boundary, refined by the optional data given.
+ByteWriter PathGradientBrush(std::uint32_t flags, const ByteWriter& optional, Argb centre = 0xFFFF0000,
+                             Argb edge = 0xFF0000FF) {
+    ByteWriter w = Words({0xDBC01002, 3, flags, 0, centre});
+    const ByteWriter rest = Join({Floats({50, 50}), Words({1, edge, 4}), Floats({0, 0, 100, 0, 100, 100, 0, 100})});
+    w.Bytes(rest.bytes().data(), rest.bytes().size());
+    w.Bytes(optional.bytes().data(), optional.bytes().size());
+    return w;
+}
+
+// Path gradients become meshes of triangles: rings from the boundary to the centre, the
+// colours blended between; presets and blend factors add rings, focus scales fill the
+// middle with the centre's colour. With transparency, the middle colour as constant alpha.
+TEST(EmfPlusPictures, PathGradientsAreMeshes) {
+    const struct {
+        const char* name;
+        ByteWriter brush;
+        std::size_t triangles;
+        COLORREF middle;  // the colour at the centre
+    } cases[] = {
+        {"centre to boundary", PathGradientBrush(0, {}), 4, 0x0000FF},
+        {"three preset colours", PathGradientBrush(0x04, Join({Words({3}), Floats({0, 0.5f, 1}), Words({0xFF00FF00, 0xFFFFFFFF, 0xFF000000})})),
+         12, 0x000000},
+        {"blend factors", PathGradientBrush(0x08, Join({Words({2}), Floats({0, 1}), Floats({0, 0.5f})})), 4, 0x800080},
+        {"focus scales", PathGradientBrush(0x40, Join({Words({2}), Floats({0.5f, 0.5f})})), 12, 0x0000FF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmfBuilder builder;
+        PlusRecords plus;
+        plus.Header();
+        plus.Add(Object, ObjectFlags(ObjectKind::Brush, 1), c.brush);
+        plus.Add(FillRects, 0, Join({Words({1, 1}), Floats({0, 0, 100, 100})}));
+        plus.Into(builder);
+        RecordingCanvas canvas;
+        WarningTally warnings;
+        PlayOn(canvas, builder, &warnings);
+        EXPECT_EQ(warnings.total(), 0u);
+        ASSERT_EQ(canvas.shadings.size(), 1u);
+        const Shading& s = canvas.shadings.front();
+        EXPECT_EQ(s.kind, Shading::Kind::Mesh);
+        EXPECT_EQ(s.mesh.size(), c.triangles * 3);
+        for (const MeshVertex& v : s.mesh) {
+            if (std::fabs(v.x - 50) < 0.01 && std::fabs(v.y - 50) < 0.01) {
+                EXPECT_EQ(v.color, c.middle);
+            }
+            if (std::fabs(v.x) < 0.01 && std::fabs(v.y) < 0.01 && std::string(c.name) != "three preset colours") {
+                EXPECT_EQ(v.color, COLORREF(0xFF0000));  // the boundary's blue
+            }
+        }
+    }
+    // Half-transparent colours: no shading, one fill of the middle colour.
+    EmfBuilder builder;
+    PlusRecords plus;
+    plus.Header();
+    plus.Add(Object, ObjectFlags(ObjectKind::Brush, 1), PathGradientBrush(0, {}, 0x80FF0000, 0x800000FF));
+    plus.Add(FillRects, 0, Join({Words({1, 1}), Floats({0, 0, 100, 100})}));
+    plus.Into(builder);
+    RecordingCanvas canvas;
+    PlayOn(canvas, builder);
+    EXPECT_TRUE(canvas.shadings.empty());
+    ASSERT_EQ(canvas.paints.size(), 1u);
+    EXPECT_EQ(canvas.paints[0].fill->alpha, 0x80);
+}
+
 // On a PDF page: a half-transparent fill is constant alpha; a gradient a shading.
 TEST(EmfPlusPictures, AlphaAndGradientsInThePdf) {
     TempDir dir;
@@ -702,13 +768,28 @@ TEST(EmfPlusPictures, AlphaAndGradientsInThePdf) {
     for (std::uint32_t v : {0xFFFF0000u, 0xFF0000FFu, 0u, 0u}) gradient.U32(v);
     plus.Add(Object, ObjectFlags(ObjectKind::Brush, 5), gradient);
     plus.Add(FillRects, 0, Join({Words({5, 1}), Floats({0, 200, 100, 10})}));
+    // A path gradient, red in the middle, blue at the edges, at (200, 200).
+    plus.Add(Object, ObjectFlags(ObjectKind::Brush, 6), PathGradientBrush(0, {}));
+    plus.Add(TranslateWorldTransform, 0, Floats({200, 200}));
+    plus.Add(FillRects, 0, Join({Words({6, 1}), Floats({0, 0, 100, 100})}));
     plus.Into(builder);
     PlayAndClose(path, builder);
+    // Rasterised at 72 dpi: red at the centre, blue near a corner.
+    const Raster raster = RasterisePage(path, dir.path().string(), 72, true);
+    ASSERT_GT(raster.width, 300);
+    const unsigned char* centre = raster.At(250, 250);
+    const unsigned char* corner = raster.At(203, 203);
+    EXPECT_GT(centre[0], 200);
+    EXPECT_LT(centre[2], 60);
+    EXPECT_LT(corner[0], 60);
+    EXPECT_GT(corner[2], 200);
     const std::vector<std::string> ops = PageOperators(path, 0);
     EXPECT_GE(FindOperator(ops, "gs"), 0) << ::testing::PrintToString(ops);
     EXPECT_GE(FindOperator(ops, "scn"), 0) << ::testing::PrintToString(ops);  // the shading, as a pattern
     const std::string objects = RunCommand("qpdf --qdf --object-streams=disable " + Quote(path) + " -").output;
     EXPECT_NE(objects.find("/ca 0.50"), std::string::npos) << objects.substr(0, 3000);
+    EXPECT_NE(objects.find("/ShadingType 4"), std::string::npos);
+    EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
 }
 
 }  // namespace
