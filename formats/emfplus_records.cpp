@@ -140,6 +140,26 @@ namespace {
 
 constexpr std::uint32_t kMaxGradientColors = 4096;
 
+// Preset colours: a count, the positions, the colours. False when they do not fit.
+bool ReadPresets(ByteReader& r, std::vector<GradientPreset>& out) {
+    const std::uint32_t n = r.U32();
+    if (!r.ok() || n > kMaxGradientColors || !r.FitsArray(r.position(), n, 8)) return false;
+    out.resize(n);
+    for (auto& p : out) p.position = r.F32();
+    for (auto& p : out) p.color = r.U32();
+    return std::all_of(out.begin(), out.end(), [](const GradientPreset& p) { return Finite(p.position); });
+}
+
+// Blend factors: a count, the positions, the factors.
+bool ReadBlend(ByteReader& r, std::vector<GradientBlend>& out) {
+    const std::uint32_t n = r.U32();
+    if (!r.ok() || n > kMaxGradientColors || !r.FitsArray(r.position(), n, 8)) return false;
+    out.resize(n);
+    for (auto& b : out) b.position = r.F32();
+    for (auto& b : out) b.factor = r.F32();
+    return std::all_of(out.begin(), out.end(), [](const GradientBlend& b) { return Finite(b.position) && Finite(b.factor); });
+}
+
 // A path gradient's data after its kind; the brush takes its transform, and the centre and
 // first surrounding colours as its two colours.
 std::shared_ptr<const PathGradient> ReadPathGradient(ByteReader& r, Brush& brush) {
@@ -175,31 +195,15 @@ std::shared_ptr<const PathGradient> ReadPathGradient(ByteReader& r, Brush& brush
         brush.hasTransform = true;
         brush.transform = ReadMatrix(r);
     }
-    if (flags & 0x04) {
-        const std::uint32_t n = r.U32();
-        if (!r.ok() || n > kMaxGradientColors || !r.FitsArray(r.position(), n, 8)) return nullptr;
-        g->presets.resize(n);
-        for (auto& p : g->presets) p.position = r.F32();
-        for (auto& p : g->presets) p.color = r.U32();
-    }
-    if (flags & 0x18) {
-        // Blend factors (one set; a path gradient has no second direction).
-        const std::uint32_t n = r.U32();
-        if (!r.ok() || n > kMaxGradientColors || !r.FitsArray(r.position(), n, 8)) return nullptr;
-        g->blend.resize(n);
-        for (auto& b : g->blend) b.position = r.F32();
-        for (auto& b : g->blend) b.factor = r.F32();
-    }
+    if ((flags & 0x04) && !ReadPresets(r, g->presets)) return nullptr;
+    // Blend factors (one set; a path gradient has no second direction).
+    if ((flags & 0x18) && !ReadBlend(r, g->blend)) return nullptr;
     if (flags & 0x40) {
         r.U32();  // the count of scales: two
         const PointF focus{r.F32(), r.F32()};
         if (Finite(focus.x) && Finite(focus.y)) g->focus = focus;
     }
     if (!r.ok()) return nullptr;
-    for (const auto& p : g->presets)
-        if (!Finite(p.position)) return nullptr;
-    for (const auto& b : g->blend)
-        if (!Finite(b.position) || !Finite(b.factor)) return nullptr;
     brush.color = g->centerColor;
     brush.other = g->surrounding.front();
     return g;
@@ -234,8 +238,12 @@ std::optional<Brush> ReadBrush(ByteReader& r) {
                 brush.hasTransform = true;
                 brush.transform = ReadMatrix(r);
             }
-            // Blend factors and preset colours (flags 0x04, 0x08, 0x10) refine the ramp; the
-            // two end colours are kept.
+            // Preset colours or horizontal blend factors refine the ramp across; vertical
+            // factors (flag 0x10) would blend it down as well, and are read past.
+            if ((flags & 0x04) && !ReadPresets(r, brush.presets)) return std::nullopt;
+            if ((flags & 0x08) && !ReadBlend(r, brush.blend)) return std::nullopt;
+            std::vector<GradientBlend> down;
+            if ((flags & 0x10) && !ReadBlend(r, down)) return std::nullopt;
             break;
         }
         case Brush::Kind::PathGradient: {

@@ -100,6 +100,17 @@ struct Path {
     std::vector<std::uint8_t> types;
 };
 
+// What refines a gradient's blend between its two ends (a linear gradient's start and end,
+// a path gradient's boundary and centre): colours at positions from 0 to 1, in place of
+// the two; or blend factors, shares of the way from the first colour to the second.
+struct GradientPreset {
+    float position;
+    Argb color;
+};
+struct GradientBlend {
+    float position, factor;
+};
+
 // A path gradient: colours blend from the centre point out to the boundary, each boundary
 // point its own colour (the last given stands for the points past it). Positions run from
 // 0 at the boundary to 1 at the centre.
@@ -108,15 +119,8 @@ struct PathGradient {
     Argb centerColor = 0xFF000000;
     std::vector<Argb> surrounding;
     Path boundary;  // closed figures
-    struct Preset {
-        float position;
-        Argb color;
-    };
-    std::vector<Preset> presets;  // colours at positions, in place of centre and surrounding
-    struct Blend {
-        float position, factor;  // factor 0: the boundary's colour; 1: the centre's
-    };
-    std::vector<Blend> blend;
+    std::vector<GradientPreset> presets;  // in place of centre and surrounding colours
+    std::vector<GradientBlend> blend;     // factor 0: the boundary's colour; 1: the centre's
     std::optional<PointF> focus;  // the centre colour fills the boundary scaled by these
 };
 
@@ -126,6 +130,8 @@ struct Brush {
     Argb other = 0xFF000000;  // hatch background; gradient end
     int hatch = 0;
     RectF rect;               // linear gradient: the rectangle its colours run across
+    std::vector<GradientPreset> presets;  // linear gradient: from the rectangle's left edge (0)
+    std::vector<GradientBlend> blend;     // to its right (1)
     bool hasTransform = false;
     Matrix transform;
     std::shared_ptr<const Image> texture;  // a texture brush's image (tiled)

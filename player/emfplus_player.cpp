@@ -57,6 +57,39 @@ Argb Mix(Argb a, Argb b, double t) {
     return out;
 }
 
+// A stop of a gradient's blend from its first colour (position 0) to its second (1): the
+// colour there for a point whose first colour is the one given (a path gradient's boundary
+// points each have their own).
+struct Stop {
+    double position;
+    std::function<Argb(Argb)> color;
+};
+constexpr std::size_t kMaxStops = 16;  // more are sampled down to these
+
+std::vector<Stop> GradientStops(Argb second, const std::vector<GradientPreset>& presets,
+                                const std::vector<GradientBlend>& blend) {
+    std::vector<Stop> stops;
+    if (!presets.empty()) {
+        for (const auto& p : presets) stops.push_back({std::clamp(double(p.position), 0.0, 1.0), [c = p.color](Argb) { return c; }});
+    } else if (!blend.empty()) {
+        for (const auto& b : blend)
+            stops.push_back({std::clamp(double(b.position), 0.0, 1.0),
+                             [f = std::clamp(double(b.factor), 0.0, 1.0), second](Argb first) { return Mix(first, second, f); }});
+    } else {
+        stops.push_back({0, [](Argb first) { return first; }});
+        stops.push_back({1, [second](Argb) { return second; }});
+    }
+    std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.position < b.position; });
+    if (stops.front().position > 0) stops.insert(stops.begin(), Stop{0, stops.front().color});
+    if (stops.back().position < 1) stops.push_back(Stop{1, stops.back().color});
+    if (stops.size() > kMaxStops) {
+        std::vector<Stop> fewer;
+        for (std::size_t i = 0; i < kMaxStops; ++i) fewer.push_back(stops[i * (stops.size() - 1) / (kMaxStops - 1)]);
+        stops = std::move(fewer);
+    }
+    return stops;
+}
+
 // Bézier control points of an elliptic arc (degrees, clockwise on the screen as GDI+
 // counts them: y down) in the rectangle's space.
 void AddArc(std::vector<PointF>& points, bool& first, const RectF& r, double startDegrees, double sweepDegrees) {
@@ -292,6 +325,9 @@ struct EmfPlusPlayer::Impl {
         const PagePath path = PageOf(shape);
         if (path.empty()) return;
         EnsureClip();
+        if (brush.kind == Brush::Kind::LinearGradient && (!brush.presets.empty() || !brush.blend.empty()) &&
+            ShadeLinearStops(path, brush))
+            return;
         if (brush.kind == Brush::Kind::LinearGradient && AlphaOf(brush.color) == 255 && AlphaOf(brush.other) == 255) {
             // The colours run across the brush's rectangle, from its left edge to its right
             // (through the brush's own transform and the world's).
@@ -348,6 +384,54 @@ struct EmfPlusPlayer::Impl {
         canvas.PaintPath(path, nullptr, &fill, !winding);
     }
 
+    // A linear gradient of several stops as a mesh: strips across the brush's rectangle from
+    // stop to stop, as long as the shape reaches down it; past its ends the end colours go
+    // on. False when it cannot be (transparency, a rectangle of no size).
+    bool ShadeLinearStops(const PagePath& path, const Brush& brush) {
+        const std::vector<Stop> stops = GradientStops(brush.other, brush.presets, brush.blend);
+        for (const Stop& s : stops)
+            if (AlphaOf(s.color(brush.color)) != 255) return false;
+        // The rectangle's unit square (u across, v down) onto the page.
+        Affine toDevice = WorldToDevice();
+        if (brush.hasTransform) toDevice = AffineOf(brush.transform).Then(toDevice);
+        const Affine unit = Affine{brush.rect.width, 0, 0, brush.rect.height, brush.rect.x, brush.rect.y}
+                                .Then(toDevice)
+                                .Then(mapping.deviceToPage());
+        if (!unit.Invertible()) return false;
+        // How far the shape reaches in u and v (its points bound its curves).
+        const Affine back = unit.Inverse();
+        double u0 = 0, u1 = 1, v0 = 0, v1 = 1;
+        const std::vector<double>& c = path.coordinates();
+        for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
+            double u, v;
+            back.Apply(c[i], c[i + 1], u, v);
+            u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+        }
+        if (!std::isfinite(u0 + u1 + v0 + v1)) return false;
+        std::vector<std::pair<double, COLORREF>> columns;
+        if (u0 < 0) columns.push_back({u0, ColorOf(stops.front().color(brush.color))});
+        for (const Stop& s : stops) columns.push_back({s.position, ColorOf(s.color(brush.color))});
+        if (u1 > 1) columns.push_back({u1, ColorOf(stops.back().color(brush.color))});
+        Shading shading;
+        shading.kind = Shading::Kind::Mesh;
+        auto corner = [&](double u, double v, COLORREF color) {
+            MeshVertex m;
+            unit.Apply(u, v, m.x, m.y);
+            m.color = color;
+            return m;
+        };
+        for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
+            const auto& [ua, ca] = columns[k];
+            const auto& [ub, cb] = columns[k + 1];
+            if (ub - ua < 1e-9) continue;
+            shading.mesh.insert(shading.mesh.end(), {corner(ua, v0, ca), corner(ub, v0, cb), corner(ub, v1, cb)});
+            shading.mesh.insert(shading.mesh.end(), {corner(ua, v0, ca), corner(ub, v1, cb), corner(ua, v1, ca)});
+        }
+        if (shading.mesh.empty()) return false;
+        canvas.ShadePath(path, shading);
+        return true;
+    }
+
     // A path gradient as a mesh of triangles: rings from the boundary in to the centre (or
     // to the boundary scaled by the focus scales, filled with the centre's colour), each
     // ring's colours blended between the boundary's and the centre's as the presets or
@@ -359,32 +443,9 @@ struct EmfPlusPlayer::Impl {
         if (!opaque(g.centerColor) || !std::all_of(g.surrounding.begin(), g.surrounding.end(), opaque) ||
             !std::all_of(g.presets.begin(), g.presets.end(), [&](const auto& p) { return opaque(p.color); }))
             return false;
-        constexpr std::size_t kMaxRingPoints = 1024, kMaxStops = 16;
-        // The stops from the boundary (0) to the centre (1): a colour for a boundary point.
-        struct Stop {
-            double position;
-            std::function<Argb(Argb)> color;  // of the boundary point's own colour
-        };
-        std::vector<Stop> stops;
-        const Argb centre = g.centerColor;
-        if (!g.presets.empty()) {
-            for (const auto& p : g.presets) stops.push_back({std::clamp(double(p.position), 0.0, 1.0), [c = p.color](Argb) { return c; }});
-        } else if (!g.blend.empty()) {
-            for (const auto& b : g.blend)
-                stops.push_back({std::clamp(double(b.position), 0.0, 1.0),
-                                 [f = std::clamp(double(b.factor), 0.0, 1.0), centre](Argb edge) { return Mix(edge, centre, f); }});
-        } else {
-            stops.push_back({0, [](Argb edge) { return edge; }});
-            stops.push_back({1, [centre](Argb) { return centre; }});
-        }
-        std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.position < b.position; });
-        if (stops.front().position > 0) stops.insert(stops.begin(), Stop{0, stops.front().color});
-        if (stops.back().position < 1) stops.push_back(Stop{1, stops.back().color});
-        if (stops.size() > kMaxStops) {
-            std::vector<Stop> fewer;
-            for (std::size_t i = 0; i < kMaxStops; ++i) fewer.push_back(stops[i * (stops.size() - 1) / (kMaxStops - 1)]);
-            stops = std::move(fewer);
-        }
+        constexpr std::size_t kMaxRingPoints = 1024;
+        // From the boundary (0) to the centre (1).
+        const std::vector<Stop> stops = GradientStops(g.centerColor, g.presets, g.blend);
         // The boundary's figures flattened, each point with its colour.
         struct Corner {
             PointF at;

@@ -739,6 +739,29 @@ TEST(EmfPlusPictures, PathGradientsAreMeshes) {
             }
         }
     }
+    // A linear gradient through three preset colours, over a shape reaching past its
+    // rectangle's right end: two strips, and the last colour going on.
+    {
+        ByteWriter linear = Words({0xDBC01002, 4, 0x04, 0});
+        const ByteWriter rest = Join({Floats({0, 0, 100, 10}), Words({0xFFFF0000, 0xFF0000FF, 0, 0}), Words({3}),
+                                      Floats({0, 0.5f, 1}), Words({0xFFFF0000, 0xFF00FF00, 0xFF0000FF})});
+        linear.Bytes(rest.bytes().data(), rest.bytes().size());
+        EmfBuilder builder;
+        PlusRecords plus;
+        plus.Header();
+        plus.Add(Object, ObjectFlags(ObjectKind::Brush, 2), linear);
+        plus.Add(FillRects, 0, Join({Words({2, 1}), Floats({0, 0, 150, 10})}));
+        plus.Into(builder);
+        RecordingCanvas canvas;
+        PlayOn(canvas, builder);
+        ASSERT_EQ(canvas.shadings.size(), 1u);
+        const std::vector<MeshVertex>& mesh = canvas.shadings[0].mesh;
+        ASSERT_EQ(mesh.size(), 18u);
+        EXPECT_NEAR(mesh[1].x, 50, 0.01);
+        EXPECT_EQ(mesh[1].color, COLORREF(0x00FF00));
+        EXPECT_NEAR(mesh[13].x, 150, 0.01);
+        EXPECT_EQ(mesh[13].color, COLORREF(0xFF0000));  // blue
+    }
     // Half-transparent colours: no shading, one fill of the middle colour.
     EmfBuilder builder;
     PlusRecords plus;
