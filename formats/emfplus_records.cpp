@@ -344,7 +344,14 @@ std::optional<Pen> ReadPen(ByteReader& r) {
     if (flags & 0x0400) {
         const std::uint32_t count = r.U32();
         if (!r.ok() || count > 1024 || !r.FitsArray(r.position(), count, 4)) return std::nullopt;
-        r.Skip(std::size_t(count) * 4);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const float edge = r.F32();
+            if (!Finite(edge)) return std::nullopt;
+            pen.compound.push_back(std::clamp(edge, 0.0f, 1.0f));
+        }
+        // One band the whole width is the plain line.
+        if (pen.compound.size() % 2 != 0 || (pen.compound.size() == 2 && pen.compound[0] == 0 && pen.compound[1] == 1))
+            pen.compound.clear();
     }
     for (const std::uint32_t custom : {0x0800u, 0x1000u}) {
         if (flags & custom) {

@@ -159,6 +159,9 @@ struct Pen {
     float miterLimit = 10;
     int lineStyle = 0;             // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 custom
     std::vector<float> dashes;     // custom: lengths in pen widths
+    // A compound line: bands across the width, as pairs of edges from 0 (one side) to 1
+    // (the other); empty for one band the pen's whole width.
+    std::vector<float> compound;
     bool hasTransform = false;
     Matrix transform;
     std::optional<CustomCap> customStart, customEnd;  // custom caps (arrowheads)

@@ -48,8 +48,12 @@ PagePath PathOf(const Paths& polygons) {
     return path;
 }
 
-Paths PolygonsOf(const PagePath& path) {
-    Paths out;
+namespace {
+
+// The path's figures as polylines, curves flattened in 16 steps, each with whether it
+// was closed.
+std::vector<std::pair<Path, bool>> Figures(const PagePath& path) {
+    std::vector<std::pair<Path, bool>> out;
     const std::vector<double>& c = path.coordinates();
     std::size_t at = 0;
     double x = 0, y = 0;
@@ -58,13 +62,13 @@ Paths PolygonsOf(const PagePath& path) {
             case PagePath::Op::Move:
                 out.emplace_back();
                 x = c[at], y = c[at + 1];
-                out.back().push_back(ToClipper(x, y));
+                out.back().first.push_back(ToClipper(x, y));
                 at += 2;
                 break;
             case PagePath::Op::Line:
                 if (out.empty()) out.emplace_back();
                 x = c[at], y = c[at + 1];
-                out.back().push_back(ToClipper(x, y));
+                out.back().first.push_back(ToClipper(x, y));
                 at += 2;
                 break;
             case PagePath::Op::Curve: {
@@ -75,20 +79,45 @@ Paths PolygonsOf(const PagePath& path) {
                     const double t = k / 16.0, u = 1 - t;
                     const double px = u * u * u * x0 + 3 * u * u * t * c[at] + 3 * u * t * t * c[at + 2] + t * t * t * c[at + 4];
                     const double py = u * u * u * y0 + 3 * u * u * t * c[at + 1] + 3 * u * t * t * c[at + 3] + t * t * t * c[at + 5];
-                    out.back().push_back(ToClipper(px, py));
+                    out.back().first.push_back(ToClipper(px, py));
                 }
                 x = c[at + 4], y = c[at + 5];
                 at += 6;
                 break;
             }
             case PagePath::Op::Close:
+                if (!out.empty()) out.back().second = true;
                 break;
         }
     }
+    return out;
+}
+
+}  // namespace
+
+Paths PolygonsOf(const PagePath& path) {
     Paths closed;
-    for (Path& p : out)
+    for (auto& [p, wasClosed] : Figures(path))
         if (p.size() >= 3) closed.push_back(std::move(p));
     return closed;
+}
+
+Paths StrokeArea(const PagePath& path, double width, LineCap cap, LineJoin join, double miterLimit) {
+    if (!(width > 0)) return {};
+    const ClipperLib::JoinType joinType = join == LineJoin::Round   ? ClipperLib::jtRound
+                                          : join == LineJoin::Bevel ? ClipperLib::jtSquare
+                                                                    : ClipperLib::jtMiter;
+    const ClipperLib::EndType open = cap == LineCap::Round    ? ClipperLib::etOpenRound
+                                     : cap == LineCap::Square ? ClipperLib::etOpenSquare
+                                                              : ClipperLib::etOpenButt;
+    ClipperLib::ClipperOffset offset(std::max(miterLimit, 1.0), 0.05 * kUnitsPerPoint);
+    for (auto& [p, closed] : Figures(path)) {
+        if (p.size() < 2) continue;
+        offset.AddPath(p, joinType, closed ? ClipperLib::etClosedLine : open);
+    }
+    Paths out;
+    offset.Execute(out, width / 2 * kUnitsPerPoint);
+    return out;
 }
 
 }  // namespace clip_polygons

@@ -21,5 +21,8 @@ ClipperLib::Paths Combine(const ClipperLib::Paths& a, const ClipperLib::Paths& b
 PagePath PathOf(const ClipperLib::Paths& polygons);
 // A page path as polygons, its curves flattened.
 ClipperLib::Paths PolygonsOf(const PagePath& path);
+// The area a line of the given width (points) covers along the path: open figures with
+// their caps, closed ones all round, joins as given.
+ClipperLib::Paths StrokeArea(const PagePath& path, double width, LineCap cap, LineJoin join, double miterLimit);
 
 }  // namespace clip_polygons

@@ -549,7 +549,11 @@ struct EmfPlusPlayer::Impl {
         else if (auto known = styles.find(pen.lineStyle); known != styles.end()) pattern = known->second;
         for (double d : pattern) stroke.dashes.push_back(std::max(d, 0.01) * stroke.width);
         if (stroke.dashes.size() > 64) stroke.dashes.clear();
-        canvas.PaintPath(path, &stroke, nullptr, false);
+        if (!pen.compound.empty()) {
+            CompoundLine(path, pen.compound, stroke);
+        } else {
+            canvas.PaintPath(path, &stroke, nullptr, false);
+        }
         if (pen.customStart || pen.customEnd) {
             for (const Figure& figure : shape) {
                 if (figure.closed || figure.points.size() < 2) continue;
@@ -557,6 +561,32 @@ struct EmfPlusPlayer::Impl {
                 if (pen.customStart) Cap(*pen.customStart, pen, figure.points, true, stroke);
             }
         }
+    }
+
+    // A compound line: bands across the line's width, each the area between two offsets
+    // of its centre line, filled. The bands are taken on both sides of the centre (as
+    // Office writes them: double and triple lines mirror about it).
+    void CompoundLine(const PagePath& path, const std::vector<float>& edges, const StrokeStyle& stroke) {
+        using clip_polygons::Combine;
+        using clip_polygons::StrokeArea;
+        ClipperLib::Paths area;
+        for (std::size_t i = 0; i + 1 < edges.size(); i += 2) {
+            const double a = std::fabs(edges[i] - 0.5), b = std::fabs(edges[i + 1] - 0.5);
+            const bool acrossCentre = (edges[i] - 0.5) * (edges[i + 1] - 0.5) < 0;
+            const double outer = std::max(a, b), inner = acrossCentre ? 0.0 : std::min(a, b);
+            if (outer <= inner) continue;
+            ClipperLib::Paths band = StrokeArea(path, 2 * outer * stroke.width, stroke.cap, stroke.join, stroke.miterLimit);
+            if (inner > 0)
+                band = Combine(band, StrokeArea(path, 2 * inner * stroke.width, stroke.cap, stroke.join, stroke.miterLimit),
+                               ClipperLib::ctDifference);
+            area = Combine(area, band, ClipperLib::ctUnion);
+        }
+        const PagePath outline = clip_polygons::PathOf(area);
+        if (outline.empty()) return;
+        FillStyle fill;
+        fill.color = stroke.color;
+        fill.alpha = stroke.alpha;
+        canvas.PaintPath(outline, nullptr, &fill, false);
     }
 
     // A custom cap at one end of an open figure: its shape in pen widths, its y axis along

@@ -776,6 +776,51 @@ TEST(EmfPlusPictures, PathGradientsAreMeshes) {
     EXPECT_EQ(canvas.paints[0].fill->alpha, 0x80);
 }
 
+// Compound pens: a double line is two bands along the line, filled in the pen's colour;
+// one band the whole width is a plain stroke.
+TEST(EmfPlusPictures, CompoundLinesAreBands) {
+    const struct {
+        const char* name;
+        std::vector<float> edges;
+        bool stroked;
+        std::size_t figures;
+        double top, bottom;
+    } cases[] = {
+        {"double", {0, 1.0f / 3, 2.0f / 3, 1}, false, 2, 45.5, 54.5},
+        {"a middle band", {0.25f, 0.75f}, false, 1, 47.75, 52.25},
+        {"the whole width", {0, 1}, true, 1, 50, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteWriter pen = Words({0xDBC01002, 0, 0x0400, 0});
+        pen.F32(9);
+        pen.U32(std::uint32_t(c.edges.size()));
+        for (float e : c.edges) pen.F32(e);
+        const ByteWriter brush = SolidBrush(0xFF0000FF);
+        pen.Bytes(brush.bytes().data(), brush.bytes().size());
+        EmfBuilder builder;
+        PlusRecords plus;
+        plus.Header();
+        plus.Add(Object, ObjectFlags(ObjectKind::Pen, 1), pen);
+        plus.Add(DrawLines, 1, Join({Words({2}), Floats({0, 50, 100, 50})}));
+        plus.Into(builder);
+        RecordingCanvas canvas;
+        PlayOn(canvas, builder);
+        ASSERT_EQ(canvas.paints.size(), 1u);
+        const RecordingCanvas::Paint& paint = canvas.paints[0];
+        EXPECT_EQ(paint.stroke.has_value(), c.stroked);
+        EXPECT_EQ(std::size_t(std::count(paint.path.ops().begin(), paint.path.ops().end(), PagePath::Op::Move)), c.figures);
+        const Box box = BoxOf(paint.path);
+        EXPECT_NEAR(box.top, c.top, 0.05);
+        EXPECT_NEAR(box.bottom, c.bottom, 0.05);
+        if (!c.stroked) {
+            EXPECT_EQ(paint.fill->color, COLORREF(0xFF0000));
+            EXPECT_NEAR(box.left, 0, 0.05);  // flat ends
+            EXPECT_NEAR(box.right, 100, 0.05);
+        }
+    }
+}
+
 // On a PDF page: a half-transparent fill is constant alpha; a gradient a shading.
 TEST(EmfPlusPictures, AlphaAndGradientsInThePdf) {
     TempDir dir;
