@@ -565,6 +565,18 @@ std::optional<Font> ReadFont(ByteReader& r) {
     return font;
 }
 
+std::optional<ImageAttributes> ReadImageAttributes(ByteReader& r) {
+    r.U32();  // version
+    r.U32();  // reserved
+    ImageAttributes attributes;
+    attributes.wrap = r.U32();
+    attributes.clamp = r.U32();
+    r.U32();  // object clamp
+    r.U32();  // reserved
+    if (!r.ok() || attributes.wrap > 4) return std::nullopt;
+    return attributes;
+}
+
 std::optional<StringFormat> ReadStringFormat(ByteReader& r) {
     r.U32();  // version
     StringFormat format;

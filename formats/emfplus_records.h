@@ -191,6 +191,14 @@ struct Font {
 };
 std::optional<Font> ReadFont(ByteReader& reader);
 
+// Image attributes as EMF+ keeps them (colour adjustments are not recorded): how an image
+// wraps where a source rectangle reaches past it, and the colour that clamping shows there.
+struct ImageAttributes {
+    std::uint32_t wrap = 0;  // 0 tile, 1 tile flipping x, 2 flipping y, 3 both, 4 clamp
+    Argb clamp = 0;
+};
+std::optional<ImageAttributes> ReadImageAttributes(ByteReader& reader);
+
 struct StringFormat {
     std::uint32_t flags = 0;
     std::uint32_t alignment = 0;      // 0 near, 1 centre, 2 far

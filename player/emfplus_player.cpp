@@ -217,7 +217,8 @@ struct ImageObject {
 // Pictures inside pictures at most this deep (a picture holding itself cannot be written,
 // but a chain of them can).
 constexpr int kMaxNesting = 4;
-using SlotObject = std::variant<std::monostate, Brush, Pen, Path, Font, StringFormat, Region, ImageObject, Unsupported>;
+using SlotObject =
+    std::variant<std::monostate, Brush, Pen, Path, Font, StringFormat, Region, ImageObject, ImageAttributes, Unsupported>;
 
 struct Saved {
     std::uint32_t index;
@@ -715,11 +716,45 @@ struct EmfPlusPlayer::Impl {
             return false;
         }
         if (object->metafile) return DrawMetafileAt(*object->metafile, source, sourceUnit, topLeft, topRight, bottomLeft);
+        if (!(source.width > 0) || !(source.height > 0)) return true;
+        const DibImage& full = *object->image;
+        // Source pixels to world units: the source rectangle onto the parallelogram.
+        auto toWorld = [&](double sx, double sy) {
+            const double u = (sx - source.x) / source.width, v = (sy - source.y) / source.height;
+            return PointF{float(topLeft.x + u * (topRight.x - topLeft.x) + v * (bottomLeft.x - topLeft.x)),
+                          float(topLeft.y + u * (topRight.y - topLeft.y) + v * (bottomLeft.y - topLeft.y))};
+        };
+        // What of the image the source rectangle shows: pixels are cut to it and placed where
+        // the cut lands; an encoded image (JPEG) is placed whole and clipped to the destination.
+        std::shared_ptr<const DibImage> shown = object->image;
+        double left = 0, top = 0, right = full.width, bottom = full.height;
+        bool clipToDestination = false;
+        if (!full.rgba.empty()) {
+            const int l = std::clamp(int(std::lround(std::clamp(double(source.x), -1e9, 1e9))), 0, full.width);
+            const int t = std::clamp(int(std::lround(std::clamp(double(source.y), -1e9, 1e9))), 0, full.height);
+            const int r = std::clamp(int(std::lround(std::clamp(double(source.x) + source.width, -1e9, 1e9))), l, full.width);
+            const int b = std::clamp(int(std::lround(std::clamp(double(source.y) + source.height, -1e9, 1e9))), t, full.height);
+            if (r <= l || b <= t) return true;
+            if (l != 0 || t != 0 || r != full.width || b != full.height) {
+                auto cut = std::make_shared<DibImage>();
+                cut->width = r - l;
+                cut->height = b - t;
+                cut->rgba.resize(std::size_t(cut->width) * std::size_t(cut->height) * 4);
+                for (int y = 0; y < cut->height; ++y)
+                    std::copy_n(&full.rgba[(std::size_t(t + y) * std::size_t(full.width) + std::size_t(l)) * 4],
+                                std::size_t(cut->width) * 4, &cut->rgba[std::size_t(y) * std::size_t(cut->width) * 4]);
+                shown = std::move(cut);
+            }
+            left = l, top = t, right = r, bottom = b;
+        } else {
+            clipToDestination = source.x > 0.5 || source.y > 0.5 || source.x + source.width < full.width - 0.5 ||
+                                source.y + source.height < full.height - 0.5;
+        }
         const Affine toDevice = WorldToDevice();
         double x0, y0, x1, y1, x2, y2;
-        ToPage(toDevice, topLeft, x0, y0);
-        ToPage(toDevice, topRight, x1, y1);
-        ToPage(toDevice, bottomLeft, x2, y2);
+        ToPage(toDevice, toWorld(left, top), x0, y0);
+        ToPage(toDevice, toWorld(right, top), x1, y1);
+        ToPage(toDevice, toWorld(left, bottom), x2, y2);
         const double x3 = x1 + x2 - x0, y3 = y1 + y2 - y0;
         ImageBox box;
         box.x = std::min({x0, x1, x2, x3});
@@ -729,34 +764,37 @@ struct EmfPlusPlayer::Impl {
         if (!(box.width > 0) || !(box.height > 0) || box.width > 1e6 || box.height > 1e6) return true;
         // A turned, skewed or mirrored image goes with the map of its corners.
         if (!(x1 > x0 && y1 == y0 && x2 == x0 && y2 > y0)) box.turned = Affine{x1 - x0, y1 - y0, x2 - x0, y2 - y0, x0, y0};
-        const DibImage& full = *object->image;
-        std::shared_ptr<const DibImage> shown = object->image;
-        // Pixels are cropped to the source rectangle.
-        if (!full.rgba.empty()) {
-            const int left = std::clamp(int(std::lround(source.x)), 0, full.width);
-            const int top = std::clamp(int(std::lround(source.y)), 0, full.height);
-            const int right = std::clamp(int(std::lround(source.x + source.width)), left, full.width);
-            const int bottom = std::clamp(int(std::lround(source.y + source.height)), top, full.height);
-            if (right <= left || bottom <= top) return true;
-            if (left != 0 || top != 0 || right != full.width || bottom != full.height) {
-                auto cut = std::make_shared<DibImage>();
-                cut->width = right - left;
-                cut->height = bottom - top;
-                cut->rgba.resize(std::size_t(cut->width) * std::size_t(cut->height) * 4);
-                for (int y = 0; y < cut->height; ++y)
-                    for (int x = 0; x < cut->width; ++x) {
-                        std::copy_n(&full.rgba[(std::size_t(top + y) * std::size_t(full.width) + std::size_t(left + x)) * 4], 4,
-                                    &cut->rgba[(std::size_t(y) * std::size_t(cut->width) + std::size_t(x)) * 4]);
-                    }
-                shown = std::move(cut);
-            }
-        }
         bool alpha = object->alpha;
         if (shown != object->image) {
             alpha = false;
             for (std::size_t i = 3; i < shown->rgba.size() && !alpha; i += 4) alpha = shown->rgba[i] != 255;
         }
-        EnsureClip();
+        const ImageAttributes* attributes =
+            attributesId < kObjectSlots ? std::get_if<ImageAttributes>(&objects[attributesId]) : nullptr;
+        if (attributes != nullptr && attributes->wrap == 4 && AlphaOf(attributes->clamp) > 0 && !clipToDestination &&
+            (left > source.x + 0.5 || top > source.y + 0.5 || right < source.x + source.width - 0.5 ||
+             bottom < source.y + source.height - 0.5)) {
+            // Clamped: where the source rectangle reaches past the image, the clamp colour.
+            const PointF fourth{topRight.x + bottomLeft.x - topLeft.x, topRight.y + bottomLeft.y - topLeft.y};
+            const PointF i0 = toWorld(left, top), i1 = toWorld(right, top), i2 = toWorld(left, bottom), i3 = toWorld(right, bottom);
+            const PagePath around = clip_polygons::PathOf(clip_polygons::Combine(
+                clip_polygons::PolygonsOf(PageOf({LinesFigure({topLeft, topRight, fourth, bottomLeft}, true)})),
+                clip_polygons::PolygonsOf(PageOf({LinesFigure({i0, i1, i3, i2}, true)})), ClipperLib::ctDifference));
+            FillStyle fill;
+            fill.color = ColorOf(attributes->clamp);
+            fill.alpha = AlphaOf(attributes->clamp);
+            EnsureClip();
+            if (!around.empty()) canvas.PaintPath(around, nullptr, &fill, false);
+        }
+        if (clipToDestination) {
+            const PointF fourth{topRight.x + bottomLeft.x - topLeft.x, topRight.y + bottomLeft.y - topLeft.y};
+            ClipperLib::Paths place = clip_polygons::PolygonsOf(PageOf({LinesFigure({topLeft, topRight, fourth, bottomLeft}, true)}));
+            if (clip) place = clip_polygons::Combine(*clip, place, ClipperLib::ctIntersection);
+            canvas.SetClip(std::make_shared<const PagePath>(clip_polygons::PathOf(place)));
+            clipOnCanvas = false;  // the picture's own clip goes back before the next drawing
+        } else {
+            EnsureClip();
+        }
         canvas.DrawImage(box, *shown, std::nullopt, alpha);
         return true;
     }
@@ -853,6 +891,7 @@ struct EmfPlusPlayer::Impl {
             case ObjectKind::Font: if (auto f = ReadFont(r)) object = std::move(*f); else read = false; break;
             case ObjectKind::StringFormat: if (auto f = ReadStringFormat(r)) object = *f; else read = false; break;
             case ObjectKind::Region: if (auto g = ReadRegion(r)) object = std::move(*g); else read = false; break;
+            case ObjectKind::ImageAttributes: if (auto a = ReadImageAttributes(r)) object = *a; else read = false; break;
             case ObjectKind::Image:
                 if (auto i = ReadImage(r, kMaxBitmapPixels)) {
                     if (auto ready = Prepared(std::move(*i))) object = std::move(*ready);
@@ -1294,7 +1333,7 @@ struct EmfPlusPlayer::Impl {
                 return true;
             }
             case DrawImage: {
-                r.U32();  // image attributes
+                attributesId = r.U32();
                 const std::uint32_t unit = r.U32();  // of the source rectangle
                 const RectF source = ReadRect(r, false);
                 const RectF d = ReadRect(r, compressed);
@@ -1302,7 +1341,7 @@ struct EmfPlusPlayer::Impl {
                 return DrawImageAt(f & 0xFF, source, unit, {d.x, d.y}, {d.x + d.width, d.y}, {d.x, d.y + d.height});
             }
             case DrawImagePoints: {
-                r.U32();
+                attributesId = r.U32();
                 const std::uint32_t unit = r.U32();
                 const RectF source = ReadRect(r, false);
                 const std::uint32_t count = r.U32();
@@ -1361,6 +1400,7 @@ struct EmfPlusPlayer::Impl {
         }
     }
     bool warnedUnsupported = false;
+    std::uint32_t attributesId = 0xFFFFFFFF;  // of the image record being played
 };
 
 bool EmfPlusPlayer::CanDraw(const EmfRecord& record) {

@@ -484,6 +484,8 @@ TEST(EmfPlusPictures, ImagesAndRegionClips) {
     // Turned a quarter: its top-left corner at (300, 0), its top edge running down.
     plus.Add(DrawImagePoints, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 2}), Words({3}),
                                        Floats({300, 0, 300, 40, 280, 0})}));
+    // A source rectangle twice the image's width: the image fills the destination's left half.
+    plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 8, 2}), Floats({400, 20, 80, 20})}));
     // A clip by a region: everything less a rectangle.
     ByteWriter region = Words({0xDBC01002, 3, 4, 0x10000003, 0x10000000});
     const ByteWriter hole = Floats({0, 0, 50, 50});
@@ -496,7 +498,7 @@ TEST(EmfPlusPictures, ImagesAndRegionClips) {
     WarningTally warnings;
     PlayOn(canvas, builder, &warnings);
     EXPECT_EQ(warnings.total(), 0u);
-    ASSERT_EQ(canvas.images.size(), 3u);
+    ASSERT_EQ(canvas.images.size(), 4u);
     EXPECT_NEAR(canvas.images[0].box.x, 10, 0.01);
     EXPECT_NEAR(canvas.images[0].box.y, 20, 0.01);
     EXPECT_NEAR(canvas.images[0].box.width, 40, 0.01);
@@ -514,6 +516,9 @@ TEST(EmfPlusPictures, ImagesAndRegionClips) {
     turned.turned->Apply(1, 0, x, y);  // the top-right corner
     EXPECT_NEAR(x, 300, 0.01);
     EXPECT_NEAR(y, 40, 0.01);
+    EXPECT_NEAR(canvas.images[3].box.x, 400, 0.01);
+    EXPECT_NEAR(canvas.images[3].box.width, 40, 0.01);
+    EXPECT_EQ(canvas.images[3].width, 4);
     const auto clip = std::find_if(canvas.clips.begin(), canvas.clips.end(), [](const auto& c) { return c != nullptr; });
     ASSERT_NE(clip, canvas.clips.end());
     EXPECT_LT(BoxOf(**clip).left, -1000);  // everywhere, with a hole
@@ -619,6 +624,35 @@ TEST(EmfPlusPictures, NestedMetafilesAreBounded) {
         RecordingCanvas canvas;
         PlayOn(canvas, builder);
         EXPECT_EQ(canvas.paints.size(), k.paints);
+    }
+}
+
+// Image attributes that clamp: where the source rectangle reaches past the image, the
+// clamp colour; without them nothing is drawn there.
+TEST(EmfPlusPictures, ClampedImagesShowTheClampColour) {
+    for (const bool clamped : {true, false}) {
+        SCOPED_TRACE(clamped ? "clamped" : "no attributes");
+        EmfBuilder builder;
+        PlusRecords plus;
+        plus.Header();
+        ByteWriter image = Words({0xDBC01002, 1, 2, 2, 8, 0x00022009, 0});
+        for (int i = 0; i < 4; ++i) image.U32(0xFF00FF00u);
+        plus.Add(Object, ObjectFlags(ObjectKind::Image, 1), image);
+        plus.Add(Object, ObjectFlags(ObjectKind::ImageAttributes, 2), Words({0xDBC01002, 0, 4, 0xFFFF0000, 0, 0}));
+        plus.Add(DrawImage, 1, Join({Words({clamped ? 2u : 0xFFFFFFFFu, 2}), Floats({0, 0, 4, 2}), Floats({0, 0, 40, 20})}));
+        plus.Into(builder);
+        RecordingCanvas canvas;
+        WarningTally warnings;
+        PlayOn(canvas, builder, &warnings);
+        EXPECT_EQ(warnings.total(), 0u);
+        ASSERT_EQ(canvas.images.size(), 1u);
+        EXPECT_NEAR(canvas.images[0].box.width, 20, 0.01);
+        ASSERT_EQ(canvas.paints.size(), clamped ? 1u : 0u);
+        if (!clamped) continue;
+        const Box around = BoxOf(canvas.paints[0].path);
+        EXPECT_NEAR(around.left, 20, 0.01);
+        EXPECT_NEAR(around.right, 40, 0.01);
+        EXPECT_EQ(canvas.paints[0].fill->color, COLORREF(0x0000FF));
     }
 }
 
