@@ -47,6 +47,7 @@ struct StrokeStyle {
     LineJoin join = LineJoin::Round;
     double miterLimit = 10;
     std::uint8_t alpha = 255;     // constant opacity of the stroke
+    bool hairline = false;        // a device pixel wide, whatever scale the picture is drawn at
 };
 
 struct FillStyle {

@@ -539,7 +539,10 @@ struct EmfPlusPlayer::Impl {
         const double pagePerPixel = mapping.DevicePixel();
         const double devicePixels = DeviceLength(WorldLength(pen.width, pen.unit));
         stroke.width = std::max(devicePixels, 1.0) * pagePerPixel;
-        if (pen.width <= 0) stroke.width = pagePerPixel;
+        if (pen.width <= 0) {
+            stroke.width = pagePerPixel;
+            stroke.hairline = true;
+        }
         stroke.cap = pen.startCap == 2 ? LineCap::Round : pen.startCap == 1 ? LineCap::Square : LineCap::Butt;
         stroke.join = pen.join == 2 ? LineJoin::Round : pen.join == 1 ? LineJoin::Bevel : LineJoin::Miter;
         stroke.miterLimit = std::clamp(double(pen.miterLimit), 1.0, 100.0);

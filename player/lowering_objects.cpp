@@ -186,6 +186,7 @@ std::optional<StrokeStyle> GdiLowering::PenStroke() const {
     const double pixel = mapping_.PenWidth(0) > 0 ? mapping_.PenWidth(0) : 0.75;
     const bool cosmetic = pen.width <= 0 || (!pen.geometric && pen.width <= 1);
     stroke.width = cosmetic ? pixel : mapping_.PenWidth(pen.width);
+    stroke.hairline = cosmetic;
     const double unit = pen.geometric && !cosmetic ? stroke.width : pixel;
     // GDI's dash patterns: cosmetic pens count pixels, geometric ones their width.
     static const std::vector<double> kCosmetic[] = {{}, {18, 6}, {3, 3}, {9, 6, 3, 6}, {9, 3, 3, 3, 3, 3}};

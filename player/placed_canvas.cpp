@@ -45,8 +45,10 @@ void PlacedCanvas::PaintPath(const PagePath& path, const StrokeStyle* stroke, co
     std::optional<StrokeStyle> s;
     if (stroke != nullptr) {
         s = *stroke;
-        s->width *= scale_;
-        for (double& d : s->dashes) d *= scale_;
+        if (!s->hairline) {
+            s->width *= scale_;
+            for (double& d : s->dashes) d *= scale_;
+        }
     }
     std::optional<FillStyle> f;
     if (fill != nullptr) {

@@ -3,7 +3,8 @@
 // clipped to the place the outer picture gave it. A clip the inner picture sets is met
 // with the place's; "no clip" is the place.
 //
-// Lengths (pen widths, dashes, glyph sizes, tile scales) are scaled by the map; an image
+// Lengths (pen widths, dashes, glyph sizes, tile scales) are scaled by the map, except
+// hairlines, which stay a device pixel wide; an image
 // turned or mirrored by it is given with the map of its corners.
 #pragma once
 

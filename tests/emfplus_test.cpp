@@ -623,7 +623,15 @@ TEST(EmfPlusPictures, NestedMetafilesAreBounded) {
         plus.Into(builder);
         RecordingCanvas canvas;
         PlayOn(canvas, builder);
-        EXPECT_EQ(canvas.paints.size(), k.paints);
+        ASSERT_EQ(canvas.paints.size(), k.paints);
+        // The ellipse's outline (the default pen, a device pixel wide) stays a hairline
+        // though the picture is drawn ten times its size.
+        if (k.paints == 1) {
+            ASSERT_TRUE(canvas.paints[0].stroke.has_value());
+            EXPECT_TRUE(canvas.paints[0].stroke->hairline);
+            EXPECT_LT(canvas.paints[0].stroke->width, 1.5);
+            EXPECT_GT(BoxOf(canvas.paints[0].path).right, 90);
+        }
     }
 }
 
