@@ -27,8 +27,10 @@ const char* Describe(WarningKind kind, bool plural) {
         case WarningKind::PictureDropped:
             return plural ? "bitmaps could not be read and were left out" : "bitmap could not be read and was left out";
         case WarningKind::LimitReached:
-            return plural ? "pictures stopped at a size limit (too many records or bitmap pixels)"
-                          : "picture stopped at a size limit (too many records or bitmap pixels)";
+            return plural ? "pictures reached a size limit (records, bitmap pixels, dashes or pictures inside "
+                            "pictures); what passed it was left out or drawn plainer"
+                          : "picture reached a size limit (records, bitmap pixels, dashes or pictures inside "
+                            "pictures); what passed it was left out or drawn plainer";
         case WarningKind::BlankPage:
             return plural ? "pictures came out blank: none of their drawing could be painted"
                           : "picture came out blank: none of its drawing could be painted";
@@ -40,7 +42,8 @@ const char* Describe(WarningKind kind, bool plural) {
             return plural ? "pictures drawn from their GDI records: their EMF+ records could not all be drawn"
                           : "picture drawn from its GDI records: its EMF+ records could not all be drawn";
         case WarningKind::EmfPlusSkipped:
-            return plural ? "EMF+ records not drawn (images or regions)" : "EMF+ record not drawn (an image or a region)";
+            return plural ? "EMF+ records not drawn (GIF or TIFF images, or of unknown kinds)"
+                          : "EMF+ record not drawn (a GIF or TIFF image, or of an unknown kind)";
         case WarningKind::FontReplaced:
             return plural ? "fonts of the document could not be used; their text is drawn with installed faces"
                           : "font of the document could not be used; its text is drawn with an installed face";

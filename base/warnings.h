@@ -16,14 +16,14 @@ enum class WarningKind {
     DamagedRecord,     // a record that does not fit its own size or the handle table: skipped
     DamagedPicture,    // the record stream breaks off before its end: the rest is not drawn
     PictureDropped,    // a bitmap that cannot be read: left out
-    LimitReached,      // a picture cut at one of the resource limits
+    LimitReached,      // a picture past one of the resource limits: cut there, or drawn plainer
     BlankPage,         // nothing of a page's picture could be drawn
     StateRefused,      // a saved state past the nesting limit: not saved
     AnnotationDrawn,   // an annotation of the engine's PDF (a form field) drawn as it looks, not carried over
     LinkedPicture,     // a picture linked to a file or address outside the document: not loaded
     FontReplaced,      // a font the picture brings along cannot be used: its text drawn with an installed face
     EmfPlusFallback,   // a dual picture whose EMF+ records cannot all be drawn: drawn from its GDI records
-    EmfPlusSkipped,    // an EMF+ record of a kind not drawn (images, regions): left out
+    EmfPlusSkipped,    // an EMF+ record of a kind not drawn (GIF and TIFF images): left out
 };
 constexpr std::size_t kWarningKinds = 11;
 

@@ -443,6 +443,7 @@ std::optional<TextOut> ReadTextOut(const EmfRecord& record) {
         if (count > 0) {
             if (text.wide) {
                 const std::vector<BYTE> bytes = f.Bytes(std::size_t(count) * 2);
+                if (!f.ok()) return std::nullopt;  // a count past the record: nothing made for it
                 text.characters.resize(std::size_t(count));
                 for (std::size_t i = 0; i < text.characters.size() && 2 * i + 1 < bytes.size(); ++i)
                     text.characters[i] = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));

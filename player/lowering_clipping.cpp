@@ -210,27 +210,35 @@ Paths PolygonsOf(const PagePath& path) {
     return polygons;
 }
 
+// Dashes one widening may cut: a long path under a tiny pattern (a coordinate of a damaged
+// picture far off the page) would make millions, each an outline for Clipper.
+constexpr std::size_t kMaxDashes = 10000;
+
 // The dashes of a figure under a dash pattern (on and off lengths in points), as open
-// pieces; the pattern runs on from one segment to the next.
-std::vector<Path> Dashes(const Figure& figure, const std::vector<double>& pattern) {
+// pieces; the pattern runs on from one segment to the next. Nothing when there would be
+// more than the budget left (which it takes them from).
+std::optional<std::vector<Path>> Dashes(const Figure& figure, const std::vector<double>& pattern, std::size_t& budget) {
     std::vector<Path> dashes;
     double total = 0;
     for (double length : pattern) total += std::max(length, 0.0);
-    if (!(total > 0)) return {figure.points};
+    if (!(total > 0)) return std::vector<Path>{figure.points};
     Path points = figure.points;
     if (figure.closed && points.size() > 1) points.push_back(points.front());
+    double whole = 0;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i)
+        whole += std::hypot(double(points[i + 1].X - points[i].X), double(points[i + 1].Y - points[i].Y)) / kUnitsPerPoint;
+    if (!(whole / total * double(pattern.size()) < double(budget))) return std::nullopt;
     std::size_t index = 0;
     double left = std::max(pattern[0], 0.0);  // of the current dash or gap
     bool on = true;
     Path current;
-    constexpr std::size_t kMaxDashes = 100000;  // a long path and a tiny pattern
-    for (std::size_t i = 0; i + 1 < points.size() && dashes.size() < kMaxDashes; ++i) {
+    for (std::size_t i = 0; i + 1 < points.size() && dashes.size() < budget; ++i) {
         const double x0 = double(points[i].X) / kUnitsPerPoint, y0 = double(points[i].Y) / kUnitsPerPoint;
         const double x1 = double(points[i + 1].X) / kUnitsPerPoint, y1 = double(points[i + 1].Y) / kUnitsPerPoint;
         const double length = std::hypot(x1 - x0, y1 - y0);
         double at = 0;
         if (on && current.empty()) current.push_back(ToClipper(x0, y0));
-        while (length - at > left && dashes.size() < kMaxDashes) {
+        while (length - at > left && dashes.size() < budget) {
             at += left;
             const double t = at / length;
             const IntPoint point = ToClipper(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t);
@@ -249,6 +257,7 @@ std::vector<Path> Dashes(const Figure& figure, const std::vector<double>& patter
         if (on) current.push_back(ToClipper(x1, y1));
     }
     if (on && current.size() > 1) dashes.push_back(std::move(current));
+    budget -= std::min(budget, dashes.size());
     return dashes;
 }
 
@@ -287,12 +296,17 @@ void GdiLowering::WidenPath() {
     if (pen->cap == LineCap::Butt) ends = ClipperLib::etOpenButt;
     if (pen->cap == LineCap::Square) ends = ClipperLib::etOpenSquare;
     ClipperLib::ClipperOffset offset(std::max(pen->miterLimit, 2.0), 0.02 * kUnitsPerPoint);
+    std::size_t dashBudget = kMaxDashes;
     for (const Figure& figure : PageFigures(*s.path, mapping_)) {
         if (figure.points.empty()) continue;
         if (!pen->dashes.empty()) {
-            // A dashed pen: each dash is a piece of its own, ended by the pen's caps.
-            for (Path& dash : Dashes(figure, pen->dashes)) offset.AddPath(dash, join, ends);
-            continue;
+            // A dashed pen: each dash is a piece of its own, ended by the pen's caps. A
+            // figure of more dashes than allowed is widened whole, and said.
+            if (auto dashes = Dashes(figure, pen->dashes, dashBudget)) {
+                for (Path& dash : *dashes) offset.AddPath(dash, join, ends);
+                continue;
+            }
+            context_.Warn(WarningKind::LimitReached);
         }
         Path points = figure.points;
         // A figure of one point is a dot: the pen's cap shows it (round or square).

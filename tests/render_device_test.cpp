@@ -209,6 +209,14 @@ TEST(ShapePainting, ShapesAndPathsBecomePdfPaths) {
          },
          {},
          {{"f", 1}, {"h", 10}}},
+        {"widened path with a dashed pen over a line too long to cut (millions of dashes): widened whole",
+         [](EmfBuilder& b) {
+             b.Record(EMR_EXTCREATEPEN, {1, 0, 0, 0, 0, 0x10207, 2, 0, 0xFF, 0, 2, 6, 2}).Record(EMR_SELECTOBJECT, {1});
+             b.Record(EMR_BEGINPATH).Record(EMR_MOVETOEX, {0, 10}).Record(EMR_LINETO, {-1275068416, 10}).Record(EMR_ENDPATH);
+             b.Record(EMR_WIDENPATH).Record(EMR_FILLPATH, {0, 0, 0, 0});
+         },
+         {},
+         {{"f", 1}, {"h", 1}}},
         {"widened closed figure stroked: two outlines, outside and inside, stroked with the pen",
          [](EmfBuilder& b) {
              b.Record(EMR_CREATEPEN, {1, 0, 10, 0, 0xFF}).Record(EMR_SELECTOBJECT, {1});
