@@ -148,6 +148,12 @@ std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& docu
 
 ConversionResult ConversionJob::Run(const ConversionRequest& request, const std::atomic<bool>& cancel,
                                     ProgressSink* progress) {
+    // The document's cancel flag reaches the engine's calls too, for as long as it runs.
+    struct EngineCancel {
+        WordClient& engine;
+        EngineCancel(WordClient& e, const std::atomic<bool>& flag) : engine(e) { engine.SetDocumentCancel(&flag); }
+        ~EngineCancel() { engine.SetDocumentCancel(nullptr); }
+    } engineCancel(engine_, cancel);
     try {
         return Convert(request, cancel, progress);
     } catch (const std::bad_alloc&) {

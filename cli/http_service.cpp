@@ -28,9 +28,94 @@
 #include <set>
 #include <thread>
 
+#include <dirent.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The socket of the connection a request came on: the open socket whose peer is the
+// request's remote address and port (the HTTP library does not hand it to handlers).
+// -1 when there is none.
+int ConnectionSocket(const std::string& address, int port) {
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) return -1;
+    int found = -1;
+    while (const dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd < 0 || fd == dirfd(folder)) continue;
+        struct stat status {};
+        if (fstat(int(fd), &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+        char host[NI_MAXHOST], service[NI_MAXSERV];
+        if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, service, sizeof service,
+                        NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+            continue;
+        if (address == host && std::to_string(port) == service) {
+            found = int(fd);
+            break;
+        }
+    }
+    closedir(folder);
+    return found;
+}
+
+// Watches, while a document is converted, for the client going away (its end of the
+// connection closed) and for the service cancelling what runs; either sets the
+// document's cancel flag, which stops its conversion in any stage (the engine's call is
+// cut short). A client that half-closes its connection while it waits counts as gone.
+class RequestWatch {
+public:
+    RequestWatch(const httplib::Request& req, const std::atomic<bool>& serviceCancel)
+        : socket_(ConnectionSocket(req.remote_addr, req.remote_port)), serviceCancel_(serviceCancel) {
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~RequestWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    RequestWatch(const RequestWatch&) = delete;
+    RequestWatch& operator=(const RequestWatch&) = delete;
+
+    const std::atomic<bool>& cancel() const { return cancel_; }
+    bool clientGone() const { return clientGone_.load(); }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_ && !cancel_.load()) {
+            if (serviceCancel_.load()) cancel_.store(true);
+            if (socket_ >= 0) {
+                pollfd watched{socket_, POLLRDHUP, 0};
+                if (poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                    clientGone_.store(true);
+                    cancel_.store(true);
+                }
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+
+    const int socket_;
+    const std::atomic<bool>& serviceCancel_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> clientGone_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 // A name fit for Content-Disposition: the document's base name, plain characters only.
 std::string PdfName(const std::string& uploaded) {
@@ -104,9 +189,11 @@ struct HttpService::Impl {
         durationSum += seconds;
     }
 
-    // What a request's document becomes: the PDF written at folder/out.pdf, and its page count.
+    // What a request's document becomes: the PDF written at folder/out.pdf, and its page
+    // count; cancel stops it (the client went away, or the service stops).
     using Work = std::function<int(const PrivateFolder& folder, const httplib::MultipartFormData& document,
-                                   const ConversionForm& form, const std::string& shown)>;
+                                   const ConversionForm& form, const std::string& shown,
+                                   const std::atomic<bool>& cancel)>;
 
     // A document request: refused while stopping or when too many wait; its document kept
     // in a private folder for as long as the request runs; the PDF or the error answered.
@@ -136,6 +223,7 @@ struct HttpService::Impl {
 
         std::string outcome = "failed";
         int pagesWritten = 0;
+        RequestWatch watch(req, cancel);
         try {
             const httplib::MultipartFormData document = req.get_file_value("file");
             const ConversionForm form = ReadForm(req);
@@ -146,7 +234,7 @@ struct HttpService::Impl {
                 if (!out) throw OutputError("cannot store the document: the temporary folder is full");
             }
             const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
-            pagesWritten = work(folder, document, form, shown);
+            pagesWritten = work(folder, document, form, shown, watch.cancel());
             std::ifstream in(folder.path() + "/out.pdf", std::ios::binary);
             std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (!in && !in.eof()) throw OutputError("cannot read the PDF back");
@@ -158,6 +246,11 @@ struct HttpService::Impl {
             const Refusal refusal = RefusalFor(error);
             outcome = refusal.kind;
             Refuse(res, refusal);
+            if (watch.clientGone()) {
+                // Nobody to answer: the log says so as proxies do (499, client closed).
+                outcome = "cancelled";
+                Refuse(res, {499, "cancelled", "the client closed the connection before the document was converted"});
+            }
         } catch (const std::bad_alloc&) {
             outcome = "resource";
             Refuse(res, {503, "resource", "not enough memory for the document now"});
@@ -170,7 +263,7 @@ struct HttpService::Impl {
 
     // A Word document, laid out by an engine of the pool.
     int Convert(const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
-                const std::string& shown) {
+                const std::string& shown, const std::atomic<bool>& cancelled) {
         if (const std::string problem = DocumentProblem(folder.file()); !problem.empty())
             throw EngineError(EngineError::Kind::NotADocument, "the file " + problem);
         ConversionRequest request;
@@ -182,12 +275,12 @@ struct HttpService::Impl {
         request.documentPassword = form.documentPassword;
         request.strict = form.writer.strict;
         request.settings = form.writer.pdf;
-        return ConvertWithPool(pool, fonts, &warnings, request, cancel, nullptr).pagesWritten;
+        return ConvertWithPool(pool, fonts, &warnings, request, cancelled, nullptr).pagesWritten;
     }
 
     // A metafile (EMF, WMF, gzip-compressed either) drawn on a page of its size.
     int Render(const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
-               const std::string& shown) {
+               const std::string& shown, const std::atomic<bool>&) {
         std::vector<LoadedInput> loaded(1);
         loaded[0].source = std::make_unique<SpooledInput>(folder.file(), kMaxMetafileBytes);
         if (const std::string problem = LoadMetafile(loaded[0]); !problem.empty())
@@ -278,11 +371,15 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
     });
     server.Post("/convert", [&d](const httplib::Request& req, httplib::Response& res) {
         d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
-                               const std::string& shown) { return d.Convert(folder, document, form, shown); });
+                               const std::string& shown, const std::atomic<bool>& cancelled) {
+            return d.Convert(folder, document, form, shown, cancelled);
+        });
     });
     server.Post("/render", [&d](const httplib::Request& req, httplib::Response& res) {
         d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
-                               const std::string& shown) { return d.Render(folder, document, form, shown); });
+                               const std::string& shown, const std::atomic<bool>& cancelled) {
+            return d.Render(folder, document, form, shown, cancelled);
+        });
     });
     server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{\"status\": \"alive\"}\n", "application/json");

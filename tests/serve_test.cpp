@@ -1,6 +1,7 @@
 // vantrel serve as its users meet it: the real program on a free loopback port, spoken to
 // over real HTTP, stopped with SIGTERM.
 #include "docx_builder.h"
+#include "office_process.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
 
@@ -86,6 +87,17 @@ public:
         pid_ = -1;
     }
     bool TemporaryFilesLeft() const { return !std::filesystem::is_empty(tmp_); }
+    // The office processes of its engines.
+    std::vector<int> OfficeProcesses() const {
+        std::vector<int> office;
+        for (const pid_t member : OfficeProcess::ProcessTree(pid_)) {
+            std::ifstream comm("/proc/" + std::to_string(member) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (member != pid_ && name == "soffice.bin") office.push_back(member);
+        }
+        return office;
+    }
 
 private:
     std::string log_;
@@ -364,6 +376,53 @@ TEST(Serve, PastTheTimeLimitIs504) {
     auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_NE(metrics->body.find("vantrel_conversions_total{outcome=\"timeout\"} 1"), std::string::npos) << metrics->body;
+    EXPECT_EQ(service.Stop(60), 0) << service.Log();
+    EXPECT_FALSE(service.TemporaryFilesLeft());
+}
+
+// A client that goes away while its document is converted cancels it in whatever stage it
+// is: here the engine hangs (stopped), and is killed at once instead of at the time limit;
+// the log says 499, and the next document is converted on a fresh engine.
+TEST(Serve, ClientGoneCancelsItsDocument) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "1", "--time-limit", "100"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(std::chrono::seconds(120));
+    const std::string sample = Bytes(SampleDocument());
+    auto warm = client.Post("/convert", Form(sample, "warm.docx"));
+    ASSERT_TRUE(warm);
+    ASSERT_EQ(warm->status, 200) << warm->body;
+    const std::vector<int> office = service.OfficeProcesses();
+    ASSERT_FALSE(office.empty());
+    for (const int pid : office) kill(pid, SIGSTOP);  // the engine hangs from here on
+    const auto start = std::chrono::steady_clock::now();
+    {
+        httplib::Client impatient("127.0.0.1", service.port());
+        impatient.set_read_timeout(std::chrono::seconds(2));
+        EXPECT_FALSE(impatient.Post("/convert", Form(sample, "gone.docx")));  // it stopped waiting
+    }
+    bool cancelled = false;
+    while (!cancelled && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto metrics = client.Get("/metrics");
+        cancelled = metrics && metrics->body.find("vantrel_conversions_total{outcome=\"cancelled\"} 1") != std::string::npos;
+    }
+    EXPECT_TRUE(cancelled) << service.Log();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
+    for (const int pid : office) {
+        // Gone, or a zombie its parent has not collected yet: not stopped any more.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t paren = line.rfind(')');
+        const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 'X';
+        EXPECT_TRUE(state == 'X' || state == 'Z') << "the stopped engine " << pid << " is still there: " << line;
+    }
+    EXPECT_NE(service.Log().find("\"status\": 499"), std::string::npos) << service.Log();
+    auto next = client.Post("/convert", Form(sample, "next.docx"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200) << next->body;
     EXPECT_EQ(service.Stop(60), 0) << service.Log();
     EXPECT_FALSE(service.TemporaryFilesLeft());
 }

@@ -177,6 +177,7 @@ struct WordClient::Impl {
     std::chrono::steady_clock::time_point deadline;
     enum class Fired { No, Timeout, Cancel, Memory } fired = Fired::No;
     std::atomic<pid_t> officePid{-1};
+    std::atomic<const std::atomic<bool>*> documentCancel{nullptr};
     std::atomic<std::uint64_t> peakMemory{0};
     std::uint64_t memoryAtKill = 0;
 
@@ -199,11 +200,16 @@ struct WordClient::Impl {
                 continue;
             }
             if (!armed) continue;
-            if (options.cancel != nullptr && options.cancel->load())
+            if (Cancelled())
                 Killed(Fired::Cancel);
             else if (std::chrono::steady_clock::now() >= deadline)
                 Killed(Fired::Timeout);
         }
+    }
+
+    bool Cancelled() const {
+        const std::atomic<bool>* document = documentCancel.load();
+        return (options.cancel != nullptr && options.cancel->load()) || (document != nullptr && document->load());
     }
 
     // The next calls must end within seconds.
@@ -355,6 +361,8 @@ std::uint64_t WordClient::residentMemoryBytes() const {
     return pid > 0 ? OfficeProcess::ResidentBytes(pid) : 0;
 }
 
+void WordClient::SetDocumentCancel(const std::atomic<bool>* flag) { impl_->documentCancel.store(flag); }
+
 void WordClient::Start() {
     Impl& d = *impl_;
     if (d.desktop.is() && d.process->Running()) return;
@@ -393,7 +401,7 @@ void WordClient::Impl::StartOffice() {
             process->Launch(options.programFolder);
             officePid.store(process->pid());
             while (std::chrono::steady_clock::now() < end && WhatFired() == Fired::No) {
-                if (options.cancel != nullptr && options.cancel->load()) {
+                if (Cancelled()) {
                     KillOffice();
                     throw EngineError(EngineError::Kind::Cancelled, "cancelled");
                 }
@@ -424,8 +432,7 @@ void WordClient::Impl::StartOffice() {
     if (desktop.is()) return;
     const Fired why = WhatFired();
     KillOffice();
-    if (why == Fired::Cancel || (options.cancel != nullptr && options.cancel->load()))
-        throw EngineError(EngineError::Kind::Cancelled, "cancelled");
+    if (why == Fired::Cancel || Cancelled()) throw EngineError(EngineError::Kind::Cancelled, "cancelled");
     if (const std::string full = TemporarySpaceProblem(); !full.empty()) throw EngineError(EngineError::Kind::NoSpace, full);
     if (why == Fired::Timeout || std::chrono::steady_clock::now() >= end)
         throw EngineError(EngineError::Kind::TimedOut,

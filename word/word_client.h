@@ -85,6 +85,9 @@ public:
 
     // Starts the office unless it runs already. Throws EngineError (EngineMissing).
     void Start();
+    // A second cancel flag, for one document (a request whose client went away): while
+    // set, it cuts engine calls short as the options' flag does. Null for none.
+    void SetDocumentCancel(const std::atomic<bool>* flag);
     // Opens path hidden and read-only, macros off, links not updated, every prompt
     // answered with abort; closes the document opened before. password may be empty;
     // name is what messages call the document (path when empty). Throws EngineError.
