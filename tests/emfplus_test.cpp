@@ -399,16 +399,21 @@ TEST(EmfPlusPictures, DualPicturesDrawOnce) {
     }
 }
 
+// A font object: Arial, regular, of a size in a unit (2 pixels, 3 points).
+ByteWriter ArialObject(float size, std::uint32_t unit) {
+    ByteWriter font = Words({0xDBC01002});
+    font.F32(size);
+    for (std::uint32_t v : {unit, 0u, 0u, 5u}) font.U32(v);  // unit, regular, five characters
+    for (char16_t c : std::u16string(u"Arial")) font.U16(c);
+    return font;
+}
+
 // Text: DrawString in a box with its format, DrawDriverString at its glyph positions.
 TEST(EmfPlusPictures, StringsReadBack) {
     EmfBuilder builder;
     PlusRecords plus;
     plus.Header();
-    ByteWriter font = Words({0xDBC01002});
-    font.F32(12);
-    for (std::uint32_t v : {3u, 0u, 0u, 5u}) font.U32(v);  // points, regular, five characters
-    for (char16_t c : std::u16string(u"Arial")) font.U16(c);
-    plus.Add(Object, ObjectFlags(ObjectKind::Font, 6), font);
+    plus.Add(Object, ObjectFlags(ObjectKind::Font, 6), ArialObject(12, 3));  // 12 points
     ByteWriter text = Words({0xFF000000, 0xFFFFFFFF, 5});
     const ByteWriter box = Floats({100, 100, 200, 20});
     text.Bytes(box.bytes().data(), box.bytes().size());
@@ -448,11 +453,7 @@ TEST(EmfPlusPictures, TextScaledOneWayIsWidened) {
     EmfBuilder builder;
     PlusRecords plus;
     plus.Header();
-    ByteWriter font = Words({0xDBC01002});
-    font.F32(10);
-    for (std::uint32_t v : {2u, 0u, 0u, 5u}) font.U32(v);  // pixels, regular, five characters
-    for (char16_t c : std::u16string(u"Arial")) font.U16(c);
-    plus.Add(Object, ObjectFlags(ObjectKind::Font, 1), font);
+    plus.Add(Object, ObjectFlags(ObjectKind::Font, 1), ArialObject(10, 2));  // 10 pixels
     plus.Add(ScaleWorldTransform, 0, Floats({3, 1.5f}));
     ByteWriter text = Words({0xFF000000, 0xFFFFFFFF, 2});
     const ByteWriter box = Floats({10, 10, 0, 0});
