@@ -43,7 +43,7 @@ private:
     FontLibrary library_;
     FontChoice fonts_{library_};
     WarningTally warnings_;
-    RenderContext context_{fonts_, &warnings_, "fuzz"};
+    RenderContext context_{fonts_, &warnings_, Where{"fuzz", 0, -1}};
     std::unique_ptr<PdfDocument> document_;
     PdfPage* page_ = nullptr;
     int uses_ = 0;
