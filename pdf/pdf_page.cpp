@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace {
 
@@ -236,7 +237,12 @@ void PdfPage::ShadePath(const PagePath& path, const Shading& shading) {
                                                    color(shading.color[1]), p.document.document.get());
             p.painter.SetShadingPattern(pattern);
         } else if (shading.kind == Shading::Kind::Mesh) {
-            if (shading.mesh.size() < 3 || shading.mesh.size() % 3 != 0) {
+            // Whole triangles, at finite places (a damaged picture can put them at infinity),
+            // within a span PDF readers can take.
+            const bool placed = std::all_of(shading.mesh.begin(), shading.mesh.end(), [](const MeshVertex& v) {
+                return std::isfinite(v.x) && std::isfinite(v.y) && std::fabs(v.x) < 1e7 && std::fabs(v.y) < 1e7;
+            });
+            if (shading.mesh.size() < 3 || shading.mesh.size() % 3 != 0 || !placed) {
                 p.painter.Restore();
                 return;
             }
