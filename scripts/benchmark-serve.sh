@@ -79,7 +79,7 @@ for _ in 1 2 3 4 5; do
 done
 warm=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
 export_line=$(build/tests/engine_benchmark --runs 5 "$one" | grep -v '^total' | tail -1)
-engine_warm=$(echo "$export_line" | awk '{ print $(NF-2) }')
+engine_warm=$(echo "$export_line" | awk '{ print $(NF-4) }')  # engine, vantrel, ratio, layout, asks
 profile=$(mktemp -d)
 start=$(now)
 soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/cold" "$one" >/dev/null 2>&1 || true
