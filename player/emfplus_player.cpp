@@ -1406,7 +1406,7 @@ struct EmfPlusPlayer::Impl {
     std::uint32_t attributesId = 0xFFFFFFFF;  // of the image record being played
 };
 
-bool EmfPlusPlayer::CanDraw(const EmfRecord& record) {
+bool EmfPlusPlayer::Probe::CanDraw(const EmfRecord& record) {
     const std::optional<CommentRecords> comment = ReadComment(record);
     if (!comment) return true;
     if (comment->damaged) return false;
@@ -1416,10 +1416,19 @@ bool EmfPlusPlayer::CanDraw(const EmfRecord& record) {
                 return false;
             case Object:
                 // An image of a kind not drawn: the GDI records, which have it, draw instead.
-                if (ObjectKind((one.flags >> 8) & 0x7F) == ObjectKind::Image && !(one.flags & kContinued)) {
-                    ByteReader r(one.data);
+                // A large one comes in pieces, the first led by the whole size: its header
+                // is in the first piece (the pieces that follow are not looked at).
+                if (ObjectKind((one.flags >> 8) & 0x7F) == ObjectKind::Image) {
+                    const int slot = one.flags & 0xFF;
+                    const bool piece = (one.flags & kContinued) != 0;
+                    const bool later = slot == pieceOf_;  // a piece after the first, or the last
+                    pieceOf_ = piece ? slot : -1;
+                    if (later) break;
+                    if (piece && one.data.size() < 4) return false;
+                    ByteReader r(piece ? one.data.subspan(4) : one.data);
                     const std::optional<Image::Kind> kind = ReadImageKind(r, kMaxBitmapPixels);
-                    if (!kind || *kind == Image::Kind::Unsupported) return false;
+                    // A piece may end inside the header's pixels: only a kind read counts.
+                    if (kind == Image::Kind::Unsupported || (!kind && !piece)) return false;
                 }
                 break;
             default:

@@ -33,9 +33,16 @@ public:
     // comment (nothing was done).
     bool Comment(const EmfRecord& record, std::int64_t offset);
 
-    // Whether the EMF+ records of a comment can all be drawn (true for other comments):
-    // a dual picture with one that cannot is drawn from its GDI records instead.
-    static bool CanDraw(const EmfRecord& record);
+    // Looks at a picture's comments in order: whether their EMF+ records can all be drawn
+    // (a dual picture with one that cannot is drawn from its GDI records instead).
+    class Probe {
+    public:
+        // True for comments that are not EMF+.
+        bool CanDraw(const EmfRecord& record);
+
+    private:
+        int pieceOf_ = -1;  // the slot of an object coming in pieces
+    };
 
     // EMF+ draws the picture: its header was read.
     bool active() const;

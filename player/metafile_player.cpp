@@ -116,17 +116,21 @@ private:
 
     // Whether every EMF+ record of the picture can be drawn.
     bool EmfPlusDrawable() const {
-        bool drawable = true;
-        PlaybackDc probe;
-        auto look = [](HDC, HANDLETABLE*, const EmfRecord* record, int, void* out) {
-            if (record->iType == EMR_GDICOMMENT && !EmfPlusPlayer::CanDraw(*record)) {
-                *static_cast<bool*>(out) = false;
+        struct Look {
+            EmfPlusPlayer::Probe probe;
+            bool drawable = true;
+        } look;
+        PlaybackDc dc;
+        auto walk = [](HDC, HANDLETABLE*, const EmfRecord* record, int, void* out) {
+            Look& l = *static_cast<Look*>(out);
+            if (record->iType == EMR_GDICOMMENT && !l.probe.CanDraw(*record)) {
+                l.drawable = false;
                 return 0;
             }
             return 1;
         };
-        EnumEnhMetaFile(&probe, &picture_, look, &drawable, nullptr);
-        return drawable;
+        EnumEnhMetaFile(&dc, &picture_, walk, &look, nullptr);
+        return look.drawable;
     }
 
     // One record; false stops the picture.

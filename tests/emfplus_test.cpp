@@ -408,6 +408,43 @@ ByteWriter ArialObject(float size, std::uint32_t unit) {
     return font;
 }
 
+// An image object too large for one comment comes in pieces, each in a comment of its
+// own, the first ones led by the whole size: a dual picture is drawn from its GDI records
+// when that image is of a kind not drawn (a GIF), from its EMF+ records when it is pixels
+// (whose later pieces are no image header).
+TEST(EmfPlusPictures, DualPicturesLookAtImagesInPieces) {
+    for (const bool gif : {true, false}) {
+        SCOPED_TRACE(gif ? "a GIF" : "pixels");
+        ByteWriter image = Words({0xDBC01002, 1, 4, 4, 16, 0x0026200A, gif ? 1u : 0u});
+        if (gif)
+            for (const char c : std::string("GIF89a")) image.U8(std::uint8_t(c));
+        for (int i = gif ? 6 : 0; i < 64; ++i) image.U8(0xFF);
+        const std::vector<std::uint8_t>& bytes = image.bytes();
+        const std::size_t half = 30;
+        EmfBuilder builder;
+        builder.Handles(2);
+        PlusRecords plus;
+        plus.Header(true);
+        ByteWriter first = Words({std::uint32_t(bytes.size())});
+        first.Bytes(bytes.data(), half);
+        plus.Add(Object, ObjectFlags(ObjectKind::Image, 3) | kContinued, first);
+        plus.Into(builder);
+        ByteWriter second;
+        second.Bytes(bytes.data() + half, bytes.size() - half);
+        plus.Add(Object, ObjectFlags(ObjectKind::Image, 3), second);
+        plus.Add(DrawImage, 3, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 4, 0, 0, 40, 40})}));
+        plus.Into(builder);
+        builder.Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}).Record(EMR_SELECTOBJECT, {1});
+        builder.Record(EMR_RECTANGLE, {0, 0, 40, 40});  // the GDI fallback
+        RecordingCanvas canvas;
+        WarningTally warnings;
+        PlayOn(canvas, builder, &warnings);
+        EXPECT_EQ(canvas.images.size(), gif ? 0u : 1u) << ::testing::PrintToString(canvas.calls);
+        EXPECT_EQ(canvas.paints.size(), gif ? 1u : 0u);
+        EXPECT_EQ(warnings.count(WarningKind::EmfPlusFallback), gif ? 1u : 0u);
+    }
+}
+
 // Text: DrawString in a box with its format, DrawDriverString at its glyph positions.
 TEST(EmfPlusPictures, StringsReadBack) {
     EmfBuilder builder;
