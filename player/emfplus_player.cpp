@@ -794,10 +794,12 @@ struct EmfPlusPlayer::Impl {
             ClipperLib::Paths place = clip_polygons::PolygonsOf(PageOf({LinesFigure({topLeft, topRight, fourth, bottomLeft}, true)}));
             if (clip) place = clip_polygons::Combine(*clip, place, ClipperLib::ctIntersection);
             canvas.SetClip(std::make_shared<const PagePath>(clip_polygons::PathOf(place)));
-            clipOnCanvas = false;  // the picture's own clip goes back before the next drawing
-        } else {
+            canvas.DrawImage(box, *shown, std::nullopt, alpha);
+            clipOnCanvas = false;  // the picture's own clip goes back at once
             EnsureClip();
+            return true;
         }
+        EnsureClip();
         canvas.DrawImage(box, *shown, std::nullopt, alpha);
         return true;
     }
@@ -834,7 +836,10 @@ struct EmfPlusPlayer::Impl {
             PlayPicture(picture, placed, context, budget);
             budget.Leave();
         }
-        clipOnCanvas = false;  // the canvas has the place's clip
+        // The canvas had the place's clip: the picture's own goes back at once (GDI records
+        // after a GetDC must not be held to the place).
+        clipOnCanvas = false;
+        EnsureClip();
         return true;
     }
 

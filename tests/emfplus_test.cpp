@@ -613,6 +613,10 @@ TEST(EmfPlusPictures, EmbeddedMetafilesDrawInTheirPlace) {
     EXPECT_NEAR(places.back().left, 0, 0.01);
     EXPECT_NEAR(places.back().right, 75, 0.01);
     EXPECT_EQ(canvas.clips.back(), nullptr);  // and the picture ends unclipped
+    // The picture's own clip (none) is back as soon as the first one is drawn.
+    const auto secondPlace = std::find_if(canvas.clips.begin(), canvas.clips.end(),
+                                          [](const auto& c) { return c && BoxOf(*c).right < 80; });
+    EXPECT_NE(std::find(canvas.clips.begin(), secondPlace, nullptr), secondPlace);
 }
 
 // Pictures inside pictures: drawn four deep at most; past that, left out with a warning.
