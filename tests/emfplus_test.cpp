@@ -445,28 +445,29 @@ TEST(EmfPlusPictures, DualPicturesLookAtImagesInPieces) {
     }
 }
 
+// A DrawString record's data: black, no string format, the text in its layout box.
+ByteWriter BlackString(const std::u16string& text, std::initializer_list<float> box) {
+    ByteWriter w = Words({0xFF000000, 0xFFFFFFFF, std::uint32_t(text.size())});
+    const ByteWriter rect = Floats(box);
+    w.Bytes(rect.bytes().data(), rect.bytes().size());
+    for (char16_t c : text) w.U16(c);
+    return w;
+}
+
 // Text: DrawString in a box with its format, DrawDriverString at its glyph positions.
 TEST(EmfPlusPictures, StringsReadBack) {
     EmfBuilder builder;
     PlusRecords plus;
     plus.Header();
     plus.Add(Object, ObjectFlags(ObjectKind::Font, 6), ArialObject(12, 3));  // 12 points
-    ByteWriter text = Words({0xFF000000, 0xFFFFFFFF, 5});
-    const ByteWriter box = Floats({100, 100, 200, 20});
-    text.Bytes(box.bytes().data(), box.bytes().size());
-    for (char16_t c : std::u16string(u"Hello")) text.U16(c);
-    plus.Add(DrawString, 6 | kSolidColor, text);
+    plus.Add(DrawString, 6 | kSolidColor, BlackString(u"Hello", {100, 100, 200, 20}));
     ByteWriter driver = Words({0xFF0000FF, 1, 0, 3});  // characters, no matrix
     for (char16_t c : std::u16string(u"abc")) driver.U16(c);
     const ByteWriter positions = Floats({300, 400, 310, 400, 320, 400});
     driver.Bytes(positions.bytes().data(), positions.bytes().size());
     plus.Add(DrawDriverString, 6 | kSolidColor, driver);
     // Words that do not fit the box's width go to the next line.
-    ByteWriter wrapped = Words({0xFF000000, 0xFFFFFFFF, 11});
-    const ByteWriter narrow = Floats({100, 500, 40, 100});
-    wrapped.Bytes(narrow.bytes().data(), narrow.bytes().size());
-    for (char16_t c : std::u16string(u"Hello Hello")) wrapped.U16(c);
-    plus.Add(DrawString, 6 | kSolidColor, wrapped);
+    plus.Add(DrawString, 6 | kSolidColor, BlackString(u"Hello Hello", {100, 500, 40, 100}));
     plus.Into(builder);
     RecordingCanvas canvas;
     PlayOn(canvas, builder);
@@ -492,11 +493,7 @@ TEST(EmfPlusPictures, TextScaledOneWayIsWidened) {
     plus.Header();
     plus.Add(Object, ObjectFlags(ObjectKind::Font, 1), ArialObject(10, 2));  // 10 pixels
     plus.Add(ScaleWorldTransform, 0, Floats({3, 1.5f}));
-    ByteWriter text = Words({0xFF000000, 0xFFFFFFFF, 2});
-    const ByteWriter box = Floats({10, 10, 0, 0});
-    text.Bytes(box.bytes().data(), box.bytes().size());
-    for (char16_t c : std::u16string(u"Hi")) text.U16(c);
-    plus.Add(DrawString, 1 | kSolidColor, text);
+    plus.Add(DrawString, 1 | kSolidColor, BlackString(u"Hi", {10, 10, 0, 0}));
     plus.Into(builder);
     RecordingCanvas canvas;
     PlayOn(canvas, builder);
