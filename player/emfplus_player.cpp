@@ -708,7 +708,7 @@ struct EmfPlusPlayer::Impl {
                      const PointF& topRight, const PointF& bottomLeft) {
         const ImageObject* object = id < kObjectSlots ? std::get_if<ImageObject>(&objects[id]) : nullptr;
         if (object == nullptr) {
-            // An image of a kind not read (a metafile, GIF, TIFF): left out, said once.
+            // An image of a kind not read (GIF, TIFF): left out, said once.
             if (id < kObjectSlots && std::holds_alternative<Unsupported>(objects[id])) {
                 if (!warnedUnsupported) {
                     warnedUnsupported = true;
@@ -907,7 +907,7 @@ struct EmfPlusPlayer::Impl {
                     read = false;
                 }
                 break;
-            default: break;  // regions, images, attributes: kept as not drawable
+            default: break;  // custom line caps on their own, unknown kinds: kept as not drawable
         }
         objects[std::size_t(slot)] = std::move(object);
         if (!read) {
@@ -1399,7 +1399,7 @@ struct EmfPlusPlayer::Impl {
             case MultiFormatEnd: case SerializableObject: case SetTSGraphics: case SetTSClip:
                 return true;
             default:
-                // Regions and images are not drawn yet: said once per picture.
+                // Records of kinds this player does not know: said once per picture.
                 if (!warnedUnsupported) {
                     warnedUnsupported = true;
                     Warn(WarningKind::EmfPlusSkipped);

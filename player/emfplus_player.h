@@ -3,7 +3,9 @@
 // world transform, a page unit and scale (to the device's pixels at the header's
 // resolution), saved states and containers, and a clip. Device pixels reach the page
 // through the picture's mapping, as GDI's do. Colours keep their alpha as constant
-// opacity; linear gradients become shadings.
+// opacity; linear gradients become axial shadings, those of several stops and path
+// gradients meshes of triangles. A metafile an image object holds is played into its
+// place (a picture inside the picture, within the same budget).
 //
 // A picture whose EMF+ header was read is drawn by its EMF+ records: the GDI records
 // beside them (a dual picture's fallback) are skipped, except between GetDC and the next
