@@ -336,13 +336,9 @@ struct EmfPlusPlayer::Impl {
             if (brush.hasTransform) toDevice = AffineOf(brush.transform).Then(toDevice);
             Shading shading;
             shading.kind = Shading::Kind::Axial;
-            double x0, y0, x1, y1;
-            double dx, dy;
-            toDevice.Apply(brush.rect.x, brush.rect.y + brush.rect.height / 2, dx, dy);
-            mapping.MapDevice(dx, dy, x0, y0);
-            toDevice.Apply(brush.rect.x + brush.rect.width, brush.rect.y + brush.rect.height / 2, dx, dy);
-            mapping.MapDevice(dx, dy, x1, y1);
-            shading.x[0] = x0, shading.y[0] = y0, shading.x[1] = x1, shading.y[1] = y1;
+            const float middle = brush.rect.y + brush.rect.height / 2;
+            ToPage(toDevice, {brush.rect.x, middle}, shading.x[0], shading.y[0]);
+            ToPage(toDevice, {brush.rect.x + brush.rect.width, middle}, shading.x[1], shading.y[1]);
             shading.color[0] = ColorOf(brush.color);
             shading.color[1] = ColorOf(brush.other);
             canvas.ShadePath(path, shading);
@@ -359,7 +355,6 @@ struct EmfPlusPlayer::Impl {
             std::shared_ptr<const DibImage>& tile = textures[brush.texture];
             if (!tile) {
                 if (std::optional<ImageObject> ready = Prepared(*brush.texture)) tile = ready->image;
-                if (!tile) fill.pattern.reset();
             }
             if (tile) {
                 const double own = brush.hasTransform ? std::sqrt(std::fabs(AffineOf(brush.transform).Determinant())) : 1.0;
@@ -497,29 +492,27 @@ struct EmfPlusPlayer::Impl {
         };
         for (const std::vector<Corner>& figure : figures) {
             if (figure.size() < 2) continue;
-            for (std::size_t k = 0; k + 1 < stops.size(); ++k) {
-                for (std::size_t i = 0; i < figure.size(); ++i) {
-                    const Corner& a = figure[i];
-                    const Corner& b = figure[(i + 1) % figure.size()];
-                    MeshVertex a0 = ringPoint(a.at, stops[k].position), b0 = ringPoint(b.at, stops[k].position);
-                    MeshVertex a1 = ringPoint(a.at, stops[k + 1].position), b1 = ringPoint(b.at, stops[k + 1].position);
-                    a0.color = ColorOf(stops[k].color(a.color)), b0.color = ColorOf(stops[k].color(b.color));
-                    a1.color = ColorOf(stops[k + 1].color(a.color)), b1.color = ColorOf(stops[k + 1].color(b.color));
-                    triangle(a0, b0, b1);
-                    triangle(a0, b1, a1);
+            // The figure's ring at each stop, each point placed and coloured once.
+            std::vector<std::vector<MeshVertex>> rings(stops.size());
+            for (std::size_t k = 0; k < stops.size(); ++k)
+                for (const Corner& c : figure) {
+                    rings[k].push_back(ringPoint(c.at, stops[k].position));
+                    rings[k].back().color = ColorOf(stops[k].color(c.color));
                 }
-            }
+            // Between two rings, a quad an edge of the figure.
+            for (std::size_t k = 0; k + 1 < rings.size(); ++k)
+                for (std::size_t i = 0; i < figure.size(); ++i) {
+                    const std::size_t j = (i + 1) % figure.size();
+                    triangle(rings[k][i], rings[k][j], rings[k + 1][j]);
+                    triangle(rings[k][i], rings[k + 1][j], rings[k + 1][i]);
+                }
             if (fx > 0 && fy > 0) {
                 // Inside the focus: the last stop's colour.
                 MeshVertex middle;
                 ToPage(toDevice, g.center, middle.x, middle.y);
                 middle.color = ColorOf(stops.back().color(figure.front().color));
-                for (std::size_t i = 0; i < figure.size(); ++i) {
-                    MeshVertex a = ringPoint(figure[i].at, 1), b = ringPoint(figure[(i + 1) % figure.size()].at, 1);
-                    a.color = ColorOf(stops.back().color(figure[i].color));
-                    b.color = ColorOf(stops.back().color(figure[(i + 1) % figure.size()].color));
-                    triangle(middle, a, b);
-                }
+                const std::vector<MeshVertex>& last = rings.back();
+                for (std::size_t i = 0; i < figure.size(); ++i) triangle(middle, last[i], last[(i + 1) % figure.size()]);
             }
         }
         if (shading.mesh.empty()) return false;
@@ -667,7 +660,9 @@ struct EmfPlusPlayer::Impl {
                 budget.Decoded(std::uint64_t(dib->width) * std::uint64_t(dib->height));
                 break;
             case Image::Kind::Metafile: {
-                // The metafile's own bytes: an EMF (with or without EMF+) or a WMF.
+                // The metafile's own bytes: an EMF (with or without EMF+) or a WMF. Not
+                // MetafileFromBytes: it would inflate gzip too, which no EMF+ image holds (and
+                // which could turn each small object into 256 MB).
                 EnhMetaFilePtr picture;
                 switch (KindOfContent(image.encoded.data(), image.encoded.size())) {
                     case kKindEmf: picture = EnhMetaFile::FromBytes(std::move(image.encoded)); break;
@@ -700,6 +695,19 @@ struct EmfPlusPlayer::Impl {
     std::optional<ImageObject> OverBudget() {
         Warn(WarningKind::LimitReached);
         return std::nullopt;
+    }
+
+    // The parallelogram of three world points (its top-left, top-right and bottom-left
+    // corners) on the page, as polygons.
+    ClipperLib::Paths Parallelogram(const PointF& p0, const PointF& p1, const PointF& p2) const {
+        const PointF p3{p1.x + p2.x - p0.x, p1.y + p2.y - p0.y};
+        return clip_polygons::PolygonsOf(PageOf({LinesFigure({p0, p1, p3, p2}, true)}));
+    }
+    // What an image placed on the parallelogram may draw on: it, within the clip.
+    std::shared_ptr<const PagePath> PlaceOf(const PointF& p0, const PointF& p1, const PointF& p2) const {
+        ClipperLib::Paths place = Parallelogram(p0, p1, p2);
+        if (clip) place = clip_polygons::Combine(*clip, place, ClipperLib::ctIntersection);
+        return std::make_shared<const PagePath>(clip_polygons::PathOf(place));
     }
 
     // An image drawn onto the parallelogram of three world points (its top-left, top-right
@@ -778,11 +786,10 @@ struct EmfPlusPlayer::Impl {
             (left > source.x + 0.5 || top > source.y + 0.5 || right < source.x + source.width - 0.5 ||
              bottom < source.y + source.height - 0.5)) {
             // Clamped: where the source rectangle reaches past the image, the clamp colour.
-            const PointF fourth{topRight.x + bottomLeft.x - topLeft.x, topRight.y + bottomLeft.y - topLeft.y};
-            const PointF i0 = toWorld(left, top), i1 = toWorld(right, top), i2 = toWorld(left, bottom), i3 = toWorld(right, bottom);
-            const PagePath around = clip_polygons::PathOf(clip_polygons::Combine(
-                clip_polygons::PolygonsOf(PageOf({LinesFigure({topLeft, topRight, fourth, bottomLeft}, true)})),
-                clip_polygons::PolygonsOf(PageOf({LinesFigure({i0, i1, i3, i2}, true)})), ClipperLib::ctDifference));
+            const PagePath around = clip_polygons::PathOf(
+                clip_polygons::Combine(Parallelogram(topLeft, topRight, bottomLeft),
+                                       Parallelogram(toWorld(left, top), toWorld(right, top), toWorld(left, bottom)),
+                                       ClipperLib::ctDifference));
             FillStyle fill;
             fill.color = ColorOf(attributes->clamp);
             fill.alpha = AlphaOf(attributes->clamp);
@@ -790,10 +797,7 @@ struct EmfPlusPlayer::Impl {
             if (!around.empty()) canvas.PaintPath(around, nullptr, &fill, false);
         }
         if (clipToDestination) {
-            const PointF fourth{topRight.x + bottomLeft.x - topLeft.x, topRight.y + bottomLeft.y - topLeft.y};
-            ClipperLib::Paths place = clip_polygons::PolygonsOf(PageOf({LinesFigure({topLeft, topRight, fourth, bottomLeft}, true)}));
-            if (clip) place = clip_polygons::Combine(*clip, place, ClipperLib::ctIntersection);
-            canvas.SetClip(std::make_shared<const PagePath>(clip_polygons::PathOf(place)));
+            canvas.SetClip(PlaceOf(topLeft, topRight, bottomLeft));
             canvas.DrawImage(box, *shown, std::nullopt, alpha);
             clipOnCanvas = false;  // the picture's own clip goes back at once
             EnsureClip();
@@ -827,11 +831,8 @@ struct EmfPlusPlayer::Impl {
                                .Then(WorldToDevice())
                                .Then(mapping.deviceToPage());
         if (!map.Invertible() || !std::isfinite(map.dx) || !std::isfinite(map.dy)) return true;
-        const PointF p3{p1.x + p2.x - p0.x, p1.y + p2.y - p0.y};
-        ClipperLib::Paths place = clip_polygons::PolygonsOf(PageOf({LinesFigure({p0, p1, p3, p2}, true)}));
-        if (clip) place = clip_polygons::Combine(*clip, place, ClipperLib::ctIntersection);
         {
-            PlacedCanvas placed(canvas, map, std::make_shared<const PagePath>(clip_polygons::PathOf(place)));
+            PlacedCanvas placed(canvas, map, PlaceOf(p0, p1, p2));
             budget.Enter();
             PlayPicture(picture, placed, context, budget);
             budget.Leave();

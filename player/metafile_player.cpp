@@ -88,12 +88,9 @@ public:
           canvas_(canvas),
           context_(context),
           budget_(budget),
-          lowering_(canvas, context, dc_,
-                    PictureMapping(picture.header().rclFrame, picture.header().rclBounds, picture.header().szlDevice,
-                                   picture.header().szlMillimeters),
-                    budget),
           deviceMapping_(picture.header().rclFrame, picture.header().rclBounds, picture.header().szlDevice,
                          picture.header().szlMillimeters),
+          lowering_(canvas, context, dc_, deviceMapping_, budget),
           emfPlus_(canvas, context, deviceMapping_, budget) {}
 
     PlayResult Play() {
@@ -429,8 +426,10 @@ private:
     const RenderContext& context_;
     PictureBudget& budget_;
     PlaybackDc dc_;
+    // Device pixels to the page. The lowering takes a copy that follows the DC's mapping;
+    // EMF+ draws in device pixels through this one.
+    PictureMapping deviceMapping_;
     GdiLowering lowering_;
-    PictureMapping deviceMapping_;  // EMF+ draws in device pixels
     EmfPlusPlayer emfPlus_;
     bool playEmfPlus_ = false;
     PlayResult result_;
