@@ -7,6 +7,7 @@
 #include "regular_file.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
@@ -58,6 +59,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -293,7 +295,17 @@ struct WordClient::Impl {
         }
     }
 
+    // A document closing on a thread of its own (ReleaseDocument): every call that needs
+    // the office waits for it first.
+    std::future<void> closing;
+    void AwaitClose() {
+        if (closing.valid()) closing.wait();
+        closing = {};
+    }
+    void CloseOpenDocument();
+
     Reference<frame::XModel> Model() {
+        AwaitClose();
         Reference<frame::XModel> model(document, UNO_QUERY);
         if (!model.is()) throw EngineError(EngineError::Kind::EngineFailed, "no document is open in the engine");
         return model;
@@ -365,6 +377,7 @@ void WordClient::SetDocumentCancel(const std::atomic<bool>* flag) { impl_->docum
 
 void WordClient::Start() {
     Impl& d = *impl_;
+    d.AwaitClose();
     if (d.desktop.is() && d.process->Running()) return;
     d.Arm(kStartSeconds);
     d.StartOffice();
@@ -579,6 +592,12 @@ int WordClient::PageCount() {
 }
 
 DocumentFacts WordClient::ReadDocumentFacts() {
+    DocumentFacts facts = ReadDocumentInformation();
+    facts.pageCount = PageCount();
+    return facts;
+}
+
+DocumentFacts WordClient::ReadDocumentInformation() {
     Impl& d = *impl_;
     DocumentFacts facts;
     d.Guarded("reading the document information of " + d.documentPath, [&] {
@@ -593,7 +612,6 @@ DocumentFacts WordClient::ReadDocumentFacts() {
             facts.keywords += Utf8(k);
         }
     });
-    facts.pageCount = PageCount();
     return facts;
 }
 
@@ -602,25 +620,59 @@ namespace {
 // The engine leaves hyperlinks whose character style is the default one out of its PDF's
 // link annotations; a named style of no attributes brings them back and changes nothing
 // on the page. The links are found by one search for the attribute (walking the text
-// portions over the connection costs more than the export itself).
-void GiveLinksAStyle(const Reference<frame::XModel>& model, const OUString& defaultStyle) {
+// portions over the connection costs more than the export itself); the style is made
+// only when a link needs it. Every call here is a round trip to the office, and most
+// documents have no such link.
+void GiveLinksAStyle(const Reference<frame::XModel>& model) {
     Reference<util::XSearchable> searchable(model, UNO_QUERY_THROW);
     Reference<util::XSearchDescriptor> descriptor = searchable->createSearchDescriptor();
     Reference<util::XPropertyReplace> attributes(descriptor, UNO_QUERY_THROW);
     attributes->setSearchAttributes(Properties({Property("HyperLinkURL", uno::Any(OUString()))}));
     attributes->setValueSearch(false);  // any address
-    descriptor->setSearchString(OUString());
     Reference<container::XIndexAccess> found = searchable->findAll(descriptor);
     if (!found.is()) return;
     const sal_Int32 count = std::min<sal_Int32>(found->getCount(), 100000);
+    if (count == 0) return;
+    const OUString linkStyle = OUString::createFromAscii(kLinkStyle);
+    Reference<container::XNameContainer> characterStyles;
+    OUString defaultStyle;
+    auto styles = [&]() -> container::XNameContainer& {
+        if (!characterStyles.is()) {
+            Reference<style::XStyleFamiliesSupplier> families(model, UNO_QUERY_THROW);
+            characterStyles.set(families->getStyleFamilies()->getByName("CharacterStyles"), UNO_QUERY_THROW);
+            // The default character style comes back under one of its display names,
+            // which follow the office's language.
+            Reference<beans::XPropertySet> standard(characterStyles->getByName("Standard"), UNO_QUERY);
+            if (standard.is()) standard->getPropertyValue("DisplayName") >>= defaultStyle;
+        }
+        return *characterStyles;
+    };
+    auto isDefault = [&](const OUString& style) {
+        if (style.isEmpty() || style == "Standard" || style == "Default Style") return true;
+        styles();
+        return style == defaultStyle;
+    };
+    bool styleMade = false;
     for (sal_Int32 i = 0; i < count; ++i) {
         Reference<beans::XPropertySet> props(found->getByIndex(i), UNO_QUERY);
         if (!props.is()) continue;
         OUString style;
         props->getPropertyValue("UnvisitedCharStyleName") >>= style;
-        if (!style.isEmpty() && style != defaultStyle && style != "Standard" && style != "Default Style") continue;
-        props->setPropertyValue("UnvisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
-        props->setPropertyValue("VisitedCharStyleName", uno::Any(OUString::createFromAscii(kLinkStyle)));
+        if (!isDefault(style)) continue;
+        if (!styleMade && !styles().hasByName(linkStyle)) {
+            Reference<lang::XMultiServiceFactory> factory(model, UNO_QUERY_THROW);
+            styles().insertByName(linkStyle, uno::Any(factory->createInstance("com.sun.star.style.CharacterStyle")));
+        }
+        styleMade = true;
+        Reference<beans::XMultiPropertySet> both(props, UNO_QUERY);
+        if (both.is()) {
+            const OUString names[] = {"UnvisitedCharStyleName", "VisitedCharStyleName"};
+            const uno::Any values[] = {uno::Any(linkStyle), uno::Any(linkStyle)};
+            both->setPropertyValues(uno::Sequence<OUString>(names, 2), uno::Sequence<uno::Any>(values, 2));
+        } else {
+            props->setPropertyValue("UnvisitedCharStyleName", uno::Any(linkStyle));
+            props->setPropertyValue("VisitedCharStyleName", uno::Any(linkStyle));
+        }
     }
 }
 
@@ -629,22 +681,7 @@ void GiveLinksAStyle(const Reference<frame::XModel>& model, const OUString& defa
 void WordClient::ExportPdf(const std::string& pdfPath) {
     Impl& d = *impl_;
     Reference<frame::XModel> model = d.Model();
-    d.Guarded("preparing the links of " + d.documentPath, [&] {
-        Reference<style::XStyleFamiliesSupplier> families(model, UNO_QUERY_THROW);
-        Reference<container::XNameContainer> characterStyles(families->getStyleFamilies()->getByName("CharacterStyles"),
-                                                             UNO_QUERY_THROW);
-        if (!characterStyles->hasByName(OUString::createFromAscii(kLinkStyle))) {
-            Reference<lang::XMultiServiceFactory> factory(model, UNO_QUERY_THROW);
-            characterStyles->insertByName(OUString::createFromAscii(kLinkStyle),
-                                          uno::Any(factory->createInstance("com.sun.star.style.CharacterStyle")));
-        }
-        // The default character style comes back under one of its display names, which
-        // follow the office's language.
-        OUString defaultStyle;
-        Reference<beans::XPropertySet> standard(characterStyles->getByName("Standard"), UNO_QUERY);
-        if (standard.is()) standard->getPropertyValue("DisplayName") >>= defaultStyle;
-        GiveLinksAStyle(model, defaultStyle);
-    });
+    d.Guarded("preparing the links of " + d.documentPath, [&] { GiveLinksAStyle(model); });
     const std::vector<beans::PropertyValue> filterData{
         Property("ExportBookmarks", uno::Any(true)),
         // Blank pages the layout inserts (a section that must start on an odd page) are
@@ -700,15 +737,34 @@ std::vector<std::string> WordClient::LinkedPictures() {
 
 void WordClient::CloseDocument() {
     Impl& d = *impl_;
-    d.process->Dismiss();
-    if (!d.document.is()) {
-        d.Disarm();
+    d.AwaitClose();
+    d.CloseOpenDocument();
+}
+
+void WordClient::ReleaseDocument() {
+    Impl& d = *impl_;
+    d.AwaitClose();
+    if (!d.document.is()) return CloseDocument();
+    d.closing = std::async(std::launch::async, [&d] {
+        try {
+            d.CloseOpenDocument();
+        } catch (...) {
+            // Nothing of it reaches anyone: a document that cannot be closed goes with the
+            // office, which the next call starts again.
+        }
+    });
+}
+
+void WordClient::Impl::CloseOpenDocument() {
+    process->Dismiss();
+    if (!document.is()) {
+        Disarm();
         return;
     }
-    Reference<lang::XComponent> component = d.document;
-    d.document.clear();
+    Reference<lang::XComponent> component = document;
+    document.clear();
     // Closing may not hang the run: past its bound the office is killed.
-    d.Arm(kCloseSeconds);
+    Arm(kCloseSeconds);
     try {
         Reference<util::XCloseable> closeable(component, UNO_QUERY);
         if (closeable.is())
@@ -718,8 +774,8 @@ void WordClient::CloseDocument() {
     } catch (const uno::Exception&) {
         // A document that cannot be closed goes with the office.
     }
-    if (d.WhatFired() != Impl::Fired::No) d.KillOffice();
-    d.Disarm();
+    if (WhatFired() != Fired::No) KillOffice();
+    Disarm();
 }
 
 void WordClient::Quit() {

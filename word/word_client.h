@@ -94,7 +94,11 @@ public:
     void CreateWorkingDocument(const std::string& path, const std::string& password, const std::string& name = "");
     // The page count of the engine's layout of the open document.
     int PageCount();
+    // The document's information with its page count.
     DocumentFacts ReadDocumentFacts();
+    // The document's information alone (pageCount 0): counting the pages lays the
+    // document out for the screen, which a conversion need not wait for.
+    DocumentFacts ReadDocumentInformation();
     // Writes the open document as a PDF with headings as outline items, every hyperlink
     // as a link annotation and comments as notes; the pages are those of the engine's own
     // export (blank pages of the document kept, blank pages the layout inserts left out).
@@ -105,6 +109,11 @@ public:
     // never loaded (the engine draws its placeholder), named here for a warning.
     std::vector<std::string> LinkedPictures();
     void CloseDocument();
+    // Closes the document on a thread of its own and returns at once, for a caller that
+    // has all it needs of the document: the office tidies up while the caller goes on.
+    // Every later call that needs the office waits for the close first (a close that
+    // passes its bound kills the office, which the next call starts again).
+    void ReleaseDocument();
     // Closes the document and ends the office: cleanly if it answers within a few
     // seconds, killed if not.
     void Quit();
