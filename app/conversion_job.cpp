@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <vector>
 
 namespace {
@@ -84,23 +86,35 @@ void ConversionJob::SetProgress(ProgressSink* sink, std::string text, int page, 
 namespace {
 
 // The engine lays the document out once and writes it as a PDF at layout; the pages are
-// read back from there. Returns the document's own information.
-DocumentFacts LayOut(WordClient& engine, const ConversionRequest& request, const std::string& inputName,
-                     const std::string& layout, WarningSink& warnings) {
-    DocumentFacts facts;
+// read back from there. The document stays open in the engine (see FinishInEngine).
+void LayOut(WordClient& engine, const ConversionRequest& request, const std::string& inputName,
+            const std::string& layout, WarningSink& warnings) {
     try {
         engine.CreateWorkingDocument(request.input, request.documentPassword, inputName);
-        facts = engine.ReadDocumentFacts();
         // Pictures linked to a place outside the document are never loaded: said by name.
         for (const std::string& link : engine.LinkedPictures()) warnings.Warn(WarningKind::LinkedPicture, inputName, link);
         engine.ExportPdf(layout);
-        engine.CloseDocument();
     } catch (const EngineError& error) {
         engine.CloseDocument();
         if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
         throw;
     }
-    return facts;
+}
+
+// What is left for the engine once its layout is written: reading the document's own
+// information, which runs beside the drawing of the pages (the office and this process
+// each have a core of their own); the document then closes while the PDF is finished and
+// handed on, and the engine's next call waits for that.
+DocumentFacts FinishInEngine(WordClient& engine) {
+    try {
+        DocumentFacts facts = engine.ReadDocumentInformation();
+        engine.ReleaseDocument();
+        return facts;
+    } catch (const EngineError& error) {
+        engine.CloseDocument();
+        if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
+        throw;
+    }
 }
 
 // Output position of every page of the layout, -1 for pages left out. Throws
@@ -173,7 +187,10 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
     WarningTally documentWarnings(warnings_);
 
     const PrivateFolder folder("layout.pdf");
-    const DocumentFacts facts = LayOut(engine_, request, inputName, folder.file(), documentWarnings);
+    LayOut(engine_, request, inputName, folder.file(), documentWarnings);
+    // Joined on every way out of here (the future's destructor waits), before the
+    // document's cancel flag leaves the engine.
+    std::future<DocumentFacts> finished = std::async(std::launch::async, FinishInEngine, std::ref(engine_));
     if (cancel.load()) throw ConversionCancelled();
     std::unique_ptr<EnginePdf> pdf;
     try {
@@ -211,7 +228,7 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
             if (source < 0 || target < 0) continue;
             document.AddPageJump(source, link.left, link.top, link.right, link.bottom, target, link.targetTop);
         }
-        document.SetInfo(InfoFor(s.info, facts));
+        document.SetInfo(InfoFor(s.info, finished.get()));
         if (cancel.load()) throw ConversionCancelled();
         if (request.strict && documentWarnings.total() > 0) {
             std::string what;

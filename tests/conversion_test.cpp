@@ -844,6 +844,48 @@ TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
     EXPECT_EQ(engine.officeProcessId(), -1);
 }
 
+// A released document closes behind the caller: the next document waits for it, also
+// when the office hangs in the close (killed at the close's bound and started again), and
+// nothing of the engine outlives the client.
+TEST(EngineProcess, ReleasedDocumentsCloseBehindTheCaller) {
+    TempDir dir;
+    const std::string input = dir.Write("sample.docx", SampleDocument());
+    const std::string pdf = (dir.path() / "layout.pdf").string();
+    std::vector<int> offices;
+    {
+        WordClient engine(TestEngineOptions());
+        engine.CreateWorkingDocument(input, "");
+        engine.ExportPdf(pdf);
+        engine.ReleaseDocument();
+        engine.CreateWorkingDocument(input, "");  // right away, on the same office
+        EXPECT_EQ(engine.PageCount(), 3);
+        const int first = engine.officeProcessId();
+
+        for (const int pid : engine.officeProcessIds()) kill(pid, SIGSTOP);  // the close will hang
+        const auto start = std::chrono::steady_clock::now();
+        engine.ReleaseDocument();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        engine.CreateWorkingDocument(input, "");
+        EXPECT_EQ(engine.PageCount(), 3);
+        EXPECT_NE(engine.officeProcessId(), first);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+
+        engine.ExportPdf(pdf);
+        engine.ReleaseDocument();
+        offices = engine.officeProcessIds();
+        EXPECT_FALSE(offices.empty());
+    }
+    for (const int pid : offices) {
+        // Gone, or a zombie waiting for whoever reaps it here.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t paren = line.rfind(')');
+        const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 'X';
+        EXPECT_TRUE(state == 'X' || state == 'Z') << "office process " << pid << " outlived its client: " << line;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -55,16 +55,19 @@ int main(int argc, char** argv) {
         engine.CloseDocument();
         return Seconds(start);
     };
-    // The engine's part of our conversion alone: what the conversion asks of the engine.
+    // The engine's part of our conversion alone: what the conversion asks of the engine,
+    // up to the close it leaves to the engine (timed here all the same).
     double askedLast = 0;  // of the last layout: reading the information and the linked pictures
     auto ourLayout = [&](const std::string& doc) {
         const auto start = std::chrono::steady_clock::now();
         engine.CreateWorkingDocument(doc, "");
-        const auto asking = std::chrono::steady_clock::now();
-        engine.ReadDocumentFacts();
+        auto asking = std::chrono::steady_clock::now();
         engine.LinkedPictures();
         askedLast = Seconds(asking);
         engine.ExportPdf(own);
+        asking = std::chrono::steady_clock::now();
+        engine.ReadDocumentInformation();
+        askedLast += Seconds(asking);
         engine.CloseDocument();
         return Seconds(start);
     };
@@ -78,7 +81,11 @@ int main(int argc, char** argv) {
         request.replaceOutput = true;
         const auto start = std::chrono::steady_clock::now();
         pages = job.Run(request, cancel, nullptr).pagesWritten;
-        return Seconds(start);
+        const double seconds = Seconds(start);
+        // The conversion returns while the engine closes the document: waited for here,
+        // outside the time, so that it does not land on the next measurement.
+        engine.CloseDocument();
+        return seconds;
     };
     // Warm the engine up (fonts, filters) on the first document.
     engineExport(documents.front());
