@@ -85,38 +85,6 @@ void ConversionJob::SetProgress(ProgressSink* sink, std::string text, int page, 
 
 namespace {
 
-// The engine lays the document out once and writes it as a PDF at layout; the pages are
-// read back from there. The document stays open in the engine (see FinishInEngine).
-void LayOut(WordClient& engine, const ConversionRequest& request, const std::string& inputName,
-            const std::string& layout, WarningSink& warnings) {
-    try {
-        engine.CreateWorkingDocument(request.input, request.documentPassword, inputName);
-        // Pictures linked to a place outside the document are never loaded: said by name.
-        for (const std::string& link : engine.LinkedPictures()) warnings.Warn(WarningKind::LinkedPicture, inputName, link);
-        engine.ExportPdf(layout);
-    } catch (const EngineError& error) {
-        engine.CloseDocument();
-        if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
-        throw;
-    }
-}
-
-// What is left for the engine once its layout is written: reading the document's own
-// information, which runs beside the drawing of the pages (the office and this process
-// each have a core of their own); the document then closes while the PDF is finished and
-// handed on, and the engine's next call waits for that.
-DocumentFacts FinishInEngine(WordClient& engine) {
-    try {
-        DocumentFacts facts = engine.ReadDocumentInformation();
-        engine.ReleaseDocument();
-        return facts;
-    } catch (const EngineError& error) {
-        engine.CloseDocument();
-        if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
-        throw;
-    }
-}
-
 // Output position of every page of the layout, -1 for pages left out. Throws
 // ConversionError when the range names no page.
 std::vector<int> OutputPositions(const ConversionRequest& request, int pageCount, const std::string& inputName) {
@@ -160,14 +128,67 @@ std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& docu
 
 }  // namespace
 
+// What the conversion asks of the engine besides the layout.
+struct EngineAnswers {
+    DocumentFacts information;
+    std::vector<std::string> linkedPictures;
+};
+
+void ConversionJob::SetEngineDone(EngineDone done) { engineDone_ = std::move(done); }
+
+void ConversionJob::LeaveEngine(const EngineError* failure) {
+    engine_.SetDocumentCancel(nullptr);
+    if (engineDone_) engineDone_(failure);
+}
+
+// The engine lays the document out once and writes it as a PDF at layoutPath; the pages
+// are read back from there. The document's cancel flag reaches the engine's calls too,
+// for as long as the engine works on it.
+std::future<EngineAnswers> ConversionJob::LayOut(const ConversionRequest& request, const std::string& inputName,
+                                                 const std::string& layoutPath, const std::atomic<bool>& cancel) {
+    engine_.SetDocumentCancel(&cancel);
+    try {
+        engine_.CreateWorkingDocument(request.input, request.documentPassword, inputName);
+        engine_.ExportPdf(layoutPath);
+        // async or, where no thread can be had, run when its result is asked for.
+        return std::async(std::launch::async | std::launch::deferred, &ConversionJob::FinishInEngine, this);
+    } catch (const EngineError& error) {
+        engine_.CloseDocument();
+        LeaveEngine(&error);
+        if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
+        throw;
+    } catch (...) {
+        engine_.CloseDocument();
+        LeaveEngine(nullptr);
+        throw;
+    }
+}
+
+// What is left for the engine once its layout is written: reading the document's own
+// information and which pictures are linked to places outside it, which runs beside the
+// drawing of the pages (the office and this process each have a core of their own). The
+// document then closes on its own while the engine is handed on, and the engine's next
+// call waits for that.
+EngineAnswers ConversionJob::FinishInEngine() {
+    try {
+        EngineAnswers answers{engine_.ReadDocumentInformation(), engine_.LinkedPictures()};
+        engine_.ReleaseDocument();
+        LeaveEngine(nullptr);
+        return answers;
+    } catch (const EngineError& error) {
+        engine_.CloseDocument();
+        LeaveEngine(&error);
+        if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
+        throw;
+    } catch (...) {
+        engine_.CloseDocument();
+        LeaveEngine(nullptr);
+        throw;
+    }
+}
+
 ConversionResult ConversionJob::Run(const ConversionRequest& request, const std::atomic<bool>& cancel,
                                     ProgressSink* progress) {
-    // The document's cancel flag reaches the engine's calls too, for as long as it runs.
-    struct EngineCancel {
-        WordClient& engine;
-        EngineCancel(WordClient& e, const std::atomic<bool>& flag) : engine(e) { engine.SetDocumentCancel(&flag); }
-        ~EngineCancel() { engine.SetDocumentCancel(nullptr); }
-    } engineCancel(engine_, cancel);
     try {
         return Convert(request, cancel, progress);
     } catch (const std::bad_alloc&) {
@@ -187,10 +208,15 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
     WarningTally documentWarnings(warnings_);
 
     const PrivateFolder folder("layout.pdf");
-    LayOut(engine_, request, inputName, folder.file(), documentWarnings);
-    // Joined on every way out of here (the future's destructor waits), before the
-    // document's cancel flag leaves the engine.
-    std::future<DocumentFacts> finished = std::async(std::launch::async, FinishInEngine, std::ref(engine_));
+    std::future<EngineAnswers> finished = LayOut(request, inputName, folder.file(), cancel);
+    // The engine's last part is over on every way out of here (waiting runs it too where
+    // it was left to run when asked for).
+    struct Joined {
+        std::future<EngineAnswers>& future;
+        ~Joined() {
+            if (future.valid()) future.wait();
+        }
+    } joined{finished};
     if (cancel.load()) throw ConversionCancelled();
     std::unique_ptr<EnginePdf> pdf;
     try {
@@ -228,7 +254,11 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
             if (source < 0 || target < 0) continue;
             document.AddPageJump(source, link.left, link.top, link.right, link.bottom, target, link.targetTop);
         }
-        document.SetInfo(InfoFor(s.info, finished.get()));
+        const EngineAnswers answers = finished.get();
+        // Pictures linked to a place outside the document are never loaded: said by name.
+        for (const std::string& link : answers.linkedPictures)
+            documentWarnings.Warn(WarningKind::LinkedPicture, inputName, link);
+        document.SetInfo(InfoFor(s.info, answers.information));
         if (cancel.load()) throw ConversionCancelled();
         if (request.strict && documentWarnings.total() > 0) {
             std::string what;

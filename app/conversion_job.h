@@ -8,12 +8,16 @@
 #include "pdf_settings.h"
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
+class EngineError;
 class FontLibrary;
 class WordClient;
+struct EngineAnswers;
 class WarningSink;
 
 struct ConversionRequest {
@@ -69,14 +73,30 @@ public:
     // throw no PDF and no temporary file is left.
     ConversionResult Run(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
 
+    // Told once, when the job needs its engine no more: with null once the engine wrote
+    // its layout and the document's information was read (the pages are drawn after, or
+    // are being drawn: the engine may take the next document meanwhile), or with the
+    // engine's error that ended its part. Called on the job's thread or on a thread of the
+    // job's own, always before Run returns; not at all when Run fails before the engine
+    // is asked anything. Set before Run.
+    using EngineDone = std::function<void(const EngineError* failure)>;
+    void SetEngineDone(EngineDone done);
+
     // The latest progress text; may be read from another thread.
     std::string progressText() const;
 
 private:
     ConversionResult Convert(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
+    // The engine's part: the layout written at layoutPath, and a future of what else the
+    // conversion asks of the engine, asked beside the drawing of the pages.
+    std::future<EngineAnswers> LayOut(const ConversionRequest& request, const std::string& inputName,
+                                      const std::string& layoutPath, const std::atomic<bool>& cancel);
+    EngineAnswers FinishInEngine();
+    void LeaveEngine(const EngineError* failure);
     void SetProgress(ProgressSink* sink, std::string text, int page, int pages);
 
     WordClient& engine_;
+    EngineDone engineDone_;
     FontLibrary& fonts_;
     WarningSink* warnings_;
     mutable std::mutex mutex_;

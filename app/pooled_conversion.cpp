@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -27,6 +28,15 @@ std::string DigestOf(const std::string& path) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+// The document stopped the engine: tried once more on a fresh one.
+bool Stopped(EngineError::Kind reason) {
+    return reason == EngineError::Kind::TimedOut || reason == EngineError::Kind::EngineFailed;
+}
+
+bool KilledOrDied(EngineError::Kind reason) {
+    return Stopped(reason) || reason == EngineError::Kind::TooMuchMemory || reason == EngineError::Kind::Cancelled;
+}
+
 }  // namespace
 
 ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSink* warnings,
@@ -40,17 +50,22 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
     };
     if (!digest.empty() && pool.WasRefused(digest)) throw refusal(" (earlier in this run; not tried again)");
     for (int attempt = 1;; ++attempt) {
-        EnginePool::Lease lease = pool.Acquire(&cancel);
-        ConversionJob job(lease.engine(), fonts, warnings);
+        // The engine goes back to the pool as soon as the job is done with it, while the
+        // pages are still drawn: the next document's layout overlaps this one's drawing.
+        std::optional<EnginePool::Lease> lease(pool.Acquire(&cancel));
+        ConversionJob job(lease->engine(), fonts, warnings);
+        job.SetEngineDone([&lease](const EngineError* failure) {
+            // An office that was killed (time, memory, cancel) or died starts afresh.
+            if (failure != nullptr && KilledOrDied(failure->reason())) lease->EngineFailed();
+            lease.reset();
+        });
         try {
             return job.Run(request, cancel, progress);
         } catch (const EngineError& error) {
             using Kind = EngineError::Kind;
             const Kind reason = error.reason();
-            const bool stopped = reason == Kind::TimedOut || reason == Kind::EngineFailed;
-            // An office that was killed (time, memory, cancel) or died starts afresh.
-            if (stopped || reason == Kind::TooMuchMemory || reason == Kind::Cancelled) lease.EngineFailed();
-            if (!stopped) throw;
+            if (lease && KilledOrDied(reason)) lease->EngineFailed();
+            if (!Stopped(reason)) throw;
             if (attempt >= 2) {
                 if (!digest.empty()) pool.Refuse(digest);
                 // Past the time limit on the fresh engine too: said as a time limit.

@@ -1,12 +1,15 @@
 // Times Vantrel's conversion against the engine's own PDF export of the same documents,
 // with one warm engine, and prints both side by side; "its layout" is the engine's part of
 // our conversion alone (the rest is drawing our pages), "its asks" what of that goes to
-// reading the document's information and linked pictures.
+// reading the document's information and linked pictures; a last line gives the office's
+// processor time per document for both.
 //   engine_benchmark [--runs N] DOCUMENT...
 #include "conversion_job.h"
 #include "test_files.h"
 #include "test_fonts.h"
 #include "word_client.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,26 @@ namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU time of the office's processes so far (utime and stime, threads that ended
+// included; in clock ticks, fine over many documents).
+double OfficeCpuSeconds(const WordClient& engine) {
+    double total = 0;
+    for (const int pid : engine.officeProcessIds()) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const std::size_t paren = line.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(line.substr(paren + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::atof(field.c_str());
+        total += ticks / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
 }
 
 double Median(std::vector<double> v) {
@@ -61,13 +86,11 @@ int main(int argc, char** argv) {
     auto ourLayout = [&](const std::string& doc) {
         const auto start = std::chrono::steady_clock::now();
         engine.CreateWorkingDocument(doc, "");
-        auto asking = std::chrono::steady_clock::now();
+        engine.ExportPdf(own);
+        const auto asking = std::chrono::steady_clock::now();
+        engine.ReadDocumentInformation();
         engine.LinkedPictures();
         askedLast = Seconds(asking);
-        engine.ExportPdf(own);
-        asking = std::chrono::steady_clock::now();
-        engine.ReadDocumentInformation();
-        askedLast += Seconds(asking);
         engine.CloseDocument();
         return Seconds(start);
     };
@@ -94,13 +117,18 @@ int main(int argc, char** argv) {
     std::printf("%-44s %5s %12s %12s %7s %12s %10s\n", "document", "pages", "engine (s)", "vantrel (s)", "ratio",
                 "its layout", "its asks");
     double engineTotal = 0, oursTotal = 0, layoutTotal = 0, askedTotal = 0;
+    double engineCpu = 0, oursCpu = 0;  // the office's, over every run
     int failures = 0;
     for (const std::string& doc : documents) {
         std::vector<double> a, b, c, q;
         try {
             for (int r = 0; r < runs; ++r) {
+                double cpu = OfficeCpuSeconds(engine);
                 a.push_back(engineExport(doc));
+                engineCpu += OfficeCpuSeconds(engine) - cpu;
+                cpu = OfficeCpuSeconds(engine);
                 b.push_back(convert(doc));
+                oursCpu += OfficeCpuSeconds(engine) - cpu;
                 c.push_back(ourLayout(doc));
                 q.push_back(askedLast);
             }
@@ -119,5 +147,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%-44s %5s %12.3f %12.3f %7.2f %12.3f %10.3f\n", "total", "", engineTotal, oursTotal,
                 engineTotal > 0 ? oursTotal / engineTotal : 0.0, layoutTotal, askedTotal);
+    // What the office's processor time per document is, for its own export and for our
+    // conversion (its close included): what limits how many documents an engine takes.
+    const double conversions = double(runs) * double(documents.size() - std::size_t(failures));
+    if (conversions > 0)
+        std::printf("office CPU per document: its own export %.1f ms, our conversion %.1f ms\n",
+                    1000 * engineCpu / conversions, 1000 * oursCpu / conversions);
     return failures == 0 ? 0 : 1;
 }
