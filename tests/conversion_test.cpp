@@ -811,6 +811,74 @@ TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
     EXPECT_EQ(pool.restarts().failures, 2u);
 }
 
+// The engine goes back to the pool once its part is done, while the pages are drawn: the
+// drawing of the last page waits here until the pool has its engine again (which it gets
+// without the drawing going on). The job says when it is done with its engine once on
+// every way, with the engine's error where that ended it, and not at all when it fails
+// before asking the engine anything.
+TEST_F(ConversionTest, EngineIsFreeWhileThePagesAreDrawn) {
+    DocxParts parts;
+    for (int i = 0; i < 4; ++i) parts.body += Paragraph("Page " + std::to_string(i + 1)) + (i < 3 ? PageBreak() : "");
+    parts.body += SectionProperties(612, 792, false, false);
+    const std::string input = dir.Write("four.docx", MakeDocx(parts));
+    EnginePoolOptions options;
+    options.engines = 1;
+    options.engine = TestEngineOptions();
+    EnginePool pool(options);
+    struct LastPage : ProgressSink {
+        EnginePool& pool;
+        bool freeAtLastPage = false;
+        explicit LastPage(EnginePool& p) : pool(p) {}
+        void Progress(const std::string&, int page, int pages) override {
+            if (page != pages || pages == 0 || freeAtLastPage) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (pool.busy() != 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            freeAtLastPage = pool.busy() == 0;
+        }
+    } progress(pool);
+    ConversionRequest request;
+    request.input = input;
+    request.output = (dir.path() / "four.pdf").string();
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, &progress).pagesWritten, 4);
+    EXPECT_TRUE(progress.freeAtLastPage);
+    EXPECT_NE(PageText(request.output, 4).find("Page 4"), std::string::npos);
+
+    const std::string notWord = dir.Write("not-word.docx", std::string("PK\x03\x04", 4) + std::string(200, 'x'));
+    const struct {
+        const char* name;
+        const std::string* input;
+        bool outputExists;
+        int calls;
+        std::optional<EngineError::Kind> failure;
+    } cases[] = {
+        {"converted", &input, false, 1, std::nullopt},
+        {"not a Word document", &notWord, false, 1, EngineError::Kind::NotADocument},
+        {"output exists", &input, true, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConversionJob job(*engine_, TestFontLibrary(), nullptr);
+        int calls = 0;
+        std::optional<EngineError::Kind> failure;
+        job.SetEngineDone([&](const EngineError* error) {
+            ++calls;
+            if (error != nullptr) failure = error->reason();
+        });
+        ConversionRequest r;
+        r.input = *c.input;
+        r.output = (dir.path() / (std::string(c.name) + ".pdf")).string();
+        if (c.outputExists) dir.Write(std::string(c.name) + ".pdf", std::string("%PDF-1.4\n"));
+        try {
+            job.Run(r, cancel, nullptr);
+        } catch (const Error&) {
+        }
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(failure, c.failure);
+    }
+}
+
 // The office is ours to restart: after it died, and after it hung past the time limit.
 TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
     TempDir dir;
