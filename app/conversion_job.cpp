@@ -268,6 +268,7 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
         SetProgress(progress, "Save the output data.", pageCount, pageCount);
         document.Close();
     }
-    pending.Commit(request.replaceOutput);
+    pending.Commit(request.replaceOutput,
+                   request.flushOutput ? PendingOutput::Flush::ToDisk : PendingOutput::Flush::No);
     return result;
 }

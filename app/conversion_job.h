@@ -27,6 +27,10 @@ struct ConversionRequest {
     std::string pageRange;
     std::string documentPassword;
     bool replaceOutput = false;
+    // The PDF is put on disk before it takes its name (a crash leaves the old file or the
+    // whole new one); false for a PDF read back at once and removed, such as a service's
+    // answer.
+    bool flushOutput = true;
     // Anything skipped or not drawn fails the conversion (ConversionError) and no PDF is written.
     bool strict = false;
     // What messages call the input and the output (their paths when empty).

@@ -255,19 +255,21 @@ PendingOutput::~PendingOutput() {
     if (lock_ >= 0) close(lock_);
 }
 
-void PendingOutput::Commit(bool replace) {
+void PendingOutput::Commit(bool replace, Flush flush) {
     auto fail = [&](const std::string& what, int error) {
         unlink(temporary_.c_str());
         committed_ = true;  // nothing left to remove
         throw OutputError(what + " " + target_ + ": " + PlainError(error));
     };
     // On disk before it takes the target's name, so a crash cannot leave a truncated file.
-    const int fd = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot write", errno);
-    const int synced = fsync(fd);
-    const int syncError = errno;
-    close(fd);
-    if (synced != 0) fail("cannot write", syncError);
+    if (flush == Flush::ToDisk) {
+        const int fd = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fail("cannot write", errno);
+        const int synced = fsync(fd);
+        const int syncError = errno;
+        close(fd);
+        if (synced != 0) fail("cannot write", syncError);
+    }
     if (replace) {
         // Only a file (or a link) is replaced: never a device, pipe or socket that took the
         // name meanwhile.

@@ -40,10 +40,15 @@ public:
     const std::string& target() const { return target_; }
     const std::string& temporaryPath() const { return temporary_; }
 
-    // Makes the finished temporary file the target: flushed to disk, then renamed. Without
-    // replace an existing target is never overwritten, also when another program created
-    // it meanwhile. Throws OutputError; the temporary file is then gone.
-    void Commit(bool replace);
+    // Whether Commit puts the file on disk before it takes its name: a file that is read
+    // back at once and removed (an answer on its way to a client) need not wait for that.
+    enum class Flush { ToDisk, No };
+
+    // Makes the finished temporary file the target: flushed to disk (unless told not to),
+    // then renamed. Without replace an existing target is never overwritten, also when
+    // another program created it meanwhile. Throws OutputError; the temporary file is then
+    // gone.
+    void Commit(bool replace, Flush flush = Flush::ToDisk);
 
 private:
     std::string target_;

@@ -143,6 +143,7 @@ int ConvertOne(const ConvertItem& item, const ConversionRequest& base, EnginePoo
             request.output = outputFolder->file();
             request.outputName = kStandardOutputName;
             request.replaceOutput = true;
+            request.flushOutput = false;  // copied to standard output, then removed
         } else {
             request.output = item.target;
         }

@@ -272,6 +272,7 @@ struct HttpService::Impl {
         request.inputName = document.filename.empty() ? "the document" : document.filename.substr(0, 200);
         request.output = folder.path() + "/out.pdf";
         request.outputName = shown;
+        request.flushOutput = false;  // read back for the answer, then removed
         request.documentPassword = form.documentPassword;
         request.strict = form.writer.strict;
         request.settings = form.writer.pdf;

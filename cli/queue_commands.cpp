@@ -275,6 +275,7 @@ public:
             request.inputName = name;
             request.output = folder.path() + "/out.pdf";
             request.outputName = result.pdfName;
+            request.flushOutput = false;  // read back for the result, then removed
             request.pageRange = form.pageRange;
             request.documentPassword = form.documentPassword;
             request.strict = form.writer.strict;

@@ -340,13 +340,17 @@ TEST(PendingOutputFile, AppearsWholeOrNotAtAll) {
     }
     EXPECT_EQ(ReadAll(target), "theirs");
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"out.pdf"});
-    {
-        PendingOutput pending(target);
-        std::ofstream(pending.temporaryPath()) << "ours";
-        pending.Commit(true);
+    // Replaced, flushed to disk first or not (a file read back at once).
+    for (const PendingOutput::Flush flush : {PendingOutput::Flush::ToDisk, PendingOutput::Flush::No}) {
+        const std::string text = flush == PendingOutput::Flush::ToDisk ? "ours" : "ours, not flushed";
+        {
+            PendingOutput pending(target);
+            std::ofstream(pending.temporaryPath()) << text;
+            pending.Commit(true, flush);
+        }
+        EXPECT_EQ(ReadAll(target), text);
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"out.pdf"});
     }
-    EXPECT_EQ(ReadAll(target), "ours");
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"out.pdf"});
     // The finished file has the mode of new files, not mkstemp's private one.
     struct stat info {};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
