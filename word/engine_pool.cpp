@@ -23,12 +23,24 @@ EnginePool::~EnginePool() {
 EnginePool::Lease EnginePool::Acquire(const std::atomic<bool>* cancel) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            Slot& slot = *slots_[i];
+        // Of the free engines: one that runs and has nothing to finish, else one that still
+        // closes its last document (a few milliseconds), else one yet to start (seconds).
+        std::size_t chosen = slots_.size();
+        int best = 3;
+        for (std::size_t i = 0; i < slots_.size() && best > 0; ++i) {
+            const Slot& slot = *slots_[i];
             if (slot.lent) continue;
+            const int rank = !slot.client || !slot.client->started() ? 2 : slot.client->closing() ? 1 : 0;
+            if (rank < best) {
+                best = rank;
+                chosen = i;
+            }
+        }
+        if (chosen < slots_.size()) {
+            Slot& slot = *slots_[chosen];
             slot.lent = true;
             if (!slot.client) slot.client = std::make_unique<WordClient>(options_.engine);
-            return Lease(*this, i);
+            return Lease(*this, chosen);
         }
         if (cancel != nullptr && cancel->load()) throw EngineError(EngineError::Kind::Cancelled, "cancelled");
         // Cancel is a flag (a signal handler sets it): looked at now and then.

@@ -359,6 +359,13 @@ WordClient::~WordClient() {
     impl_->KillOffice();
 }
 
+bool WordClient::closing() const {
+    const std::future<void>& closing = impl_->closing;
+    return closing.valid() && closing.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+bool WordClient::started() const { return impl_->officePid.load() > 0; }
+
 int WordClient::officeProcessId() const { return impl_->process->pid(); }
 
 std::vector<int> WordClient::officeProcessIds() const {

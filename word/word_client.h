@@ -118,6 +118,12 @@ public:
     // seconds, killed if not.
     void Quit();
 
+    // Whether a released document is still closing (the next call would wait for it).
+    // Not to be asked while another thread uses the client.
+    bool closing() const;
+    // Whether the office was started and was not ended since (it may have died since);
+    // may be asked from any thread.
+    bool started() const;
     // The office's process id (bubblewrap's in the sandbox), or -1 (for tests).
     int officeProcessId() const;
     // That process and every process it started (for tests).
