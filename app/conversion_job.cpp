@@ -149,9 +149,12 @@ std::future<EngineAnswers> ConversionJob::LayOut(const ConversionRequest& reques
     engine_.SetDocumentCancel(&cancel);
     try {
         engine_.CreateWorkingDocument(request.input, request.documentPassword, inputName);
-        engine_.ExportPdf(layoutPath);
+        // The document's information is read while the engine writes.
+        DocumentFacts information;
+        engine_.ExportPdf(layoutPath, &information);
         // async or, where no thread can be had, run when its result is asked for.
-        return std::async(std::launch::async | std::launch::deferred, &ConversionJob::FinishInEngine, this);
+        return std::async(std::launch::async | std::launch::deferred, &ConversionJob::FinishInEngine, this,
+                          std::move(information));
     } catch (const EngineError& error) {
         engine_.CloseDocument();
         LeaveEngine(&error);
@@ -164,14 +167,13 @@ std::future<EngineAnswers> ConversionJob::LayOut(const ConversionRequest& reques
     }
 }
 
-// What is left for the engine once its layout is written: reading the document's own
-// information and which pictures are linked to places outside it, which runs beside the
-// drawing of the pages (the office and this process each have a core of their own). The
-// document then closes on its own while the engine is handed on, and the engine's next
-// call waits for that.
-EngineAnswers ConversionJob::FinishInEngine() {
+// What is left for the engine once its layout is written: which pictures are linked to
+// places outside the document, asked beside the drawing of the pages (the office and this
+// process each have a core of their own). The document then closes on its own while the
+// engine is handed on, and the engine's next call waits for that.
+EngineAnswers ConversionJob::FinishInEngine(DocumentFacts information) {
     try {
-        EngineAnswers answers{engine_.ReadDocumentInformation(), engine_.LinkedPictures()};
+        EngineAnswers answers{std::move(information), engine_.LinkedPictures()};
         engine_.ReleaseDocument();
         LeaveEngine(nullptr);
         return answers;

@@ -17,6 +17,7 @@
 class EngineError;
 class FontLibrary;
 class WordClient;
+struct DocumentFacts;
 struct EngineAnswers;
 class WarningSink;
 
@@ -95,7 +96,7 @@ private:
     // conversion asks of the engine, asked beside the drawing of the pages.
     std::future<EngineAnswers> LayOut(const ConversionRequest& request, const std::string& inputName,
                                       const std::string& layoutPath, const std::atomic<bool>& cancel);
-    EngineAnswers FinishInEngine();
+    EngineAnswers FinishInEngine(DocumentFacts information);
     void LeaveEngine(const EngineError* failure);
     void SetProgress(ProgressSink* sink, std::string text, int page, int pages);
 

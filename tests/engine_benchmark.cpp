@@ -1,7 +1,8 @@
 // Times Vantrel's conversion against the engine's own PDF export of the same documents,
 // with one warm engine, and prints both side by side; "its layout" is the engine's part of
 // our conversion alone (the rest is drawing our pages), "its asks" what of that goes to
-// reading the document's information and linked pictures; a last line gives the office's
+// asking for the linked pictures after the export (the document's information is read
+// while the engine writes); a last line gives the office's
 // processor time per document for both.
 //   engine_benchmark [--runs N] DOCUMENT...
 #include "conversion_job.h"
@@ -86,9 +87,9 @@ int main(int argc, char** argv) {
     auto ourLayout = [&](const std::string& doc) {
         const auto start = std::chrono::steady_clock::now();
         engine.CreateWorkingDocument(doc, "");
-        engine.ExportPdf(own);
+        DocumentFacts information;
+        engine.ExportPdf(own, &information);
         const auto asking = std::chrono::steady_clock::now();
-        engine.ReadDocumentInformation();
         engine.LinkedPictures();
         askedLast = Seconds(asking);
         engine.CloseDocument();

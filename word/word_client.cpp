@@ -60,6 +60,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -604,22 +605,30 @@ DocumentFacts WordClient::ReadDocumentFacts() {
     return facts;
 }
 
+namespace {
+
+// The information of the document's properties object (keywords joined by commas).
+DocumentFacts InformationOf(const Reference<document::XDocumentProperties>& p) {
+    DocumentFacts facts;
+    facts.title = Utf8(p->getTitle());
+    facts.subject = Utf8(p->getSubject());
+    facts.author = Utf8(p->getAuthor());
+    facts.lastAuthor = Utf8(p->getModifiedBy());
+    for (const OUString& k : p->getKeywords()) {
+        if (!facts.keywords.empty()) facts.keywords += ", ";
+        facts.keywords += Utf8(k);
+    }
+    return facts;
+}
+
+}  // namespace
+
 DocumentFacts WordClient::ReadDocumentInformation() {
     Impl& d = *impl_;
-    DocumentFacts facts;
-    d.Guarded("reading the document information of " + d.documentPath, [&] {
+    return d.Guarded("reading the document information of " + d.documentPath, [&] {
         Reference<document::XDocumentPropertiesSupplier> supplier(d.Model(), UNO_QUERY_THROW);
-        Reference<document::XDocumentProperties> p = supplier->getDocumentProperties();
-        facts.title = Utf8(p->getTitle());
-        facts.subject = Utf8(p->getSubject());
-        facts.author = Utf8(p->getAuthor());
-        facts.lastAuthor = Utf8(p->getModifiedBy());
-        for (const OUString& k : p->getKeywords()) {
-            if (!facts.keywords.empty()) facts.keywords += ", ";
-            facts.keywords += Utf8(k);
-        }
+        return InformationOf(supplier->getDocumentProperties());
     });
-    return facts;
 }
 
 namespace {
@@ -685,7 +694,7 @@ void GiveLinksAStyle(const Reference<frame::XModel>& model) {
 
 }  // namespace
 
-void WordClient::ExportPdf(const std::string& pdfPath) {
+void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* information) {
     Impl& d = *impl_;
     Reference<frame::XModel> model = d.Model();
     d.Guarded("preparing the links of " + d.documentPath, [&] { GiveLinksAStyle(model); });
@@ -703,7 +712,31 @@ void WordClient::ExportPdf(const std::string& pdfPath) {
         Property("FilterData", uno::Any(Properties(filterData))),
         Property("Overwrite", uno::Any(true)),
     };
-    d.StoreInOutbox(model, args, pdfPath);
+    if (information == nullptr) return d.StoreInOutbox(model, args, pdfPath);
+    // The document's properties object answers under a lock of its own, not the one the
+    // export holds: its information is read on a thread of its own while the engine
+    // writes. Whatever goes wrong there is left to a second reading after the export,
+    // which reports it as every engine call does.
+    const Reference<document::XDocumentProperties> properties = d.Guarded(
+        "reading the document information of " + d.documentPath, [&] {
+            return Reference<document::XDocumentPropertiesSupplier>(model, UNO_QUERY_THROW)->getDocumentProperties();
+        });
+    std::future<std::optional<DocumentFacts>> reading =
+        std::async(std::launch::async | std::launch::deferred, [properties]() -> std::optional<DocumentFacts> {
+            try {
+                return InformationOf(properties);
+            } catch (const uno::Exception&) {
+                return std::nullopt;
+            }
+        });
+    try {
+        d.StoreInOutbox(model, args, pdfPath);
+    } catch (...) {
+        reading.wait();
+        throw;
+    }
+    const std::optional<DocumentFacts> read = reading.get();
+    *information = read ? *read : ReadDocumentInformation();
 }
 
 void WordClient::ExportPdfAsIs(const std::string& pdfPath) {
