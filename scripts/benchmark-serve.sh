@@ -4,8 +4,9 @@
 #  - throughput: COUNT documents (the given ones, repeated) sent by CLIENTS concurrent
 #    clients to `vantrel serve` with JOBS warm engines, against one `soffice --convert-to
 #    pdf` call converting the same files, and `vantrel convert --jobs JOBS` (cold engines);
-#  - latency: one document to the warm service (median of 5) against the engine's own warm
-#    PDF export of it (tests/engine_benchmark) and a cold `soffice --convert-to` of it;
+#  - latency: one document to the warm service against the engine's own warm PDF export
+#    of it (tests/engine_benchmark), in three rounds taken in turn, and a cold
+#    `soffice --convert-to` of it;
 #  - with SOAK=N in the environment: N conversions through the service, its resident
 #    memory (with its engines') after each 50.
 #   scripts/benchmark-serve.sh [JOBS [CLIENTS [COUNT]]] [-- DOCUMENT...]
@@ -71,23 +72,31 @@ printf '  %-40s %8s s  %6s docs/min  (%s converted)\n' "soffice --convert-to pdf
 printf '  %-40s %8s s  %6s docs/min\n' "vantrel convert --jobs $jobs (cold)" "$batch" "$(per_minute "$count" "$batch")"
 awk -v a="$engine" -v b="$served" 'BEGIN { printf "  serve / soffice documents per minute: %.2fx\n", a / b }'
 
-# Latency of one document.
+# Latency of one document: rounds of the warm service (median of 7 requests) and the
+# engine's own warm export (median of 7), one after the other, so that both see the
+# machine as it is at the time; the figures are the medians of the rounds.
 one="${docs[0]}"
-times=()
-for _ in 1 2 3 4 5; do
-  times+=("$(curl -s -o /dev/null -w '%{time_total}' -F "file=@$one" "$url")")
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+: > "$work/serve-times"; : > "$work/engine-times"
+echo "latency: $(basename "$one")"
+for round in 1 2 3; do
+  for _ in 1 2 3 4 5 6 7; do
+    curl -s -o /dev/null -w '%{time_total}\n' -F "file=@$one" "$url"
+  done | median >> "$work/serve-times"
+  # The document's own line (engine, vantrel, ratio, layout, asks at its end).
+  build/tests/engine_benchmark --runs 7 "$one" | awk -v name="$(basename "$one")" '$1 == name { print $(NF-4) }' \
+    >> "$work/engine-times"
+  printf '  round %d: serve %.3f s, engine %.3f s\n' "$round" "$(tail -1 "$work/serve-times")" "$(tail -1 "$work/engine-times")"
 done
-warm=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
-export_line=$(build/tests/engine_benchmark --runs 5 "$one" | grep -v '^total' | tail -1)
-engine_warm=$(echo "$export_line" | awk '{ print $(NF-4) }')  # engine, vantrel, ratio, layout, asks
+warm=$(median < "$work/serve-times")
+engine_warm=$(median < "$work/engine-times")
 profile=$(mktemp -d)
 start=$(now)
 soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/cold" "$one" >/dev/null 2>&1 || true
 cold=$(since "$start")
 rm -rf "$profile"
-echo "latency: $(basename "$one")"
-printf '  %-40s %8.3f s\n' "vantrel serve (warm, median of 5)" "$warm"
-printf '  %-40s %8.3f s\n' "engine's own warm PDF export (median)" "$engine_warm"
+printf '  %-40s %8.3f s\n' "vantrel serve (warm)" "$warm"
+printf '  %-40s %8.3f s\n' "engine's own warm PDF export" "$engine_warm"
 printf '  %-40s %8.3f s\n' "soffice --convert-to pdf (cold)" "$cold"
 awk -v s="$warm" -v e="$engine_warm" -v c="$cold" \
   'BEGIN { printf "  serve / warm export: %.2fx   serve / cold soffice: %.2fx\n", s / e, s / c }'
