@@ -288,6 +288,12 @@ TEST_F(ConversionTest, MadeDocumentKeepsPagesTextLinksOutlineAndPicture) {
     const std::string input = dir.Write("sample.docx", SampleDocument());
     const std::string pdf = Convert(input);
     EXPECT_EQ(RunCommand("qpdf --check " + Quote(pdf)).status, 0);
+    // The document's own information (read while the engine writes its layout), the last
+    // author as the creator.
+    const std::string info = RunCommand("pdfinfo " + Quote(pdf)).output;
+    for (const char* line : {"Title:           Sample Title", "Subject:         Doc Subject",
+                             "Keywords:        alpha, beta", "Author:          Doc Author", "Creator:         Last Editor"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
 
     const std::vector<PageBox> expected = {{612, 792}, {612, 792}, {792, 612}};
     EXPECT_EQ(PageSizes(pdf), expected);
