@@ -141,6 +141,23 @@ void ConversionJob::LeaveEngine(const EngineError* failure) {
     if (engineDone_) engineDone_(failure);
 }
 
+// Called while an exception from the engine's part is handled: the document is closed, the
+// engine left with the engine's error, and the exception thrown on (a cancel cut short in
+// the engine as ConversionCancelled).
+void ConversionJob::FailInEngine() {
+    engine_.CloseDocument();
+    try {
+        throw;
+    } catch (const EngineError& error) {
+        LeaveEngine(&error);
+        if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
+        throw;
+    } catch (...) {
+        LeaveEngine(nullptr);
+        throw;
+    }
+}
+
 // The engine lays the document out once and writes it as a PDF at layoutPath; the pages
 // are read back from there. The document's cancel flag reaches the engine's calls too,
 // for as long as the engine works on it.
@@ -155,15 +172,8 @@ std::future<EngineAnswers> ConversionJob::LayOut(const ConversionRequest& reques
         // async or, where no thread can be had, run when its result is asked for.
         return std::async(std::launch::async | std::launch::deferred, &ConversionJob::FinishInEngine, this,
                           std::move(information));
-    } catch (const EngineError& error) {
-        engine_.CloseDocument();
-        LeaveEngine(&error);
-        if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
-        throw;
     } catch (...) {
-        engine_.CloseDocument();
-        LeaveEngine(nullptr);
-        throw;
+        FailInEngine();
     }
 }
 
@@ -177,15 +187,8 @@ EngineAnswers ConversionJob::FinishInEngine(DocumentFacts information) {
         engine_.ReleaseDocument();
         LeaveEngine(nullptr);
         return answers;
-    } catch (const EngineError& error) {
-        engine_.CloseDocument();
-        LeaveEngine(&error);
-        if (error.reason() == EngineError::Kind::Cancelled) throw ConversionCancelled();
-        throw;
     } catch (...) {
-        engine_.CloseDocument();
-        LeaveEngine(nullptr);
-        throw;
+        FailInEngine();
     }
 }
 

@@ -98,6 +98,7 @@ private:
                                       const std::string& layoutPath, const std::atomic<bool>& cancel);
     EngineAnswers FinishInEngine(DocumentFacts information);
     void LeaveEngine(const EngineError* failure);
+    [[noreturn]] void FailInEngine();
     void SetProgress(ProgressSink* sink, std::string text, int page, int pages);
 
     WordClient& engine_;

@@ -949,15 +949,7 @@ TEST(EngineProcess, ReleasedDocumentsCloseBehindTheCaller) {
         offices = engine.officeProcessIds();
         EXPECT_FALSE(offices.empty());
     }
-    for (const int pid : offices) {
-        // Gone, or a zombie waiting for whoever reaps it here.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t paren = line.rfind(')');
-        const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 'X';
-        EXPECT_TRUE(state == 'X' || state == 'Z') << "office process " << pid << " outlived its client: " << line;
-    }
+    for (const int pid : offices) EXPECT_TRUE(ProcessEnded(pid)) << "office process " << pid << " outlived its client";
 }
 
 }  // namespace

@@ -411,13 +411,9 @@ TEST(Serve, ClientGoneCancelsItsDocument) {
     EXPECT_TRUE(cancelled) << service.Log();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
     for (const int pid : office) {
-        // Gone, or a zombie its parent has not collected yet: not stopped any more.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
-        std::getline(stat, line);
-        const std::size_t paren = line.rfind(')');
-        const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 'X';
-        EXPECT_TRUE(state == 'X' || state == 'Z') << "the stopped engine " << pid << " is still there: " << line;
+        ProcessState(pid, &line);
+        EXPECT_TRUE(ProcessEnded(pid)) << "the stopped engine " << pid << " is still there: " << line;
     }
     EXPECT_NE(service.Log().find("\"status\": 499"), std::string::npos) << service.Log();
     auto next = client.Post("/convert", Form(sample, "next.docx"));
