@@ -279,18 +279,15 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
             // Finished before the interrupt: the PDF is whole.
             EXPECT_EQ(RunCommand("qpdf --check " + Quote(out)).status, 0);
             std::filesystem::remove(out);
-        } else if (c.twice) {
-            // The second interrupt ends the process as the signal does. A PDF finished and
-            // in place before the interrupts stays, whole.
+        } else if (c.twice || WIFSIGNALED(status)) {
+            // The second interrupt ends the process as the signal does, and so does one that
+            // comes before the run begins or once it has ended (the engine going away, the
+            // process ending). A PDF finished and in place before the interrupt stays, whole.
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << said;
             if (std::filesystem::exists(out)) {
                 EXPECT_EQ(RunCommand("qpdf --check " + Quote(out)).status, 0);
                 std::filesystem::remove(out);
             }
-        } else if (WIFSIGNALED(status)) {
-            // Interrupted before the run began: the signal ends it.
-            EXPECT_EQ(WTERMSIG(status), SIGINT) << said;
-            EXPECT_FALSE(std::filesystem::exists(out));
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << said;
             EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
