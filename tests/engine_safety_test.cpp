@@ -4,6 +4,7 @@
 #include "document_signature.h"
 #include "docx_builder.h"
 #include "engine_options.h"
+#include "office_process.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
 #include "test_fonts.h"
@@ -348,6 +349,32 @@ TEST(Leftovers, WhatAKilledRunLeftIsRemovedByTheNext) {
     EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
     EXPECT_EQ(Entries(out), std::vector<std::string>{"long.pdf"});
     EXPECT_EQ(PipeLinksOf(killed), std::vector<std::string>{});
+}
+
+// What is left of an office whose run is gone (a sandbox's first process waiting for the
+// parent that was killed while it made the sandbox) is ended by the next engine client;
+// what belongs to a run that is still there is not.
+TEST(Leftovers, OfficesOfGoneRunsAreEnded) {
+    const pid_t gone = SpawnProgram({"true"}, "", nullptr);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    auto office = [](pid_t run) {
+        const std::string accept = "--accept=pipe,name=vantrel-" + std::to_string(run) + "-12;urp;StarOffice.ComponentContext";
+        return SpawnProgram({"python3", "-c", "import time; time.sleep(120)", accept}, "", nullptr);
+    };
+    const pid_t orphan = office(gone);
+    const pid_t kept = office(getppid());  // the test runner: there
+    ASSERT_GT(orphan, 0);
+    ASSERT_GT(kept, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its arguments are in place
+    EXPECT_GE(OfficeProcess::EndOrphans(), 1);
+    int status = 0;
+    EXPECT_EQ(waitpid(orphan, &status, 0), orphan);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    { WordClient engine(TestEngineOptions()); }  // a client looks too, and leaves the rest alone
+    EXPECT_EQ(waitpid(kept, &status, WNOHANG), 0) << "a process of a run that is there was ended";
+    kill(kept, SIGKILL);
+    waitpid(kept, nullptr, 0);
 }
 
 // A .docx whose text inflates to a gigabyte: the office is stopped at the memory cap and

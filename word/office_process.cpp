@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -371,6 +372,43 @@ std::vector<pid_t> OfficeProcess::ProcessTree(pid_t pid) {
     std::vector<pid_t> tree;
     if (pid > 0) CollectTree(pid, tree, 0);
     return tree;
+}
+
+int OfficeProcess::EndOrphans() {
+    int ended = 0;
+    const uid_t uid = getuid();
+    const pid_t self = getpid();
+    const std::string marker = "--accept=pipe,name=vantrel-";
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 1 || pid == self) continue;
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0 || st.st_uid != uid) continue;
+        // The arguments, separated by NULs; read up to a bound, as any process may have
+        // written them (an office's, with the sandbox's before them, take about 1.4 KB).
+        std::ifstream in(folder + "/cmdline", std::ios::binary);
+        std::string arguments(64 * 1024, '\0');
+        in.read(arguments.data(), std::streamsize(arguments.size()));
+        arguments.resize(std::size_t(in.gcount()));
+        pid_t owner = 0;
+        for (std::size_t at = 0; at < arguments.size();) {
+            const std::size_t next = std::min(arguments.find('\0', at), arguments.size());
+            if (arguments.compare(at, marker.size(), marker) == 0) {
+                owner = static_cast<pid_t>(std::atol(arguments.c_str() + at + marker.size()));
+                break;
+            }
+            at = next + 1;
+        }
+        if (owner <= 0 || owner == self) continue;
+        if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // its run is still there
+        if (kill(pid_t(pid), SIGKILL) == 0) ++ended;
+    }
+    closedir(proc);
+    return ended;
 }
 
 std::uint64_t OfficeProcess::ResidentBytes(pid_t pid) {

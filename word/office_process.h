@@ -58,6 +58,12 @@ public:
     static std::uint64_t ResidentBytes(pid_t pid);
     // The process pid and every process it started, pid first.
     static std::vector<pid_t> ProcessTree(pid_t pid);
+    // Kills what is left of offices whose run is gone (its process no longer exists): a
+    // run killed while its sandbox was being made can leave the sandbox's first process
+    // waiting for a parent that died. Known by the pipe name the office was told to
+    // listen on, which names the run's process; only this user's processes. Returns how
+    // many were killed.
+    static int EndOrphans();
 
     // Puts a copy of path in the inbox (read only to the office), replacing the one there
     // before; returns where the office sees it. Throws OfficeStartError.

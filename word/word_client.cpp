@@ -340,8 +340,10 @@ WordClient::WordClient(EngineOptions options) : impl_(std::make_unique<Impl>()) 
     impl_->options = std::move(options);
     if (impl_->options.programFolder.empty()) impl_->options.programFolder = kDefaultProgramFolder;
     impl_->process = std::make_unique<OfficeProcess>(impl_->options.sandbox, impl_->options.bubblewrap);
-    // What runs that were killed left in the temporary folders goes now.
+    // What runs that were killed left in the temporary folders goes now, and what is left
+    // of their offices.
     RemoveStaleTemporaryFiles();
+    OfficeProcess::EndOrphans();
     impl_->watchdog = std::thread([this] { impl_->WatchLoop(); });
 }
 
