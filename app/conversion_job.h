@@ -79,8 +79,8 @@ public:
     ConversionResult Run(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
 
     // Told once, when the job needs its engine no more: with null once the engine wrote
-    // its layout and the document's information was read (the pages are drawn after, or
-    // are being drawn: the engine may take the next document meanwhile), or with the
+    // its layout and answered what else the conversion asks (the pages are being drawn
+    // meanwhile, and the engine may take the next document), or with the
     // engine's error that ended its part. Called on the job's thread or on a thread of the
     // job's own, always before Run returns; not at all when Run fails before the engine
     // is asked anything. Set before Run.

@@ -16,10 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,17 +33,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 double OfficeCpuSeconds(const WordClient& engine) {
     double total = 0;
     for (const int pid : engine.officeProcessIds()) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(in, line);
-        const std::size_t paren = line.rfind(')');
-        if (paren == std::string::npos) continue;
-        std::istringstream fields(line.substr(paren + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i >= 14) ticks += std::atof(field.c_str());
-        total += ticks / double(sysconf(_SC_CLK_TCK));
+        const std::vector<std::string> fields = ProcessStat(pid);
+        if (fields.size() > 12) total += (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
     }
     return total;
 }

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -378,7 +379,10 @@ int OfficeProcess::EndOrphans() {
     int ended = 0;
     const uid_t uid = getuid();
     const pid_t self = getpid();
-    const std::string marker = "--accept=pipe,name=vantrel-";
+    const std::string_view marker = "--accept=pipe,name=vantrel-";
+    // A process's arguments, separated by NULs, read up to a bound: any process may have
+    // written them (an office's, with the sandbox's before them, take about 1.4 KB).
+    std::vector<char> buffer(64 * 1024);
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return 0;
     while (const dirent* entry = readdir(proc)) {
@@ -388,17 +392,15 @@ int OfficeProcess::EndOrphans() {
         const std::string folder = std::string("/proc/") + entry->d_name;
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0 || st.st_uid != uid) continue;
-        // The arguments, separated by NULs; read up to a bound, as any process may have
-        // written them (an office's, with the sandbox's before them, take about 1.4 KB).
         std::ifstream in(folder + "/cmdline", std::ios::binary);
-        std::string arguments(64 * 1024, '\0');
-        in.read(arguments.data(), std::streamsize(arguments.size()));
-        arguments.resize(std::size_t(in.gcount()));
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        const std::string_view arguments(buffer.data(), std::size_t(in.gcount()));
         pid_t owner = 0;
         for (std::size_t at = 0; at < arguments.size();) {
             const std::size_t next = std::min(arguments.find('\0', at), arguments.size());
-            if (arguments.compare(at, marker.size(), marker) == 0) {
-                owner = static_cast<pid_t>(std::atol(arguments.c_str() + at + marker.size()));
+            const std::string_view argument = arguments.substr(at, next - at);
+            if (argument.substr(0, marker.size()) == marker) {
+                owner = static_cast<pid_t>(std::atol(std::string(argument.substr(marker.size())).c_str()));
                 break;
             }
             at = next + 1;
