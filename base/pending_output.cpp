@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <dirent.h>
 #include <vector>
 
@@ -173,6 +174,33 @@ void UnregisterTemporaryFolder(const std::string& path) { Unregister(Cleanup::Fo
 bool RegisterChildProcess(int pid) { return Register(Cleanup::Process, std::string(), pid); }
 void UnregisterChildProcess(int pid) { Unregister(Cleanup::Process, std::string(), pid); }
 
+std::string MakeRegisteredTemporary(const std::string& prefix, TemporaryKind kind, int& fd, int& error) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<int> pick(0, int(sizeof kLetters) - 2);
+    const Cleanup cleanup = kind == TemporaryKind::File ? Cleanup::File : Cleanup::Folder;
+    fd = -1;
+    error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        std::string path = prefix;
+        for (int i = 0; i < 6; ++i) path += kLetters[pick(entropy)];
+        if (!Register(cleanup, path, 0)) {
+            error = kCleanupTableFull;
+            return {};
+        }
+        const int made = kind == TemporaryKind::File ? open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                                                     : mkdir(path.c_str(), 0700);
+        if (made >= 0) {
+            if (kind == TemporaryKind::File) fd = made;
+            error = 0;
+            return path;
+        }
+        error = errno;
+        Unregister(cleanup, path, 0);
+    }
+    return {};
+}
+
 Error CleanupTableFull(const std::string& what) {
     return Error(ErrorKind::Resource, "cannot make " + what + ": more than " + std::to_string(kCleanupEntries) +
                                           " temporary files, folders and engines are in hand at once");
@@ -191,13 +219,16 @@ void CheckOutputTarget(const std::string& target, bool replace) {
     if (stat(folder.c_str(), &st) != 0) throw OutputError("cannot write " + target + ": the folder " + folder + " does not exist");
     if (!S_ISDIR(st.st_mode)) throw OutputError("cannot write " + target + ": " + folder + " is not a folder");
     // Only making a file there tells (permissions, read-only file systems, quotas).
-    std::string probe = folder + "/." + BaseName(target) + ".vantrel-" + std::to_string(getpid()) + "-XXXXXX";
-    std::vector<char> buffer(probe.begin(), probe.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) throw OutputError("cannot write into " + folder + ": " + PlainError(errno));
+    int fd = -1, error = 0;
+    const std::string probe = MakeRegisteredTemporary(
+        folder + "/." + BaseName(target) + ".vantrel-" + std::to_string(getpid()) + "-", TemporaryKind::File, fd, error);
+    if (probe.empty()) {
+        if (error == kCleanupTableFull) throw CleanupTableFull("a file in " + folder);
+        throw OutputError("cannot write into " + folder + ": " + PlainError(error));
+    }
     close(fd);
-    unlink(buffer.data());
+    unlink(probe.c_str());
+    UnregisterTemporaryFile(probe);
 }
 
 namespace {
@@ -230,20 +261,16 @@ PendingOutput::PendingOutput(std::string target) : target_(std::move(target)) {
     // it names our process and stays locked while we live.
     const std::string prefix = "." + BaseName(target_) + ".vantrel-";
     RemoveStalePartialOutputs(Folder(target_), prefix);
-    std::string name = Folder(target_) + "/" + prefix + std::to_string(getpid()) + "-XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int fd = mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) throw OutputError("cannot write " + target_ + ": " + PlainError(errno));
-    if (!RegisterTemporaryFile(buffer.data())) {
-        close(fd);
-        unlink(buffer.data());
-        throw CleanupTableFull("the temporary file for " + target_);
+    int fd = -1, error = 0;
+    temporary_ = MakeRegisteredTemporary(Folder(target_) + "/" + prefix + std::to_string(getpid()) + "-",
+                                         TemporaryKind::File, fd, error);
+    if (temporary_.empty()) {
+        if (error == kCleanupTableFull) throw CleanupTableFull("the temporary file for " + target_);
+        throw OutputError("cannot write " + target_ + ": " + PlainError(error));
     }
-    temporary_ = buffer.data();
     flock(fd, LOCK_EX | LOCK_NB);
     lock_ = fd;
-    // mkstemp makes the file private; the finished file gets the usual mode of new files.
+    // The file was made private; the finished file gets the usual mode of new files.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);

@@ -96,3 +96,13 @@ void UnregisterTemporaryFolder(const std::string& path);
 void UnregisterChildProcess(int pid);
 // The error for a registration refused: too many temporary things in hand at once.
 Error CleanupTableFull(const std::string& what);
+
+// A new temporary file or folder named prefix followed by six random letters and digits,
+// registered for the signal path before it is made, so that an interrupt at any moment
+// leaves nothing behind (made first and registered after, one coming in between would).
+// A file is opened (O_CLOEXEC, mode 0600; its descriptor in fd), a folder has mode 0700.
+// Returns its path; empty when it cannot be made, error then holding the errno value, or
+// kCleanupTableFull when the table is full.
+constexpr int kCleanupTableFull = -1;
+enum class TemporaryKind { File, Folder };
+std::string MakeRegisteredTemporary(const std::string& prefix, TemporaryKind kind, int& fd, int& error);

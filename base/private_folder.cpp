@@ -21,15 +21,13 @@ std::string TemporaryRoot() {
 }
 
 PrivateFolder::PrivateFolder(const std::string& fileName, const std::string& purpose) {
-    std::string pattern = TemporaryRoot() + "/vantrel-" + std::to_string(getpid()) + "-" + purpose + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw OutputError("cannot make a temporary folder: " + PlainError(errno));
-    if (!RegisterTemporaryFolder(buffer.data())) {
-        rmdir(buffer.data());
-        throw CleanupTableFull("a temporary folder");
+    int unused = -1, failure = 0;
+    path_ = MakeRegisteredTemporary(TemporaryRoot() + "/vantrel-" + std::to_string(getpid()) + "-" + purpose + "-",
+                                    TemporaryKind::Folder, unused, failure);
+    if (path_.empty()) {
+        if (failure == kCleanupTableFull) throw CleanupTableFull("a temporary folder");
+        throw OutputError("cannot make a temporary folder: " + PlainError(failure));
     }
-    path_ = buffer.data();
     lock_ = open((path_ + "/.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (lock_ < 0 || flock(lock_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
