@@ -37,6 +37,23 @@ bool KilledOrDied(EngineError::Kind reason) {
     return Stopped(reason) || reason == EngineError::Kind::TooMuchMemory || reason == EngineError::Kind::Cancelled;
 }
 
+// A lent engine that is not running starts on the engine's own bound, not on the
+// document's time, and the document's cancel reaches the start: an office slow to start
+// (a cold machine, a loaded one) is no fault of the document and is never counted as the
+// document stopping the engine. A start that fails leaves the engine to be started afresh.
+void StartLent(EnginePool::Lease& lease, const std::atomic<bool>& cancel) {
+    WordClient& engine = lease.engine();
+    engine.SetDocumentCancel(&cancel);
+    try {
+        engine.Start();
+    } catch (const EngineError&) {
+        engine.SetDocumentCancel(nullptr);
+        lease.EngineFailed();
+        throw;
+    }
+    engine.SetDocumentCancel(nullptr);
+}
+
 }  // namespace
 
 ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSink* warnings,
@@ -53,6 +70,7 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
         // The engine goes back to the pool as soon as the job is done with it, while the
         // pages are still drawn: the next document's layout overlaps this one's drawing.
         std::optional<EnginePool::Lease> lease(pool.Acquire(&cancel));
+        StartLent(*lease, cancel);
         ConversionJob job(lease->engine(), fonts, warnings);
         job.SetEngineDone([&lease](const EngineError* failure) {
             // An office that was killed (time, memory, cancel) or died starts afresh.

@@ -740,8 +740,8 @@ TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
 
 // A pool of engines: documents converted from several threads at once, each engine
 // restarted after its number of documents and past its memory; a document that stops its
-// engine (here: an office that cannot even start within the time limit) is tried once more
-// on a fresh engine, then refused in plain words, and at once when it comes again.
+// engine (here: one past a time limit no fresh office meets) is tried once more on a fresh
+// engine, then refused in plain words, and at once when it comes again.
 TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
     const std::string input = dir.Write("pooled.docx", SampleDocument());
     struct Case {
@@ -786,7 +786,7 @@ TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
     EnginePoolOptions options;
     options.engines = 1;
     options.engine = TestEngineOptions();
-    options.engine.timeLimitSeconds = 0.2;  // no office starts that fast
+    options.engine.timeLimitSeconds = 0.05;  // no fresh office loads a document that fast
     EnginePool pool(options);
     ConversionRequest request;
     request.input = input;
@@ -815,6 +815,43 @@ TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
             << error.what();
     }
     EXPECT_EQ(pool.restarts().failures, 2u);
+}
+
+// An office slower to start than a document's time limit (a cold or loaded machine) is no
+// fault of the document: the pool's engine starts on a bound of its own, and the document
+// is converted, not refused as one that stopped the engine twice. Here the office is
+// LibreOffice's own behind a program folder whose soffice.bin waits two seconds first,
+// the time limit one and a half.
+TEST_F(ConversionTest, SlowOfficeStartIsNotTheDocumentsFault) {
+    namespace fs = std::filesystem;
+    const fs::path real = fs::path(LO_PROGRAM_DIR);
+    const fs::path install = dir.path() / "libreoffice";
+    fs::create_directories(install / "program");
+    // The installation's folders as they are (its start-up files find them next to the
+    // program folder), the program folder's files too, but for soffice.bin.
+    for (const fs::directory_entry& entry : fs::directory_iterator(real.parent_path()))
+        if (entry.path().filename() != "program") fs::create_symlink(entry.path(), install / entry.path().filename());
+    for (const fs::directory_entry& entry : fs::directory_iterator(real))
+        if (entry.path().filename() != "soffice.bin")
+            fs::create_symlink(entry.path(), install / "program" / entry.path().filename());
+    const fs::path office = install / "program" / "soffice.bin";
+    std::ofstream(office) << "#!/bin/sh\nsleep 2\nexec '" << (real / "soffice.bin").string() << "' \"$@\"\n";
+    fs::permissions(office, fs::perms::owner_all, fs::perm_options::add);
+
+    EnginePoolOptions options;
+    options.engines = 1;
+    options.engine = TestEngineOptions();
+    options.engine.sandbox = false;  // the sandbox shows the system's folders, not this one
+    options.engine.programFolder = (install / "program").string();
+    options.engine.timeLimitSeconds = 1.5;
+    EnginePool pool(options);
+    ConversionRequest request;
+    request.input = dir.Write("slow-start.docx", SampleDocument());
+    request.output = (dir.path() / "slow-start.pdf").string();
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, nullptr).pagesWritten, 3);
+    EXPECT_NE(PageText(request.output, 1).find("First page header"), std::string::npos) << PageText(request.output, 1);
+    EXPECT_EQ(pool.restarts().failures, 0u);
 }
 
 // The engine goes back to the pool once its part is done, while the pages are drawn: the

@@ -83,7 +83,9 @@ public:
     WordClient(const WordClient&) = delete;
     WordClient& operator=(const WordClient&) = delete;
 
-    // Starts the office unless it runs already. Throws EngineError (EngineMissing).
+    // Starts the office unless it runs already, on the start's own bound (a minute), not
+    // on the time limit. Throws EngineError: EngineMissing, TimedOut past that bound,
+    // Cancelled.
     void Start();
     // A second cancel flag, for one document (a request whose client went away): while
     // set, it cuts engine calls short as the options' flag does. Null for none.
