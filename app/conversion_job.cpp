@@ -128,10 +128,12 @@ std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& docu
 
 }  // namespace
 
-// What the conversion asks of the engine besides the layout.
-struct EngineAnswers {
+// What the engine's part gives besides the layout: the document's information, read while
+// the engine wrote, and which pictures are linked to places outside the document, asked
+// once the layout is written.
+struct EngineLayout {
     DocumentFacts information;
-    std::vector<std::string> linkedPictures;
+    std::future<std::vector<std::string>> linkedPictures;
 };
 
 void ConversionJob::SetEngineDone(EngineDone done) { engineDone_ = std::move(done); }
@@ -161,17 +163,17 @@ void ConversionJob::FailInEngine() {
 // The engine lays the document out once and writes it as a PDF at layoutPath; the pages
 // are read back from there. The document's cancel flag reaches the engine's calls too,
 // for as long as the engine works on it.
-std::future<EngineAnswers> ConversionJob::LayOut(const ConversionRequest& request, const std::string& inputName,
-                                                 const std::string& layoutPath, const std::atomic<bool>& cancel) {
+EngineLayout ConversionJob::LayOut(const ConversionRequest& request, const std::string& inputName,
+                                   const std::string& layoutPath, const std::atomic<bool>& cancel) {
     engine_.SetDocumentCancel(&cancel);
     try {
         engine_.CreateWorkingDocument(request.input, request.documentPassword, inputName);
         // The document's information is read while the engine writes.
-        DocumentFacts information;
-        engine_.ExportPdf(layoutPath, &information);
+        EngineLayout layout;
+        engine_.ExportPdf(layoutPath, &layout.information);
         // async or, where no thread can be had, run when its result is asked for.
-        return std::async(std::launch::async | std::launch::deferred, &ConversionJob::FinishInEngine, this,
-                          std::move(information));
+        layout.linkedPictures = std::async(std::launch::async | std::launch::deferred, &ConversionJob::FinishInEngine, this);
+        return layout;
     } catch (...) {
         FailInEngine();
     }
@@ -181,12 +183,12 @@ std::future<EngineAnswers> ConversionJob::LayOut(const ConversionRequest& reques
 // places outside the document, asked beside the drawing of the pages (the office and this
 // process each have a core of their own). The document then closes on its own while the
 // engine is handed on, and the engine's next call waits for that.
-EngineAnswers ConversionJob::FinishInEngine(DocumentFacts information) {
+std::vector<std::string> ConversionJob::FinishInEngine() {
     try {
-        EngineAnswers answers{std::move(information), engine_.LinkedPictures()};
+        std::vector<std::string> linked = engine_.LinkedPictures();
         engine_.ReleaseDocument();
         LeaveEngine(nullptr);
-        return answers;
+        return linked;
     } catch (...) {
         FailInEngine();
     }
@@ -213,15 +215,15 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
     WarningTally documentWarnings(warnings_);
 
     const PrivateFolder folder("layout.pdf");
-    std::future<EngineAnswers> finished = LayOut(request, inputName, folder.file(), cancel);
+    EngineLayout layout = LayOut(request, inputName, folder.file(), cancel);
     // The engine's last part is over on every way out of here (waiting runs it too where
     // it was left to run when asked for).
     struct Joined {
-        std::future<EngineAnswers>& future;
+        std::future<std::vector<std::string>>& future;
         ~Joined() {
             if (future.valid()) future.wait();
         }
-    } joined{finished};
+    } joined{layout.linkedPictures};
     if (cancel.load()) throw ConversionCancelled();
     std::unique_ptr<EnginePdf> pdf;
     try {
@@ -259,19 +261,21 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
             if (source < 0 || target < 0) continue;
             document.AddPageJump(source, link.left, link.top, link.right, link.bottom, target, link.targetTop);
         }
-        const EngineAnswers answers = finished.get();
-        // Pictures linked to a place outside the document are never loaded: said by name.
-        for (const std::string& link : answers.linkedPictures)
-            documentWarnings.Warn(WarningKind::LinkedPicture, inputName, link);
-        document.SetInfo(InfoFor(s.info, answers.information));
+        document.SetInfo(InfoFor(s.info, layout.information));
         if (cancel.load()) throw ConversionCancelled();
-        if (request.strict && documentWarnings.total() > 0) {
-            std::string what;
-            for (const std::string& line : documentWarnings.Summary()) what += (what.empty() ? "" : "; ") + line;
-            throw ConversionError(outputName + " was not written (--strict): " + what);
-        }
         SetProgress(progress, "Save the output data.", pageCount, pageCount);
         document.Close();
+    }
+    // Pictures linked to a place outside the document are never loaded: said by name. The
+    // engine's answer is waited for only now, once the PDF is written (the question runs
+    // beside the drawing); a PDF that --strict refuses goes with the pending output.
+    for (const std::string& link : layout.linkedPictures.get())
+        documentWarnings.Warn(WarningKind::LinkedPicture, inputName, link);
+    if (cancel.load()) throw ConversionCancelled();
+    if (request.strict && documentWarnings.total() > 0) {
+        std::string what;
+        for (const std::string& line : documentWarnings.Summary()) what += (what.empty() ? "" : "; ") + line;
+        throw ConversionError(outputName + " was not written (--strict): " + what);
     }
     pending.Commit(request.replaceOutput,
                    request.flushOutput ? PendingOutput::Flush::ToDisk : PendingOutput::Flush::No);

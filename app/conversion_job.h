@@ -13,12 +13,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class EngineError;
 class FontLibrary;
 class WordClient;
 struct DocumentFacts;
-struct EngineAnswers;
+struct EngineLayout;
 class WarningSink;
 
 struct ConversionRequest {
@@ -92,11 +93,12 @@ public:
 
 private:
     ConversionResult Convert(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
-    // The engine's part: the layout written at layoutPath, and a future of what else the
-    // conversion asks of the engine, asked beside the drawing of the pages.
-    std::future<EngineAnswers> LayOut(const ConversionRequest& request, const std::string& inputName,
-                                      const std::string& layoutPath, const std::atomic<bool>& cancel);
-    EngineAnswers FinishInEngine(DocumentFacts information);
+    // The engine's part: the layout written at layoutPath, the document's information, and
+    // a future of the pictures linked to places outside the document, asked beside the
+    // drawing of the pages.
+    EngineLayout LayOut(const ConversionRequest& request, const std::string& inputName, const std::string& layoutPath,
+                        const std::atomic<bool>& cancel);
+    std::vector<std::string> FinishInEngine();
     void LeaveEngine(const EngineError* failure);
     [[noreturn]] void FailInEngine();
     void SetProgress(ProgressSink* sink, std::string text, int page, int pages);

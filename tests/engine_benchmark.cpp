@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
         request.input = doc;
         request.output = ours;
         request.replaceOutput = true;
+        // As the service writes its answers: the engine's own export is not flushed either.
+        request.flushOutput = false;
         const auto start = std::chrono::steady_clock::now();
         pages = job.Run(request, cancel, nullptr).pagesWritten;
         const double seconds = Seconds(start);

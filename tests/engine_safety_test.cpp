@@ -135,6 +135,20 @@ TEST(EngineSandbox, LinkedPicturesReachNothing) {
     for (const std::string& line : warnings.Summary()) said += line + "\n";
     for (const std::string& link : {web, "file://" + local, std::string("http://vantrel-probe.invalid/y.png")})
         EXPECT_NE(said.find("linked picture " + link + " not loaded (" + input + ")"), std::string::npos) << said;
+    // Under --strict the same warnings keep the PDF from being written, and nothing is
+    // left beside it.
+    request.output = (dir.path() / "strict" / "linked.pdf").string();
+    request.strict = true;
+    std::filesystem::create_directories(dir.path() / "strict");
+    try {
+        job.Run(request, cancel, nullptr);
+        ADD_FAILURE() << "written under --strict";
+    } catch (const ConversionError& error) {
+        EXPECT_NE(std::string(error.what()).find("linked.pdf was not written (--strict): linked picture "),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "strict"));
 
     if (!SandboxProblemHere().empty()) GTEST_SKIP() << SandboxProblemHere();
     const std::vector<int> office = engine.officeProcessIds();
