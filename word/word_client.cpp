@@ -699,6 +699,27 @@ void GiveLinksAStyle(const Reference<frame::XModel>& model) {
 void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* information) {
     Impl& d = *impl_;
     Reference<frame::XModel> model = d.Model();
+    // The document's properties object answers under a lock of its own, not the one the
+    // export holds: its information is read on a thread of its own while the links are
+    // prepared and the engine writes. Whatever goes wrong there is left to a second
+    // reading after the export, which reports it as every engine call does.
+    std::future<std::optional<DocumentFacts>> reading;
+    if (information != nullptr)
+        reading = std::async(std::launch::async | std::launch::deferred, [model]() -> std::optional<DocumentFacts> {
+            try {
+                return InformationOf(
+                    Reference<document::XDocumentPropertiesSupplier>(model, UNO_QUERY_THROW)->getDocumentProperties());
+            } catch (const uno::Exception&) {
+                return std::nullopt;
+            }
+        });
+    // On every way out, the reading is over before this returns.
+    struct Joined {
+        std::future<std::optional<DocumentFacts>>& future;
+        ~Joined() {
+            if (future.valid()) future.wait();
+        }
+    } joined{reading};
     d.Guarded("preparing the links of " + d.documentPath, [&] { GiveLinksAStyle(model); });
     const std::vector<beans::PropertyValue> filterData{
         Property("ExportBookmarks", uno::Any(true)),
@@ -714,29 +735,8 @@ void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* informatio
         Property("FilterData", uno::Any(Properties(filterData))),
         Property("Overwrite", uno::Any(true)),
     };
-    if (information == nullptr) return d.StoreInOutbox(model, args, pdfPath);
-    // The document's properties object answers under a lock of its own, not the one the
-    // export holds: its information is read on a thread of its own while the engine
-    // writes. Whatever goes wrong there is left to a second reading after the export,
-    // which reports it as every engine call does.
-    const Reference<document::XDocumentProperties> properties = d.Guarded(
-        "reading the document information of " + d.documentPath, [&] {
-            return Reference<document::XDocumentPropertiesSupplier>(model, UNO_QUERY_THROW)->getDocumentProperties();
-        });
-    std::future<std::optional<DocumentFacts>> reading =
-        std::async(std::launch::async | std::launch::deferred, [properties]() -> std::optional<DocumentFacts> {
-            try {
-                return InformationOf(properties);
-            } catch (const uno::Exception&) {
-                return std::nullopt;
-            }
-        });
-    try {
-        d.StoreInOutbox(model, args, pdfPath);
-    } catch (...) {
-        reading.wait();
-        throw;
-    }
+    d.StoreInOutbox(model, args, pdfPath);
+    if (information == nullptr) return;
     const std::optional<DocumentFacts> read = reading.get();
     *information = read ? *read : ReadDocumentInformation();
 }
