@@ -37,19 +37,25 @@ bool KilledOrDied(EngineError::Kind reason) {
     return Stopped(reason) || reason == EngineError::Kind::TooMuchMemory || reason == EngineError::Kind::Cancelled;
 }
 
-// A lent engine that is not running starts on the engine's own bound, not on the
-// document's time, and the document's cancel reaches the start: an office slow to start
-// (a cold machine, a loaded one) is no fault of the document and is never counted as the
-// document stopping the engine. A start that fails leaves the engine to be started afresh.
+// A lent engine that is not running starts before the document is given to it, on the
+// engine's own bound, and the document's cancel reaches the start: an office slow to
+// start (a cold machine, a loaded one) is no fault of the document and is never counted
+// as the document stopping the engine. A start that hung or died is tried once more; one
+// that fails twice leaves the engine to be started afresh.
 void StartLent(EnginePool::Lease& lease, const std::atomic<bool>& cancel) {
     WordClient& engine = lease.engine();
     engine.SetDocumentCancel(&cancel);
-    try {
-        engine.Start();
-    } catch (const EngineError&) {
-        engine.SetDocumentCancel(nullptr);
-        lease.EngineFailed();
-        throw;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            engine.Start();
+            break;
+        } catch (const EngineError& error) {
+            if (attempt < 2 && Stopped(error.reason())) continue;
+            engine.SetDocumentCancel(nullptr);
+            lease.EngineFailed();
+            if (attempt < 2 || !Stopped(error.reason())) throw;
+            throw EngineError(error.reason(), std::string(error.what()) + "; tried twice");
+        }
     }
     engine.SetDocumentCancel(nullptr);
 }

@@ -39,6 +39,7 @@ const CommandSpec& FetchCommand();
 extern const OptionSpec kNoSandboxOption;
 extern const OptionSpec kEngineMemoryOption;
 extern const OptionSpec kTimeLimitOption;
+extern const OptionSpec kStartLimitOption;
 EngineOptions ReadEngineOptions(const CommandLine& line);
 // --time-limit in seconds, when given.
 std::optional<double> ReadTimeLimit(const CommandLine& line);

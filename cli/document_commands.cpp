@@ -49,6 +49,10 @@ const OptionSpec kNoSandboxOption{"no-sandbox", 0, "",
                                   "in the environment says the same)"};
 const OptionSpec kTimeLimitOption{"time-limit", 0, "SECONDS",
                                    "longest time the engine may take per document (default 120)", ValueKind::Number};
+const OptionSpec kStartLimitOption{"start-limit", 0, "SECONDS",
+                                    "longest time the engine may take to start, which no document's time counts "
+                                    "(default 60)",
+                                    ValueKind::Number};
 const OptionSpec kEngineMemoryOption{"engine-memory", 0, "SIZE",
                                      "the most memory the engine may use for a document, such as 2G or 800M "
                                      "(default 2G); a document that needs more is refused",
@@ -105,6 +109,13 @@ EngineOptions ReadEngineOptions(const CommandLine& line) {
         if (end == size->c_str() || factor == 0 || !(bytes >= double(256u << 20) && bytes <= 1024.0 * double(1u << 30)))
             throw UsageError("--engine-memory takes a size from 256M to 1024G, such as 2G or 800M, not '" + *size + "'");
         options.memoryLimitBytes = static_cast<std::uint64_t>(bytes);
+    }
+    if (const std::optional<std::string> limit = line.Value("start-limit")) {
+        char* end = nullptr;
+        const double seconds = std::strtod(limit->c_str(), &end);
+        if (end == limit->c_str() || *end != '\0' || !(seconds >= 1 && seconds <= 3600))
+            throw UsageError("--start-limit takes seconds from 1 to 3600");
+        options.startSeconds = seconds;
     }
     return options;
 }
@@ -250,6 +261,7 @@ const CommandSpec& ConvertCommand() {
                   kPagesOption,
                   kPasswordFileOption,
                   kTimeLimitOption,
+                  kStartLimitOption,
                   {"jobs", 'j', "N",
                    "convert up to N documents at once, each in an engine of its own (default 1); messages come "
                    "per document, in the order of the inputs",
@@ -368,7 +380,7 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
     base.strict = plan.options.strict;
     base.settings = plan.options.pdf;
     if (const std::optional<std::string> url = line.Value("server")) {
-        for (const char* engineOption : {"time-limit", "engine-memory", "no-sandbox"})
+        for (const char* engineOption : {"time-limit", "start-limit", "engine-memory", "no-sandbox"})
             if (line.Has(engineOption))
                 throw UsageError(std::string("--") + engineOption + " is a setting of the service; it does not go with --server");
         plan.server = std::make_shared<ServiceClient>(*url);

@@ -138,6 +138,7 @@ const CommandSpec& WorkerCommand() {
               {"grace", 0, "SECONDS", "how long jobs in hand may take to finish after a stop (default 30)",
                ValueKind::Number},
               kTimeLimitOption,
+              kStartLimitOption,
               kEngineMemoryOption,
               kNoSandboxOption,
               {"ready-file", 0, "FILE",

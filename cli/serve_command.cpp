@@ -65,6 +65,7 @@ const CommandSpec& ServeCommand() {
               {"grace", 0, "SECONDS", "how long running conversions may take to finish after a stop (default 30)",
                ValueKind::Number},
               kTimeLimitOption,
+              kStartLimitOption,
               kEngineMemoryOption,
               kNoSandboxOption,
           }}},

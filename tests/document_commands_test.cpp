@@ -41,6 +41,7 @@ TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {
         {{doc, "-o", "x.pdf", "--pages"}, "--pages needs a value"},
         {{doc, "-d", "pdfs", "-", doc}, "standard input (-) is one input"},
         {{doc, "-o", "x.pdf", "--time-limit", "0"}, "--time-limit"},
+        {{doc, "-o", "x.pdf", "--start-limit=0.5"}, "--start-limit takes seconds from 1 to 3600"},
         {{doc, "-o", "x.pdf", "--document-password-file", empty}, "is empty"},
         {{doc, "-o", doc}, "is the input"},
         {{doc, "-o", "x.pdf", "--bogus"}, "unknown option --bogus"},

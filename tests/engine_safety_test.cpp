@@ -273,7 +273,7 @@ std::vector<std::string> PipeLinksOf(pid_t pid) {
 }
 
 // An office that stops answering while it starts, and one that stops once the pages are
-// made: the run ends within its time limit and a few seconds, and leaves no office.
+// made: the run ends within its limits and a few seconds, and leaves no office.
 TEST(EngineBounds, StoppedOfficeEndsTheRunInTime) {
     TempDir dir;
     const std::filesystem::path tmp = dir.path() / "tmp";
@@ -285,9 +285,10 @@ TEST(EngineBounds, StoppedOfficeEndsTheRunInTime) {
     const std::string out = (dir.path() / "six.pdf").string();
     SandboxProblemHere();  // the commands learn it from the environment where it is missing
 
-    // An office stopped at start-up is killed at the time limit (10 s) and the document tried
-    // once more on a fresh office: converted when that one runs, refused when it is stopped
-    // too. (The limit leaves a fresh office room to start also in a sanitizer build under load.)
+    // An office stopped at start-up is killed at the start's limit (10 s) and started once
+    // more: the document is converted when that one runs; when it is stopped too, the
+    // run fails on the engine, not on the document. (The limit leaves a fresh office room to
+    // start also in a sanitizer build under load.)
     const struct {
         const char* name;
         double stoppedSeconds;  // every office process is stopped as it appears, this long
@@ -297,7 +298,7 @@ TEST(EngineBounds, StoppedOfficeEndsTheRunInTime) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(out);
         const auto start = Clock::now();
-        RunningCommand run({VANTREL_BINARY, "convert", doc, "-o", out, "--time-limit", "10"}, tmp.string());
+        RunningCommand run({VANTREL_BINARY, "convert", doc, "-o", out, "--start-limit", "10"}, tmp.string());
         while (SecondsSince(start) < c.stoppedSeconds)
             for (const int pid : Started(run.pid())) kill(pid, SIGSTOP);
         const int status = run.Wait(90);
@@ -307,6 +308,7 @@ TEST(EngineBounds, StoppedOfficeEndsTheRunInTime) {
         if (c.status != 0) {
             EXPECT_NE(run.said().find("did not start within 10 s"), std::string::npos) << run.said();
             EXPECT_NE(run.said().find("tried twice"), std::string::npos) << run.said();
+            EXPECT_EQ(run.said().find("stopped the engine"), std::string::npos) << run.said();
         }
     }
     {

@@ -52,6 +52,7 @@
 #include <unistd.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,7 +76,6 @@ using rtl::OUStringToOString;
 namespace {
 
 constexpr const char* kDefaultProgramFolder = LO_PROGRAM_DIR;
-constexpr double kStartSeconds = 60.0;  // the longest an office may take to start
 constexpr double kCloseSeconds = 5.0;   // to close a document
 constexpr double kQuitSeconds = 3.0;    // to end
 constexpr std::size_t kMaxLinkedPictures = 1000;
@@ -312,7 +312,7 @@ struct WordClient::Impl {
         return model;
     }
 
-    // Starts the office under the deadline armed now (at most kStartSeconds of it).
+    // Starts the office under the deadline armed now (at most the options' startSeconds of it).
     void StartOffice();
 
     // Stores the document with args into the office's outbox, then moves the file to path.
@@ -389,7 +389,7 @@ void WordClient::Start() {
     Impl& d = *impl_;
     d.AwaitClose();
     if (d.desktop.is() && d.process->Running()) return;
-    d.Arm(kStartSeconds);
+    d.Arm(d.options.startSeconds);
     d.StartOffice();
     d.Disarm();
 }
@@ -410,7 +410,7 @@ void WordClient::Impl::StartOffice() {
                           "the engine's sandbox cannot be made: " + sandboxProblem +
                               ". Give --no-sandbox to run the engine without it (it then reaches the network and "
                               "every file you can read)");
-    const double bound = std::min(SecondsLeft(), kStartSeconds);
+    const double bound = std::min(SecondsLeft(), options.startSeconds);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
     try {
         if (!local.is()) {
@@ -491,11 +491,11 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         default:
             break;
     }
-    // Starting the office has a bound of its own, the time limit when that is smaller;
-    // the document's time starts once the office answers.
+    // Starting the office has a bound of its own; the document's time starts once the
+    // office answers.
     d.documentPath = name;
     if (!d.desktop.is() || !d.process->Running()) {
-        d.Arm(std::min(kStartSeconds, d.options.timeLimitSeconds));
+        d.Arm(d.options.startSeconds);
         d.StartOffice();
     }
     d.Arm(d.options.timeLimitSeconds);
@@ -520,9 +520,8 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         };
         if (!pass.empty()) args.push_back(Property("Password", uno::Any(Ustr(pass))));
         return d.Guarded("loading " + name, [&] {
-            Reference<frame::XComponentLoader> loader(d.desktop, UNO_QUERY_THROW);
             try {
-                return Reference<lang::XComponent>(loader->loadComponentFromURL(url, "_blank", 0, Properties(args)));
+                return Reference<lang::XComponent>(d.desktop->loadComponentFromURL(url, "_blank", 0, Properties(args)));
             } catch (const lang::IllegalArgumentException&) {
                 // An encrypted package asks for its password while its type is detected;
                 // the abort ends the detection with this exception instead of no document.
@@ -539,7 +538,7 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         // An office that died since the last document (not this one's fault) is started
         // again and asked once more.
         if (error.reason() != EngineError::Kind::EngineFailed || d.desktop.is()) throw;
-        d.Arm(std::min(kStartSeconds, d.options.timeLimitSeconds));
+        d.Arm(d.options.startSeconds);
         d.StartOffice();
         d.Arm(d.options.timeLimitSeconds);
         admitted = d.process->Admit(path);
@@ -576,11 +575,16 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
             throw EngineError(EngineError::Kind::Damaged, name + " is damaged or cannot be read by the engine");
         }
     }
+    // A text document, and neither a web page nor a master document (one call over the
+    // connection, not one per service).
     Reference<lang::XServiceInfo> info(component, UNO_QUERY);
     const bool text = info.is() && d.Guarded("loading " + name, [&] {
-        return info->supportsService("com.sun.star.text.TextDocument") &&
-               !info->supportsService("com.sun.star.text.WebDocument") &&
-               !info->supportsService("com.sun.star.text.GlobalDocument");
+        const uno::Sequence<OUString> services = info->getSupportedServiceNames();
+        auto has = [&](const char* service) {
+            return std::find(services.begin(), services.end(), OUString::createFromAscii(service)) != services.end();
+        };
+        return has("com.sun.star.text.TextDocument") && !has("com.sun.star.text.WebDocument") &&
+               !has("com.sun.star.text.GlobalDocument");
     });
     d.document = component;
     d.documentPath = name;
@@ -637,9 +641,9 @@ namespace {
 
 // The engine leaves hyperlinks whose character style is the default one out of its PDF's
 // link annotations; a named style of no attributes brings them back and changes nothing
-// on the page. The links are found by one search for the attribute (walking the text
-// portions over the connection costs more than the export itself); the style is made
-// only when a link needs it. Every call here is a round trip to the office, and most
+// on the page. The links are found by a search for the attribute (walking the text
+// portions over the connection costs more than the export itself), the first alone
+// before all; the style is made only when a link needs it. Every call here is a round trip to the office, and most
 // documents have no such link.
 void GiveLinksAStyle(const Reference<frame::XModel>& model) {
     Reference<util::XSearchable> searchable(model, UNO_QUERY_THROW);
@@ -647,6 +651,7 @@ void GiveLinksAStyle(const Reference<frame::XModel>& model) {
     Reference<util::XPropertyReplace> attributes(descriptor, UNO_QUERY_THROW);
     attributes->setSearchAttributes(Properties({Property("HyperLinkURL", uno::Any(OUString()))}));
     attributes->setValueSearch(false);  // any address
+    if (!searchable->findFirst(descriptor).is()) return;
     Reference<container::XIndexAccess> found = searchable->findAll(descriptor);
     if (!found.is()) return;
     const sal_Int32 count = std::min<sal_Int32>(found->getCount(), 100000);

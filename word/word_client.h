@@ -59,8 +59,11 @@ struct DocumentFacts {
 
 struct EngineOptions {
     // Longest time one document may take in the engine before the office is killed; the
-    // office's start-up counts in it when it starts for the document.
+    // office's start-up is not counted in it.
     double timeLimitSeconds = 120.0;
+    // Longest time the office may take to start (a slow start on a loaded machine is no
+    // document's fault); past it the office is killed.
+    double startSeconds = 60.0;
     // The most memory the office (with the processes it starts) may hold; past it the
     // office is killed and the document refused.
     std::uint64_t memoryLimitBytes = std::uint64_t(2) << 30;
@@ -83,9 +86,8 @@ public:
     WordClient(const WordClient&) = delete;
     WordClient& operator=(const WordClient&) = delete;
 
-    // Starts the office unless it runs already, on the start's own bound (a minute), not
-    // on the time limit. Throws EngineError: EngineMissing, TimedOut past that bound,
-    // Cancelled.
+    // Starts the office unless it runs already, within the options' startSeconds. Throws
+    // EngineError: EngineMissing, TimedOut past that bound, Cancelled.
     void Start();
     // A second cancel flag, for one document (a request whose client went away): while
     // set, it cuts engine calls short as the options' flag does. Null for none.
