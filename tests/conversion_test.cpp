@@ -9,6 +9,7 @@
 #include "pdf_inspection.h"
 #include "pending_output.h"
 #include "pooled_conversion.h"
+#include "private_folder.h"
 #include "test_files.h"
 #include "test_fonts.h"
 #include "word_client.h"
@@ -953,6 +954,29 @@ TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
     EXPECT_NE(engine.officeProcessId(), second);
     engine.Quit();
     EXPECT_EQ(engine.officeProcessId(), -1);
+}
+
+// A new engine's profile says it has met this version of the office (as the installation
+// names it), so that the office skips its self-tests of a first start on a new version,
+// and keeps our settings beside it.
+TEST(EngineProcess, NewProfileKnowsTheOfficeVersion) {
+    const CommandResult version = RunCommand("soffice --version");  // "LibreOffice 7.4.7.2 40(Build:2)"
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_search(version.output, parts, std::regex(R"(LibreOffice (\d+\.\d+)\.)"))) << version.output;
+    WordClient engine(TestEngineOptions());
+    engine.Start();
+    std::string settings;
+    const std::string prefix = "vantrel-" + std::to_string(getpid()) + "-office-";
+    for (const auto& entry : std::filesystem::directory_iterator(TemporaryRoot()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            std::ifstream in(entry.path() / "profile" / "user" / "registrymodifications.xcu", std::ios::binary);
+            settings.assign(std::istreambuf_iterator<char>(in), {});
+        }
+    EXPECT_NE(settings.find("\"ooSetupLastVersion\" oor:op=\"fuse\"><value>" + parts[1].str() + "</value>"),
+              std::string::npos)
+        << settings;
+    EXPECT_NE(settings.find("\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value>"), std::string::npos)
+        << settings;
 }
 
 // A released document closes behind the caller: the next document waits for it, also

@@ -1,5 +1,6 @@
 #include "office_process.h"
 
+#include "file_bytes.h"
 #include "pending_output.h"
 #include "private_folder.h"
 
@@ -65,8 +66,39 @@ constexpr const char* kOfficeSettings = R"(<?xml version="1.0" encoding="UTF-8"?
 <item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>0</value></prop></item>
 <item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Field" oor:op="fuse"><value>false</value></prop></item>
 <item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
-</oor:items>
 )";
+
+// The version of the office a profile last ran, as the installation names its product's
+// version (such as 7.4; read from its configuration, where a Debian install keeps it in
+// share/.registry and others in share/registry); empty when it cannot be read. A profile
+// that has not met this version makes the office run a round of graphics self-tests at
+// its start: seconds of every engine's start on a small machine.
+std::string InstalledVersion(const std::string& programFolder) {
+    const std::string key = "<prop oor:name=\"ooSetupVersion\">";
+    for (const char* file : {"/../share/.registry/main.xcd", "/../share/registry/main.xcd"}) {
+        std::vector<std::uint8_t> bytes;
+        if (!ReadWholeFile(programFolder + file, bytes, std::uint64_t(64) << 20)) continue;
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const std::size_t at = text.find(key);
+        const std::size_t open = at == std::string::npos ? at : text.find("<value>", at);
+        if (open == std::string::npos || open > at + 256) return {};
+        const std::size_t start = open + 7, end = text.find('<', start);
+        if (end == std::string::npos || end - start > 16) return {};
+        const std::string version(text.substr(start, end - start));
+        const bool plain = !version.empty() && version.find_first_not_of("0123456789.") == std::string::npos;
+        return plain ? version : std::string();
+    }
+    return {};
+}
+
+// The profile's settings: ours, and the version of the office it has met.
+std::string OfficeSettings(const std::string& programFolder) {
+    std::string settings = kOfficeSettings;
+    if (const std::string version = InstalledVersion(programFolder); !version.empty())
+        settings += "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+                    "oor:op=\"fuse\"><value>" + version + "</value></prop></item>\n";
+    return settings + "</oor:items>\n";
+}
 
 // The sandbox's view of the machine, read only: the installation and what the office
 // reads at start (fonts, its configuration, the dynamic linker's cache).
@@ -225,9 +257,6 @@ void OfficeProcess::MakeFolders() {
     for (const std::string& folder : {profile_, profile_ + "/tmp", profile_ + "/user", pipeFolder_, inbox_, outbox_})
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw OfficeStartError("the office's folder cannot be made: " + PlainError(errno));
-    std::ofstream settings(profile_ + "/user/registrymodifications.xcu", std::ios::binary);
-    settings << kOfficeSettings;
-    if (!settings.flush()) throw OfficeStartError("the office's settings cannot be written");
 }
 
 std::string OfficeProcess::Inside(const std::string& folder) const {
@@ -267,6 +296,13 @@ std::vector<std::string> OfficeProcess::Command(const std::string& programFolder
 void OfficeProcess::Launch(const std::string& programFolder) {
     Kill();
     MakeFolders();
+    // The profile's settings, before the office first starts on it (it keeps them after).
+    const std::string settingsFile = profile_ + "/user/registrymodifications.xcu";
+    if (!Exists(settingsFile.c_str())) {
+        std::ofstream settings(settingsFile, std::ios::binary);
+        settings << OfficeSettings(programFolder);
+        if (!settings.flush()) throw OfficeStartError("the office's settings cannot be written");
+    }
     std::random_device random;
     pipe_ = "vantrel-" + std::to_string(getpid()) + "-" + std::to_string(random()) + std::to_string(random());
     // Our side connects to /tmp/OSL_PIPE_<uid>_<name>; in the sandbox that name is a link
