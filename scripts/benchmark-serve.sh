@@ -6,7 +6,7 @@
 #    pdf` call converting the same files, and `vantrel convert --jobs JOBS` (cold engines);
 #  - latency: one document to the warm service against the engine's own warm PDF export
 #    of it (tests/engine_benchmark), in three rounds taken in turn, and a cold
-#    `soffice --convert-to` of it;
+#    `soffice --convert-to` of it (soffice on a profile that has started once before);
 #  - with SOAK=N in the environment: N conversions through the service, its resident
 #    memory (with its engines') after each 50.
 #   scripts/benchmark-serve.sh [JOBS [CLIENTS [COUNT]]] [-- DOCUMENT...]
@@ -53,12 +53,16 @@ printf '%s\n' "${inputs[@]}" | xargs -P "$clients" -I{} curl -s -o /dev/null -w 
 served=$(since "$start")
 ok=$(grep -c '^200$' "$work/codes" || true)
 
-profile=$(mktemp -d)
+# soffice runs on a profile that has started once before (as a user's would): a brand-new
+# profile costs it a restart and a round of self-tests at its first start, seconds that
+# would be counted against it.
+profile="$work/profile"
+soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/warm-up" "${docs[0]}" \
+  >/dev/null 2>&1 || true
 start=$(now)
 soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/lo" "${inputs[@]}" \
   >/dev/null 2>&1 || true
 engine=$(since "$start")
-rm -rf "$profile"
 lo_ok=$(find "$work/lo" -name '*.pdf' 2>/dev/null | wc -l)
 
 start=$(now)
@@ -90,11 +94,9 @@ for round in 1 2 3; do
 done
 warm=$(median < "$work/serve-times")
 engine_warm=$(median < "$work/engine-times")
-profile=$(mktemp -d)
 start=$(now)
 soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/cold" "$one" >/dev/null 2>&1 || true
 cold=$(since "$start")
-rm -rf "$profile"
 printf '  %-40s %8.3f s\n' "vantrel serve (warm)" "$warm"
 printf '  %-40s %8.3f s\n' "engine's own warm PDF export" "$engine_warm"
 printf '  %-40s %8.3f s\n' "soffice --convert-to pdf (cold)" "$cold"
