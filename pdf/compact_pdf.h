@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A PDF larger than this is left as it is: its pictures make its size, and the rewrite
 // holds the file twice in memory.
 constexpr std::uint64_t kMaxCompactedBytes = std::uint64_t(64) << 20;
 
-// Rewrites the unencrypted PDF at path in place, its streams kept as they are. False (the
-// file untouched) when it is too large or qpdf finds anything to object to in it; an
-// OutputError when the file cannot be read or written back.
-bool CompactPdf(const std::string& path, const std::string& shownName);
+// The unencrypted PDF in original rewritten, its streams kept as they are. Empty when it is
+// too large, when qpdf finds anything to object to in it (it then stays as it is), or when
+// the rewrite is no smaller. shownName names it in qpdf's messages.
+std::string CompactPdf(std::string_view original, const std::string& shownName);

@@ -78,6 +78,11 @@ PdfDocument::PdfDocument(const std::string& path, Options options, FontChoice& f
         }
         const SecuritySettings& security = d.options.security;
         if (!security.encrypt) {
+            if (d.file) {
+                d.held = std::make_unique<HeldOutput>(*d.file, kMaxCompactedBytes);
+                d.heldStream = std::make_unique<std::ostream>(d.held.get());
+                d.fileDevice = std::make_unique<PdfOutputDevice>(d.heldStream.get());
+            }
             d.document = std::make_unique<PdfStreamedDocument>(d.fileDevice.get(), ePdfVersion_1_6, nullptr,
                                                                ePdfWriteMode_Compact);
         } else if (security.algorithm != kEncryptAes256) {
@@ -169,11 +174,18 @@ void PdfDocument::Close() {
         if (d.memoryDevice) d.WriteEncryptedFromMemory();
         d.fileDevice->Flush();
         if (!d.file) return;
+        // Unencrypted and held: its objects gathered into object streams, then written. One
+        // too large to hold is in its file as it was made; an encrypted one is as its
+        // encryption wrote it.
+        if (d.held && *d.heldStream && d.held->held()) {
+            const std::string compact = CompactPdf(d.held->bytes(), d.outputName());
+            const std::string_view bytes = compact.empty() ? d.held->bytes() : std::string_view(compact);
+            d.file->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        const bool written = !d.heldStream || *d.heldStream;
         d.file->close();
-        if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno != 0 ? errno : EIO));
-        // Unencrypted: its objects gathered into object streams. An encrypted file stays as
-        // its encryption wrote it.
-        if (!d.options.security.encrypt) CompactPdf(d.path, d.outputName());
+        if (!written || !*d.file)
+            throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno != 0 ? errno : EIO));
     });
 }
 

@@ -5,6 +5,7 @@
 #include "content_painter.h"
 #include "embedded_font.h"
 #include "font_choice.h"
+#include "held_output.h"
 #include "pending_output.h"
 #include "pdf_document.h"
 #include "pdf_page.h"
@@ -33,6 +34,10 @@ struct PdfDocument::Impl {
     WarningSink* warnings;
     std::string path;
     std::unique_ptr<std::ofstream> file;
+    // Unencrypted: the PDF is held in memory while it is made (up to a bound) and written
+    // to the file once, after its rewrite.
+    std::unique_ptr<HeldOutput> held;
+    std::unique_ptr<std::ostream> heldStream;
     std::unique_ptr<PoDoFo::PdfOutputDevice> fileDevice;
     // AES-256: the document is made here and encrypted into the file when it closes.
     std::unique_ptr<PoDoFo::PdfRefCountedBuffer> memoryBuffer;

@@ -1,4 +1,5 @@
 #include "dib_image.h"
+#include "held_output.h"
 #include "page_play.h"
 #include "pdf_inspection.h"
 #include "pending_output.h"
@@ -192,6 +193,54 @@ TEST_F(PdfDocumentTest, DocumentInformationKeepsEveryCharacter) {
     const auto& dict = pdf.GetInfo()->GetObject()->GetDictionary();
     ASSERT_TRUE(dict.HasKey("Keywords"));  // written even when empty
     EXPECT_EQ(dict.GetKey("Keywords")->GetString().GetStringUtf8(), "");
+}
+
+// The PDF is held in memory up to a bound and goes to its file once past it, what was held
+// first; writes after a seek back land where they should on both sides of the bound, and
+// a file that refuses the bytes fails the stream.
+TEST(HeldOutput, HeldUpToItsBoundThenInTheFile) {
+    TempDir dir;
+    struct Step {
+        long seekTo;  // -1: write where the last write ended
+        const char* text;
+    };
+    const struct {
+        const char* name;
+        std::size_t bound;
+        std::vector<Step> steps;
+        bool held;
+        const char* result;
+    } cases[] = {
+        {"within the bound", 16, {{-1, "abc"}, {-1, "def"}, {1, "X"}}, true, "aXcdef"},
+        {"past the bound", 4, {{-1, "abc"}, {-1, "defg"}}, false, "abcdefg"},
+        {"a seek back after", 4, {{-1, "abcdef"}, {2, "ZZ"}}, false, "abZZef"},
+        {"a seek back, then past", 6, {{-1, "abcdef"}, {2, "XYZW"}, {-1, "Q"}}, false, "abXYZWQ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path() / (std::string(c.name) + ".bin")).string();
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        HeldOutput held(file, c.bound);
+        std::ostream out(&held);
+        for (const Step& step : c.steps) {
+            if (step.seekTo >= 0) out.seekp(step.seekTo);
+            out << step.text;
+        }
+        out.flush();
+        EXPECT_TRUE(out);
+        EXPECT_EQ(held.held(), c.held);
+        if (held.held()) file.write(held.bytes().data(), std::streamsize(held.bytes().size()));
+        file.close();
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.result);
+    }
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    std::ofstream full("/dev/full", std::ios::binary);
+    HeldOutput held(full, 4);
+    std::ostream out(&held);
+    out << std::string(1 << 16, 'x');
+    out.flush();
+    EXPECT_FALSE(out);
 }
 
 TEST(PdfDocumentErrors, UnwritableOutputRaisesAnError) {
