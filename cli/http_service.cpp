@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -235,9 +234,13 @@ struct HttpService::Impl {
             }
             const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
             pagesWritten = work(folder, document, form, shown, watch.cancel());
-            std::ifstream in(folder.path() + "/out.pdf", std::ios::binary);
-            std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in && !in.eof()) throw OutputError("cannot read the PDF back");
+            // Read back whole, at its size (not byte by byte).
+            std::ifstream in(folder.path() + "/out.pdf", std::ios::binary | std::ios::ate);
+            const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+            if (size < 0) throw OutputError("cannot read the PDF back");
+            std::string pdf(std::size_t(size), '\0');
+            in.seekg(0);
+            if (!in.read(pdf.data(), size)) throw OutputError("cannot read the PDF back");
             res.status = 200;
             res.set_header("Content-Disposition", "attachment; filename=\"" + shown + "\"");
             res.set_content(std::move(pdf), "application/pdf");
