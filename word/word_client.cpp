@@ -190,10 +190,13 @@ struct WordClient::Impl {
         if (pid > 0) kill(pid, SIGKILL);
     }
 
+    // The office's memory is looked at 20 times a second while a call is armed (a document
+    // in it), once a second while it waits for the next: walking its processes costs a few
+    // dozen system calls each time. Arming wakes the loop.
     void WatchLoop() {
         std::unique_lock<std::mutex> lock(mutex);
         while (!stopping) {
-            wake.wait_for(lock, std::chrono::milliseconds(50));
+            wake.wait_for(lock, armed ? std::chrono::milliseconds(50) : std::chrono::milliseconds(1000));
             const std::uint64_t resident = OfficeProcess::ResidentBytes(officePid.load());
             if (resident > peakMemory.load()) peakMemory.store(resident);
             if (fired != Fired::No) continue;
@@ -223,6 +226,7 @@ struct WordClient::Impl {
         fired = Fired::No;
         deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                           std::chrono::duration<double>(seconds));
+        wake.notify_all();
     }
     void Disarm() {
         std::lock_guard<std::mutex> lock(mutex);
