@@ -55,7 +55,10 @@ ok=$(grep -c '^200$' "$work/codes" || true)
 
 # soffice runs on a profile that has started once before (as a user's would): a brand-new
 # profile costs it a restart and a round of self-tests at its first start, seconds that
-# would be counted against it.
+# would be counted against it. A profile that only ever ran headless is never told the
+# office's version, and the office runs its graphics self-tests at every start (seconds
+# on a small machine): soffice is timed that way, and again on a profile told the version
+# (the best it does; vantrel's engines are told).
 profile="$work/profile"
 soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/warm-up" "${docs[0]}" \
   >/dev/null 2>&1 || true
@@ -64,6 +67,16 @@ soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --ou
   >/dev/null 2>&1 || true
 engine=$(since "$start")
 lo_ok=$(find "$work/lo" -name '*.pdf' 2>/dev/null | wc -l)
+told="$work/profile-told"
+cp -r "$profile" "$told"
+version=$(soffice --version | sed -n 's/^LibreOffice \([0-9]*\.[0-9]*\).*/\1/p')
+sed -i "s|</oor:items>|<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>$version</value></prop></item></oor:items>|" \
+  "$told/user/registrymodifications.xcu"
+start=$(now)
+soffice -env:UserInstallation="file://$told" --headless --convert-to pdf --outdir "$work/lo-told" "${inputs[@]}" \
+  >/dev/null 2>&1 || true
+engine_told=$(since "$start")
+lo_told_ok=$(find "$work/lo-told" -name '*.pdf' 2>/dev/null | wc -l)
 
 start=$(now)
 build/cli/vantrel convert -q --jobs "$jobs" -d "$work/convert" "${inputs[@]}" || true
@@ -74,7 +87,10 @@ printf '  %-40s %8s s  %6s docs/min  (%s converted)\n' "vantrel serve (warm)" "$
 printf '  %-40s %8s s  %6s docs/min  (%s converted)\n' "soffice --convert-to pdf (one call)" "$engine" \
   "$(per_minute "$count" "$engine")" "$lo_ok"
 printf '  %-40s %8s s  %6s docs/min\n' "vantrel convert --jobs $jobs (cold)" "$batch" "$(per_minute "$count" "$batch")"
-awk -v a="$engine" -v b="$served" 'BEGIN { printf "  serve / soffice documents per minute: %.2fx\n", a / b }'
+printf '  %-40s %8s s  %6s docs/min  (%s converted)\n' "soffice, its profile told the version" "$engine_told" \
+  "$(per_minute "$count" "$engine_told")" "$lo_told_ok"
+awk -v a="$engine" -v t="$engine_told" -v b="$served" \
+  'BEGIN { printf "  serve / soffice documents per minute: %.2fx (%.2fx against soffice told the version)\n", a / b, t / b }'
 
 # Latency of one document: rounds of the warm service (median of 7 requests) and the
 # engine's own warm export (median of 7), one after the other, so that both see the
@@ -95,11 +111,11 @@ done
 warm=$(median < "$work/serve-times")
 engine_warm=$(median < "$work/engine-times")
 start=$(now)
-soffice -env:UserInstallation="file://$profile" --headless --convert-to pdf --outdir "$work/cold" "$one" >/dev/null 2>&1 || true
+soffice -env:UserInstallation="file://$told" --headless --convert-to pdf --outdir "$work/cold" "$one" >/dev/null 2>&1 || true
 cold=$(since "$start")
 printf '  %-40s %8.3f s\n' "vantrel serve (warm)" "$warm"
 printf '  %-40s %8.3f s\n' "engine's own warm PDF export" "$engine_warm"
-printf '  %-40s %8.3f s\n' "soffice --convert-to pdf (cold)" "$cold"
+printf '  %-40s %8.3f s\n' "soffice --convert-to pdf (cold, told)" "$cold"
 awk -v s="$warm" -v e="$engine_warm" -v c="$cold" \
   'BEGIN { printf "  serve / warm export: %.2fx   serve / cold soffice: %.2fx\n", s / e, s / c }'
 
