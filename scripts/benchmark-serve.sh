@@ -47,10 +47,26 @@ url="http://127.0.0.1:$port/convert"
 # Warm: one document each engine first (an engine starts on its first document).
 (for _ in $(seq "$jobs"); do curl -s -o /dev/null -F "file=@${docs[0]}" "$url" & done; wait)
 
+# Each client is one curl process sending its share of the documents one after the other
+# on one connection (a process per request would spend the machine on curl's own start).
+client_args() {
+  local c="$1" i first=1
+  for ((i = c; i < count; i += clients)); do
+    [ "$first" = 1 ] || printf '%s\n' --next
+    first=0
+    printf '%s\n' -s -o /dev/null -w '%{http_code}\n' -F "file=@${inputs[$i]}" "$url"
+  done
+}
 start=$(now)
-printf '%s\n' "${inputs[@]}" | xargs -P "$clients" -I{} curl -s -o /dev/null -w '%{http_code}\n' -F 'file=@{}' "$url" \
-  > "$work/codes"
+senders=()
+for ((c = 0; c < clients; c++)); do
+  mapfile -t args < <(client_args "$c")
+  curl "${args[@]}" > "$work/codes-$c" &
+  senders+=("$!")
+done
+wait "${senders[@]}"
 served=$(since "$start")
+cat "$work"/codes-* > "$work/codes"
 ok=$(grep -c '^200$' "$work/codes" || true)
 
 # soffice runs on a profile that has started once before (as a user's would): a brand-new
