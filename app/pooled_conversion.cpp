@@ -50,10 +50,11 @@ void StartLent(EnginePool::Lease& lease, const std::atomic<bool>& cancel) {
             engine.Start();
             break;
         } catch (const EngineError& error) {
-            if (attempt < 2 && Stopped(error.reason())) continue;
+            const bool again = Stopped(error.reason());
+            if (again && attempt == 1) continue;
             engine.SetDocumentCancel(nullptr);
             lease.EngineFailed();
-            if (attempt < 2 || !Stopped(error.reason())) throw;
+            if (!again) throw;
             throw EngineError(error.reason(), std::string(error.what()) + "; tried twice");
         }
     }

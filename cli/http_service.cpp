@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "conversion_form.h"
+#include "file_bytes.h"
 #include "installed_fonts.h"
 #include "metafile_pages.h"
 #include "resource_limits.h"
@@ -36,6 +37,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The largest PDF answered (what `convert --server` takes, and the queue carries at most).
+constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t(1) << 30;
 
 // The socket of the connection a request came on: the open socket whose peer is the
 // request's remote address and port (the HTTP library does not hand it to handlers).
@@ -234,16 +238,12 @@ struct HttpService::Impl {
             }
             const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
             pagesWritten = work(folder, document, form, shown, watch.cancel());
-            // Read back whole, at its size (not byte by byte).
-            std::ifstream in(folder.path() + "/out.pdf", std::ios::binary | std::ios::ate);
-            const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
-            if (size < 0) throw OutputError("cannot read the PDF back");
-            std::string pdf(std::size_t(size), '\0');
-            in.seekg(0);
-            if (!in.read(pdf.data(), size)) throw OutputError("cannot read the PDF back");
+            std::vector<std::uint8_t> pdf;
+            if (!ReadWholeFile(folder.path() + "/out.pdf", pdf, kMaxAnswerBytes))
+                throw OutputError("cannot read the PDF back");
             res.status = 200;
             res.set_header("Content-Disposition", "attachment; filename=\"" + shown + "\"");
-            res.set_content(std::move(pdf), "application/pdf");
+            res.set_content(reinterpret_cast<const char*>(pdf.data()), pdf.size(), "application/pdf");
             outcome = "converted";
         } catch (const Error& error) {
             const Refusal refusal = RefusalFor(error);

@@ -69,20 +69,22 @@ PdfDocument::PdfDocument(const std::string& path, Options options, FontChoice& f
         if (!d.options.clock) d.options.clock = LocalTimeNow;
         // The file is written through a stream of ours, so that a failed write (a full disk)
         // is seen: the library does not check. Without a path the document goes nowhere.
+        // Unencrypted, it is held in memory while it is made (up to what the rewrite takes)
+        // and written once, after the rewrite.
+        const SecuritySettings& security = d.options.security;
         if (path.empty()) {
             d.fileDevice = std::make_unique<PdfOutputDevice>();
         } else {
             d.file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
             if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno));
-            d.fileDevice = std::make_unique<PdfOutputDevice>(d.file.get());
-        }
-        const SecuritySettings& security = d.options.security;
-        if (!security.encrypt) {
-            if (d.file) {
+            if (!security.encrypt) {
                 d.held = std::make_unique<HeldOutput>(*d.file, kMaxCompactedBytes);
                 d.heldStream = std::make_unique<std::ostream>(d.held.get());
-                d.fileDevice = std::make_unique<PdfOutputDevice>(d.heldStream.get());
             }
+            d.fileDevice = std::make_unique<PdfOutputDevice>(d.heldStream ? d.heldStream.get()
+                                                                           : static_cast<std::ostream*>(d.file.get()));
+        }
+        if (!security.encrypt) {
             d.document = std::make_unique<PdfStreamedDocument>(d.fileDevice.get(), ePdfVersion_1_6, nullptr,
                                                                ePdfWriteMode_Compact);
         } else if (security.algorithm != kEncryptAes256) {

@@ -80,8 +80,9 @@ std::string InstalledVersion(const std::string& programFolder) {
         if (!ReadWholeFile(programFolder + file, bytes, std::uint64_t(64) << 20)) continue;
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         const std::size_t at = text.find(key);
-        const std::size_t open = at == std::string::npos ? at : text.find("<value>", at);
-        if (open == std::string::npos || open > at + 256) return {};
+        if (at == std::string_view::npos) continue;
+        const std::size_t open = text.find("<value>", at);
+        if (open == std::string_view::npos || open > at + 256) return {};
         const std::size_t start = open + 7, end = text.find('<', start);
         if (end == std::string::npos || end - start > 16) return {};
         const std::string version(text.substr(start, end - start));

@@ -647,8 +647,8 @@ namespace {
 // link annotations; a named style of no attributes brings them back and changes nothing
 // on the page. The links are found by a search for the attribute (walking the text
 // portions over the connection costs more than the export itself), the first alone
-// before all; the style is made only when a link needs it. Every call here is a round trip to the office, and most
-// documents have no such link.
+// before all; the style is made only when a link needs it. Every call here is a round
+// trip to the office, and most documents have no such link.
 void GiveLinksAStyle(const Reference<frame::XModel>& model) {
     Reference<util::XSearchable> searchable(model, UNO_QUERY_THROW);
     Reference<util::XSearchDescriptor> descriptor = searchable->createSearchDescriptor();
