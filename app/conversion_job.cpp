@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <vector>
 
 namespace {
@@ -133,7 +132,7 @@ std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& docu
 // once the layout is written.
 struct EngineLayout {
     DocumentFacts information;
-    std::future<std::vector<std::string>> linkedPictures;
+    std::vector<std::string> linkedPictures;
 };
 
 void ConversionJob::SetEngineDone(EngineDone done) { engineDone_ = std::move(done); }
@@ -166,32 +165,22 @@ void ConversionJob::FailInEngine() {
 EngineLayout ConversionJob::LayOut(const ConversionRequest& request, const std::string& inputName,
                                    const std::string& layoutPath, const std::atomic<bool>& cancel) {
     engine_.SetDocumentCancel(&cancel);
+    EngineLayout layout;
     try {
         engine_.CreateWorkingDocument(request.input, request.documentPassword, inputName);
         // The document's information is read while the engine writes.
-        EngineLayout layout;
         engine_.ExportPdf(layoutPath, &layout.information);
-        // async or, where no thread can be had, run when its result is asked for.
-        layout.linkedPictures = std::async(std::launch::async | std::launch::deferred, &ConversionJob::FinishInEngine, this);
-        return layout;
-    } catch (...) {
-        FailInEngine();
-    }
-}
-
-// What is left for the engine once its layout is written: which pictures are linked to
-// places outside the document, asked beside the drawing of the pages (the office and this
-// process each have a core of their own). The document then closes on its own while the
-// engine is handed on, and the engine's next call waits for that.
-std::vector<std::string> ConversionJob::FinishInEngine() {
-    try {
-        std::vector<std::string> linked = engine_.LinkedPictures();
+        // Asked at once, while the office is still at the document: a question asked beside
+        // the drawing of the pages answered slower than the drawing took (the office and
+        // this process compete for the same cores). The document then closes on its own
+        // while the engine is handed on, and the engine's next call waits for that.
+        layout.linkedPictures = engine_.LinkedPictures();
         engine_.ReleaseDocument();
-        LeaveEngine(nullptr);
-        return linked;
     } catch (...) {
         FailInEngine();
     }
+    LeaveEngine(nullptr);
+    return layout;
 }
 
 ConversionResult ConversionJob::Run(const ConversionRequest& request, const std::atomic<bool>& cancel,
@@ -215,15 +204,7 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
     WarningTally documentWarnings(warnings_);
 
     const PrivateFolder folder("layout.pdf");
-    EngineLayout layout = LayOut(request, inputName, folder.file(), cancel);
-    // The engine's last part is over on every way out of here (waiting runs it too where
-    // it was left to run when asked for).
-    struct Joined {
-        std::future<std::vector<std::string>>& future;
-        ~Joined() {
-            if (future.valid()) future.wait();
-        }
-    } joined{layout.linkedPictures};
+    const EngineLayout layout = LayOut(request, inputName, folder.file(), cancel);
     if (cancel.load()) throw ConversionCancelled();
     std::unique_ptr<EnginePdf> pdf;
     try {
@@ -266,10 +247,9 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
         SetProgress(progress, "Save the output data.", pageCount, pageCount);
         document.Close();
     }
-    // Pictures linked to a place outside the document are never loaded: said by name. The
-    // engine's answer is waited for only now, once the PDF is written (the question runs
-    // beside the drawing); a PDF that --strict refuses goes with the pending output.
-    for (const std::string& link : layout.linkedPictures.get())
+    // Pictures linked to a place outside the document are never loaded: said by name, after
+    // what the pages warned of; a PDF that --strict refuses goes with the pending output.
+    for (const std::string& link : layout.linkedPictures)
         documentWarnings.Warn(WarningKind::LinkedPicture, inputName, link);
     if (cancel.load()) throw ConversionCancelled();
     if (request.strict && documentWarnings.total() > 0) {

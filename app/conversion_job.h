@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -79,11 +78,10 @@ public:
     // throw no PDF and no temporary file is left.
     ConversionResult Run(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
 
-    // Told once, when the job needs its engine no more: with null once the engine wrote
-    // its layout and answered what else the conversion asks (the pages are being drawn
-    // meanwhile, and the engine may take the next document), or with the
-    // engine's error that ended its part. Called on the job's thread or on a thread of the
-    // job's own, always before Run returns; not at all when Run fails before the engine
+    // Told once, on the job's thread, when the job needs its engine no more: with null
+    // once the engine wrote its layout and answered what else the conversion asks (before
+    // the pages are drawn: the engine may take the next document meanwhile), or with the
+    // engine's error that ended its part. Not told at all when Run fails before the engine
     // is asked anything. Set before Run.
     using EngineDone = std::function<void(const EngineError* failure)>;
     void SetEngineDone(EngineDone done);
@@ -94,11 +92,10 @@ public:
 private:
     ConversionResult Convert(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
     // The engine's part: the layout written at layoutPath, the document's information, and
-    // a future of the pictures linked to places outside the document, asked beside the
-    // drawing of the pages.
+    // the pictures linked to places outside the document; the engine is left before this
+    // returns.
     EngineLayout LayOut(const ConversionRequest& request, const std::string& inputName, const std::string& layoutPath,
                         const std::atomic<bool>& cancel);
-    std::vector<std::string> FinishInEngine();
     void LeaveEngine(const EngineError* failure);
     [[noreturn]] void FailInEngine();
     void SetProgress(ProgressSink* sink, std::string text, int page, int pages);
