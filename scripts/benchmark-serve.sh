@@ -108,32 +108,35 @@ printf '  %-40s %8s s  %6s docs/min  (%s converted)\n' "soffice, its profile tol
 awk -v a="$engine" -v t="$engine_told" -v b="$served" \
   'BEGIN { printf "  serve / soffice documents per minute: %.2fx (%.2fx against soffice told the version)\n", a / b, t / b }'
 
-# Latency of one document: rounds of the warm service (median of 7 requests) and the
-# engine's own warm export (median of 7), one after the other, so that both see the
-# machine as it is at the time; the figures are the medians of the rounds.
+# Latency of one document: the warm service and the engine's own warm export of it
+# (tests/engine_benchmark --paced, one engine kept warm the same way) take turns, one
+# document each, so that both see the machine as it is at the time (its speed moves by a
+# third between minutes here); the figures are the medians of 21 turns.
 one="${docs[0]}"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-: > "$work/serve-times"; : > "$work/engine-times"
 echo "latency: $(basename "$one")"
-for round in 1 2 3; do
-  for _ in 1 2 3 4 5 6 7; do
-    curl -s -o /dev/null -w '%{time_total}\n' -F "file=@$one" "$url"
-  done | median >> "$work/serve-times"
-  # The document's own line (engine, vantrel, ratio, layout, asks at its end).
-  build/tests/engine_benchmark --runs 7 "$one" | awk -v name="$(basename "$one")" '$1 == name { print $(NF-4) }' \
-    >> "$work/engine-times"
-  printf '  round %d: serve %.3f s, engine %.3f s\n' "$round" "$(tail -1 "$work/serve-times")" "$(tail -1 "$work/engine-times")"
+coproc ENGINE { build/tests/engine_benchmark --paced "$one"; }
+engine_pid=$ENGINE_PID
+: > "$work/serve-times"; : > "$work/engine-times"
+for _ in $(seq 21); do
+  curl -s -o /dev/null -w '%{time_total}\n' -F "file=@$one" "$url" >> "$work/serve-times"
+  echo >&"${ENGINE[1]}"
+  read -r seconds <&"${ENGINE[0]}"
+  echo "$seconds" >> "$work/engine-times"
 done
+exec {ENGINE[1]}>&-
+wait "$engine_pid" || true
 warm=$(median < "$work/serve-times")
 engine_warm=$(median < "$work/engine-times")
+paste "$work/serve-times" "$work/engine-times" | awk '{ print $1 / $2 }' | median > "$work/turns"
 start=$(now)
 soffice -env:UserInstallation="file://$told" --headless --convert-to pdf --outdir "$work/cold" "$one" >/dev/null 2>&1 || true
 cold=$(since "$start")
 printf '  %-40s %8.3f s\n' "vantrel serve (warm)" "$warm"
 printf '  %-40s %8.3f s\n' "engine's own warm PDF export" "$engine_warm"
 printf '  %-40s %8.3f s\n' "soffice --convert-to pdf (cold, told)" "$cold"
-awk -v s="$warm" -v e="$engine_warm" -v c="$cold" \
-  'BEGIN { printf "  serve / warm export: %.2fx   serve / cold soffice: %.2fx\n", s / e, s / c }'
+awk -v s="$warm" -v e="$engine_warm" -v c="$cold" -v t="$(cat "$work/turns")" \
+  'BEGIN { printf "  serve / warm export: %.2fx (median of the turns: %.2fx)   serve / cold soffice: %.2fx\n", s / e, t, s / c }'
 
 if [ -n "${SOAK:-}" ]; then
   echo "soak: $SOAK conversions through the service (resident memory of vantrel serve; of its engines)"

@@ -5,6 +5,10 @@
 // while the engine writes); a last line gives the office's
 // processor time per document for both.
 //   engine_benchmark [--runs N] DOCUMENT...
+// With --paced, the engine's own export of the one DOCUMENT is timed once for each line
+// read on standard input and its seconds printed (and flushed) at once: a script takes
+// turns between it and something else, so that both see the machine as it is.
+//   engine_benchmark --paced DOCUMENT
 #include "conversion_job.h"
 #include "test_files.h"
 #include "test_fonts.h"
@@ -48,15 +52,20 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int runs = 3;
+    bool paced = false;
     std::vector<std::string> documents;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--paced") == 0)
+            paced = true;
+        else if (argv[i][0] == '-')
+            documents.clear(), i = argc;  // no such option: usage below
         else
             documents.emplace_back(argv[i]);
     }
-    if (documents.empty()) {
-        std::fprintf(stderr, "usage: engine_benchmark [--runs N] DOCUMENT...\n");
+    if (documents.empty() || (paced && documents.size() != 1)) {
+        std::fprintf(stderr, "usage: engine_benchmark [--runs N] DOCUMENT...\n       engine_benchmark --paced DOCUMENT\n");
         return 2;
     }
     TempDir dir;
@@ -106,6 +115,14 @@ int main(int argc, char** argv) {
     // Warm the engine up (fonts, filters) on the first document.
     engineExport(documents.front());
     convert(documents.front());
+    if (paced) {
+        for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+            if (c != '\n') continue;
+            std::printf("%.6f\n", engineExport(documents.front()));
+            std::fflush(stdout);
+        }
+        return 0;
+    }
 
     std::printf("%-44s %5s %12s %12s %7s %12s %10s\n", "document", "pages", "engine (s)", "vantrel (s)", "ratio",
                 "its layout", "its asks");
