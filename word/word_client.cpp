@@ -182,6 +182,7 @@ struct WordClient::Impl {
     std::atomic<pid_t> officePid{-1};
     std::atomic<const std::atomic<bool>*> documentCancel{nullptr};
     std::atomic<std::uint64_t> peakMemory{0};
+    std::atomic<std::uint64_t> lastMemory{0};  // the watch's latest reading
     std::uint64_t memoryAtKill = 0;
 
     void Killed(Fired why) {  // with mutex held
@@ -198,6 +199,7 @@ struct WordClient::Impl {
         while (!stopping) {
             wake.wait_for(lock, armed ? std::chrono::milliseconds(50) : std::chrono::milliseconds(1000));
             const std::uint64_t resident = OfficeProcess::ResidentBytes(officePid.load());
+            lastMemory.store(resident);
             if (resident > peakMemory.load()) peakMemory.store(resident);
             if (fired != Fired::No) continue;
             if (resident > options.memoryLimitBytes) {
@@ -244,6 +246,7 @@ struct WordClient::Impl {
 
     void KillOffice() {
         officePid.store(-1);
+        lastMemory.store(0);
         process->Kill();
         desktop.clear();
         document.clear();
@@ -383,8 +386,7 @@ std::vector<int> WordClient::officeProcessIds() const {
 std::uint64_t WordClient::peakMemoryBytes() const { return impl_->peakMemory.load(); }
 
 std::uint64_t WordClient::residentMemoryBytes() const {
-    const pid_t pid = impl_->officePid.load();
-    return pid > 0 ? OfficeProcess::ResidentBytes(pid) : 0;
+    return impl_->officePid.load() > 0 ? impl_->lastMemory.load() : 0;
 }
 
 void WordClient::SetDocumentCancel(const std::atomic<bool>* flag) { impl_->documentCancel.store(flag); }
@@ -845,4 +847,5 @@ void WordClient::Quit() {
     d.desktop.clear();
     d.process->Stop(kQuitSeconds);
     d.officePid.store(-1);
+    d.lastMemory.store(0);
 }

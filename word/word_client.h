@@ -136,7 +136,9 @@ public:
     std::vector<int> officeProcessIds() const;
     // The most resident memory the office held so far (for tests).
     std::uint64_t peakMemoryBytes() const;
-    // The resident memory of the office and the processes it started now (0 when it runs not).
+    // The resident memory of the office and the processes it started (0 when it runs not),
+    // as the watch last read it: when the office was last called, or at most a second ago.
+    // Costs nothing (reading it afresh walks the office's processes).
     std::uint64_t residentMemoryBytes() const;
 
 private:
