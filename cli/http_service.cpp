@@ -357,6 +357,9 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(d.options.maxUpload);
     server.set_read_timeout(std::chrono::seconds(30));
+    // The answer goes out as its header and then its body: without this, the body waits
+    // for the client to acknowledge the header (Nagle's algorithm).
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         requestStart = Clock::now();
         // The library would inflate a compressed body in memory with no bound but the
