@@ -165,6 +165,8 @@ struct WordClient::Impl {
     Reference<frame::XDesktop2> desktop;
     Reference<lang::XComponent> document;
     std::string documentPath;
+    // The search for hyperlinks, made by this office once (see GiveLinksAStyle).
+    Reference<util::XSearchDescriptor> linkSearch;
     bool sandboxChecked = false;
     std::string sandboxProblem;
 
@@ -250,6 +252,7 @@ struct WordClient::Impl {
         process->Kill();
         desktop.clear();
         document.clear();
+        linkSearch.clear();
     }
 
     // An engine call failed: say why in plain words, and forget the office if it is gone.
@@ -404,6 +407,7 @@ void WordClient::Impl::StartOffice() {
     if (desktop.is() && process->Running()) return;
     desktop.clear();
     document.clear();
+    linkSearch.clear();
     if (!std::filesystem::exists(options.programFolder + "/soffice.bin"))
         throw EngineError(EngineError::Kind::EngineMissing,
                           "LibreOffice Writer is not installed (no " + options.programFolder + "/soffice.bin)");
@@ -650,13 +654,18 @@ namespace {
 // on the page. The links are found by a search for the attribute (walking the text
 // portions over the connection costs more than the export itself), the first alone
 // before all; the style is made only when a link needs it. Every call here is a round
-// trip to the office, and most documents have no such link.
-void GiveLinksAStyle(const Reference<frame::XModel>& model) {
+// trip to the office, and most documents have no such link: the search's description
+// (which belongs to no document) is made once per office and kept in `search`.
+void GiveLinksAStyle(const Reference<frame::XModel>& model, Reference<util::XSearchDescriptor>& search) {
     Reference<util::XSearchable> searchable(model, UNO_QUERY_THROW);
-    Reference<util::XSearchDescriptor> descriptor = searchable->createSearchDescriptor();
-    Reference<util::XPropertyReplace> attributes(descriptor, UNO_QUERY_THROW);
-    attributes->setSearchAttributes(Properties({Property("HyperLinkURL", uno::Any(OUString()))}));
-    attributes->setValueSearch(false);  // any address
+    if (!search.is()) {
+        Reference<util::XSearchDescriptor> made = searchable->createSearchDescriptor();
+        Reference<util::XPropertyReplace> attributes(made, UNO_QUERY_THROW);
+        attributes->setSearchAttributes(Properties({Property("HyperLinkURL", uno::Any(OUString()))}));
+        attributes->setValueSearch(false);  // any address
+        search = made;
+    }
+    const Reference<util::XSearchDescriptor>& descriptor = search;
     if (!searchable->findFirst(descriptor).is()) return;
     Reference<container::XIndexAccess> found = searchable->findAll(descriptor);
     if (!found.is()) return;
@@ -731,7 +740,7 @@ void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* informatio
             if (future.valid()) future.wait();
         }
     } joined{reading};
-    d.Guarded("preparing the links of " + d.documentPath, [&] { GiveLinksAStyle(model); });
+    d.Guarded("preparing the links of " + d.documentPath, [&] { GiveLinksAStyle(model, d.linkSearch); });
     const std::vector<beans::PropertyValue> filterData{
         Property("ExportBookmarks", uno::Any(true)),
         // Blank pages the layout inserts (a section that must start on an odd page) are
@@ -834,6 +843,7 @@ void WordClient::Impl::CloseOpenDocument() {
 void WordClient::Quit() {
     Impl& d = *impl_;
     CloseDocument();
+    d.linkSearch.clear();
     if (d.desktop.is() && d.process->Running()) {
         // Ending never waits on the office for long: past its bound it is killed.
         d.Arm(kQuitSeconds);
