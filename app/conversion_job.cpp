@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -203,12 +204,19 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
     // What this document's pages skipped or could not draw (passed on to the run's sink).
     WarningTally documentWarnings(warnings_);
 
-    const PrivateFolder folder("layout.pdf");
-    const EngineLayout layout = LayOut(request, inputName, folder.file(), cancel);
+    // The layout is removed on every way out (with the job's own folder, or from the
+    // caller's).
+    std::optional<PrivateFolder> ownFolder;
+    if (request.workFolder.empty()) ownFolder.emplace("layout.pdf");
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() { unlink(path.c_str()); }
+    } const layoutFile{ownFolder ? ownFolder->file() : request.workFolder + "/layout.pdf"};
+    const EngineLayout layout = LayOut(request, inputName, layoutFile.path, cancel);
     if (cancel.load()) throw ConversionCancelled();
     std::unique_ptr<EnginePdf> pdf;
     try {
-        pdf = std::make_unique<EnginePdf>(folder.file());
+        pdf = std::make_unique<EnginePdf>(layoutFile.path);
     } catch (const PdfReadError& error) {
         throw ConversionError("the engine's layout of " + inputName + " cannot be read: " + error.what());
     }
@@ -218,10 +226,19 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
     const PdfSettings& s = request.settings;
     ConversionResult result;
     result.documentPages = pageCount;
-    PendingOutput pending(request.output);
+    // Written under a temporary name and renamed when complete; in place when nobody
+    // else sees the folder (and removed when the run fails).
+    std::optional<PendingOutput> pending;
+    if (!request.outputIsPrivate) pending.emplace(request.output);
+    struct InPlace {
+        const std::string* path;
+        ~InPlace() {
+            if (path != nullptr) unlink(path->c_str());
+        }
+    } inPlace{pending ? nullptr : &request.output};
     {
         FontChoice fonts(fonts_);
-        PdfDocument document(pending.temporaryPath(), PdfDocument::Options{outputName, s.embedFonts, s.security, {}},
+        PdfDocument document(pending ? pending->temporaryPath() : request.output, PdfDocument::Options{outputName, s.embedFonts, s.security, {}},
                              fonts, &documentWarnings);
         RenderContext context{fonts, &documentWarnings, inputName};
         for (int x = 0; x < pageCount; ++x) {
@@ -257,7 +274,9 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
         for (const std::string& line : documentWarnings.Summary()) what += (what.empty() ? "" : "; ") + line;
         throw ConversionError(outputName + " was not written (--strict): " + what);
     }
-    pending.Commit(request.replaceOutput,
-                   request.flushOutput ? PendingOutput::Flush::ToDisk : PendingOutput::Flush::No);
+    if (pending)
+        pending->Commit(request.replaceOutput,
+                        request.flushOutput ? PendingOutput::Flush::ToDisk : PendingOutput::Flush::No);
+    inPlace.path = nullptr;
     return result;
 }

@@ -32,6 +32,13 @@ struct ConversionRequest {
     // whole new one); false for a PDF read back at once and removed, such as a service's
     // answer.
     bool flushOutput = true;
+    // The output lies in a private folder of the caller's that nobody else sees (such as a
+    // service's request): written in place, with no temporary file and no rename (and not
+    // flushed); a failed run removes it.
+    bool outputIsPrivate = false;
+    // A private folder of the caller's (made with PrivateFolder) for what the job keeps
+    // while it runs (the engine's layout); empty: the job makes one of its own.
+    std::string workFolder;
     // Anything skipped or not drawn fails the conversion (ConversionError) and no PDF is written.
     bool strict = false;
     // What messages call the input and the output (their paths when empty).

@@ -154,7 +154,8 @@ int ConvertOne(const ConvertItem& item, const ConversionRequest& base, EnginePoo
             request.output = outputFolder->file();
             request.outputName = kStandardOutputName;
             request.replaceOutput = true;
-            request.flushOutput = false;  // copied to standard output, then removed
+            request.outputIsPrivate = true;  // copied to standard output, then removed
+            request.workFolder = outputFolder->path();
         } else {
             request.output = item.target;
         }

@@ -275,7 +275,8 @@ struct HttpService::Impl {
         request.inputName = document.filename.empty() ? "the document" : document.filename.substr(0, 200);
         request.output = folder.path() + "/out.pdf";
         request.outputName = shown;
-        request.flushOutput = false;  // read back for the answer, then removed
+        request.outputIsPrivate = true;  // read back for the answer, then removed
+        request.workFolder = folder.path();
         request.documentPassword = form.documentPassword;
         request.strict = form.writer.strict;
         request.settings = form.writer.pdf;

@@ -276,7 +276,8 @@ public:
             request.inputName = name;
             request.output = folder.path() + "/out.pdf";
             request.outputName = result.pdfName;
-            request.flushOutput = false;  // read back for the result, then removed
+            request.outputIsPrivate = true;  // read back for the result, then removed
+            request.workFolder = folder.path();
             request.pageRange = form.pageRange;
             request.documentPassword = form.documentPassword;
             request.strict = form.writer.strict;
