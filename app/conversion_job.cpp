@@ -204,19 +204,15 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
     // What this document's pages skipped or could not draw (passed on to the run's sink).
     WarningTally documentWarnings(warnings_);
 
-    // The layout is removed on every way out (with the job's own folder, or from the
-    // caller's).
+    // The layout goes with the folder it is kept in: the job's own, or the caller's.
     std::optional<PrivateFolder> ownFolder;
     if (request.workFolder.empty()) ownFolder.emplace("layout.pdf");
-    struct RemovedAtEnd {
-        std::string path;
-        ~RemovedAtEnd() { unlink(path.c_str()); }
-    } const layoutFile{ownFolder ? ownFolder->file() : request.workFolder + "/layout.pdf"};
-    const EngineLayout layout = LayOut(request, inputName, layoutFile.path, cancel);
+    const std::string layoutPath = ownFolder ? ownFolder->file() : request.workFolder + "/layout.pdf";
+    const EngineLayout layout = LayOut(request, inputName, layoutPath, cancel);
     if (cancel.load()) throw ConversionCancelled();
     std::unique_ptr<EnginePdf> pdf;
     try {
-        pdf = std::make_unique<EnginePdf>(layoutFile.path);
+        pdf = std::make_unique<EnginePdf>(layoutPath);
     } catch (const PdfReadError& error) {
         throw ConversionError("the engine's layout of " + inputName + " cannot be read: " + error.what());
     }

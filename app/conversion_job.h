@@ -37,7 +37,8 @@ struct ConversionRequest {
     // flushed); a failed run removes it.
     bool outputIsPrivate = false;
     // A private folder of the caller's (made with PrivateFolder) for what the job keeps
-    // while it runs (the engine's layout); empty: the job makes one of its own.
+    // while it runs (the engine's layout, left there to go with the folder); empty: the
+    // job makes one of its own.
     std::string workFolder;
     // Anything skipped or not drawn fails the conversion (ConversionError) and no PDF is written.
     bool strict = false;

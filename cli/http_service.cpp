@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -230,7 +231,9 @@ struct HttpService::Impl {
         try {
             const httplib::MultipartFormData document = req.get_file_value("file");
             const ConversionForm form = ReadForm(req);
-            PrivateFolder folder("document", "request");
+            // Kept until the answer has been sent (below).
+            const auto kept = std::make_shared<PrivateFolder>("document", "request");
+            const PrivateFolder& folder = *kept;
             {
                 std::ofstream out(folder.file(), std::ios::binary);
                 out.write(document.content.data(), static_cast<std::streamsize>(document.content.size()));
@@ -238,12 +241,18 @@ struct HttpService::Impl {
             }
             const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
             pagesWritten = work(folder, document, form, shown, watch.cancel());
-            std::vector<std::uint8_t> pdf;
-            if (!ReadWholeFile(folder.path() + "/out.pdf", pdf, kMaxAnswerBytes))
+            auto pdf = std::make_shared<std::vector<std::uint8_t>>();
+            if (!ReadWholeFile(folder.path() + "/out.pdf", *pdf, kMaxAnswerBytes))
                 throw OutputError("cannot read the PDF back");
             res.status = 200;
             res.set_header("Content-Disposition", "attachment; filename=\"" + shown + "\"");
-            res.set_content(reinterpret_cast<const char*>(pdf.data()), pdf.size(), "application/pdf");
+            // The request's folder goes once the answer has been sent, when the library lets
+            // go of the answer: removing its files takes a few file system calls (0.1-0.3 ms
+            // each on ext4) that the client need not wait for.
+            res.set_content_provider(pdf->size(), "application/pdf",
+                                     [pdf, kept](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(reinterpret_cast<const char*>(pdf->data()) + offset, length);
+                                     });
             outcome = "converted";
         } catch (const Error& error) {
             const Refusal refusal = RefusalFor(error);
