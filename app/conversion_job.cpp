@@ -234,8 +234,8 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
     } inPlace{pending ? nullptr : &request.output};
     {
         FontChoice fonts(fonts_);
-        PdfDocument document(pending ? pending->temporaryPath() : request.output, PdfDocument::Options{outputName, s.embedFonts, s.security, {}},
-                             fonts, &documentWarnings);
+        PdfDocument document(pending ? pending->temporaryPath() : request.output,
+                             PdfDocument::Options{outputName, s.embedFonts, s.security, {}}, fonts, &documentWarnings);
         RenderContext context{fonts, &documentWarnings, inputName};
         for (int x = 0; x < pageCount; ++x) {
             if (cancel.load()) throw ConversionCancelled();

@@ -74,6 +74,17 @@ std::string SafePdfName(const std::string& name) {
     return out;
 }
 
+// The file a job's document is kept in, in the job's folder: "document" with the name's
+// extension (it helps the engine tell the format). Never a name the conversion's own files
+// there take (its layout, the PDF, the folder's lock), whatever the message called it.
+std::string StoredDocumentName(const std::string& name) {
+    std::string extension = std::filesystem::path(name).extension().string();
+    if (extension.size() > 8 || extension.find_first_not_of(".abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+                                    std::string::npos)
+        extension.clear();
+    return "document" + extension;
+}
+
 // Stop signals, taken by a thread of ours: the first sets the flag, a second ends the
 // process the usual way.
 class StopSignals {
@@ -263,7 +274,7 @@ public:
         };
         try {
             const ConversionForm form = ReadConversionForm(job.fields);
-            PrivateFolder folder(name, "job");
+            PrivateFolder folder(StoredDocumentName(name), "job");
             {
                 std::ofstream out(folder.file(), std::ios::binary);
                 out.write(reinterpret_cast<const char*>(job.document.data()), std::streamsize(job.document.size()));

@@ -354,6 +354,21 @@ TEST(Queue, LibraryCallsAndOneConversionPerJobId) {
     EXPECT_NE(RunCommand("pdfinfo " + Quote(pdf)).output.find("Made by a library call"), std::string::npos);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(CountOf(worker->Log(), ": converting"), 1) << worker->Log();
+    // Names the worker's own files take in the job's folder are names like any other.
+    for (const char* name : {"layout.pdf", "out.pdf", ".lock"}) {
+        SCOPED_TRACE(name);
+        job.name = name;
+        const std::string named = NewJobId();
+        queue.Submit(named, job);
+        result.reset();
+        for (int i = 0; i < 1200 && !result; ++i) {
+            result = queue.Result(named);
+            if (!result) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(result.has_value()) << worker->Log();
+        EXPECT_TRUE(result->converted) << result->message;
+        EXPECT_EQ(result->pages, 2);
+    }
     // A job whose fields do not fit is answered with the error, as the service would.
     job.fields = {{"encrypt", "77"}};
     const std::string bad = NewJobId();
