@@ -29,8 +29,7 @@ struct ConversionRequest {
     std::string documentPassword;
     bool replaceOutput = false;
     // The PDF is put on disk before it takes its name (a crash leaves the old file or the
-    // whole new one); false for a PDF read back at once and removed, such as a service's
-    // answer.
+    // whole new one); false for a PDF read back at once and removed.
     bool flushOutput = true;
     // The output lies in a private folder of the caller's that nobody else sees (such as a
     // service's request): written in place, with no temporary file and no rename (and not

@@ -75,14 +75,11 @@ std::string SafePdfName(const std::string& name) {
 }
 
 // The file a job's document is kept in, in the job's folder: "document" with the name's
-// extension (it helps the engine tell the format). Never a name the conversion's own files
-// there take (its layout, the PDF, the folder's lock), whatever the message called it.
+// extension (the engine's copy of it keeps a plain extension: it helps tell the format).
+// Never a name the conversion's own files there take (its layout, the PDF, the folder's
+// lock), whatever the message called it.
 std::string StoredDocumentName(const std::string& name) {
-    std::string extension = std::filesystem::path(name).extension().string();
-    if (extension.size() > 8 || extension.find_first_not_of(".abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
-                                    std::string::npos)
-        extension.clear();
-    return "document" + extension;
+    return "document" + std::filesystem::path(name).extension().string();
 }
 
 // Stop signals, taken by a thread of ours: the first sets the flag, a second ends the

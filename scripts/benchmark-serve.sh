@@ -5,7 +5,7 @@
 #    clients to `vantrel serve` with JOBS warm engines, against one `soffice --convert-to
 #    pdf` call converting the same files, and `vantrel convert --jobs JOBS` (cold engines);
 #  - latency: one document to the warm service against the engine's own warm PDF export
-#    of it (tests/engine_benchmark), in three rounds taken in turn, and a cold
+#    of it (tests/engine_benchmark --paced), the two taking turns, and a cold
 #    `soffice --convert-to` of it (soffice on a profile that has started once before);
 #  - with SOAK=N in the environment: N conversions through the service, its resident
 #    memory (with its engines') after each 50.

@@ -59,9 +59,10 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--paced") == 0)
             paced = true;
-        else if (argv[i][0] == '-')
-            documents.clear(), i = argc;  // no such option: usage below
-        else
+        else if (argv[i][0] == '-') {
+            documents.clear();  // no such option: the usage below
+            break;
+        } else
             documents.emplace_back(argv[i]);
     }
     if (documents.empty() || (paced && documents.size() != 1)) {

@@ -338,14 +338,19 @@ TEST(Queue, LibraryCallsAndOneConversionPerJobId) {
     job.name = "From code.docx";
     job.fields = {{"title", "Made by a library call"}, {"pages", "2-3"}};
     job.document = SampleDocument();
+    // A job's result, waited for up to a minute.
+    auto resultOf = [&queue](const std::string& jobId) {
+        std::optional<JobResult> answer;
+        for (int i = 0; i < 1200 && !answer; ++i) {
+            answer = queue.Result(jobId);
+            if (!answer) std::this_thread::sleep_for(50ms);
+        }
+        return answer;
+    };
     const std::string id = NewJobId();
     queue.Submit(id, job);
     queue.Submit(id, job);
-    std::optional<JobResult> result;
-    for (int i = 0; i < 1200 && !result; ++i) {
-        result = queue.Result(id);
-        if (!result) std::this_thread::sleep_for(50ms);
-    }
+    std::optional<JobResult> result = resultOf(id);
     ASSERT_TRUE(result.has_value()) << worker->Log();
     EXPECT_TRUE(result->converted) << result->message;
     EXPECT_EQ(result->pdfName, "From code.pdf");
@@ -360,11 +365,7 @@ TEST(Queue, LibraryCallsAndOneConversionPerJobId) {
         job.name = name;
         const std::string named = NewJobId();
         queue.Submit(named, job);
-        result.reset();
-        for (int i = 0; i < 1200 && !result; ++i) {
-            result = queue.Result(named);
-            if (!result) std::this_thread::sleep_for(50ms);
-        }
+        result = resultOf(named);
         ASSERT_TRUE(result.has_value()) << worker->Log();
         EXPECT_TRUE(result->converted) << result->message;
         EXPECT_EQ(result->pages, 2);
@@ -373,11 +374,7 @@ TEST(Queue, LibraryCallsAndOneConversionPerJobId) {
     job.fields = {{"encrypt", "77"}};
     const std::string bad = NewJobId();
     queue.Submit(bad, job);
-    result.reset();
-    for (int i = 0; i < 1200 && !result; ++i) {
-        result = queue.Result(bad);
-        if (!result) std::this_thread::sleep_for(50ms);
-    }
+    result = resultOf(bad);
     ASSERT_TRUE(result.has_value()) << worker->Log();
     EXPECT_FALSE(result->converted);
     EXPECT_EQ(result->kind, "usage");
