@@ -7,7 +7,7 @@
 #include "pdf_document.h"
 #include "pdf_page.h"
 #include "render_context.h"
-#include "pending_output.h"
+#include "output_sink.h"
 #include "private_folder.h"
 #include "word_client.h"
 
@@ -87,19 +87,19 @@ namespace {
 
 // Output position of every page of the layout, -1 for pages left out. Throws
 // ConversionError when the range names no page.
-std::vector<int> OutputPositions(const ConversionRequest& request, int pageCount, const std::string& inputName) {
+std::vector<int> OutputPositions(const std::string& pageRange, int pageCount, const std::string& inputName) {
     PageSelection selection;
     selection.pageCount = pageCount;
-    if (!request.pageRange.empty()) {
+    if (!pageRange.empty()) {
         selection.mode = 1;
-        selection.pages = ParsePageRange(request.pageRange, pageCount);
+        selection.pages = ParsePageRange(pageRange, pageCount);
     }
     std::vector<int> position(std::size_t(pageCount), -1);
     int selected = 0;
     for (int n = 1; n <= pageCount; ++n)
         if (selection.isPageSelected(n)) position[std::size_t(n - 1)] = selected++;
     if (selected == 0)
-        throw ConversionError("the page range \"" + request.pageRange + "\" names no page of " + inputName +
+        throw ConversionError("the page range \"" + pageRange + "\" names no page of " + inputName +
                               " (it has " + std::to_string(pageCount) + (pageCount == 1 ? " page)" : " pages)"));
     return position;
 }
@@ -168,7 +168,7 @@ EngineLayout ConversionJob::LayOut(const ConversionRequest& request, const std::
     engine_.SetDocumentCancel(&cancel);
     EngineLayout layout;
     try {
-        engine_.CreateWorkingDocument(request.input, request.documentPassword, inputName);
+        engine_.CreateWorkingDocument(request.input, request.options.documentPassword, inputName, request.format);
         // The document's information is read while the engine writes.
         engine_.ExportPdf(layoutPath, &layout.information);
         // Asked at once, while the office is still at the document: a question asked beside
@@ -184,22 +184,23 @@ EngineLayout ConversionJob::LayOut(const ConversionRequest& request, const std::
     return layout;
 }
 
-ConversionResult ConversionJob::Run(const ConversionRequest& request, const std::atomic<bool>& cancel,
+ConversionResult ConversionJob::Run(const ConversionRequest& request, OutputSink& output, const std::atomic<bool>& cancel,
                                     ProgressSink* progress) {
     try {
-        return Convert(request, cancel, progress);
+        return Convert(request, output, cancel, progress);
     } catch (const std::bad_alloc&) {
         const std::string& inputName = request.inputName.empty() ? request.input : request.inputName;
         throw Error(ErrorKind::Resource, inputName + ": out of memory", Where{inputName});
     }
 }
 
-ConversionResult ConversionJob::Convert(const ConversionRequest& request, const std::atomic<bool>& cancel,
-                                        ProgressSink* progress) {
+ConversionError StrictRefusal(const std::string& output, const WarningTally& warnings) {
+    return ConversionError(output + " was not written (--strict): " + warnings.Sentence());
+}
+
+ConversionResult ConversionJob::Convert(const ConversionRequest& request, OutputSink& output,
+                                        const std::atomic<bool>& cancel, ProgressSink* progress) {
     const std::string& inputName = request.inputName.empty() ? request.input : request.inputName;
-    const std::string& outputName = request.outputName.empty() ? request.output : request.outputName;
-    if (!request.replaceOutput && access(request.output.c_str(), F_OK) == 0)
-        throw OutputExists(outputName + " exists already");
     SetProgress(progress, Format("Parsing file %s's data.", inputName), 0, 0);
     // What this document's pages skipped or could not draw (passed on to the run's sink).
     WarningTally documentWarnings(warnings_);
@@ -217,25 +218,15 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
         throw ConversionError("the engine's layout of " + inputName + " cannot be read: " + error.what());
     }
     const int pageCount = pdf->pageCount();
-    const std::vector<int> position = OutputPositions(request, pageCount, inputName);
+    const std::vector<int> position = OutputPositions(request.options.pageRange, pageCount, inputName);
 
-    const PdfSettings& s = request.settings;
+    const PdfSettings& s = request.options.pdf;
     ConversionResult result;
     result.documentPages = pageCount;
-    // Written under a temporary name and renamed when complete; in place when nobody
-    // else sees the folder (and removed when the run fails).
-    std::optional<PendingOutput> pending;
-    if (!request.outputIsPrivate) pending.emplace(request.output);
-    struct InPlace {
-        const std::string* path;
-        ~InPlace() {
-            if (path != nullptr) unlink(path->c_str());
-        }
-    } inPlace{pending ? nullptr : &request.output};
     {
         FontChoice fonts(fonts_);
-        PdfDocument document(pending ? pending->temporaryPath() : request.output,
-                             PdfDocument::Options{outputName, s.embedFonts, s.security, {}}, fonts, &documentWarnings);
+        PdfDocument document(output, PdfDocument::Options{output.name(), s.embedFonts, s.security, {}}, fonts,
+                             &documentWarnings);
         RenderContext context{fonts, &documentWarnings, inputName};
         for (int x = 0; x < pageCount; ++x) {
             if (cancel.load()) throw ConversionCancelled();
@@ -261,18 +252,12 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, const 
         document.Close();
     }
     // Pictures linked to a place outside the document are never loaded: said by name, after
-    // what the pages warned of; a PDF that --strict refuses goes with the pending output.
+    // what the pages warned of; a PDF that --strict refuses is never committed.
     for (const std::string& link : layout.linkedPictures)
         documentWarnings.Warn(WarningKind::LinkedPicture, inputName, link);
     if (cancel.load()) throw ConversionCancelled();
-    if (request.strict && documentWarnings.total() > 0) {
-        std::string what;
-        for (const std::string& line : documentWarnings.Summary()) what += (what.empty() ? "" : "; ") + line;
-        throw ConversionError(outputName + " was not written (--strict): " + what);
-    }
-    if (pending)
-        pending->Commit(request.replaceOutput,
-                        request.flushOutput ? PendingOutput::Flush::ToDisk : PendingOutput::Flush::No);
-    inPlace.path = nullptr;
+    if (request.options.strict && documentWarnings.total() > 0) throw StrictRefusal(output.name(), documentWarnings);
+    output.Commit();
+    result.warnings = documentWarnings;
     return result;
 }

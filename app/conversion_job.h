@@ -3,49 +3,41 @@
 // cancel flag is read once per page, and failures are exceptions.
 #pragma once
 
+#include "conversion_options.h"
+#include "document_signature.h"
 #include "errors.h"
 #include "page_range.h"
-#include "pdf_settings.h"
+#include "warnings.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 class EngineError;
 class FontLibrary;
+class OutputSink;
 class WordClient;
 struct DocumentFacts;
 struct EngineLayout;
 class WarningSink;
 
+// One document for a job: where it is, what it is called, and what is asked for it.
 struct ConversionRequest {
     std::string input;
-    std::string output;
-    // Empty for all pages, else a page range such as "1,3,5-12".
-    std::string pageRange;
-    std::string documentPassword;
-    bool replaceOutput = false;
-    // The PDF is put on disk before it takes its name (a crash leaves the old file or the
-    // whole new one); false for a PDF read back at once and removed.
-    bool flushOutput = true;
-    // The output lies in a private folder of the caller's that nobody else sees (such as a
-    // service's request): written in place, with no temporary file and no rename (and not
-    // flushed); a failed run removes it.
-    bool outputIsPrivate = false;
+    // What messages call the input (its path when empty).
+    std::string inputName;
+    // The document's format as CheckDocument found it; when not known, the engine looks.
+    std::optional<DocumentFormat> format;
+    ConversionOptions options;
     // A private folder of the caller's (made with PrivateFolder) for what the job keeps
     // while it runs (the engine's layout, left there to go with the folder); empty: the
     // job makes one of its own.
     std::string workFolder;
-    // Anything skipped or not drawn fails the conversion (ConversionError) and no PDF is written.
-    bool strict = false;
-    // What messages call the input and the output (their paths when empty).
-    std::string inputName, outputName;
-    // What the user chose for the PDF. Empty document information takes the document's
-    // own (for the creator, its last author).
-    PdfSettings settings;
 };
 
 // Told what the job is doing; called on the job's thread.
@@ -69,9 +61,17 @@ public:
         : Error(ErrorKind::Input, message, std::move(where)) {}
 };
 
+// The error --strict makes of what a PDF skipped or could not draw: output was not written.
+ConversionError StrictRefusal(const std::string& output, const WarningTally& warnings);
+
 struct ConversionResult {
     int documentPages = 0;  // pages of the engine's layout
     int pagesWritten = 0;
+    // What the document skipped or could not draw.
+    WarningTally warnings;
+    // The conversion's private folder (a document kept there, the engine's layout): it goes
+    // when the last holder lets go, and a caller that answers first may keep it until then.
+    std::shared_ptr<const void> workFolder;
 };
 
 class ConversionJob {
@@ -79,11 +79,12 @@ public:
     // fonts: the installed fonts, shared with other jobs.
     ConversionJob(WordClient& engine, FontLibrary& fonts, WarningSink* warnings);
 
-    // Converts; the PDF appears only when complete. Throws Error: ConversionCancelled,
-    // ConversionError, EngineError and OutputError (OutputExists when the output exists
-    // and replaceOutput is false), and a Resource error when memory runs out; on every
-    // throw no PDF and no temporary file is left.
-    ConversionResult Run(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
+    // Converts into output, which is committed only once the PDF is complete (and --strict
+    // has nothing against it). Throws Error: ConversionCancelled, ConversionError,
+    // EngineError and OutputError, and a Resource error when memory runs out; on every throw
+    // output is left uncommitted and nothing of the job's is left.
+    ConversionResult Run(const ConversionRequest& request, OutputSink& output, const std::atomic<bool>& cancel,
+                         ProgressSink* progress);
 
     // Told once, on the job's thread, when the job needs its engine no more: with null
     // once the engine wrote its layout and answered what else the conversion asks (before
@@ -97,7 +98,8 @@ public:
     std::string progressText() const;
 
 private:
-    ConversionResult Convert(const ConversionRequest& request, const std::atomic<bool>& cancel, ProgressSink* progress);
+    ConversionResult Convert(const ConversionRequest& request, OutputSink& output, const std::atomic<bool>& cancel,
+                             ProgressSink* progress);
     // The engine's part: the layout written at layoutPath, the document's information, and
     // the pictures linked to places outside the document; the engine is left before this
     // returns.

@@ -64,8 +64,8 @@ void StartLent(EnginePool::Lease& lease, const std::atomic<bool>& cancel) {
 }  // namespace
 
 ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSink* warnings,
-                                 const ConversionRequest& request, const std::atomic<bool>& cancel,
-                                 ProgressSink* progress) {
+                                 const ConversionRequest& request, OutputSink& output,
+                                 const std::atomic<bool>& cancel, ProgressSink* progress) {
     const std::string& name = request.inputName.empty() ? request.input : request.inputName;
     const std::string digest = DigestOf(request.input);
     auto refusal = [&name](const std::string& cause) {
@@ -85,7 +85,7 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
             lease.reset();
         });
         try {
-            return job.Run(request, cancel, progress);
+            return job.Run(request, output, cancel, progress);
         } catch (const EngineError& error) {
             using Kind = EngineError::Kind;
             const Kind reason = error.reason();
@@ -100,4 +100,22 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
             }
         }
     }
+}
+
+void WithPooledEngine(EnginePool& pool, const std::atomic<bool>& cancel, const std::function<void(WordClient&)>& work) {
+    EnginePool::Lease lease = pool.Acquire(&cancel);
+    StartLent(lease, cancel);
+    WordClient& engine = lease.engine();
+    engine.SetDocumentCancel(&cancel);
+    try {
+        work(engine);
+    } catch (const EngineError& error) {
+        engine.SetDocumentCancel(nullptr);
+        if (KilledOrDied(error.reason())) lease.EngineFailed();
+        throw;
+    } catch (...) {
+        engine.SetDocumentCancel(nullptr);
+        throw;
+    }
+    engine.SetDocumentCancel(nullptr);
 }

@@ -6,14 +6,22 @@
 #include "conversion_job.h"
 
 #include <atomic>
+#include <functional>
 
 class EnginePool;
 class FontLibrary;
+class WordClient;
+class OutputSink;
 class WarningSink;
 
 // As ConversionJob::Run, the engine borrowed from the pool for the document. Throws what
 // Run throws; a document that stopped the engine twice gives EngineError (EngineFailed)
 // saying so, or TimedOut when the second engine too ran past the time limit.
 ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSink* warnings,
-                                 const ConversionRequest& request, const std::atomic<bool>& cancel,
-                                 ProgressSink* progress);
+                                 const ConversionRequest& request, OutputSink& output,
+                                 const std::atomic<bool>& cancel, ProgressSink* progress);
+
+// Runs work on an engine borrowed from the pool, started first as for a conversion, with
+// cancel reaching its calls. An engine that work's failure killed or that died starts afresh
+// the next time it is lent. Throws what work throws.
+void WithPooledEngine(EnginePool& pool, const std::atomic<bool>& cancel, const std::function<void(WordClient&)>& work);

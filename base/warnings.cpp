@@ -104,3 +104,9 @@ std::vector<std::string> WarningTally::Summary() const {
     }
     return lines;
 }
+
+std::string WarningTally::Sentence() const {
+    std::string sentence;
+    for (const std::string& line : Summary()) sentence += (sentence.empty() ? "" : "; ") + line;
+    return sentence;
+}

@@ -66,6 +66,15 @@ private:
 class WarningTally : public WarningSink {
 public:
     explicit WarningTally(WarningSink* forward = nullptr) : forward_(forward) {}
+    // A copy holds the same counts and records and passes nothing on.
+    WarningTally(const WarningTally& other)
+        : WarningSink(), entries_(other.entries_), records_(other.records_) {}
+    WarningTally& operator=(const WarningTally& other) {
+        entries_ = other.entries_;
+        records_ = other.records_;
+        forward_ = nullptr;
+        return *this;
+    }
     void Add(const Warning& warning) override;
 
     std::size_t count(WarningKind kind) const { return entries_[std::size_t(kind)].count; }
@@ -73,6 +82,8 @@ public:
     // One line per kind that occurred: "3 damaged records skipped (a.emf, b.emf)"; kinds
     // with details get a line per detail ("linked picture http://x/y.png not loaded (a.docx)").
     std::vector<std::string> Summary() const;
+    // The summary as one sentence, its lines separated by semicolons (what --strict says).
+    std::string Sentence() const;
     // The warnings themselves, in order: the first kMaxRecords of them.
     const std::vector<Warning>& records() const { return records_; }
     static constexpr std::size_t kMaxRecords = 1000;

@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "conversion_options.h"
 #include "pending_output.h"
 
 #include <atomic>
@@ -11,14 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-
-inline const OptionSpec kPasswordFileOption{"document-password-file", 0, "FILE",
-                                     "the password that opens a protected document, from the file's first line",
-                                     ValueKind::File};
-
-inline const OptionSpec kPagesOption{"pages", 0, "RANGE",
-                              "the pages to convert, such as 1,3,5-12 or 7- (to the last page); default all",
-                              ValueKind::Text};
 
 inline constexpr const char* kExitStatusNote =
     "Exit status: 0 when every input was converted; 1 when an input or an output failed (also when "

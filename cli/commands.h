@@ -44,10 +44,6 @@ EngineOptions ReadEngineOptions(const CommandLine& line);
 // --time-limit in seconds, when given.
 std::optional<double> ReadTimeLimit(const CommandLine& line);
 
-// Why a document cannot be converted, found before the engine starts (missing, unreadable,
-// not a Word document); empty when it may.
-std::string DocumentProblem(const std::string& path);
-
 int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);

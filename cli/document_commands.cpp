@@ -2,13 +2,14 @@
 #include "commands.h"
 #include "command_parts.h"
 
-#include "conversion_job.h"
 #include "document_signature.h"
 #include "engine_pool.h"
 #include "engine_pdf.h"
-#include "input_files.h"
+#include "input_check.h"
 #include "pending_output.h"
-#include "pooled_conversion.h"
+#include "converter.h"
+#include "ordered_batch.h"
+#include "output_sink.h"
 #include "private_folder.h"
 #include "refusal.h"
 #include "service_client.h"
@@ -18,7 +19,7 @@
 #include "warnings.h"
 #include "word_client.h"
 #include "installed_fonts.h"
-#include "writer_options.h"
+#include "conversion_options.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,70 +138,87 @@ struct ConvertItem {
     std::string input;   // as given ("-" for standard input)
     std::string target;  // as given ("-" for standard output)
     bool failed = false;
+    std::optional<DocumentFormat> format;  // as found before the start (not for standard input)
+};
+
+// What a convert command line asks for, read and checked before anything is done.
+struct ConvertPlan {
+    ConversionOptions options;
+    bool force = false;
+    bool quiet = false;
+    EngineOptions engine;
+    std::vector<ConvertItem> items;
+    std::string folder;  // -d, or empty
+    int jobs = 1;        // documents converted at once
+    std::shared_ptr<ServiceClient> server;  // --server: the service that converts
+};
+
+// Where one item's PDF goes, and what its document is, made ready before the conversion:
+// standard input kept in a private file (and looked at, now that it is here), standard
+// output written to a private file first.
+struct ItemFiles {
+    std::optional<SpooledInput> input;
+    std::optional<PrivateFolder> outputFolder;  // the PDF on its way to standard output
+    std::unique_ptr<OutputSink> output;
+    DocumentSource source;
+
+    // Throws Error.
+    ItemFiles(const ConvertItem& item, bool force) {
+        input.emplace(item.input, kMaxStandardInput);
+        source.path = input->path();
+        source.name = input->name();
+        source.format = item.format;
+        if (input->spooled()) {
+            const DocumentCheck check = CheckDocument(source.path);
+            if (!check.problem.empty()) throw ConversionError(source.name + " " + check.problem);
+            source.format = check.format;
+        }
+        if (item.target == "-") {
+            outputFolder.emplace("out.pdf");
+            output = std::make_unique<InPlaceOutput>(outputFolder->file(), kStandardOutputName);
+        } else {
+            output = std::make_unique<FileOutput>(item.target, "", force);
+        }
+    }
+    // The committed PDF of standard output, copied there.
+    void Deliver() const {
+        if (outputFolder) CopyToStandardOutput(outputFolder->file());
+    }
 };
 
 // Converts one item; returns its exit status.
-int ConvertOne(const ConvertItem& item, const ConversionRequest& base, EnginePool& engines, FontLibrary& fonts,
-               WarningSink& warnings, bool quiet, std::atomic<bool>& cancel, std::FILE* err) {
-    std::optional<SpooledInput> input;
-    std::optional<PrivateFolder> outputFolder;  // the PDF on its way to standard output
-    ConversionRequest request = base;
+int ConvertOne(const ConvertItem& item, const ConvertPlan& plan, Converter& converter, WarningSink& warnings,
+               std::atomic<bool>& cancel, std::FILE* err) {
+    std::optional<ItemFiles> files;
     try {
-        input.emplace(item.input, kMaxStandardInput);
-        request.input = input->path();
-        request.inputName = input->name();
-        if (item.target == "-") {
-            outputFolder.emplace("out.pdf");
-            request.output = outputFolder->file();
-            request.outputName = kStandardOutputName;
-            request.replaceOutput = true;
-            request.outputIsPrivate = true;  // copied to standard output, then removed
-            request.workFolder = outputFolder->path();
-        } else {
-            request.output = item.target;
-        }
-        if (input->spooled()) {
-            const std::string problem = DocumentProblem(request.input);
-            if (!problem.empty()) throw ConversionError(request.inputName + " " + problem);
-        }
+        files.emplace(item, plan.force);
     } catch (const Error& error) {
         return ReportError(err, "convert", error);
     }
-    const std::string shownOutput = request.outputName.empty() ? request.output : request.outputName;
-    ConsoleProgress progress(err, quiet, std::filesystem::path(input->name()).filename().string());
+    ConsoleProgress progress(err, plan.quiet, std::filesystem::path(files->source.name).filename().string());
     try {
-        ConvertWithPool(engines, fonts, &warnings, request, cancel, &progress);
+        converter.Convert(files->source, plan.options, *files->output, ConversionControl{&cancel, &progress, &warnings});
         progress.End();
-        if (outputFolder) CopyToStandardOutput(request.output);
+        files->Deliver();
         return kExitDone;
     } catch (const Error& error) {
         progress.End();
-        return ReportError(err, "convert", error, shownOutput);
+        return ReportError(err, "convert", error, files->output->name());
     }
 }
 
 // One document sent to the service of --server; the PDF it answers written like ours.
-int ConvertOneOnServer(const ConvertItem& item, const ConversionRequest& base, const FormFields& fields,
-                       ServiceClient& server, bool quiet, const std::atomic<bool>& cancel, std::FILE* err) {
-    std::optional<SpooledInput> input;
-    std::optional<PrivateFolder> outputFolder;  // the PDF on its way to standard output
-    std::string output = item.target;
+int ConvertOneOnServer(const ConvertItem& item, const ConvertPlan& plan, const std::atomic<bool>& cancel,
+                       std::FILE* err) {
+    std::optional<ItemFiles> files;
     try {
-        input.emplace(item.input, kMaxStandardInput);
-        if (input->spooled()) {
-            const std::string problem = DocumentProblem(input->path());
-            if (!problem.empty()) throw ConversionError(input->name() + " " + problem);
-        }
-        if (item.target == "-") {
-            outputFolder.emplace("out.pdf");
-            output = outputFolder->file();
-        }
-        server.Convert(input->path(), std::filesystem::path(input->name()).filename().string(), fields, output,
-                       base.replaceOutput || outputFolder.has_value(), cancel);
-        if (outputFolder) CopyToStandardOutput(output);
+        files.emplace(item, plan.force);
+        plan.server->Convert(files->source.path, std::filesystem::path(files->source.name).filename().string(),
+                             plan.options, *files->output, cancel);
+        files->Deliver();
     } catch (const Error& error) {
         // The service's words name the document as it was sent; others get its name here.
-        const std::string name = input ? input->name() : item.input;
+        const std::string name = files ? files->source.name : item.input;
         const std::string what = error.what();
         const std::string unwritten = item.target == "-" ? kStandardOutputName : item.target;
         if (what.find(std::filesystem::path(name).filename().string()) != std::string::npos ||
@@ -208,23 +226,12 @@ int ConvertOneOnServer(const ConvertItem& item, const ConversionRequest& base, c
             return ReportError(err, "convert", error, unwritten);
         return ReportError(err, "convert", Error(error.kind(), name + ": " + what), unwritten);
     }
-    if (!quiet) std::fprintf(err, "vantrel: %s: converted by %s\n", input->name().c_str(), server.url().c_str());
+    if (!plan.quiet)
+        std::fprintf(err, "vantrel: %s: converted by %s\n", files->source.name.c_str(), plan.server->url().c_str());
     return kExitDone;
 }
 
 }  // namespace
-
-std::string DocumentProblem(const std::string& path) {
-    const std::string problem = InputProblem(path);
-    if (!problem.empty()) return problem;
-    switch (SniffDocumentFormat(path)) {
-        case DocumentFormat::Empty: return "is empty";
-        case DocumentFormat::Unknown: return "is not a Word document";
-        case DocumentFormat::FlatOpc:
-            return "is a Word document in the Flat OPC form (one XML file), which the engine cannot open: save it as .docx";
-        default: return {};
-    }
-}
 
 std::optional<int> ReadCommandLine(const CommandSpec& command, const std::vector<std::string>& args, std::FILE* out,
                                    std::FILE* err, std::optional<CommandLine>& line) {
@@ -326,31 +333,18 @@ const CommandSpec& CaptureCommand() {
 
 namespace {
 
-// What a convert command line asks for, read and checked before anything is done.
-struct ConvertPlan {
-    WriterOptions options;
-    ConversionRequest base;  // what every input's request shares
-    EngineOptions engine;
-    std::vector<ConvertItem> items;
-    std::string folder;  // -d, or empty
-    int jobs = 1;        // documents converted at once
-    std::shared_ptr<ServiceClient> server;  // --server: the service that converts
-    FormFields fields;                      // what is sent to it with each document
-};
-
 // Throws UsageError.
 ConvertPlan ReadConvertPlan(const CommandLine& line) {
     ConvertPlan plan;
-    plan.options = ReadWriterOptions(line);
+    plan.options = ReadConversionOptions(line);
+    plan.force = line.Has("force");
+    plan.quiet = line.Has("quiet");
     const std::string output = line.Value("output").value_or("");
     plan.folder = line.Value("output-folder").value_or("");
     const std::vector<std::string>& inputs = line.operands();
     if (inputs.empty() || output.empty() == plan.folder.empty())
         throw UsageError("give the documents and either -o OUT.pdf or -d FOLDER");
     if (!output.empty() && inputs.size() > 1) throw UsageError("-o takes one input; use -d FOLDER for several");
-    ConversionRequest& base = plan.base;
-    base.pageRange = line.Value("pages").value_or("");
-    if (const std::string problem = PageRangeProblem(base.pageRange); !problem.empty()) throw UsageError(problem);
     plan.engine = ReadEngineOptions(line);
     if (const std::optional<double> seconds = ReadTimeLimit(line)) plan.engine.timeLimitSeconds = *seconds;
     if (const std::optional<std::string> jobs = line.Value("jobs")) {
@@ -360,8 +354,6 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
             throw UsageError("--jobs takes a number of documents from 1 to 64, not '" + *jobs + "'");
         plan.jobs = int(n);
     }
-    if (const std::optional<std::string> file = line.Value("document-password-file"))
-        base.documentPassword = ReadPasswordFile(*file);
     if (output == "-") {
         if (const std::string problem = StandardOutputProblem(); !problem.empty()) throw UsageError(problem);
     }
@@ -375,17 +367,13 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
             throw UsageError("the output " + target + " is the input");
         for (const ConvertItem& other : plan.items)
             if (other.target == target) throw UsageError("two inputs would both be written to " + target);
-        plan.items.push_back({input, target});
+        plan.items.push_back({input, target, false, std::nullopt});
     }
-    base.replaceOutput = plan.options.force;
-    base.strict = plan.options.strict;
-    base.settings = plan.options.pdf;
     if (const std::optional<std::string> url = line.Value("server")) {
         for (const char* engineOption : {"time-limit", "start-limit", "engine-memory", "no-sandbox"})
             if (line.Has(engineOption))
                 throw UsageError(std::string("--") + engineOption + " is a setting of the service; it does not go with --server");
         plan.server = std::make_shared<ServiceClient>(*url);
-        plan.fields = ConversionFormFields(line, plan.options.pdf.security, base.documentPassword);
     }
     return plan;
 }
@@ -405,16 +393,18 @@ bool CheckBeforeStart(ConvertPlan& plan, BatchStatus& status, std::FILE* err) {
     }
     for (ConvertItem& item : plan.items) {
         if (item.input != "-") {
-            if (const std::string problem = DocumentProblem(item.input); !problem.empty()) {
-                std::fprintf(err, "vantrel convert: %s %s\n", item.input.c_str(), problem.c_str());
+            const DocumentCheck check = CheckDocument(item.input);
+            if (!check.problem.empty()) {
+                std::fprintf(err, "vantrel convert: %s %s\n", item.input.c_str(), check.problem.c_str());
                 item.failed = true;
                 status.Fail(kExitFailed);
                 continue;
             }
+            item.format = check.format;
         }
         if (item.target == "-") continue;
         try {
-            CheckOutputTarget(item.target, plan.options.force);
+            CheckOutputTarget(item.target, plan.force);
         } catch (const Error& error) {
             ReportError(err, "convert", error);
             item.failed = true;
@@ -424,63 +414,41 @@ bool CheckBeforeStart(ConvertPlan& plan, BatchStatus& status, std::FILE* err) {
     return true;
 }
 
-// The items converted by as many workers as the pool has engines. Each document's messages
-// are kept until the documents before it are said, so that they come in the order of the
-// inputs whatever order the documents finish in. False when the run was interrupted.
 using ConvertItemFunction = std::function<int(const ConvertItem& item, std::FILE* messages)>;
 
-bool ConvertAtOnce(const ConvertPlan& plan, int workerCount, const ConvertItemFunction& convert,
-                   std::atomic<bool>& cancel, BatchStatus& status, std::FILE* err) {
-    struct Outcome {
-        bool done = false;
-        int status = kExitDone;
-        std::string messages;
-    };
-    const std::size_t count = plan.items.size();
-    std::vector<Outcome> outcomes(count);
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < count;) {
-            Outcome outcome;
-            const ConvertItem& item = plan.items[i];
-            if (item.failed) {
-                outcome.status = kExitFailed;  // said already, before the start
-            } else if (cancel.load()) {
-                outcome.status = kExitInterrupted;
-            } else {
-                char* buffer = nullptr;
-                std::size_t size = 0;
-                std::FILE* messages = open_memstream(&buffer, &size);
-                outcome.status = convert(item, messages != nullptr ? messages : err);
-                if (messages != nullptr) {
-                    std::fclose(messages);
-                    outcome.messages.assign(buffer, size);
-                    std::free(buffer);
-                }
-            }
-            outcome.done = true;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                outcomes[i] = std::move(outcome);
-            }
-            finished.notify_all();
-        }
-    };
-    std::vector<std::thread> workers;
-    for (int w = 0; w < workerCount; ++w) workers.emplace_back(work);
-    bool interrupted = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return outcomes[i].done; });
-        const Outcome& outcome = outcomes[i];
-        std::fputs(outcome.messages.c_str(), err);
-        std::fflush(err);
-        if (outcome.status == kExitInterrupted) interrupted = true;
-        else if (outcome.status != kExitDone && !plan.items[i].failed) status.Fail(outcome.status);
+// The items converted one after another; false when the run was interrupted.
+bool ConvertInTurn(const ConvertPlan& plan, const ConvertItemFunction& convert, const std::atomic<bool>& cancel,
+                   BatchStatus& status, std::FILE* err) {
+    for (const ConvertItem& item : plan.items) {
+        if (item.failed) continue;
+        // An interrupt that comes once the last document is written changes nothing: it is
+        // noticed before the next one.
+        if (cancel.load()) return false;
+        const int result = convert(item, err);
+        if (result == kExitInterrupted) return false;
+        if (result != kExitDone) status.Fail(result);
     }
-    for (std::thread& worker : workers) worker.join();
+    return true;
+}
+
+// The items converted by as many workers as the pool has engines, each document's messages
+// said in the order of the inputs. False when the run was interrupted.
+bool ConvertAtOnce(const ConvertPlan& plan, int workerCount, const ConvertItemFunction& convert,
+                   const std::atomic<bool>& cancel, BatchStatus& status, std::FILE* err) {
+    bool interrupted = false;
+    RunInOrder(
+        plan.items.size(), workerCount,
+        [&](std::size_t i, std::FILE* messages) {
+            if (plan.items[i].failed) return kExitFailed;  // said already, before the start
+            if (cancel.load()) return kExitInterrupted;
+            return convert(plan.items[i], messages);
+        },
+        [&](std::size_t i, int result, const std::string& messages) {
+            std::fputs(messages.c_str(), err);
+            std::fflush(err);
+            if (result == kExitInterrupted) interrupted = true;
+            else if (result != kExitDone && !plan.items[i].failed) status.Fail(result);
+        });
     return !interrupted;
 }
 
@@ -507,44 +475,30 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     std::size_t pending = 0;
     for (const ConvertItem& item : plan.items) pending += item.failed ? 0 : 1;
     const int workers = int(std::min<std::size_t>(std::size_t(plan.jobs), std::max<std::size_t>(pending, 1)));
-    FontLibrary fonts;
     WarningTally warnings;
     SerializedWarnings sharedWarnings(warnings);
-    std::optional<EnginePool> engines;
+    std::optional<Converter> converter;
     ConvertItemFunction convert;
     if (plan.server) {
         convert = [&](const ConvertItem& item, std::FILE* messages) {
-            return ConvertOneOnServer(item, plan.base, plan.fields, *plan.server, plan.options.quiet, interrupts.flag(),
-                                      messages);
+            return ConvertOneOnServer(item, plan, interrupts.flag(), messages);
         };
     } else {
         EnginePoolOptions poolOptions;
         poolOptions.engines = workers;
         poolOptions.engine = plan.engine;
-        engines.emplace(poolOptions);
+        converter.emplace(poolOptions);
         convert = [&](const ConvertItem& item, std::FILE* messages) {
-            return ConvertOne(item, plan.base, *engines, fonts, sharedWarnings, plan.options.quiet, interrupts.flag(),
-                              messages);
+            return ConvertOne(item, plan, *converter, sharedWarnings, interrupts.flag(), messages);
         };
     }
-    if (workers == 1) {
-        for (const ConvertItem& item : plan.items) {
-            if (item.failed) continue;
-            // An interrupt that comes once the last document is written changes nothing:
-            // it is noticed before the next one.
-            if (interrupts.interrupted()) {
-                std::fprintf(err, "vantrel convert: interrupted\n");
-                return kExitInterrupted;
-            }
-            const int result = convert(item, err);
-            if (result == kExitInterrupted) return kExitInterrupted;
-            if (result != kExitDone) status.Fail(result);
-        }
-    } else if (!ConvertAtOnce(plan, workers, convert, interrupts.flag(), status, err)) {
+    const bool whole = workers == 1 ? ConvertInTurn(plan, convert, interrupts.flag(), status, err)
+                                    : ConvertAtOnce(plan, workers, convert, interrupts.flag(), status, err);
+    if (!whole) {
         std::fprintf(err, "vantrel convert: interrupted\n");
         return kExitInterrupted;
     }
-    if (!plan.options.quiet)
+    if (!plan.quiet)
         for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel convert: warning: %s\n", text.c_str());
     return status.Result();
 }
@@ -581,18 +535,18 @@ int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     } catch (const Error& error) {
         return ReportError(err, "facts", error);
     }
-    if (const std::string problem = DocumentProblem(input->path()); !problem.empty()) {
-        std::fprintf(err, "vantrel facts: %s %s\n", input->name().c_str(), problem.c_str());
+    const DocumentCheck check = CheckDocument(input->path());
+    if (!check.problem.empty()) {
+        std::fprintf(err, "vantrel facts: %s %s\n", input->name().c_str(), check.problem.c_str());
         return kExitFailed;
     }
     InterruptScope interrupts;
     engineOptions.cancel = &interrupts.flag();
     DocumentFacts facts;
     try {
-        WordClient engine(engineOptions);
-        engine.CreateWorkingDocument(input->path(), password, input->name());
-        facts = engine.ReadDocumentFacts();
-        engine.Quit();
+        Converter converter(EnginePoolOptions{1, 1, EnginePoolOptions().residentLimitBytes, engineOptions});
+        facts = converter.Facts(DocumentSource{input->path(), {}, input->name(), check.format}, password,
+                                &interrupts.flag());
     } catch (const Error& error) {
         return ReportError(err, "facts", error);
     }
@@ -607,23 +561,6 @@ int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     }
     return kExitDone;
 }
-
-namespace {
-
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, const std::string& shown) {
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    std::size_t done = 0;
-    while (fd >= 0 && done < bytes.size()) {
-        const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-        if (w <= 0) break;
-        done += std::size_t(w);
-    }
-    const int error = errno;
-    const bool good = fd >= 0 && done == bytes.size() && close(fd) == 0;
-    if (!good) throw OutputError("cannot write " + shown + ": " + PlainError(error));
-}
-
-}  // namespace
 
 namespace {
 
@@ -646,9 +583,9 @@ int WriteCapturedPages(const std::string& pdfPath, const std::string& range, con
         char file[32];
         std::snprintf(file, sizeof file, "/page-%04d.emf", n);
         const std::vector<std::uint8_t> bytes = pdf.CapturePage(n - 1, &warnings, name + " page " + std::to_string(n));
-        PendingOutput output(folder + file);
-        WriteBytes(output.temporaryPath(), bytes, folder + file);
-        output.Commit(force);
+        FileOutput output(folder + file, "", force);
+        output.Write(bytes.data(), bytes.size());
+        output.Commit();
         ++written;
         if (progress) std::fprintf(err, "\r\033[Kvantrel: page %d of %d", n, pdf.pageCount());
     }
@@ -706,10 +643,9 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             scratch.emplace("layout.pdf");
             pdfPath = scratch->file();
             engineOptions.cancel = &interrupts.flag();
-            WordClient engine(engineOptions);
-            engine.CreateWorkingDocument(input->path(), password, input->name());
-            engine.ExportPdf(pdfPath);
-            engine.Quit();
+            Converter converter(EnginePoolOptions{1, 1, EnginePoolOptions().residentLimitBytes, engineOptions});
+            converter.LayOut(DocumentSource{input->path(), {}, input->name(), std::nullopt}, password, pdfPath,
+                             &interrupts.flag());
         }
         const int written = WriteCapturedPages(pdfPath, pages, folder, input->name(), force,
                                                !quiet && isatty(fileno(err)) != 0, interrupts.flag(), warnings, err);

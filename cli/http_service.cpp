@@ -4,16 +4,15 @@
 #include "conversion_form.h"
 #include "file_bytes.h"
 #include "installed_fonts.h"
-#include "metafile_pages.h"
 #include "resource_limits.h"
 #include "page_range.h"
 #include "pending_output.h"
-#include "pooled_conversion.h"
+#include "converter.h"
+#include "output_sink.h"
 #include "refusal.h"
 #include "private_folder.h"
 #include "warnings.h"
 #include "word_client.h"
-#include "writer_options.h"
 
 #include <httplib.h>
 
@@ -134,7 +133,7 @@ std::string PdfName(const std::string& uploaded) {
 }
 
 // The form's fields, the document left out.
-ConversionForm ReadForm(const httplib::Request& req) {
+ConversionOptions ReadForm(const httplib::Request& req) {
     FormFields fields;
     for (const auto& [name, field] : req.files)
         if (name != "file") fields.emplace_back(name, field.content);
@@ -151,12 +150,13 @@ struct HttpService::Impl {
         o.pool.engine.cancel = flag;
         return o;
     }
-    Impl(ServiceOptions o, std::FILE* l) : options(WithCancel(std::move(o), &cancel)), log(l), pool(options.pool) {}
+    Impl(ServiceOptions o, std::FILE* l)
+        : options(WithCancel(std::move(o), &cancel)), log(l), converter(options.pool), pool(converter.engines()) {}
 
     ServiceOptions options;
     std::FILE* log;
-    EnginePool pool;
-    FontLibrary fonts;
+    Converter converter;
+    EnginePool& pool;
     WarningTally warningTally;
     SerializedWarnings warnings{warningTally};
     httplib::Server server;
@@ -193,14 +193,14 @@ struct HttpService::Impl {
         durationSum += seconds;
     }
 
-    // What a request's document becomes: the PDF written at folder/out.pdf, and its page
-    // count; cancel stops it (the client went away, or the service stops).
-    using Work = std::function<int(const PrivateFolder& folder, const httplib::MultipartFormData& document,
-                                   const ConversionForm& form, const std::string& shown,
-                                   const std::atomic<bool>& cancel)>;
+    // What a request's document becomes: the PDF, written into output; cancel stops it (the
+    // client went away, or the service stops).
+    using Work = std::function<ConversionResult(const httplib::MultipartFormData& document,
+                                                const ConversionOptions& options, OutputSink& output,
+                                                const std::atomic<bool>& cancel)>;
 
-    // A document request: refused while stopping or when too many wait; its document kept
-    // in a private folder for as long as the request runs; the PDF or the error answered.
+    // A document request: refused while stopping or when too many wait; the PDF or the error
+    // answered.
     void Serve(const httplib::Request& req, httplib::Response& res, const Work& work) {
         const Clock::time_point start = Clock::now();
         if (draining.load()) return Refuse(res, {503, "stopping", "the service is stopping"});
@@ -230,27 +230,20 @@ struct HttpService::Impl {
         RequestWatch watch(req, cancel);
         try {
             const httplib::MultipartFormData document = req.get_file_value("file");
-            const ConversionForm form = ReadForm(req);
-            // Kept until the answer has been sent (below).
-            const auto kept = std::make_shared<PrivateFolder>("document", "request");
-            const PrivateFolder& folder = *kept;
-            {
-                std::ofstream out(folder.file(), std::ios::binary);
-                out.write(document.content.data(), static_cast<std::streamsize>(document.content.size()));
-                if (!out) throw OutputError("cannot store the document: the temporary folder is full");
-            }
+            const ConversionOptions form = ReadForm(req);
             const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
-            pagesWritten = work(folder, document, form, shown, watch.cancel());
-            auto pdf = std::make_shared<std::vector<std::uint8_t>>();
-            if (!ReadWholeFile(folder.path() + "/out.pdf", *pdf, kMaxAnswerBytes))
-                throw OutputError("cannot read the PDF back");
+            MemoryOutput output(shown, kMaxAnswerBytes);
+            const ConversionResult result = work(document, form, output, watch.cancel());
+            pagesWritten = result.pagesWritten;
+            auto pdf = std::make_shared<std::vector<std::uint8_t>>(output.Take());
             res.status = 200;
             res.set_header("Content-Disposition", "attachment; filename=\"" + shown + "\"");
-            // The request's folder goes once the answer has been sent, when the library lets
+            // The conversion's folder goes once the answer has been sent, when the library lets
             // go of the answer: removing its files takes a few file system calls (0.1-0.3 ms
             // each on ext4) that the client need not wait for.
             res.set_content_provider(pdf->size(), "application/pdf",
-                                     [pdf, kept](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     [pdf, kept = result.workFolder](std::size_t offset, std::size_t length,
+                                                                     httplib::DataSink& sink) {
                                          return sink.write(reinterpret_cast<const char*>(pdf->data()) + offset, length);
                                      });
             outcome = "converted";
@@ -274,40 +267,30 @@ struct HttpService::Impl {
     }
 
     // A Word document, laid out by an engine of the pool.
-    int Convert(const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
-                const std::string& shown, const std::atomic<bool>& cancelled) {
-        if (const std::string problem = DocumentProblem(folder.file()); !problem.empty())
-            throw EngineError(EngineError::Kind::NotADocument, "the file " + problem);
-        ConversionRequest request;
-        request.pageRange = form.pageRange;
-        request.input = folder.file();
-        request.inputName = document.filename.empty() ? "the document" : document.filename.substr(0, 200);
-        request.output = folder.path() + "/out.pdf";
-        request.outputName = shown;
-        request.outputIsPrivate = true;  // read back for the answer, then removed
-        request.workFolder = folder.path();
-        request.documentPassword = form.documentPassword;
-        request.strict = form.writer.strict;
-        request.settings = form.writer.pdf;
-        return ConvertWithPool(pool, fonts, &warnings, request, cancelled, nullptr).pagesWritten;
+    ConversionResult Convert(const httplib::MultipartFormData& document, const ConversionOptions& form,
+                             OutputSink& output, const std::atomic<bool>& cancelled) {
+        const DocumentSource source{
+            "",
+            std::span(reinterpret_cast<const std::uint8_t*>(document.content.data()), document.content.size()),
+            document.filename.empty() ? "the document" : document.filename.substr(0, 200), std::nullopt};
+        return converter.Convert(source, form, output, ConversionControl{&cancelled, nullptr, &warnings});
     }
 
     // A metafile (EMF, WMF, gzip-compressed either) drawn on a page of its size.
-    int Render(const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
-               const std::string& shown, const std::atomic<bool>&) {
-        std::vector<LoadedInput> loaded(1);
-        loaded[0].source = std::make_unique<SpooledInput>(folder.file(), kMaxMetafileBytes);
-        if (const std::string problem = LoadMetafile(loaded[0]); !problem.empty())
-            throw UnsupportedInput("the file " + problem);
-        WarningTally tally;
-        WritePages(folder.path() + "/out.pdf", shown, loaded, form.writer, fonts, tally, false, nullptr);
-        if (form.writer.strict && tally.total() > 0) {
-            std::string what;
-            for (const std::string& text : tally.Summary()) what += (what.empty() ? "" : "; ") + text;
-            throw Error(ErrorKind::Input, "not written (strict): " + what);
+    ConversionResult Render(const httplib::MultipartFormData& document, const ConversionOptions& form,
+                            OutputSink& output, const std::atomic<bool>&) {
+        auto folder = std::make_shared<PrivateFolder>("picture", "request");
+        {
+            std::ofstream out(folder->file(), std::ios::binary);
+            out.write(document.content.data(), static_cast<std::streamsize>(document.content.size()));
+            if (!out) throw OutputError("cannot store the picture: the temporary folder is full");
         }
-        (void)document;
-        return 1;
+        std::vector<PicturePage> pictures(1);
+        if (const std::string problem = LoadPicture(folder->file(), "the file", pictures[0]); !problem.empty())
+            throw UnsupportedInput("the file " + problem);
+        ConversionResult result = converter.Render(pictures, form, output, ConversionControl{});
+        result.workFolder = folder;
+        return result;
     }
 
     std::string Metrics() {
@@ -386,17 +369,12 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    using namespace std::placeholders;
     server.Post("/convert", [&d](const httplib::Request& req, httplib::Response& res) {
-        d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
-                               const std::string& shown, const std::atomic<bool>& cancelled) {
-            return d.Convert(folder, document, form, shown, cancelled);
-        });
+        d.Serve(req, res, std::bind(&Impl::Convert, &d, _1, _2, _3, _4));
     });
     server.Post("/render", [&d](const httplib::Request& req, httplib::Response& res) {
-        d.Serve(req, res, [&d](const PrivateFolder& folder, const httplib::MultipartFormData& document, const ConversionForm& form,
-                               const std::string& shown, const std::atomic<bool>& cancelled) {
-            return d.Render(folder, document, form, shown, cancelled);
-        });
+        d.Serve(req, res, std::bind(&Impl::Render, &d, _1, _2, _3, _4));
     });
     server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{\"status\": \"alive\"}\n", "application/json");

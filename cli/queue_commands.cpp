@@ -7,7 +7,8 @@
 #include "file_bytes.h"
 #include "installed_fonts.h"
 #include "job_queue.h"
-#include "pooled_conversion.h"
+#include "converter.h"
+#include "output_sink.h"
 #include "private_folder.h"
 #include "refusal.h"
 #include "warnings.h"
@@ -72,14 +73,6 @@ std::string SafePdfName(const std::string& name) {
         out += (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\' || c == 0x7F) ? '_' : c;
     if (out.empty() || out == "." || out == ".." || out.size() > 200) out = "document.pdf";
     return out;
-}
-
-// The file a job's document is kept in, in the job's folder: "document" with the name's
-// extension (the engine's copy of it keeps a plain extension: it helps tell the format).
-// Never a name the conversion's own files there take (its layout, the PDF, the folder's
-// lock), whatever the message called it.
-std::string StoredDocumentName(const std::string& name) {
-    return "document" + std::filesystem::path(name).extension().string();
 }
 
 // Stop signals, taken by a thread of ours: the first sets the flag, a second ends the
@@ -220,8 +213,8 @@ namespace {
 // One worker's state: its queue, engines, and what the threads share.
 class Worker {
 public:
-    Worker(JobQueue& queue, EnginePool& pool, const std::atomic<bool>& cancel, bool quiet, std::FILE* err)
-        : queue_(queue), pool_(pool), cancel_(cancel), quiet_(quiet), err_(err) {}
+    Worker(JobQueue& queue, Converter& converter, const std::atomic<bool>& cancel, bool quiet, std::FILE* err)
+        : queue_(queue), converter_(converter), cancel_(cancel), quiet_(quiet), err_(err) {}
 
     void Handle(Delivery& delivery) {
         const std::string id = delivery.id();
@@ -270,29 +263,12 @@ public:
             if (heartbeat.joinable()) heartbeat.join();
         };
         try {
-            const ConversionForm form = ReadConversionForm(job.fields);
-            PrivateFolder folder(StoredDocumentName(name), "job");
-            {
-                std::ofstream out(folder.file(), std::ios::binary);
-                out.write(reinterpret_cast<const char*>(job.document.data()), std::streamsize(job.document.size()));
-                if (!out) throw OutputError("cannot store the document: the temporary folder is full");
-            }
-            if (const std::string problem = DocumentProblem(folder.file()); !problem.empty())
-                throw EngineError(EngineError::Kind::NotADocument, name + " " + problem);
-            ConversionRequest request;
-            request.input = folder.file();
-            request.inputName = name;
-            request.output = folder.path() + "/out.pdf";
-            request.outputName = result.pdfName;
-            request.outputIsPrivate = true;  // read back for the result, then removed
-            request.workFolder = folder.path();
-            request.pageRange = form.pageRange;
-            request.documentPassword = form.documentPassword;
-            request.strict = form.writer.strict;
-            request.settings = form.writer.pdf;
-            result.pages = ConvertWithPool(pool_, fonts_, &warnings_, request, cancel_, nullptr).pagesWritten;
-            std::vector<std::uint8_t> pdf;
-            if (!ReadWholeFile(request.output, pdf, kMaxDocumentBytes)) throw OutputError("cannot read the PDF back");
+            const ConversionOptions options = ReadConversionForm(job.fields);
+            MemoryOutput output(result.pdfName, kMaxDocumentBytes);
+            result.pages = converter_.Convert(DocumentSource{"", job.document, name, std::nullopt}, options, output,
+                                              ConversionControl{&cancel_, nullptr, &warnings_})
+                               .pagesWritten;
+            std::vector<std::uint8_t> pdf = output.Take();
             if (std::int64_t(pdf.size()) + 1024 > queue_.maxPayload())
                 throw Error(ErrorKind::Resource, "the PDF of " + name + " (" + std::to_string(pdf.size() >> 10) +
                                                      " KiB) is larger than the queue carries (max_payload " +
@@ -362,8 +338,6 @@ public:
         }
     }
 
-    FontLibrary& fonts() { return fonts_; }
-
 private:
     void GiveUp(Delivery& delivery, const std::string& id, const JobMessage& job, const std::string& name,
                 const std::string& why) {
@@ -409,12 +383,11 @@ private:
     }
 
     JobQueue& queue_;
-    EnginePool& pool_;
+    Converter& converter_;
     const std::atomic<bool>& cancel_;
     bool quiet_;
     std::FILE* err_;
     std::mutex sayMutex_;
-    FontLibrary fonts_;
     WarningTally warningTally_;
     SerializedWarnings warnings_{warningTally_};
 };
@@ -454,8 +427,8 @@ int RunWorker(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     } catch (const Error& error) {
         return ReportError(err, "worker", error);
     }
-    EnginePool pool(poolOptions);
-    Worker worker(*queue, pool, cancel, quiet, err);
+    Converter converter(poolOptions);
+    Worker worker(*queue, converter, cancel, quiet, err);
     if (!quiet)
         std::fprintf(err, "vantrel worker: taking jobs from %s (stream %s) with %d engine%s\n", queueOptions.url.c_str(),
                      queueOptions.stream.c_str(), poolOptions.engines, poolOptions.engines == 1 ? "" : "s");
@@ -582,21 +555,17 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     QueueOptions queueOptions;
     FormFields fields;
     std::string folder;
-    WriterOptions writer;
     double timeout = 0;
     const bool noWait = line->Has("no-wait");
+    const bool force = line->Has("force"), quiet = line->Has("quiet");
     try {
         queueOptions = ReadQueueOptions(*line);
         queueOptions.clientName = "vantrel submit";
-        writer = ReadWriterOptions(*line);
+        fields = ConversionFormFields(ReadConversionOptions(*line));
         folder = line->Value("output-folder").value_or("");
         if (line->operands().empty()) throw UsageError("give the documents to convert");
         if (folder.empty() == !noWait) throw UsageError("give either -d FOLDER (to wait for the PDFs) or --no-wait");
         timeout = ReadSeconds(*line, "timeout", 0, 1e9, 0);
-        std::string documentPassword;
-        if (const std::optional<std::string> file = line->Value("document-password-file"))
-            documentPassword = ReadPasswordFile(*file);
-        fields = ConversionFormFields(*line, writer.pdf.security, documentPassword);
         ReadConversionForm(fields);  // what the workers will read, checked here first
         for (const std::string& input : line->operands())
             if (input == "-") throw UsageError("submit takes files, not standard input");
@@ -619,7 +588,7 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         }
     }
     for (const std::string& input : line->operands()) {
-        if (const std::string problem = DocumentProblem(input); !problem.empty()) {
+        if (const std::string problem = CheckDocument(input).problem; !problem.empty()) {
             std::fprintf(err, "vantrel submit: %s %s\n", input.c_str(), problem.c_str());
             status.Fail(kExitFailed);
             continue;
@@ -633,7 +602,7 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
                 return kExitUsage;
             }
             try {
-                CheckOutputTarget(item.target, writer.force);
+                CheckOutputTarget(item.target, force);
             } catch (const Error& error) {
                 ReportError(err, "submit", error);
                 status.Fail(kExitFailed);
@@ -671,13 +640,13 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     }
     std::fflush(out);
     if (noWait) return signals.stop().load() ? kExitInterrupted : status.Result();
-    if (!writer.quiet && !pending.empty())
+    if (!quiet && !pending.empty())
         std::fprintf(err, "vantrel submit: %zu job%s queued; waiting for the workers\n", pending.size(),
                      pending.size() == 1 ? "" : "s");
     const std::vector<std::string> left =
         AwaitResults(*queue, pending, timeout, signals.stop(), [&](const std::string& id, const JobResult& result) {
             const Item& item = *byId[id];
-            const int result_status = TakeResult(result, item.input, item.target, writer.force, writer.quiet, "submit", err);
+            const int result_status = TakeResult(result, item.input, item.target, force, quiet, "submit", err);
             if (result_status != kExitDone) status.Fail(result_status);
         });
     if (!left.empty()) {

@@ -2,8 +2,9 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "conversion_form.h"
 #include "file_bytes.h"
-#include "pending_output.h"
+#include "output_sink.h"
 #include "refusal.h"
 
 #include <httplib.h>
@@ -65,14 +66,14 @@ ServiceClient::~ServiceClient() = default;
 
 const std::string& ServiceClient::url() const { return impl_->url; }
 
-void ServiceClient::Convert(const std::string& path, const std::string& name, const FormFields& fields,
-                            const std::string& output, bool replace, const std::atomic<bool>& cancel) {
+void ServiceClient::Convert(const std::string& path, const std::string& name, const ConversionOptions& options,
+                            OutputSink& output, const std::atomic<bool>& cancel) {
     std::vector<std::uint8_t> document;
     if (!ReadWholeFile(path, document, kMaxDocumentBytes))
         throw Error(ErrorKind::Input, "cannot read " + name + " (or it is larger than 1 GiB)");
     httplib::MultipartFormDataItems form = {
         {"file", std::string(document.begin(), document.end()), name, "application/octet-stream"}};
-    for (const auto& [field, value] : fields) form.push_back({field, value, "", ""});
+    for (const auto& [field, value] : ConversionFormFields(options)) form.push_back({field, value, "", ""});
 
     httplib::Client client(impl_->origin);
     client.set_connection_timeout(std::chrono::seconds(10));
@@ -105,7 +106,8 @@ void ServiceClient::Convert(const std::string& path, const std::string& name, co
         if (response.status == 200) {
             if (response.body.compare(0, 5, "%PDF-") != 0)
                 throw Error(ErrorKind::Engine, "the service at " + impl_->url + " answered something that is not a PDF");
-            WriteWholeFile(output, response.body.data(), response.body.size(), replace);
+            output.Write(response.body.data(), response.body.size());
+            output.Commit();
             return;
         }
         Refusal refusal;

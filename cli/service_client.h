@@ -2,7 +2,9 @@
 // warm engine for scripts that convert one file per call.
 #pragma once
 
-#include "conversion_form.h"
+#include "conversion_options.h"
+
+class OutputSink;
 
 #include <atomic>
 #include <memory>
@@ -18,12 +20,12 @@ public:
     ServiceClient& operator=(const ServiceClient&) = delete;
 
     // Sends the document at path (named name, for the service's Content-Disposition) with
-    // fields to POST /convert and writes the PDF answered into output, whole or not at all
-    // (replace: an existing output may be replaced). A full queue (429) is waited out as its
+    // the options as the form's fields to POST /convert and writes the PDF answered into
+    // output, committed once it is all there. A full queue (429) is waited out as its
     // Retry-After says, up to a few minutes. Throws Error: the service's refusal with the
     // kind it named, or that it cannot be reached; Cancelled when cancel is set.
-    void Convert(const std::string& path, const std::string& name, const FormFields& fields, const std::string& output,
-                 bool replace, const std::atomic<bool>& cancel);
+    void Convert(const std::string& path, const std::string& name, const ConversionOptions& options, OutputSink& output,
+                 const std::atomic<bool>& cancel);
 
     // The address as given, for messages.
     const std::string& url() const;

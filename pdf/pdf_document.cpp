@@ -2,7 +2,9 @@
 
 #include <openssl/sha.h>
 
-#include "compact_pdf.h"
+#include "finishing_pass.h"
+#include "output_sink.h"
+#include "scratch_output.h"
 #include "dib_image.h"
 #include "pdf_security.h"
 #include "pdf_text.h"
@@ -53,9 +55,32 @@ std::string DescribeLibraryError(const PoDoFo::PdfError& error, int systemError)
     }
 }
 
+namespace {
+
+// A PDF of up to this size is held in memory while it is made (and rewritten there, into
+// object streams); a larger one goes to an enciphered scratch file.
+constexpr std::size_t kHeldBytes = std::size_t(64) << 20;
+
+std::unique_ptr<OutputSink> OwnOutput(const std::string& path, const std::string& name) {
+    if (path.empty()) return nullptr;
+    return std::make_unique<InPlaceOutput>(path, name);
+}
+
+}  // namespace
+
 PdfDocument::PdfDocument(const std::string& path, Options options, FontChoice& fonts, WarningSink* warnings)
+    : PdfDocument(OwnOutput(path, options.displayName), nullptr, options, fonts, warnings) {}
+
+PdfDocument::PdfDocument(OutputSink& sink, Options options, FontChoice& fonts, WarningSink* warnings)
+    : PdfDocument(nullptr, &sink, std::move(options), fonts, warnings) {}
+
+PdfDocument::PdfDocument(std::unique_ptr<OutputSink> own, OutputSink* sink, Options options, FontChoice& fonts,
+                         WarningSink* warnings)
     : impl_(std::make_unique<Impl>(std::move(options), fonts, warnings)) {
-    impl_->Guard([&] {
+    Impl& d = *impl_;
+    d.ownSink = std::move(own);
+    d.sink = d.ownSink ? d.ownSink.get() : sink;
+    d.Guard([&] {
         using namespace PoDoFo;
         // The library writes its errors to standard error unless told not to; ours are reported
         // as errors of ours.
@@ -64,46 +89,21 @@ PdfDocument::PdfDocument(const std::string& path, Options options, FontChoice& f
             PdfError::EnableDebug(false);
             PdfError::EnableLogging(false);
         });
-        Impl& d = *impl_;
-        d.path = path;
         if (!d.options.clock) d.options.clock = LocalTimeNow;
-        // The file is written through a stream of ours, so that a failed write (a full disk)
-        // is seen: the library does not check. Without a path the document goes nowhere.
-        // Unencrypted, it is held in memory while it is made (up to what the rewrite takes)
-        // and written once, after the rewrite.
+        // PoDoFo makes the document unencrypted in a scratch of ours, which sees a failed
+        // write (a full disk; the library does not check); the finishing pass writes the file
+        // from there, encrypted where asked. Without a sink the document goes nowhere.
         const SecuritySettings& security = d.options.security;
-        if (path.empty()) {
-            d.fileDevice = std::make_unique<PdfOutputDevice>();
+        if (d.sink == nullptr) {
+            d.device = std::make_unique<PdfOutputDevice>();
         } else {
-            d.file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-            if (!*d.file) throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno));
-            if (!security.encrypt) {
-                d.held = std::make_unique<HeldOutput>(*d.file, kMaxCompactedBytes);
-                d.heldStream = std::make_unique<std::ostream>(d.held.get());
-            }
-            d.fileDevice = std::make_unique<PdfOutputDevice>(d.heldStream ? d.heldStream.get()
-                                                                           : static_cast<std::ostream*>(d.file.get()));
+            d.scratch = std::make_unique<ScratchOutput>(kHeldBytes);
+            d.scratchStream = std::make_unique<std::ostream>(d.scratch.get());
+            d.device = std::make_unique<PdfOutputDevice>(d.scratchStream.get());
         }
-        if (!security.encrypt) {
-            d.document = std::make_unique<PdfStreamedDocument>(d.fileDevice.get(), ePdfVersion_1_6, nullptr,
-                                                               ePdfWriteMode_Compact);
-        } else if (security.algorithm != kEncryptAes256) {
-            // Encrypted as it is written: no unencrypted copy of the document ever exists.
-            // The document takes its own copy of the security handler.
-            const std::unique_ptr<PdfEncrypt> encrypt = MakeEncrypt(security);
-            d.document = std::make_unique<PdfStreamedDocument>(
-                d.fileDevice.get(), static_cast<EPdfVersion>(PdfVersionFor(security.algorithm)), encrypt.get(),
-                ePdfWriteMode_Compact);
-        } else {
-            // PoDoFo encrypts AES streams only when it writes a whole document, not while it
-            // streams one: the document is made in memory and encrypted into the file when it
-            // closes. It never reaches the disk unencrypted either.
-            MakeEncrypt(security);  // fails now, before any page, when it cannot be made
-            d.memoryBuffer = std::make_unique<PdfRefCountedBuffer>();
-            d.memoryDevice = std::make_unique<PdfOutputDevice>(d.memoryBuffer.get());
-            d.document = std::make_unique<PdfStreamedDocument>(d.memoryDevice.get(), ePdfVersion_1_7, nullptr,
-                                                               ePdfWriteMode_Compact);
-        }
+        const EPdfVersion version =
+            security.encrypt ? static_cast<EPdfVersion>(PdfVersionFor(security.algorithm)) : ePdfVersion_1_6;
+        d.document = std::make_unique<PdfStreamedDocument>(d.device.get(), version, nullptr, ePdfWriteMode_Compact);
         d.document->GetInfo()->SetProducer(PdfString(kProducer));
     });
 }
@@ -118,9 +118,9 @@ PdfDocument::~PdfDocument() {
         }
         d.page.reset();
     }
-    // The document may still write to its devices: it goes first.
+    // The document may still write to its device: it goes first.
     d.document.reset();
-    d.fileDevice.reset();
+    d.device.reset();
 }
 
 PdfPage& PdfDocument::AddPage(double width, double height, const std::string& source) {
@@ -173,46 +173,11 @@ void PdfDocument::Close() {
         d.FinishFonts();
         d.document->Close();
         d.closed = true;
-        if (d.memoryDevice) d.WriteEncryptedFromMemory();
-        d.fileDevice->Flush();
-        if (!d.file) return;
-        // Unencrypted and held: its objects gathered into object streams, then written. One
-        // too large to hold is in its file as it was made; an encrypted one is as its
-        // encryption wrote it.
-        if (d.held && *d.heldStream && d.held->held()) {
-            const std::string compact = CompactPdf(d.held->bytes(), d.outputName());
-            const std::string_view bytes = compact.empty() ? d.held->bytes() : std::string_view(compact);
-            d.file->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        }
-        const bool written = !d.heldStream || *d.heldStream;
-        d.file->close();
-        if (!written || !*d.file)
-            throw OutputError("cannot write " + d.outputName() + ": " + PlainError(errno != 0 ? errno : EIO));
+        if (d.sink == nullptr) return;
+        d.scratchStream->flush();
+        FinishPdf(*d.scratch, d.options.security, *d.sink, d.outputName());
+        if (d.ownSink) d.ownSink->Commit();
     });
-}
-
-void PdfDocument::Impl::WriteEncryptedFromMemory() {
-    using namespace PoDoFo;
-    PdfVecObjects objects;
-    PdfParser parser(&objects);
-    parser.ParseFile(memoryBuffer->GetBuffer(), static_cast<long>(memoryDevice->GetLength()), false);
-    // AES-256 (revision 6) is Adobe's extension level 8 of PDF 1.7.
-    const PdfObject* root = parser.GetTrailer()->GetDictionary().GetKey("Root");
-    PdfObject* catalog = root != nullptr && root->IsReference() ? objects.GetObject(root->GetReference()) : nullptr;
-    if (catalog != nullptr && catalog->IsDictionary()) {
-        PdfDictionary adobe;
-        adobe.AddKey("BaseVersion", PdfName("1.7"));
-        adobe.AddKey("ExtensionLevel", static_cast<pdf_int64>(8));
-        PdfDictionary extensions;
-        extensions.AddKey("ADBE", adobe);
-        catalog->GetDictionary().AddKey("Extensions", extensions);
-    }
-    const std::unique_ptr<PdfEncrypt> encrypt = MakeEncrypt(options.security);
-    PdfWriter writer(&parser);
-    writer.SetPdfVersion(ePdfVersion_1_7);
-    writer.SetWriteMode(ePdfWriteMode_Compact);
-    writer.SetEncrypted(*encrypt);
-    writer.Write(fileDevice.get());
 }
 
 void PdfDocument::Impl::WriteJumpsAndHeadings() {

@@ -1,7 +1,9 @@
 // The PDF a run writes: its pages in order (each a canvas to draw on), links inside the
-// document and outline items, document information and security, written to its file as
-// it goes (with AES-256, kept in memory and encrypted into the file at the end: never
-// unencrypted on disk). PoDoFo is behind this header.
+// document and outline items, document information and security. PoDoFo makes it as the
+// pages come (held in memory, or past a bound in an enciphered scratch file: never readable
+// on disk before it is encrypted); when it closes, one finishing pass (qpdf) writes the
+// file to its output sink, with object streams or encrypted. PoDoFo and qpdf are behind
+// this header.
 #pragma once
 
 #include "pdf_settings.h"
@@ -12,6 +14,7 @@
 #include <string>
 
 class FontChoice;
+class OutputSink;
 class PdfPage;
 class WarningSink;
 
@@ -25,10 +28,14 @@ public:
         StampClock clock;  // the time stamped lines show; the local time when empty
     };
 
-    // Writes to path; an empty path writes nowhere (the document is only counted: for
-    // measuring and fuzzing). fonts gives the faces text is drawn with; warnings (may be
-    // null) hears of pictures left out. Throws OutputError (also when the cipher cannot be
-    // made); every public call does, never an error of the PDF library.
+    // Writes the finished file to sink when it closes, without committing it (the caller
+    // does, once it has decided to keep it). fonts gives the faces text is drawn with;
+    // warnings (may be null) hears of pictures left out. Throws OutputError; every public
+    // call does, never an error of the PDF libraries.
+    PdfDocument(OutputSink& sink, Options options, FontChoice& fonts, WarningSink* warnings);
+    // Writes to the file at path, in place, kept when the document closes (for tests and
+    // tools); an empty path writes nowhere (the document is only counted: for measuring and
+    // fuzzing).
     PdfDocument(const std::string& path, Options options, FontChoice& fonts, WarningSink* warnings);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
@@ -51,6 +58,8 @@ public:
     void Close();
 
 private:
+    PdfDocument(std::unique_ptr<OutputSink> own, OutputSink* sink, Options options, FontChoice& fonts,
+                WarningSink* warnings);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     friend class PdfPage;

@@ -5,8 +5,9 @@
 #include "content_painter.h"
 #include "embedded_font.h"
 #include "font_choice.h"
-#include "held_output.h"
+#include "output_sink.h"
 #include "pending_output.h"
+#include "scratch_output.h"
 #include "pdf_document.h"
 #include "pdf_page.h"
 #include "warnings.h"
@@ -32,16 +33,13 @@ struct PdfDocument::Impl {
     Options options;
     FontChoice& fonts;
     WarningSink* warnings;
-    std::string path;
-    std::unique_ptr<std::ofstream> file;
-    // Unencrypted: the PDF is held in memory while it is made (up to a bound) and written
-    // to the file once, after its rewrite.
-    std::unique_ptr<HeldOutput> held;
-    std::unique_ptr<std::ostream> heldStream;
-    std::unique_ptr<PoDoFo::PdfOutputDevice> fileDevice;
-    // AES-256: the document is made here and encrypted into the file when it closes.
-    std::unique_ptr<PoDoFo::PdfRefCountedBuffer> memoryBuffer;
-    std::unique_ptr<PoDoFo::PdfOutputDevice> memoryDevice;
+    // Where the finished file goes (null: nowhere); owned when the document was given a path.
+    OutputSink* sink = nullptr;
+    std::unique_ptr<OutputSink> ownSink;
+    // The document as PoDoFo makes it, unencrypted, until the finishing pass writes it.
+    std::unique_ptr<ScratchOutput> scratch;
+    std::unique_ptr<std::ostream> scratchStream;
+    std::unique_ptr<PoDoFo::PdfOutputDevice> device;
     std::unique_ptr<PoDoFo::PdfStreamedDocument> document;
     std::unique_ptr<PdfPage> page;  // the page being drawn
     int pages = 0;
@@ -97,7 +95,10 @@ struct PdfDocument::Impl {
     std::vector<Heading> headings;
     std::vector<double> pageHeights;
 
-    const std::string& outputName() const { return options.displayName.empty() ? path : options.displayName; }
+    const std::string& outputName() const {
+        static const std::string nowhere = "the PDF";
+        return !options.displayName.empty() ? options.displayName : sink != nullptr ? sink->name() : nowhere;
+    }
     // Runs f; an error of the PDF library in it becomes an OutputError naming the output.
     template <class F>
     void Guard(F&& f) const {
@@ -133,7 +134,6 @@ struct PdfDocument::Impl {
     void HalfAndFullOpacity();
     void FinishPage();
     void WriteJumpsAndHeadings();
-    void WriteEncryptedFromMemory();
 };
 
 struct PdfPage::Impl {

@@ -1,14 +1,13 @@
 #include "pdf_security.h"
 
-#include <openssl/provider.h>
+#include "pending_output.h"
+
+// Nothing here uses qpdf's old PointerHolder; this keeps its headers from warning about it.
+#define POINTERHOLDER_TRANSITION 0
 #include <openssl/rand.h>
 #include <podofo/podofo.h>
-
-#include <cstdlib>
-#include <memory>
-#include <mutex>
-
-using namespace PoDoFo;
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 int PermissionsFor(bool allowPrint, bool allowCopy, bool allowModify) {
     int permissions = kAllPermissions;
@@ -18,62 +17,53 @@ int PermissionsFor(bool allowPrint, bool allowCopy, bool allowModify) {
     return permissions;
 }
 
-bool EnableLegacyCiphers() {
-    static std::once_flag once;
-    static bool loaded = false;
-    static OSSL_PROVIDER* legacy = nullptr;
-    static OSSL_PROVIDER* standard = nullptr;
-    std::call_once(once, [] {
-        // Loading "legacy" alone would hide the default algorithms; both are needed.
-        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        standard = OSSL_PROVIDER_load(nullptr, "default");
-        loaded = legacy != nullptr && standard != nullptr;
-        std::atexit([] {
-            if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
-            if (standard != nullptr) OSSL_PROVIDER_unload(standard);
-        });
-    });
-    return loaded;
-}
-
 namespace {
 
 std::string RandomOwnerPassword() {
     unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "no random bytes");
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw OutputError("no random bytes for the owner password");
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string password;
     for (unsigned char b : bytes) password += kAlphabet[b % (sizeof kAlphabet - 1)];
     return password;
 }
 
+// A password as RC4's handler takes it: in PDFDocEncoding when every character has a code
+// there, as it is otherwise.
+std::string Rc4Password(const std::string& utf8) {
+    std::string encoded;
+    return QUtil::utf8_to_pdf_doc(utf8, encoded) ? encoded : utf8;
+}
+
 }  // namespace
 
 int PdfVersionFor(int algorithm) {
     switch (algorithm) {
-        case kEncrypt40Bits: return ePdfVersion_1_3;
-        case kEncrypt128Bits: return ePdfVersion_1_5;
-        default: return ePdfVersion_1_7;
+        case kEncrypt40Bits: return PoDoFo::ePdfVersion_1_3;
+        case kEncrypt128Bits: return PoDoFo::ePdfVersion_1_5;
+        default: return PoDoFo::ePdfVersion_1_7;
     }
 }
 
-std::unique_ptr<PdfEncrypt> MakeEncrypt(const SecuritySettings& security) {
-    if (security.algorithm != kEncryptAes256 && !EnableLegacyCiphers())
-        PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "the RC4 cipher is not available");
+void SetEncryption(QPDFWriter& writer, const SecuritySettings& security) {
     const std::string owner = security.ownerPassword.empty() ? RandomOwnerPassword() : security.ownerPassword;
-    const int permissions = PermissionsFor(security.allowPrint, security.allowCopy, security.allowModify);
+    // Every permission but those not allowed: annotations, forms, assembly and reading for
+    // accessibility stay allowed.
+    const qpdf_r3_print_e print = security.allowPrint ? qpdf_r3p_full : qpdf_r3p_none;
     switch (security.algorithm) {
         case kEncrypt40Bits:
-            return std::unique_ptr<PdfEncrypt>(PdfEncrypt::CreatePdfEncrypt(
-                security.userPassword, owner, permissions, PdfEncrypt::ePdfEncryptAlgorithm_RC4V1,
-                PdfEncrypt::ePdfKeyLength_40));
+            writer.setR2EncryptionParametersInsecure(Rc4Password(security.userPassword).c_str(),
+                                                     Rc4Password(owner).c_str(), security.allowPrint,
+                                                     security.allowModify, security.allowCopy, true);
+            break;
         case kEncrypt128Bits:
-            return std::unique_ptr<PdfEncrypt>(PdfEncrypt::CreatePdfEncrypt(
-                security.userPassword, owner, permissions, PdfEncrypt::ePdfEncryptAlgorithm_RC4V2,
-                PdfEncrypt::ePdfKeyLength_128));
+            writer.setR3EncryptionParametersInsecure(Rc4Password(security.userPassword).c_str(),
+                                                     Rc4Password(owner).c_str(), true, security.allowCopy, true, true,
+                                                     true, security.allowModify, print);
+            break;
         default:
-            return std::unique_ptr<PdfEncrypt>(PdfEncrypt::CreatePdfEncrypt(
-                security.userPassword, owner, permissions, PdfEncrypt::ePdfEncryptAlgorithm_AESV3R6,
-                PdfEncrypt::ePdfKeyLength_256));
+            writer.setR6EncryptionParameters(security.userPassword.c_str(), owner.c_str(), true, security.allowCopy, true,
+                                             true, true, security.allowModify, print, true);
+            break;
     }
 }

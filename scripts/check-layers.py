@@ -25,9 +25,15 @@ ALLOWED = {
     "player": {"base", "formats", "text", "gdi", "canvas", "metafile"},
     "word": {"base", "formats", "text", "canvas"},
     "queue": {"base"},
+    # The library the front ends call: it knows none of them.
     "app": {"base", "formats", "text", "gdi", "canvas", "metafile", "player", "pdf", "word"},
+    # The front ends: the command line (with the service and the queue's commands) and the
+    # desktop application, peers that do not use each other.
     "cli": {"base", "formats", "text", "gdi", "canvas", "metafile", "player", "pdf", "word", "app", "queue"},
+    "app/gui": {"base", "formats", "text", "gdi", "canvas", "metafile", "player", "pdf", "word", "app"},
 }
+# Folders inside a layer that are layers of their own.
+SUBLAYERS = {"app/gui"}
 LEAVES = {"tests", "fuzz"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
@@ -36,7 +42,10 @@ def folder_of(root, path):
     rel = os.path.relpath(os.path.realpath(path), root)
     if rel.startswith(".."):
         return None
-    return rel.split(os.sep)[0]
+    parts = rel.split(os.sep)
+    if len(parts) > 2 and "/".join(parts[:2]) in SUBLAYERS:
+        return "/".join(parts[:2])
+    return parts[0]
 
 
 def main():

@@ -1,6 +1,7 @@
 // Word documents through the real engine: what the converted PDF shows, against the made
 // document and against the engine's own PDF of the same document.
 #include "conversion_job.h"
+#include "output_sink.h"
 #include "docx_builder.h"
 #include "engine_options.h"
 #include "engine_pdf.h"
@@ -269,13 +270,14 @@ protected:
     std::string Convert(const std::string& input, const std::string& range = "", PdfSettings settings = {}) {
         ConversionRequest request;
         request.input = input;
-        request.output = (dir.path() / ("out" + std::to_string(++count_) + ".pdf")).string();
-        request.pageRange = range;
-        request.settings = std::move(settings);
+        const std::string output = (dir.path() / ("out" + std::to_string(++count_) + ".pdf")).string();
+        request.options.pageRange = range;
+        request.options.pdf = std::move(settings);
         std::atomic<bool> cancel{false};
         ConversionJob job(*engine_, TestFontLibrary(), nullptr);
-        job.Run(request, cancel, nullptr);
-        return request.output;
+        FileOutput sink(output, "", false);
+        job.Run(request, sink, cancel, nullptr);
+        return output;
     }
 
     static WordClient* engine_;
@@ -586,11 +588,13 @@ TEST_F(ConversionTest, CancelAfterAPageLeavesNothingBehind) {
 
     ConversionRequest request;
     request.input = input;
-    request.output = (out / "cancelled.pdf").string();
     std::atomic<bool> cancel{false};
     CancelAtPage progress(cancel, 2);
     ConversionJob job(*engine_, TestFontLibrary(), nullptr);
-    EXPECT_THROW(job.Run(request, cancel, &progress), ConversionCancelled);
+    {
+        FileOutput sink((out / "cancelled.pdf").string(), "", false);
+        EXPECT_THROW(job.Run(request, sink, cancel, &progress), ConversionCancelled);
+    }
     if (old != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
 
     EXPECT_TRUE(std::filesystem::is_empty(out));
@@ -667,11 +671,12 @@ TEST_F(ConversionTest, ProtectedDocumentNeedsItsPassword) {
     }
     ConversionRequest request;
     request.input = input;
-    request.output = (dir.path() / "protected.pdf").string();
-    request.documentPassword = "letmein";
+    const std::string output = (dir.path() / "protected.pdf").string();
+    request.options.documentPassword = "letmein";
     std::atomic<bool> cancel{false};
-    ConversionJob(*engine_, TestFontLibrary(), nullptr).Run(request, cancel, nullptr);
-    EXPECT_NE(PageText(request.output, 1).find("Secret text on a protected page."), std::string::npos);
+    FileOutput sink(output, "", false);
+    ConversionJob(*engine_, TestFontLibrary(), nullptr).Run(request, sink, cancel, nullptr);
+    EXPECT_NE(PageText(output, 1).find("Secret text on a protected page."), std::string::npos);
 }
 
 // Every real document: the same pages, and every word the engine's own PDF shows, in the
@@ -771,9 +776,9 @@ TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
                 for (int k = 0; k < 2; ++k) {
                     ConversionRequest request;
                     request.input = input;
-                    request.output = (dir.path() / (std::string(c.name) + std::to_string(t) + std::to_string(k) + ".pdf")).string();
-                    request.replaceOutput = true;
-                    ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, nullptr);
+                    FileOutput sink((dir.path() / (std::string(c.name) + std::to_string(t) + std::to_string(k) + ".pdf")).string(),
+                                    "", true);
+                    ConvertWithPool(pool, TestFontLibrary(), nullptr, request, sink, cancel, nullptr);
                     ++converted;
                 }
             });
@@ -792,23 +797,25 @@ TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
     ConversionRequest request;
     request.input = input;
     request.inputName = "pooled.docx";
-    request.output = (dir.path() / "never.pdf").string();
+    const std::string output = (dir.path() / "never.pdf").string();
     std::atomic<bool> cancel{false};
     try {
-        ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, nullptr);
+        FileOutput sink(output, "", false);
+        ConvertWithPool(pool, TestFontLibrary(), nullptr, request, sink, cancel, nullptr);
         ADD_FAILURE() << "converted";
     } catch (const EngineError& error) {
         EXPECT_EQ(error.reason(), EngineError::Kind::TimedOut) << error.what();
         EXPECT_NE(std::string(error.what()).find("tried twice, not converted"), std::string::npos) << error.what();
     }
     EXPECT_EQ(pool.restarts().failures, 2u);
-    EXPECT_FALSE(std::filesystem::exists(request.output));
+    EXPECT_FALSE(std::filesystem::exists(output));
     // The same document again (under another name): refused at once, no engine stopped.
     const std::string again = dir.Write("again.docx", SampleDocument());
     request.input = again;
     request.inputName = "again.docx";
     try {
-        ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, nullptr);
+        FileOutput sink(output, "", false);
+        ConvertWithPool(pool, TestFontLibrary(), nullptr, request, sink, cancel, nullptr);
         ADD_FAILURE() << "converted";
     } catch (const EngineError& error) {
         EXPECT_NE(std::string(error.what()).find("again.docx stopped the engine twice and was not converted (earlier"),
@@ -848,10 +855,11 @@ TEST_F(ConversionTest, SlowOfficeStartIsNotTheDocumentsFault) {
     EnginePool pool(options);
     ConversionRequest request;
     request.input = dir.Write("slow-start.docx", SampleDocument());
-    request.output = (dir.path() / "slow-start.pdf").string();
+    const std::string output = (dir.path() / "slow-start.pdf").string();
     std::atomic<bool> cancel{false};
-    EXPECT_EQ(ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, nullptr).pagesWritten, 3);
-    EXPECT_NE(PageText(request.output, 1).find("First page header"), std::string::npos) << PageText(request.output, 1);
+    FileOutput sink(output, "", false);
+    EXPECT_EQ(ConvertWithPool(pool, TestFontLibrary(), nullptr, request, sink, cancel, nullptr).pagesWritten, 3);
+    EXPECT_NE(PageText(output, 1).find("First page header"), std::string::npos) << PageText(output, 1);
     EXPECT_EQ(pool.restarts().failures, 0u);
 }
 
@@ -883,11 +891,12 @@ TEST_F(ConversionTest, EngineIsFreeWhileThePagesAreDrawn) {
     } progress(pool);
     ConversionRequest request;
     request.input = input;
-    request.output = (dir.path() / "four.pdf").string();
+    const std::string output = (dir.path() / "four.pdf").string();
     std::atomic<bool> cancel{false};
-    EXPECT_EQ(ConvertWithPool(pool, TestFontLibrary(), nullptr, request, cancel, &progress).pagesWritten, 4);
+    FileOutput sink(output, "", false);
+    EXPECT_EQ(ConvertWithPool(pool, TestFontLibrary(), nullptr, request, sink, cancel, &progress).pagesWritten, 4);
     EXPECT_TRUE(progress.freeAtLastPage);
-    EXPECT_NE(PageText(request.output, 4).find("Page 4"), std::string::npos);
+    EXPECT_NE(PageText(output, 4).find("Page 4"), std::string::npos);
 
     const std::string notWord = dir.Write("not-word.docx", std::string("PK\x03\x04", 4) + std::string(200, 'x'));
     const struct {
@@ -912,10 +921,10 @@ TEST_F(ConversionTest, EngineIsFreeWhileThePagesAreDrawn) {
         });
         ConversionRequest r;
         r.input = *c.input;
-        r.output = (dir.path() / (std::string(c.name) + ".pdf")).string();
         if (c.outputExists) dir.Write(std::string(c.name) + ".pdf", std::string("%PDF-1.4\n"));
         try {
-            job.Run(r, cancel, nullptr);
+            FileOutput caseOutput((dir.path() / (std::string(c.name) + ".pdf")).string(), "", false);
+            job.Run(r, caseOutput, cancel, nullptr);
         } catch (const Error&) {
         }
         EXPECT_EQ(calls, c.calls);

@@ -10,6 +10,7 @@
 // turns between it and something else, so that both see the machine as it is.
 //   engine_benchmark --paced DOCUMENT
 #include "conversion_job.h"
+#include "output_sink.h"
 #include "test_files.h"
 #include "test_fonts.h"
 #include "word_client.h"
@@ -101,12 +102,10 @@ int main(int argc, char** argv) {
     auto convert = [&](const std::string& doc) {
         ConversionRequest request;
         request.input = doc;
-        request.output = ours;
-        request.replaceOutput = true;
-        // As the service writes its answers: the engine's own export is not flushed either.
-        request.flushOutput = false;
         const auto start = std::chrono::steady_clock::now();
-        pages = job.Run(request, cancel, nullptr).pagesWritten;
+        // As the service writes its answers: the engine's own export is not flushed either.
+        FileOutput sink(ours, "", true, PendingOutput::Flush::No);
+        pages = job.Run(request, sink, cancel, nullptr).pagesWritten;
         const double seconds = Seconds(start);
         // The conversion returns while the engine closes the document: waited for here,
         // outside the time, so that it does not land on the next measurement.

@@ -1,6 +1,7 @@
 // The engine in its box: no network, no foreign files, every call bounded, memory capped,
 // nothing left behind; and which files are let in at all.
 #include "conversion_job.h"
+#include "output_sink.h"
 #include "document_signature.h"
 #include "docx_builder.h"
 #include "engine_options.h"
@@ -125,11 +126,14 @@ TEST(EngineSandbox, LinkedPicturesReachNothing) {
     ConversionJob job(engine, TestFontLibrary(), &warnings);
     ConversionRequest request;
     request.input = input;
-    request.output = (dir.path() / "linked.pdf").string();
+    const std::string output = (dir.path() / "linked.pdf").string();
     std::atomic<bool> cancel{false};
-    job.Run(request, cancel, nullptr);
+    {
+        FileOutput sink(output, "", false);
+        job.Run(request, sink, cancel, nullptr);
+    }
     EXPECT_EQ(server.connections(), 0);
-    EXPECT_EQ(ImagesIn(request.output), 0);
+    EXPECT_EQ(ImagesIn(output), 0);
     EXPECT_EQ(warnings.count(WarningKind::LinkedPicture), 3u);
     std::string said;
     for (const std::string& line : warnings.Summary()) said += line + "\n";
@@ -137,11 +141,11 @@ TEST(EngineSandbox, LinkedPicturesReachNothing) {
         EXPECT_NE(said.find("linked picture " + link + " not loaded (" + input + ")"), std::string::npos) << said;
     // Under --strict the same warnings keep the PDF from being written, and nothing is
     // left beside it.
-    request.output = (dir.path() / "strict" / "linked.pdf").string();
-    request.strict = true;
+    request.options.strict = true;
     std::filesystem::create_directories(dir.path() / "strict");
     try {
-        job.Run(request, cancel, nullptr);
+        FileOutput sink((dir.path() / "strict" / "linked.pdf").string(), "", false);
+        job.Run(request, sink, cancel, nullptr);
         ADD_FAILURE() << "written under --strict";
     } catch (const ConversionError& error) {
         EXPECT_NE(std::string(error.what()).find("linked.pdf was not written (--strict): linked picture "),

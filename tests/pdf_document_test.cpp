@@ -1,11 +1,14 @@
 #include "dib_image.h"
-#include "held_output.h"
+#include "scratch_output.h"
 #include "page_play.h"
 #include "pdf_inspection.h"
 #include "pending_output.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <unistd.h>
 #include <podofo/podofo.h>
@@ -198,8 +201,9 @@ TEST_F(PdfDocumentTest, DocumentInformationKeepsEveryCharacter) {
 // The PDF is held in memory up to a bound and goes to its file once past it, what was held
 // first; writes after a seek back land where they should on both sides of the bound, and
 // a file that refuses the bytes fails the stream.
-TEST(HeldOutput, HeldUpToItsBoundThenInTheFile) {
-    TempDir dir;
+// The scratch a PDF is made in: held in memory up to its bound, past it in an enciphered
+// file; read back the same either way, seeks back included.
+TEST(ScratchOutput, HeldUpToItsBoundThenInItsFile) {
     struct Step {
         long seekTo;  // -1: write where the last write ended
         const char* text;
@@ -218,29 +222,54 @@ TEST(HeldOutput, HeldUpToItsBoundThenInTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = (dir.path() / (std::string(c.name) + ".bin")).string();
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        HeldOutput held(file, c.bound);
-        std::ostream out(&held);
+        ScratchOutput scratch(c.bound);
+        std::ostream out(&scratch);
         for (const Step& step : c.steps) {
             if (step.seekTo >= 0) out.seekp(step.seekTo);
             out << step.text;
         }
         out.flush();
         EXPECT_TRUE(out);
-        EXPECT_EQ(held.held(), c.held);
-        if (held.held()) file.write(held.bytes().data(), std::streamsize(held.bytes().size()));
-        file.close();
-        std::ifstream in(path, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.result);
+        EXPECT_EQ(scratch.held(), c.held);
+        std::string back(std::size_t(scratch.size()), '\0');
+        EXPECT_EQ(scratch.Read(0, back.data(), back.size()), back.size());
+        EXPECT_EQ(back, c.result);
+        // From the middle, across the 16-byte blocks of the cipher.
+        std::string tail(3, '\0');
+        EXPECT_EQ(scratch.Read(2, tail.data(), tail.size()), 3u);
+        EXPECT_EQ(tail, std::string(c.result).substr(2, 3));
     }
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    std::ofstream full("/dev/full", std::ios::binary);
-    HeldOutput held(full, 4);
-    std::ostream out(&held);
-    out << std::string(1 << 16, 'x');
+    // Long enough to cross many cipher blocks and the gathering of writes.
+    ScratchOutput large(1000);
+    std::ostream out(&large);
+    std::string written;
+    for (int i = 0; i < 300000; ++i) written += char('a' + i % 23);
+    for (std::size_t at = 0; at < written.size(); at += 777) out << written.substr(at, 777);
     out.flush();
+    std::string back(written.size(), '\0');
+    ASSERT_EQ(large.Read(0, back.data(), back.size()), back.size());
+    EXPECT_EQ(back, written);
+    std::string middle(5000, '\0');
+    ASSERT_EQ(large.Read(123457, middle.data(), middle.size()), middle.size());
+    EXPECT_EQ(middle, written.substr(123457, 5000));
+}
+
+// A full disk while the scratch is in its file shows as a failed stream and on the scratch.
+TEST(ScratchOutput, FailedWriteIsSeen) {
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1 << 16;
+    setrlimit(RLIMIT_FSIZE, &small);
+    ScratchOutput scratch(4);
+    std::ostream out(&scratch);
+    out << std::string(1 << 22, 'x');
+    out.flush();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
     EXPECT_FALSE(out);
+    EXPECT_TRUE(scratch.failed());
 }
 
 TEST(PdfDocumentErrors, UnwritableOutputRaisesAnError) {

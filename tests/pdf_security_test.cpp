@@ -54,7 +54,6 @@ TEST(PdfSecurity, PermissionWord) {
 }
 
 TEST(PdfSecurity, EveryAlgorithmWithEveryPermissionCombination) {
-    ASSERT_TRUE(EnableLegacyCiphers());
     TempDir dir;
     struct Algorithm {
         int id;
@@ -104,7 +103,6 @@ TEST(PdfSecurity, EveryAlgorithmWithEveryPermissionCombination) {
 // An unencrypted file has its objects in object streams with a cross-reference stream; an
 // encrypted one stays as its encryption wrote it. Both check clean and keep their text.
 TEST(PdfSecurity, ObjectStreamsOnlyWithoutEncryption) {
-    ASSERT_TRUE(EnableLegacyCiphers());
     TempDir dir;
     const struct {
         bool encrypt;

@@ -1,6 +1,7 @@
 // Two jobs in one process at the same time give what each gives alone: nothing of one job
 // (fonts, caches, cancel flags, warnings) is shared with the other but the installed fonts.
 #include "conversion_job.h"
+#include "output_sink.h"
 #include "engine_options.h"
 #include "metafile_document.h"
 #include "page_play.h"
@@ -75,24 +76,28 @@ TEST(SideBySide, TwoConversionsOnTwoThreadsWriteWhatEachWritesAlone) {
     const std::string input2 = (docs / "poi-SampleDoc.doc").string();
     if (!std::filesystem::exists(input1) || !std::filesystem::exists(input2)) GTEST_SKIP() << "no document corpus";
     TempDir dir;
-    auto request = [&](const std::string& input, const std::string& name) {
+    std::atomic<bool> cancel{false};
+    auto request = [&](const std::string& input) {
         ConversionRequest r;
         r.input = input;
-        r.output = (dir.path() / name).string();
-        r.settings.stamps.footer = "~page NO~ of ~page count~";  // stamped text goes through the fonts too
+        r.options.pdf.stamps.footer = "~page NO~ of ~page count~";  // stamped text goes through the fonts too
         return r;
     };
-    std::atomic<bool> cancel{false};
+    // Each PDF into its file in the test's folder.
+    auto run = [&](ConversionJob&& job, const std::string& input, const std::string& name) {
+        FileOutput sink((dir.path() / name).string(), "", false);
+        job.Run(request(input), sink, cancel, nullptr);
+    };
     {
         WordClient engine(TestEngineOptions());
-        ConversionJob(engine, TestFontLibrary(), nullptr).Run(request(input1, "alone1.pdf"), cancel, nullptr);
-        ConversionJob(engine, TestFontLibrary(), nullptr).Run(request(input2, "alone2.pdf"), cancel, nullptr);
+        run(ConversionJob(engine, TestFontLibrary(), nullptr), input1, "alone1.pdf");
+        run(ConversionJob(engine, TestFontLibrary(), nullptr), input2, "alone2.pdf");
     }
     auto convert = [&](const std::string& input, const std::string& name, std::string& failure) {
         try {
             WordClient engine(TestEngineOptions());
             WarningTally warnings;
-            ConversionJob(engine, TestFontLibrary(), &warnings).Run(request(input, name), cancel, nullptr);
+            run(ConversionJob(engine, TestFontLibrary(), &warnings), input, name);
         } catch (const std::exception& error) {
             failure = error.what();
         }

@@ -1,5 +1,7 @@
 #include "document_signature.h"
 
+#include "input_check.h"
+
 #include "regular_file.h"
 
 #include <unistd.h>
@@ -120,4 +122,23 @@ bool IsEncryptedPackage(const std::string& path) {
     }
     close(fd);
     return found;
+}
+
+std::string FormatProblem(DocumentFormat format) {
+    switch (format) {
+        case DocumentFormat::Empty: return "is empty";
+        case DocumentFormat::Unknown: return "is not a Word document";
+        case DocumentFormat::FlatOpc:
+            return "is a Word document in the Flat OPC form (one XML file), which the engine cannot open: save it as .docx";
+        default: return {};
+    }
+}
+
+DocumentCheck CheckDocument(const std::string& path) {
+    DocumentCheck check;
+    check.problem = InputProblem(path);
+    if (!check.problem.empty()) return check;
+    check.format = SniffDocumentFormat(path);
+    check.problem = FormatProblem(check.format);
+    return check;
 }

@@ -23,3 +23,15 @@ bool IsEncryptedPackage(const std::string& path);
 // Reads the start (and, for ZIP packages, the part names) of path. Throws nothing; a file
 // that cannot be read is Unknown.
 DocumentFormat SniffDocumentFormat(const std::string& path);
+
+// Why a file of this format cannot be given to the engine, in words that follow its name
+// ("is empty", "is not a Word document"); empty when the engine opens it.
+std::string FormatProblem(DocumentFormat format);
+
+// What a document file is, looked at once before a conversion: its format, or why it cannot
+// be converted (it cannot be read, or is of a format the engine does not open).
+struct DocumentCheck {
+    DocumentFormat format = DocumentFormat::Unknown;
+    std::string problem;  // in words that follow the file's name; empty when it can be converted
+};
+DocumentCheck CheckDocument(const std::string& path);

@@ -474,7 +474,7 @@ void WordClient::Impl::StartOffice() {
 }
 
 void WordClient::CreateWorkingDocument(const std::string& path, const std::string& password,
-                                       const std::string& documentName) {
+                                       const std::string& documentName, std::optional<DocumentFormat> format) {
     Impl& d = *impl_;
     CloseDocument();
     const std::string& name = documentName.empty() ? path : documentName;
@@ -489,18 +489,8 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
                                              : name + " cannot be opened: " + PlainError(error));
     }
     close(fd);
-    switch (SniffDocumentFormat(path)) {
-        case DocumentFormat::Empty:
-            throw EngineError(EngineError::Kind::NotADocument, name + " is empty");
-        case DocumentFormat::Unknown:
-            throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
-        case DocumentFormat::FlatOpc:
-            throw EngineError(EngineError::Kind::NotADocument,
-                              name + " is a Word document in the Flat OPC form (one XML file), which the engine cannot "
-                                     "open: save it as .docx");
-        default:
-            break;
-    }
+    if (const std::string problem = FormatProblem(format ? *format : SniffDocumentFormat(path)); !problem.empty())
+        throw EngineError(EngineError::Kind::NotADocument, name + " " + problem);
     // Starting the office has a bound of its own; the document's time starts once the
     // office answers.
     d.documentPath = name;

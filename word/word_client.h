@@ -3,11 +3,13 @@
 // converts, one document at a time. No UNO type appears here.
 #pragma once
 
+#include "document_signature.h"
 #include "errors.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,8 +96,11 @@ public:
     void SetDocumentCancel(const std::atomic<bool>* flag);
     // Opens path hidden and read-only, macros off, links not updated, every prompt
     // answered with abort; closes the document opened before. password may be empty;
-    // name is what messages call the document (path when empty). Throws EngineError.
-    void CreateWorkingDocument(const std::string& path, const std::string& password, const std::string& name = "");
+    // name is what messages call the document (path when empty); format is what
+    // CheckDocument found it to be, looked at here when not given (a file of a format the
+    // engine does not open is never given to it). Throws EngineError.
+    void CreateWorkingDocument(const std::string& path, const std::string& password, const std::string& name = "",
+                               std::optional<DocumentFormat> format = std::nullopt);
     // The page count of the engine's layout of the open document.
     int PageCount();
     // The document's information with its page count.

@@ -2,11 +2,7 @@
 
 #include <cstdlib>
 
-#include "pending_output.h"
-#include "word_client.h"
-
-#include "installed_fonts.h"
-
+#include "output_sink.h"
 
 #include <new>
 
@@ -26,32 +22,29 @@ private:
 }  // namespace
 
 EngineWorker::EngineWorker() {
-    qRegisterMetaType<ConversionRequest>();
+    qRegisterMetaType<ConversionTask>();
     qRegisterMetaType<PrescanResult>();
 }
 
 EngineWorker::~EngineWorker() = default;
 
-WordClient& EngineWorker::Engine() {
-    if (!engine_) {
-        EngineOptions options;
-        options.cancel = &stop_;
+Converter& EngineWorker::Engine() {
+    if (!converter_) {
+        EnginePoolOptions options;
+        options.engine.cancel = &stop_;
         // Machines that cannot make the engine's sandbox say so in the environment.
         const char* environment = std::getenv("VANTREL_NO_SANDBOX");
-        options.sandbox = !(environment != nullptr && std::string(environment) == "1");
-        engine_ = std::make_unique<WordClient>(options);
+        options.engine.sandbox = !(environment != nullptr && std::string(environment) == "1");
+        converter_ = std::make_unique<Converter>(options);
     }
-    return *engine_;
+    return *converter_;
 }
 
 void EngineWorker::Prescan(quint64 ticket, const QString& path) {
     PrescanResult result;
     stop_.store(false);
     try {
-        WordClient& engine = Engine();
-        engine.CreateWorkingDocument(path.toStdString(), "");
-        const DocumentFacts facts = engine.ReadDocumentFacts();
-        engine.CloseDocument();
+        const DocumentFacts facts = Engine().Facts(DocumentSource{path.toStdString(), {}, "", std::nullopt}, "", &stop_);
         result.ok = true;
         result.title = QString::fromStdString(facts.title);
         result.subject = QString::fromStdString(facts.subject);
@@ -68,13 +61,13 @@ void EngineWorker::Prescan(quint64 ticket, const QString& path) {
     emit PrescanDone(ticket, result);
 }
 
-void EngineWorker::Convert(const ConversionRequest& request) {
+void EngineWorker::Convert(const ConversionTask& task) {
     stop_.store(false);
     ProgressRelay relay(*this);
     try {
-        if (!fonts_) fonts_ = std::make_unique<FontLibrary>();
-        ConversionJob job(Engine(), *fonts_, nullptr);
-        job.Run(request, stop_, &relay);
+        FileOutput output(task.output, "", task.replaceOutput);
+        Engine().Convert(DocumentSource{task.input, {}, "", std::nullopt}, task.options, output,
+                         ConversionControl{&stop_, &relay, nullptr});
         emit ConversionDone(true, false, QString());
     } catch (const Error& error) {
         const bool cancelled = error.kind() == ErrorKind::Cancelled;

@@ -3,7 +3,7 @@
 // stays responsive and repaints while they run.
 #pragma once
 
-#include "conversion_job.h"
+#include "converter.h"
 
 #include <QObject>
 #include <QString>
@@ -12,8 +12,14 @@
 #include <atomic>
 #include <memory>
 
-class FontLibrary;
-class WordClient;
+// What the window asks the engine's thread to convert.
+struct ConversionTask {
+    std::string input;
+    std::string output;
+    // The output exists and the user agreed to replace it (once the new one is complete).
+    bool replaceOutput = false;
+    ConversionOptions options;
+};
 
 struct PrescanResult {
     bool ok = false;
@@ -35,7 +41,7 @@ public:
 
 public slots:
     void Prescan(quint64 ticket, const QString& path);
-    void Convert(const ConversionRequest& request);
+    void Convert(const ConversionTask& task);
 
 signals:
     void PrescanDone(quint64 ticket, const PrescanResult& result);
@@ -44,10 +50,9 @@ signals:
     void ConversionDone(bool ok, bool cancelled, const QString& message);
 
 private:
-    WordClient& Engine();
+    Converter& Engine();
     std::atomic<bool> stop_{false};
-    std::unique_ptr<WordClient> engine_;
-    std::unique_ptr<FontLibrary> fonts_;  // read with the first conversion
+    std::unique_ptr<Converter> converter_;  // made when first needed; its one engine starts then too
 };
 
 // Owns the worker's thread; the engine ends (and its office with it) when this goes.
@@ -62,5 +67,5 @@ private:
     EngineWorker* worker_;
 };
 
-Q_DECLARE_METATYPE(ConversionRequest)
+Q_DECLARE_METATYPE(ConversionTask)
 Q_DECLARE_METATYPE(PrescanResult)

@@ -236,10 +236,10 @@ void MainWindow::Convert() {
         Message(Tr(texts::kInvalidOutput), MB_OK | MB_ICONERROR);
         return;
     }
-    ConversionRequest request;
-    request.input = input.toStdString();
-    request.output = output.toStdString();
-    request.settings = settings_;
+    ConversionTask task;
+    task.input = input.toStdString();
+    task.output = output.toStdString();
+    task.options.pdf = settings_;
     if (somePages_->isChecked()) {
         const QString range = range_->text().trimmed();
         // A range that is not one says why; one that names no page of the document says so.
@@ -255,12 +255,12 @@ void MainWindow::Convert() {
                     MB_OK | MB_ICONERROR);
             return;
         }
-        request.pageRange = range.toStdString();
+        task.options.pageRange = range.toStdString();
     }
     // An existing file is replaced only when the new one is complete.
-    if (access(request.output.c_str(), F_OK) == 0) {
+    if (access(task.output.c_str(), F_OK) == 0) {
         if (Message(Format(texts::kOverwrite, output), MB_YESNO) != IDYES) return;
-        request.replaceOutput = true;
+        task.replaceOutput = true;
     }
     converting_ = true;
     output_ = output;
@@ -271,7 +271,7 @@ void MainWindow::Convert() {
     connect(progress_, &ProgressDialog::StopRequested, this, [this] { engine_.worker()->RequestStop(); });
     connect(progress_, &QObject::destroyed, this, [this] { progress_ = nullptr; });
     progress_->show();
-    emit StartConversion(request);
+    emit StartConversion(task);
 }
 
 void MainWindow::OnProgress(const QString& text, int page, int pages) {

@@ -43,7 +43,7 @@ signals:
     void ConversionFinished(bool ok);
     // Asks the worker; queued to its thread.
     void StartPrescan(quint64 ticket, const QString& path);
-    void StartConversion(const ConversionRequest& request);
+    void StartConversion(const ConversionTask& task);
 
 private:
     int Message(const QString& text, unsigned flags);

@@ -1,4 +1,4 @@
-#include "input_files.h"
+#include "input_check.h"
 
 #include "pending_output.h"
 #include "regular_file.h"

@@ -1,4 +1,6 @@
-#include "writer_options.h"
+#include "conversion_options.h"
+
+#include "page_range.h"
 
 #include "pdf_security.h"
 #include "unicode.h"
@@ -20,6 +22,15 @@ int IndexOf(std::string_view words, const std::string& value) {
     return -1;
 }
 
+std::string_view Word(std::string_view words, int index) {
+    for (int i = 0;; ++i) {
+        const std::size_t end = words.find(' ');
+        if (i == index) return words.substr(0, end);
+        if (end == std::string_view::npos) return {};
+        words.remove_prefix(end + 1);
+    }
+}
+
 int Alignment(const std::string& option, const std::string& value) {
     const int align = value == "centre" ? 1 : IndexOf(kAlignments, value);
     if (align < 0) throw UsageError(option + " takes left, center or right, not '" + value + "'");
@@ -27,6 +38,16 @@ int Alignment(const std::string& option, const std::string& value) {
 }
 
 }  // namespace
+
+std::string_view AlignmentWord(int align) { return Word(kAlignments, align); }
+std::string_view WatermarkPositionWord(int position) { return Word(kPositions, position); }
+
+const OptionSpec kPasswordFileOption{"document-password-file", 0, "FILE",
+                                     "the password that opens a protected document, from the file's first line",
+                                     ValueKind::File};
+const OptionSpec kPagesOption{"pages", 0, "RANGE",
+                              "the pages to convert, such as 1,3,5-12 or 7- (to the last page); default all",
+                              ValueKind::Text};
 
 std::vector<OptionGroup> WriterOptionGroups() {
     return {
@@ -97,8 +118,8 @@ std::string ReadPasswordFile(const std::string& path) {
     return password;
 }
 
-WriterOptions ReadWriterOptions(const CommandLine& line) {
-    WriterOptions o;
+ConversionOptions ReadConversionOptions(const CommandLine& line) {
+    ConversionOptions o;
     for (const CommandLine::Given& given : line.options()) {
         const std::string_view name = given.spec->name;
         const std::string& value = given.value;
@@ -128,9 +149,7 @@ WriterOptions ReadWriterOptions(const CommandLine& line) {
                 throw UsageError("--watermark-size takes a size in millimetres, not '" + value + "'");
         } else if (name == "embed-fonts") o.pdf.embedFonts = true;
         else if (name == "no-embed-fonts") o.pdf.embedFonts = false;
-        else if (name == "force") o.force = true;
         else if (name == "strict") o.strict = true;
-        else if (name == "quiet") o.quiet = true;
         else if (name == "encrypt") {
             if (value != "40" && value != "128" && value != "aes256")
                 throw UsageError("--encrypt takes 40, 128 or aes256, not '" + value + "'");
@@ -154,5 +173,10 @@ WriterOptions ReadWriterOptions(const CommandLine& line) {
     const SecuritySettings& s = o.pdf.security;
     if (!s.encrypt && (s.allowPrint || s.allowCopy || s.allowModify || !s.userPassword.empty() || !s.ownerPassword.empty()))
         throw UsageError("--allow and the password files need --encrypt");
+    o.pageRange = line.Value("pages").value_or("");
+    if (const std::string problem = PageRangeProblem(o.pageRange); !problem.empty()) throw UsageError(problem);
+    // Read once, by whoever reads the command line: it may be a pipe.
+    if (const std::optional<std::string> file = line.Value("document-password-file"))
+        o.documentPassword = ReadPasswordFile(*file);
     return o;
 }

@@ -1,0 +1,117 @@
+#include "conversion_form.h"
+
+#include <charconv>
+
+namespace {
+
+const OptionSpec* FormOption(const std::string& name) {
+    for (const OptionGroup& group : ConversionFormSpec().groups)
+        for (const OptionSpec& option : group.options)
+            if (option.name == name) return &option;
+    return nullptr;
+}
+
+// The shortest text that reads back as the same number.
+std::string Number(double value) {
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+void AddInfo(FormFields& fields, const DocumentInfo& info) {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"title", &info.title},       {"subject", &info.subject}, {"author", &info.author},
+        {"keywords", &info.keywords}, {"creator", &info.creator},
+    };
+    for (const auto& [name, value] : texts)
+        if (!value->empty()) fields.emplace_back(name, *value);
+}
+
+void AddStamps(FormFields& fields, const StampSettings& stamps) {
+    const StampSettings defaults;
+    if (!stamps.header.empty()) fields.emplace_back("header", stamps.header);
+    if (stamps.headerAlign != defaults.headerAlign) fields.emplace_back("header-align", AlignmentWord(stamps.headerAlign));
+    if (!stamps.footer.empty()) fields.emplace_back("footer", stamps.footer);
+    if (stamps.footerAlign != defaults.footerAlign) fields.emplace_back("footer-align", AlignmentWord(stamps.footerAlign));
+    if (!stamps.watermark.empty()) fields.emplace_back("watermark", stamps.watermark);
+    if (stamps.watermarkPosition != defaults.watermarkPosition)
+        fields.emplace_back("watermark-position", WatermarkPositionWord(stamps.watermarkPosition));
+    if (stamps.watermarkSizeMm != defaults.watermarkSizeMm)
+        fields.emplace_back("watermark-size", Number(stamps.watermarkSizeMm));
+}
+
+void AddSecurity(FormFields& fields, const SecuritySettings& security) {
+    if (!security.encrypt) return;
+    fields.emplace_back("encrypt", security.algorithm == kEncrypt40Bits    ? "40"
+                                   : security.algorithm == kEncrypt128Bits ? "128"
+                                                                           : "aes256");
+    std::string allowed;
+    for (const auto& [name, given] : {std::pair{"print", security.allowPrint}, std::pair{"copy", security.allowCopy},
+                                      std::pair{"modify", security.allowModify}})
+        if (given) allowed += (allowed.empty() ? "" : ",") + std::string(name);
+    if (!allowed.empty()) fields.emplace_back("allow", allowed);
+    if (!security.userPassword.empty()) fields.emplace_back("user-password", security.userPassword);
+    if (!security.ownerPassword.empty()) fields.emplace_back("owner-password", security.ownerPassword);
+}
+
+}  // namespace
+
+const CommandSpec& ConversionFormSpec() {
+    static const CommandSpec spec = [] {
+        CommandSpec c{"form", {}, "", "", {}, "", ValueKind::None};
+        OptionGroup own{"", {kPagesOption}};
+        c.groups.push_back(own);
+        for (OptionGroup group : WriterOptionGroups()) {
+            OptionGroup kept{group.title, {}, group.note};
+            for (const OptionSpec& option : group.options) {
+                const std::string_view name = option.name;
+                const bool file = name.size() > 5 && name.substr(name.size() - 5) == "-file";
+                if (!file && name != "force" && name != "quiet") kept.options.push_back(option);
+            }
+            c.groups.push_back(kept);
+        }
+        return c;
+    }();
+    return spec;
+}
+
+ConversionOptions ReadConversionForm(const FormFields& fields) {
+    std::vector<std::string> args;
+    std::string userPassword, ownerPassword, documentPassword;
+    for (const auto& [name, value] : fields) {
+        if (name == "user-password") userPassword = value;
+        else if (name == "owner-password") ownerPassword = value;
+        else if (name == "document-password") documentPassword = value;
+        else if (const OptionSpec* option = FormOption(name)) {
+            if (option->valueName.empty()) {
+                if (value == "" || value == "1" || value == "true" || value == "yes" || value == "on") args.push_back("--" + name);
+                else if (!(value == "0" || value == "false" || value == "no" || value == "off"))
+                    throw UsageError("the field " + name + " takes true or false");
+            } else {
+                args.push_back("--" + name + "=" + value);
+            }
+        } else {
+            throw UsageError("unknown field '" + name.substr(0, 64) + "'");
+        }
+    }
+    ConversionOptions options = ReadConversionOptions(CommandLine(ConversionFormSpec(), args));
+    SecuritySettings& security = options.pdf.security;
+    if ((!userPassword.empty() || !ownerPassword.empty()) && !security.encrypt)
+        throw UsageError("user-password and owner-password need encrypt");
+    security.userPassword = userPassword;
+    security.ownerPassword = ownerPassword;
+    options.documentPassword = documentPassword;
+    return options;
+}
+
+FormFields ConversionFormFields(const ConversionOptions& options) {
+    FormFields fields;
+    if (!options.pageRange.empty()) fields.emplace_back("pages", options.pageRange);
+    AddInfo(fields, options.pdf.info);
+    AddStamps(fields, options.pdf.stamps);
+    if (!options.pdf.embedFonts) fields.emplace_back("no-embed-fonts", "true");
+    AddSecurity(fields, options.pdf.security);
+    if (options.strict) fields.emplace_back("strict", "true");
+    if (!options.documentPassword.empty()) fields.emplace_back("document-password", options.documentPassword);
+    return fields;
+}

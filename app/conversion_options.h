@@ -1,0 +1,45 @@
+// What a conversion is asked for, the same whichever front end asks (the command line,
+// the service's form, a queued job, the desktop application), and the table of the options
+// that say it: their names, values and meanings are shared by every front end.
+#pragma once
+
+#include "command_line.h"
+#include "pdf_settings.h"
+
+#include <string>
+#include <vector>
+
+struct ConversionOptions {
+    // Document information, stamped lines, fonts and security. A creator left empty is the
+    // document's last author in a conversion and "Vantrel" in a rendering.
+    PdfSettings pdf;
+    // Empty for every page, else a page range such as "1,3,5-12".
+    std::string pageRange;
+    // Opens a protected document.
+    std::string documentPassword;
+    // Anything skipped or not drawn fails the conversion, and no PDF is written.
+    bool strict = false;
+};
+
+extern const OptionSpec kPagesOption;
+extern const OptionSpec kPasswordFileOption;
+
+// The option groups of the commands that write a PDF: document information, stamped
+// lines, fonts, security and how the output is written (--force, --strict, --quiet).
+std::vector<OptionGroup> WriterOptionGroups();
+
+// The conversion options of a command line whose table holds WriterOptionGroups() (and
+// kPagesOption and kPasswordFileOption, where the command takes them). Throws UsageError
+// (a value that does not fit, a page range that cannot be read, a password file that
+// cannot be read or is empty, --allow or a password without --encrypt).
+ConversionOptions ReadConversionOptions(const CommandLine& line);
+
+// The words the options take for an alignment (0 left, 1 center, 2 right) and a
+// watermark's position (0 left-top ... 8 right-bottom); empty past them.
+std::string_view AlignmentWord(int align);
+std::string_view WatermarkPositionWord(int position);
+
+// The first line of a password file, without its line end. (A pipe is fine here, as in
+// --user-password-file <(pass show pdf).) Throws UsageError when it cannot be read or
+// the line is empty.
+std::string ReadPasswordFile(const std::string& path);

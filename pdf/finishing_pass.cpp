@@ -1,0 +1,176 @@
+#include "finishing_pass.h"
+
+#include "output_sink.h"
+#include "pdf_security.h"
+#include "scratch_output.h"
+
+// Nothing here uses qpdf's old PointerHolder; this keeps its headers from warning about it.
+#define POINTERHOLDER_TRANSITION 0
+#include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// The scratch read back where it lies, for qpdf; a block at a time is deciphered.
+class ScratchSource : public InputSource {
+public:
+    ScratchSource(ScratchOutput& scratch, std::string name) : scratch_(scratch), name_(std::move(name)) {}
+
+    qpdf_offset_t findAndSkipNextEOL() override {
+        const qpdf_offset_t end = qpdf_offset_t(scratch_.size());
+        char c = 0;
+        while (offset_ < end && Byte(offset_, c) && c != '\r' && c != '\n') ++offset_;
+        if (offset_ >= end) return offset_ = end;
+        const qpdf_offset_t found = offset_++;
+        while (offset_ < end && Byte(offset_, c) && (c == '\r' || c == '\n')) ++offset_;
+        return found;
+    }
+    const std::string& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return offset_; }
+    void seek(qpdf_offset_t offset, int whence) override {
+        const qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? offset_ : qpdf_offset_t(scratch_.size());
+        if (base + offset < 0) throw std::runtime_error(name_ + ": seek before the start");
+        offset_ = base + offset;
+    }
+    void rewind() override { offset_ = 0; }
+    std::size_t read(char* out, std::size_t length) override {
+        last_offset = offset_;
+        std::size_t done = 0;
+        while (done < length) {
+            if (!Load(offset_)) break;
+            const std::size_t at = std::size_t(offset_ - blockAt_);
+            const std::size_t part = std::min(length - done, block_.size() - at);
+            if (part == 0) break;
+            std::memcpy(out + done, block_.data() + at, part);
+            done += part;
+            offset_ += qpdf_offset_t(part);
+        }
+        return done;
+    }
+    void unreadCh(char) override {
+        if (offset_ > 0) --offset_;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 16;
+
+    // The block holding offset, deciphered; false past the end or when it cannot be read.
+    bool Load(qpdf_offset_t offset) {
+        if (offset >= blockAt_ && offset < blockAt_ + qpdf_offset_t(block_.size())) return true;
+        if (offset < 0 || std::uint64_t(offset) >= scratch_.size()) return false;
+        block_.resize(kBlock);
+        const std::size_t got = scratch_.Read(std::uint64_t(offset), block_.data(), kBlock);
+        if (scratch_.failed()) throw std::runtime_error(name_ + ": the document being made cannot be read back");
+        block_.resize(got);
+        blockAt_ = offset;
+        return got > 0;
+    }
+    bool Byte(qpdf_offset_t offset, char& c) {
+        if (!Load(offset)) return false;
+        c = block_[std::size_t(offset - blockAt_)];
+        return true;
+    }
+
+    ScratchOutput& scratch_;
+    std::string name_;
+    qpdf_offset_t offset_ = 0;
+    std::string block_;
+    qpdf_offset_t blockAt_ = 0;
+};
+
+// qpdf's output passed on to the sink.
+class SinkPipeline : public Pipeline {
+public:
+    explicit SinkPipeline(OutputSink& sink) : Pipeline("sink", nullptr), sink_(sink) {}
+    void write(const unsigned char* data, std::size_t length) override {
+        sink_.Write(data, length);
+        written_ += length;
+    }
+    void finish() override {}
+    std::uint64_t written() const { return written_; }
+
+private:
+    OutputSink& sink_;
+    std::uint64_t written_ = 0;
+};
+
+void Open(QPDF& pdf, ScratchOutput& made, const std::string& shownName) {
+    pdf.setSuppressWarnings(true);
+    if (made.held())
+        pdf.processMemoryFile(shownName.c_str(), made.bytes().data(), made.bytes().size());
+    else
+        pdf.processInputSource(std::make_shared<ScratchSource>(made, shownName));
+}
+
+void Configure(QPDFWriter& writer, const SecuritySettings& security) {
+    // Streams stay as they are: compressed ones are not compressed again.
+    writer.setCompressStreams(true);
+    writer.setRecompressFlate(false);
+    if (security.encrypt) {
+        writer.setObjectStreamMode(qpdf_o_disable);
+        SetEncryption(writer, security);
+    } else {
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.setDeterministicID(true);
+    }
+}
+
+// The scratch as it is, to sink.
+void CopyScratch(ScratchOutput& made, OutputSink& sink, const std::string& shownName) {
+    std::string block(std::size_t(1) << 20, '\0');
+    for (std::uint64_t offset = 0; offset < made.size();) {
+        const std::size_t got = made.Read(offset, block.data(), block.size());
+        if (made.failed() || got == 0) throw OutputError("cannot write " + shownName + ": " + PlainError(made.error()));
+        sink.Write(block.data(), got);
+        offset += got;
+    }
+}
+
+// The unencrypted file: rewritten where qpdf takes it without a word and makes it smaller.
+void FinishPlain(ScratchOutput& made, OutputSink& sink, const std::string& shownName) {
+    if (!made.held()) return CopyScratch(made, sink, shownName);
+    std::shared_ptr<Buffer> rewritten;
+    try {
+        QPDF pdf;
+        Open(pdf, made, shownName);
+        QPDFWriter writer(pdf);
+        Configure(writer, SecuritySettings{});
+        writer.setOutputMemory();
+        writer.write();
+        if (!pdf.anyWarnings()) rewritten = writer.getBufferSharedPointer();
+    } catch (const std::exception&) {
+        // qpdf objects to something in the file: it goes out as PoDoFo wrote it.
+    }
+    if (rewritten && rewritten->getSize() > 0 && rewritten->getSize() < made.size())
+        sink.Write(rewritten->getBuffer(), rewritten->getSize());
+    else
+        CopyScratch(made, sink, shownName);
+}
+
+}  // namespace
+
+void FinishPdf(ScratchOutput& made, const SecuritySettings& security, OutputSink& sink, const std::string& shownName) {
+    if (made.failed()) throw OutputError("cannot write " + shownName + ": " + PlainError(made.error()));
+    if (!security.encrypt) return FinishPlain(made, sink, shownName);
+    try {
+        QPDF pdf;
+        Open(pdf, made, shownName);
+        QPDFWriter writer(pdf);
+        Configure(writer, security);
+        SinkPipeline pipeline(sink);
+        writer.setOutputPipeline(&pipeline);
+        writer.write();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw OutputError("cannot write " + shownName + ": it could not be encrypted (" + error.what() + ")");
+    }
+}
