@@ -9,6 +9,53 @@ namespace emfplus {
 
 namespace {
 
+// The optional parts of a pen's data, as its flags name them.
+constexpr std::uint32_t kPenTransform = 0x0001;
+constexpr std::uint32_t kPenStartCap = 0x0002;
+constexpr std::uint32_t kPenEndCap = 0x0004;
+constexpr std::uint32_t kPenJoin = 0x0008;
+constexpr std::uint32_t kPenMiterLimit = 0x0010;
+constexpr std::uint32_t kPenLineStyle = 0x0020;
+constexpr std::uint32_t kPenDashedLineCap = 0x0040;
+constexpr std::uint32_t kPenDashOffset = 0x0080;
+constexpr std::uint32_t kPenDashedLine = 0x0100;
+constexpr std::uint32_t kPenAlignment = 0x0200;
+constexpr std::uint32_t kPenCompoundLine = 0x0400;
+constexpr std::uint32_t kPenCustomStartCap = 0x0800;
+constexpr std::uint32_t kPenCustomEndCap = 0x1000;
+
+// The optional parts of a gradient or texture brush's data.
+constexpr std::uint32_t kBrushPath = 0x01;
+constexpr std::uint32_t kBrushTransform = 0x02;
+constexpr std::uint32_t kBrushPresetColors = 0x04;
+constexpr std::uint32_t kBrushBlendFactorsH = 0x08;
+constexpr std::uint32_t kBrushBlendFactorsV = 0x10;
+constexpr std::uint32_t kBrushFocusScales = 0x40;
+
+// A path's point types come as runs.
+constexpr std::uint32_t kPathRunLengthTypes = 0x1000;
+
+// The nodes of a region: combinations of two children, or leaves.
+constexpr std::uint32_t kRegionAnd = 1;
+constexpr std::uint32_t kRegionOr = 2;
+constexpr std::uint32_t kRegionXor = 3;
+constexpr std::uint32_t kRegionExclude = 4;
+constexpr std::uint32_t kRegionComplement = 5;
+constexpr std::uint32_t kRegionRect = 0x10000000;
+constexpr std::uint32_t kRegionPath = 0x10000001;
+constexpr std::uint32_t kRegionEmpty = 0x10000002;
+constexpr std::uint32_t kRegionInfinite = 0x10000003;
+
+// The pixel formats of bitmaps that are read.
+constexpr std::uint32_t kPixelFormat32bppArgb = 0x0026200A;
+constexpr std::uint32_t kPixelFormat32bppPArgb = 0x000E200B;
+constexpr std::uint32_t kPixelFormat32bppRgb = 0x00022009;
+constexpr std::uint32_t kPixelFormat24bppRgb = 0x00021808;
+
+}  // namespace
+
+namespace {
+
 constexpr std::size_t kRecordHeader = 12;
 
 bool Finite(float v) { return std::isfinite(v); }
@@ -174,7 +221,7 @@ std::shared_ptr<const PathGradient> ReadPathGradient(ByteReader& r, Brush& brush
         !Finite(g->center.x) || !Finite(g->center.y))
         return nullptr;
     for (std::uint32_t i = 0; i < count; ++i) g->surrounding.push_back(r.U32());
-    if (flags & 0x01) {
+    if (flags & kBrushPath) {
         // The boundary as a path object of its own size.
         const std::uint32_t size = r.U32();
         ByteReader pathBytes = r.Sub(r.position(), size);
@@ -189,16 +236,16 @@ std::shared_ptr<const PathGradient> ReadPathGradient(ByteReader& r, Brush& brush
         if (!r.ok() || points < 2 || !ReadPoints(r, points, 0, g->boundary.points)) return nullptr;
         g->boundary.types.assign(points, 1);
         g->boundary.types.front() = 0;
-        g->boundary.types.back() |= 0x80;
+        g->boundary.types.back() |= kPathCloseSubpath;
     }
-    if (flags & 0x02) {
+    if (flags & kBrushTransform) {
         brush.hasTransform = true;
         brush.transform = ReadMatrix(r);
     }
-    if ((flags & 0x04) && !ReadPresets(r, g->presets)) return nullptr;
+    if ((flags & kBrushPresetColors) && !ReadPresets(r, g->presets)) return nullptr;
     // Blend factors (one set; a path gradient has no second direction).
-    if ((flags & 0x18) && !ReadBlend(r, g->blend)) return nullptr;
-    if (flags & 0x40) {
+    if ((flags & (kBrushBlendFactorsH | kBrushBlendFactorsV)) && !ReadBlend(r, g->blend)) return nullptr;
+    if (flags & kBrushFocusScales) {
         r.U32();  // the count of scales: two
         const PointF focus{r.F32(), r.F32()};
         if (Finite(focus.x) && Finite(focus.y)) g->focus = focus;
@@ -234,16 +281,16 @@ std::optional<Brush> ReadBrush(ByteReader& r) {
             brush.other = r.U32();
             r.U32();  // reserved
             r.U32();
-            if (flags & 0x02) {
+            if (flags & kBrushTransform) {
                 brush.hasTransform = true;
                 brush.transform = ReadMatrix(r);
             }
             // Preset colours or horizontal blend factors refine the ramp across; vertical
-            // factors (flag 0x10) would blend it down as well, and are read past.
-            if ((flags & 0x04) && !ReadPresets(r, brush.presets)) return std::nullopt;
-            if ((flags & 0x08) && !ReadBlend(r, brush.blend)) return std::nullopt;
+            // factors would blend it down as well, and are read past.
+            if ((flags & kBrushPresetColors) && !ReadPresets(r, brush.presets)) return std::nullopt;
+            if ((flags & kBrushBlendFactorsH) && !ReadBlend(r, brush.blend)) return std::nullopt;
             std::vector<GradientBlend> down;
-            if ((flags & 0x10) && !ReadBlend(r, down)) return std::nullopt;
+            if ((flags & kBrushBlendFactorsV) && !ReadBlend(r, down)) return std::nullopt;
             break;
         }
         case Brush::Kind::PathGradient: {
@@ -257,7 +304,7 @@ std::optional<Brush> ReadBrush(ByteReader& r) {
             brush.color = 0xFF808080;
             const std::uint32_t flags = r.U32();
             r.I32();  // wrap mode
-            if (flags & 0x02) {
+            if (flags & kBrushTransform) {
                 brush.hasTransform = true;
                 brush.transform = ReadMatrix(r);
             }
@@ -287,7 +334,7 @@ std::optional<CustomCap> ReadCustomCap(ByteReader& r) {
         if (!r.ok() || !Finite(width) || !Finite(height) || std::fabs(width) > 1000 || std::fabs(height) > 1000)
             return std::nullopt;
         cap.path.points = {{-width / 2, -height}, {0, 0}, {width / 2, -height}};
-        cap.path.types = {0, 1, std::uint8_t(filled ? 0x81 : 1)};
+        cap.path.types = {kPathStart, kPathLine, std::uint8_t(filled ? kPathLine | kPathCloseSubpath : kPathLine)};
         cap.fill = filled != 0;
     } else if (type == 0) {
         const std::uint32_t flags = r.U32();
@@ -317,21 +364,21 @@ std::optional<Pen> ReadPen(ByteReader& r) {
     r.U32();  // type (0)
     Pen pen;
     const std::uint32_t flags = r.U32();
-    pen.unit = r.U32();
+    pen.unit = Unit(r.U32());
     pen.width = r.F32();
     if (!r.ok() || !Finite(pen.width)) return std::nullopt;
-    if (flags & 0x0001) {
+    if (flags & kPenTransform) {
         pen.hasTransform = true;
         pen.transform = ReadMatrix(r);
     }
-    if (flags & 0x0002) pen.startCap = r.I32();
-    if (flags & 0x0004) pen.endCap = r.I32();
-    if (flags & 0x0008) pen.join = r.I32();
-    if (flags & 0x0010) pen.miterLimit = r.F32();
-    if (flags & 0x0020) pen.lineStyle = r.I32();
-    if (flags & 0x0040) r.I32();  // dashed line cap
-    if (flags & 0x0080) r.F32();  // dash offset
-    if (flags & 0x0100) {
+    if (flags & kPenStartCap) pen.startCap = LineCap(r.I32());
+    if (flags & kPenEndCap) pen.endCap = LineCap(r.I32());
+    if (flags & kPenJoin) pen.join = LineJoin(r.I32());
+    if (flags & kPenMiterLimit) pen.miterLimit = r.F32();
+    if (flags & kPenLineStyle) pen.lineStyle = LineStyle(r.I32());
+    if (flags & kPenDashedLineCap) r.I32();
+    if (flags & kPenDashOffset) r.F32();
+    if (flags & kPenDashedLine) {
         const std::uint32_t count = r.U32();
         if (!r.ok() || count > 1024 || !r.FitsArray(r.position(), count, 4)) return std::nullopt;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -340,8 +387,8 @@ std::optional<Pen> ReadPen(ByteReader& r) {
             pen.dashes.push_back(d);
         }
     }
-    if (flags & 0x0200) r.I32();  // alignment
-    if (flags & 0x0400) {
+    if (flags & kPenAlignment) r.I32();
+    if (flags & kPenCompoundLine) {
         const std::uint32_t count = r.U32();
         if (!r.ok() || count > 1024 || !r.FitsArray(r.position(), count, 4)) return std::nullopt;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -353,13 +400,13 @@ std::optional<Pen> ReadPen(ByteReader& r) {
         if (pen.compound.size() % 2 != 0 || (pen.compound.size() == 2 && pen.compound[0] == 0 && pen.compound[1] == 1))
             pen.compound.clear();
     }
-    for (const std::uint32_t custom : {0x0800u, 0x1000u}) {
+    for (const std::uint32_t custom : {kPenCustomStartCap, kPenCustomEndCap}) {
         if (flags & custom) {
             const std::uint32_t size = r.U32();
             if (!r.ok() || size > r.remaining()) return std::nullopt;
             ByteReader cap = r.Sub(r.position(), size);
             r.Skip(size);
-            (custom == 0x0800u ? pen.customStart : pen.customEnd) = ReadCustomCap(cap);
+            (custom == kPenCustomStartCap ? pen.customStart : pen.customEnd) = ReadCustomCap(cap);
         }
     }
     std::optional<Brush> brush = ReadBrush(r);
@@ -375,10 +422,10 @@ std::optional<Path> ReadPath(ByteReader& r) {
     const std::uint32_t flags = r.U32();
     if (!r.ok() || count > kMaxPoints) return std::nullopt;
     Path path;
-    // The path's own flags: R 0x0800 relative, C 0x4000 compressed, L 0x1000 run-length types.
+    // The path's own flags: R relative and C compressed points, L run-length types.
     if (!ReadPoints(r, count, std::uint16_t(flags & (kRelative | kCompressed)), path.points)) return std::nullopt;
     path.types.reserve(count);
-    if (flags & 0x1000) {
+    if (flags & kPathRunLengthTypes) {
         // Run-length types: a count byte (bit 7: Bézier) and the type.
         while (path.types.size() < count) {
             const std::uint8_t run = r.U8();
@@ -406,18 +453,18 @@ bool ReadRegionNode(ByteReader& r, Region& region, int depth) {
     const std::size_t at = region.nodes.size();
     region.nodes.emplace_back();
     switch (type) {
-        case 1: case 2: case 3: case 4: case 5: {
+        case kRegionAnd: case kRegionOr: case kRegionXor: case kRegionExclude: case kRegionComplement: {
             region.nodes[at].kind = RegionNode::Kind(type);
             region.nodes[at].left = int(region.nodes.size());
             if (!ReadRegionNode(r, region, depth + 1)) return false;
             region.nodes[at].right = int(region.nodes.size());
             return ReadRegionNode(r, region, depth + 1);
         }
-        case 0x10000000:
+        case kRegionRect:
             region.nodes[at].kind = RegionNode::Kind::Rect;
             region.nodes[at].rect = ReadRect(r, false);
             return r.ok();
-        case 0x10000001: {
+        case kRegionPath: {
             region.nodes[at].kind = RegionNode::Kind::Path;
             const std::uint32_t size = r.U32();
             if (!r.ok() || size > r.remaining()) return false;
@@ -428,8 +475,8 @@ bool ReadRegionNode(ByteReader& r, Region& region, int depth) {
             region.nodes[at].path = std::move(*path);
             return r.ok();
         }
-        case 0x10000002: region.nodes[at].kind = RegionNode::Kind::Empty; return true;
-        case 0x10000003: region.nodes[at].kind = RegionNode::Kind::Infinite; return true;
+        case kRegionEmpty: region.nodes[at].kind = RegionNode::Kind::Empty; return true;
+        case kRegionInfinite: region.nodes[at].kind = RegionNode::Kind::Infinite; return true;
         default: return false;
     }
 }
@@ -491,10 +538,10 @@ std::optional<ImageHeader> ReadImageHeader(ByteReader& r, std::uint64_t maxPixel
     // Pixels: 32bpp ARGB (also premultiplied), 32bpp RGB, 24bpp RGB, their rows stride bytes
     // apart and all within the object.
     switch (header.format) {
-        case 0x0026200A: case 0x000E200B: case 0x00022009: case 0x00021808: header.kind = Image::Kind::Pixels; break;
+        case kPixelFormat32bppArgb: case kPixelFormat32bppPArgb: case kPixelFormat32bppRgb: case kPixelFormat24bppRgb: header.kind = Image::Kind::Pixels; break;
         default: return header;
     }
-    const std::int64_t row = std::int64_t(header.width) * (header.format == 0x00021808 ? 3 : 4);
+    const std::int64_t row = std::int64_t(header.width) * (header.format == kPixelFormat24bppRgb ? 3 : 4);
     if (header.stride < row || !r.FitsArray(r.position(), std::size_t(header.height), std::size_t(header.stride)))
         return std::nullopt;
     return header;
@@ -528,8 +575,8 @@ std::optional<Image> ReadImage(ByteReader& r, std::uint64_t maxPixels) {
     // Pixels, rows from the top, stride bytes apart, each stored as B, G, R(, A).
     const std::int32_t width = header->width, height = header->height, stride = header->stride;
     const std::uint32_t format = header->format;
-    const bool alpha = format == 0x0026200A || format == 0x000E200B;
-    const int bytesPerPixel = format == 0x00021808 ? 3 : 4;
+    const bool alpha = format == kPixelFormat32bppArgb || format == kPixelFormat32bppPArgb;
+    const int bytesPerPixel = format == kPixelFormat24bppRgb ? 3 : 4;
     image.rgba.resize(std::size_t(width) * std::size_t(height) * 4);
     const std::uint8_t* rows = r.data() + r.position();
     for (int y = 0; y < height; ++y) {
@@ -541,7 +588,7 @@ std::optional<Image> ReadImage(ByteReader& r, std::uint64_t maxPixels) {
             out[1] = px[1];
             out[2] = px[0];
             out[3] = alpha ? px[3] : 255;
-            if (format == 0x000E200B && out[3] != 0 && out[3] != 255)
+            if (format == kPixelFormat32bppPArgb && out[3] != 0 && out[3] != 255)
                 for (int c = 0; c < 3; ++c) out[c] = std::uint8_t(std::min(255, out[c] * 255 / out[3]));
         }
     }
@@ -552,7 +599,7 @@ std::optional<Font> ReadFont(ByteReader& r) {
     r.U32();  // version
     Font font;
     font.emSize = r.F32();
-    font.unit = r.U32();
+    font.unit = Unit(r.U32());
     font.style = r.I32();
     r.U32();  // reserved
     const std::uint32_t length = r.U32();
@@ -569,11 +616,12 @@ std::optional<ImageAttributes> ReadImageAttributes(ByteReader& r) {
     r.U32();  // version
     r.U32();  // reserved
     ImageAttributes attributes;
-    attributes.wrap = r.U32();
+    const std::uint32_t wrap = r.U32();
     attributes.clamp = r.U32();
     r.U32();  // object clamp
     r.U32();  // reserved
-    if (!r.ok() || attributes.wrap > 4) return std::nullopt;
+    if (!r.ok() || wrap > std::uint32_t(WrapMode::Clamp)) return std::nullopt;
+    attributes.wrap = WrapMode(wrap);
     return attributes;
 }
 
@@ -582,9 +630,11 @@ std::optional<StringFormat> ReadStringFormat(ByteReader& r) {
     StringFormat format;
     format.flags = r.U32();
     r.U32();  // language
-    format.alignment = r.U32();
-    format.lineAlignment = r.U32();
+    const std::uint32_t alignment = r.U32(), lineAlignment = r.U32();
     if (!r.ok()) return std::nullopt;
+    // Alignments past far are taken as near, as GDI+ draws them.
+    format.alignment = alignment <= 2 ? StringAlignment(alignment) : StringAlignment::Near;
+    format.lineAlignment = lineAlignment <= 2 ? StringAlignment(lineAlignment) : StringAlignment::Near;
     return format;
 }
 

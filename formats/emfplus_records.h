@@ -22,7 +22,8 @@ constexpr std::size_t kObjectSlots = 64;
 constexpr std::uint32_t kMaxObjectBytes = 16u << 20;   // an object assembled from continuations
 constexpr std::uint32_t kMaxPoints = 1u << 20;         // points of one record or path
 
-enum Type : std::uint16_t {
+// The kinds of record.
+enum class RecordType : std::uint16_t {
     Header = 0x4001, EndOfFile = 0x4002, Comment = 0x4003, GetDC = 0x4004,
     MultiFormatStart = 0x4005, MultiFormatSection = 0x4006, MultiFormatEnd = 0x4007,
     Object = 0x4008, Clear = 0x4009, FillRects = 0x400A, DrawRects = 0x400B, FillPolygon = 0x400C,
@@ -40,6 +41,29 @@ enum Type : std::uint16_t {
     SerializableObject = 0x4038, SetTSGraphics = 0x4039, SetTSClip = 0x403A,
 };
 
+// Units of lengths and coordinates (the page transform's, a pen's width, a font's size).
+enum class Unit : std::uint32_t { World = 0, Display = 1, Pixel = 2, Point = 3, Inch = 4, Document = 5, Millimeter = 6 };
+
+// How a clip record combines its area with the clip so far (bits 8 to 11 of its flags).
+enum class CombineMode : std::uint8_t { Replace = 0, Intersect = 1, Union = 2, Xor = 3, Exclude = 4, Complement = 5 };
+
+// A pen's end caps (custom caps come as objects of their own) and joins.
+enum class LineCap : std::int32_t { Flat = 0, Square = 1, Round = 2, Triangle = 3, NoAnchor = 0x10, SquareAnchor = 0x11,
+                                   RoundAnchor = 0x12, DiamondAnchor = 0x13, ArrowAnchor = 0x14, Custom = 0xFF };
+enum class LineJoin : std::int32_t { Miter = 0, Bevel = 1, Round = 2, MiterClipped = 3 };
+// A pen's dashes: the five patterns, or lengths of its own.
+enum class LineStyle : std::int32_t { Solid = 0, Dash = 1, Dot = 2, DashDot = 3, DashDotDot = 4, Custom = 5 };
+
+// How a brush or image repeats past its rectangle.
+enum class WrapMode : std::int32_t { Tile = 0, TileFlipX = 1, TileFlipY = 2, TileFlipXY = 3, Clamp = 4 };
+
+// The types of a path's points: the low three bits, and a flag that closes the figure.
+constexpr std::uint8_t kPathStart = 0;
+constexpr std::uint8_t kPathLine = 1;
+constexpr std::uint8_t kPathBezier = 3;
+constexpr std::uint8_t kPathTypeMask = 0x07;
+constexpr std::uint8_t kPathCloseSubpath = 0x80;
+
 // Object kinds, bits 8 to 14 of an Object record's flags.
 enum class ObjectKind : std::uint8_t {
     Invalid = 0, Brush = 1, Pen = 2, Path = 3, Region = 4, Image = 5, Font = 6, StringFormat = 7,
@@ -47,7 +71,8 @@ enum class ObjectKind : std::uint8_t {
 };
 
 struct Record {
-    std::uint16_t type = 0;
+    std::uint16_t type = 0;  // a RecordType, or one of no kind known
+    RecordType kind() const { return RecordType(type); }
     std::uint16_t flags = 0;
     std::span<const std::uint8_t> data;
     std::size_t offset = 0;  // of the record within the EMR_COMMENT record
@@ -152,12 +177,12 @@ struct CustomCap {
 
 struct Pen {
     float width = 1;
-    std::uint32_t unit = 0;  // 0: world units
+    Unit unit = Unit::World;
     Brush brush;
-    int startCap = 0, endCap = 0;  // 0 flat, 1 square, 2 round, 3 triangle, ...
-    int join = 0;                  // 0 miter, 1 bevel, 2 round, 3 miter clipped
+    LineCap startCap = LineCap::Flat, endCap = LineCap::Flat;
+    LineJoin join = LineJoin::Miter;
     float miterLimit = 10;
-    int lineStyle = 0;             // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 custom
+    LineStyle lineStyle = LineStyle::Solid;
     std::vector<float> dashes;     // custom: lengths in pen widths
     // A compound line: bands across the width, as pairs of edges from 0 (one side) to 1
     // (the other); empty for one band the pen's whole width.
@@ -183,26 +208,39 @@ struct Region {
 std::optional<Region> ReadRegion(ByteReader& reader);
 
 
+// A font's style bits.
+constexpr std::int32_t kFontBold = 1;
+constexpr std::int32_t kFontItalic = 2;
+constexpr std::int32_t kFontUnderline = 4;
+constexpr std::int32_t kFontStrikeout = 8;
+
 struct Font {
     float emSize = 12;
-    std::uint32_t unit = 3;  // of emSize
-    std::int32_t style = 0;  // 1 bold, 2 italic, 4 underline, 8 strike-out
+    Unit unit = Unit::Point;  // of emSize
+    std::int32_t style = 0;   // kFontBold, kFontItalic, ...
     std::u16string family;
+    bool bold() const { return (style & kFontBold) != 0; }
+    bool italic() const { return (style & kFontItalic) != 0; }
 };
 std::optional<Font> ReadFont(ByteReader& reader);
 
 // Image attributes as EMF+ keeps them (colour adjustments are not recorded): how an image
 // wraps where a source rectangle reaches past it, and the colour that clamping shows there.
 struct ImageAttributes {
-    std::uint32_t wrap = 0;  // 0 tile, 1 tile flipping x, 2 flipping y, 3 both, 4 clamp
+    WrapMode wrap = WrapMode::Tile;
     Argb clamp = 0;
 };
 std::optional<ImageAttributes> ReadImageAttributes(ByteReader& reader);
 
+// A string format's flags that the player reads.
+constexpr std::uint32_t kStringFormatNoWrap = 0x1000;
+// Where text sits in its box, along a line and across the lines.
+enum class StringAlignment : std::uint32_t { Near = 0, Center = 1, Far = 2 };
+
 struct StringFormat {
     std::uint32_t flags = 0;
-    std::uint32_t alignment = 0;      // 0 near, 1 centre, 2 far
-    std::uint32_t lineAlignment = 0;
+    StringAlignment alignment = StringAlignment::Near;
+    StringAlignment lineAlignment = StringAlignment::Near;
 };
 std::optional<StringFormat> ReadStringFormat(ByteReader& reader);
 
@@ -214,10 +252,13 @@ bool ReadRects(ByteReader& reader, std::uint32_t count, bool compressed, std::ve
 RectF ReadRect(ByteReader& reader, bool compressed);
 Matrix ReadMatrix(ByteReader& reader);
 
+// Record flags, as the records that have them name them.
 constexpr std::uint16_t kCompressed = 0x4000;   // C: 16-bit coordinates
 constexpr std::uint16_t kRelative = 0x0800;     // R: relative coordinates
 constexpr std::uint16_t kSolidColor = 0x8000;   // S: the brush id is a colour
 constexpr std::uint16_t kClosedOrWinding = 0x2000;  // DrawLines: closed; FillClosedCurve: winding
+constexpr std::uint16_t kPostMultiply = 0x2000; // A: a world transform record multiplies after
 constexpr std::uint16_t kContinued = 0x8000;    // Object: more of it follows
+constexpr std::uint16_t kObjectIdMask = 0x00FF; // the object a record names, or an Object record's slot
 
 }  // namespace emfplus

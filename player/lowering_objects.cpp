@@ -262,28 +262,7 @@ std::optional<FillStyle> GdiLowering::FillOf(const SurfaceBrush* selected) const
 }
 
 PagePath GdiLowering::PagePathOf(const SurfacePath& figures) const {
-    PagePath path;
-    const auto& p = figures.points;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        double x, y;
-        const BYTE type = p[i].type & 0x7;
-        if (type == 3 && i + 2 < p.size() && !path.empty()) {
-            double x1, y1, x2, y2;
-            mapping_.Map(p[i].x, p[i].y, x1, y1);
-            mapping_.Map(p[i + 1].x, p[i + 1].y, x2, y2);
-            mapping_.Map(p[i + 2].x, p[i + 2].y, x, y);
-            path.CurveTo(x1, y1, x2, y2, x, y);
-            i += 2;
-        } else {
-            mapping_.Map(p[i].x, p[i].y, x, y);
-            if (type == 0 || path.empty())
-                path.MoveTo(x, y);
-            else
-                path.LineTo(x, y);
-        }
-        if (p[i].type & 0x80) path.Close();
-    }
-    return path;
+    return ::PagePathOf(figures, mapping_.logicalToPage());
 }
 
 void GdiLowering::PaintFigures(const SurfacePath& figures, const std::optional<StrokeStyle>& pen,

@@ -48,8 +48,9 @@ public:
     double PenWidth(double logicalWidth) const;
     // One device pixel on the page (hatches and pattern tiles are in device pixels).
     double DevicePixel() const;
-    // Device pixels to the page.
+    // Device pixels to the page, and logical units to the page.
     const Affine& deviceToPage() const { return deviceToPage_; }
+    const Affine& logicalToPage() const { return logicalToPage_; }
     // The page rectangle of a box in logical units (its mapped corners' bounding box).
     void MapBox(const RECTL& box, double& x, double& y, double& width, double& height) const;
 

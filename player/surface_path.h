@@ -64,6 +64,27 @@ struct SurfacePath {
         if (!points.empty()) points.back().type |= 0x80;
         startNext_ = true;
     }
+    // A cardinal spline through the points (tension as GDI+ takes it: 0 straight lines, 0.5
+    // its default) as Bezier curves, a figure of its own; closed, it runs back to its start.
+    void AddCardinalSpline(const std::vector<Point>& through, double tension, bool closed) {
+        const std::size_t n = through.size();
+        if (n < 2) return;
+        const double t = tension / 3.0;
+        auto at = [&](long i) -> const Point& {
+            if (closed) return through[std::size_t(((i % long(n)) + long(n)) % long(n))];
+            return through[std::size_t(std::clamp(i, 0L, long(n) - 1))];
+        };
+        Add(through[0].x, through[0].y, 0);
+        const long segments = closed ? long(n) : long(n) - 1;
+        for (long i = 0; i < segments; ++i) {
+            const Point &p0 = at(i - 1), &p1 = at(i), &p2 = at(i + 1), &p3 = at(i + 2);
+            Add(p1.x + t * (p2.x - p0.x), p1.y + t * (p2.y - p0.y), 3);
+            Add(p2.x - t * (p3.x - p1.x), p2.y - t * (p3.y - p1.y), 3);
+            Add(p2.x, p2.y, 3);
+        }
+        if (closed) CloseFigure();
+        startNext_ = true;
+    }
     // Curves become lines: each Bezier segment sixteen of them along the curve.
     void Flatten() {
         std::vector<Point> flat;
@@ -85,6 +106,15 @@ struct SurfacePath {
         points = std::move(flat);
     }
 
+    // Where each figure starts in points, and where the last ends.
+    std::vector<std::size_t> FigureStarts() const {
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if ((points[i].type & 0x7) == 0 || i == 0 || (points[i - 1].type & 0x80)) starts.push_back(i);
+        starts.push_back(points.size());
+        return starts;
+    }
+
 private:
     BYTE Begin() {
         const BYTE type = startNext_ || points.empty() ? 0 : 1;
@@ -97,3 +127,29 @@ private:
     }
     bool startNext_ = true;
 };
+
+// The figures on the page, each point through toPage.
+inline PagePath PagePathOf(const SurfacePath& figures, const Affine& toPage) {
+    PagePath path;
+    const auto& p = figures.points;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        double x, y;
+        const BYTE type = p[i].type & 0x7;
+        if (type == 3 && i + 2 < p.size() && !path.empty()) {
+            double x1, y1, x2, y2;
+            toPage.Apply(p[i].x, p[i].y, x1, y1);
+            toPage.Apply(p[i + 1].x, p[i + 1].y, x2, y2);
+            toPage.Apply(p[i + 2].x, p[i + 2].y, x, y);
+            path.CurveTo(x1, y1, x2, y2, x, y);
+            i += 2;
+        } else {
+            toPage.Apply(p[i].x, p[i].y, x, y);
+            if (type == 0 || path.empty())
+                path.MoveTo(x, y);
+            else
+                path.LineTo(x, y);
+        }
+        if (p[i].type & 0x80) path.Close();
+    }
+    return path;
+}

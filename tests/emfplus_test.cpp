@@ -24,10 +24,10 @@ using namespace emfplus;
 // a point on the page.
 class PlusRecords {
 public:
-    PlusRecords& Add(std::uint16_t type, std::uint16_t flags, const ByteWriter& data = {}) {
+    PlusRecords& Add(RecordType type, std::uint16_t flags, const ByteWriter& data = {}) {
         ByteWriter body = data;
         body.PadTo4();
-        records_.U16(type);
+        records_.U16(std::uint16_t(type));
         records_.U16(flags);
         records_.U32(std::uint32_t(12 + body.bytes().size()));
         records_.U32(std::uint32_t(data.bytes().size()));
@@ -40,7 +40,7 @@ public:
         w.U32(0);
         w.U32(72);
         w.U32(72);
-        return Add(emfplus::Header, dual ? 1 : 0, w);
+        return Add(RecordType::Header, dual ? 1 : 0, w);
     }
     // The records so far as one comment; cleared for the next.
     void Into(EmfBuilder& builder) {
@@ -136,7 +136,7 @@ TEST_P(EmfPlusRecords, ReachThePage) {
     PlusRecords plus;
     plus.Header();
     c.records(plus);
-    plus.Add(EndOfFile, 0);
+    plus.Add(RecordType::EndOfFile, 0);
     plus.Into(builder);
     RecordingCanvas canvas;
     WarningTally warnings;
@@ -180,111 +180,111 @@ ByteWriter Join(std::initializer_list<ByteWriter> parts) {
 
 const Case kCases[] = {
     {"fill rectangles with a solid colour",
-     [](PlusRecords& p) { p.Add(FillRects, kSolidColor, Join({Words({0xFF0000FF, 1}), Floats({10, 20, 100, 50})})); },
+     [](PlusRecords& p) { p.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF0000FF, 1}), Floats({10, 20, 100, 50})})); },
      1, {10, 20, 110, 70}, false, 0xFF0000, 255},
     {"a colour with alpha keeps it",
-     [](PlusRecords& p) { p.Add(FillRects, kSolidColor, Join({Words({0x80FF0000, 1}), Floats({0, 0, 10, 10})})); },
+     [](PlusRecords& p) { p.Add(RecordType::FillRects, kSolidColor, Join({Words({0x80FF0000, 1}), Floats({0, 0, 10, 10})})); },
      1, {0, 0, 10, 10}, false, 0x0000FF, 0x80},
     {"a fully transparent colour paints nothing",
-     [](PlusRecords& p) { p.Add(FillRects, kSolidColor, Join({Words({0x00FF0000, 1}), Floats({0, 0, 10, 10})})); },
+     [](PlusRecords& p) { p.Add(RecordType::FillRects, kSolidColor, Join({Words({0x00FF0000, 1}), Floats({0, 0, 10, 10})})); },
      0, {}, false, 0, 0},
     {"compressed rectangles from a brush object",
      [](PlusRecords& p) {
-         p.Add(Object, ObjectFlags(ObjectKind::Brush, 3), SolidBrush(0xFF00FF00));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 3), SolidBrush(0xFF00FF00));
          ByteWriter w = Words({3, 2});
          for (const int v : {5, 5, 10, 10, 40, 40, 5, 5}) w.I16(std::int16_t(v));
-         p.Add(FillRects, kCompressed, w);
+         p.Add(RecordType::FillRects, kCompressed, w);
      },
      1, {5, 5, 45, 45}, false, 0x00FF00, 255},
     {"a rectangle outlined by a pen",
      [](PlusRecords& p) {
-         p.Add(Object, ObjectFlags(ObjectKind::Pen, 1), SolidPen(2, 0xFF0000FF));
-         p.Add(DrawRects, 1, Join({Words({1}), Floats({10, 10, 20, 30})}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Pen, 1), SolidPen(2, 0xFF0000FF));
+         p.Add(RecordType::DrawRects, 1, Join({Words({1}), Floats({10, 10, 20, 30})}));
      },
      1, {10, 10, 30, 40}, true, 0xFF0000, 255},
     {"a polygon, relative points",
      [](PlusRecords& p) {
          ByteWriter w = Words({0xFF000000, 3});
          for (const int v : {10, 10, 50, 0, 0x80 - 30, 40}) w.U8(std::uint8_t(v));  // (10,10) (60,10) (30,50)
-         p.Add(FillPolygon, kSolidColor | kRelative, w);
+         p.Add(RecordType::FillPolygon, kSolidColor | kRelative, w);
      },
      1, {10, 10, 60, 50}, false, 0x000000, 255},
     {"lines, closed",
      [](PlusRecords& p) {
-         p.Add(Object, ObjectFlags(ObjectKind::Pen, 0), SolidPen(1, 0xFF00FF00));
-         p.Add(DrawLines, kClosedOrWinding, Join({Words({3}), Floats({0, 0, 30, 0, 30, 30})}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Pen, 0), SolidPen(1, 0xFF00FF00));
+         p.Add(RecordType::DrawLines, kClosedOrWinding, Join({Words({3}), Floats({0, 0, 30, 0, 30, 30})}));
      },
      1, {0, 0, 30, 30}, true, 0x00FF00, 255},
     {"an ellipse filled",
-     [](PlusRecords& p) { p.Add(FillEllipse, kSolidColor, Join({Words({0xFF0000FF}), Floats({100, 100, 80, 40})})); },
+     [](PlusRecords& p) { p.Add(RecordType::FillEllipse, kSolidColor, Join({Words({0xFF0000FF}), Floats({100, 100, 80, 40})})); },
      1, {100, 100, 180, 140}, false, 0xFF0000, 255},
     {"a pie from 0 to 90 degrees (clockwise, y down)",
-     [](PlusRecords& p) { p.Add(FillPie, kSolidColor, Join({Words({0xFF0000FF}), Floats({0, 90, 0, 0, 100, 100})})); },
+     [](PlusRecords& p) { p.Add(RecordType::FillPie, kSolidColor, Join({Words({0xFF0000FF}), Floats({0, 90, 0, 0, 100, 100})})); },
      1, {50, 50, 100, 100}, false, 0xFF0000, 255},
     {"an arc stroked",
      [](PlusRecords& p) {
-         p.Add(Object, ObjectFlags(ObjectKind::Pen, 2), SolidPen(1, 0xFF000000));
-         p.Add(DrawArc, 2, Floats({180, 90, 0, 0, 100, 100}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Pen, 2), SolidPen(1, 0xFF000000));
+         p.Add(RecordType::DrawArc, 2, Floats({180, 90, 0, 0, 100, 100}));
      },
      1, {0, 0, 50, 50}, true, 0x000000, 255},
     {"a path object filled",
      [](PlusRecords& p) {
-         p.Add(Object, ObjectFlags(ObjectKind::Path, 4), PathObject({{0, 0}, {40, 0}, {40, 40}}, {0, 1, 0x81}));
-         p.Add(FillPath, 4 | kSolidColor, Words({0xFFFF0000}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Path, 4), PathObject({{0, 0}, {40, 0}, {40, 40}}, {0, 1, 0x81}));
+         p.Add(RecordType::FillPath, 4 | kSolidColor, Words({0xFFFF0000}));
      },
      1, {0, 0, 40, 40}, false, 0x0000FF, 255},
     {"a path object stroked, with a Bézier",
      [](PlusRecords& p) {
-         p.Add(Object, ObjectFlags(ObjectKind::Pen, 1), SolidPen(1, 0xFF000000));
-         p.Add(Object, ObjectFlags(ObjectKind::Path, 2), PathObject({{0, 0}, {0, 40}, {40, 40}, {40, 0}}, {0, 3, 3, 3}));
-         p.Add(DrawPath, 2, Words({1}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Pen, 1), SolidPen(1, 0xFF000000));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Path, 2), PathObject({{0, 0}, {0, 40}, {40, 40}, {40, 0}}, {0, 3, 3, 3}));
+         p.Add(RecordType::DrawPath, 2, Words({1}));
      },
      1, {0, 0, 40, 40}, true, 0x000000, 255},
     {"Béziers",
      [](PlusRecords& p) {
-         p.Add(Object, ObjectFlags(ObjectKind::Pen, 1), SolidPen(1, 0xFF000000));
-         p.Add(DrawBeziers, 1, Join({Words({4}), Floats({0, 0, 10, 20, 20, 20, 30, 0})}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Pen, 1), SolidPen(1, 0xFF000000));
+         p.Add(RecordType::DrawBeziers, 1, Join({Words({4}), Floats({0, 0, 10, 20, 20, 20, 30, 0})}));
      },
      1, {0, 0, 30, 20}, true, 0x000000, 255},
     {"a closed curve through four points",
      [](PlusRecords& p) {
-         p.Add(FillClosedCurve, kSolidColor, Join({Words({0xFF000000}), Floats({0.5f}), Words({4}),
+         p.Add(RecordType::FillClosedCurve, kSolidColor, Join({Words({0xFF000000}), Floats({0.5f}), Words({4}),
                                                     Floats({0, 0, 40, 0, 40, 40, 0, 40})}));
      },
      1, {-6.67, -6.67, 46.67, 46.67}, false, 0x000000, 255},
     {"the world transform: translated and scaled",
      [](PlusRecords& p) {
-         p.Add(TranslateWorldTransform, 0, Floats({100, 200}));
-         p.Add(ScaleWorldTransform, 0, Floats({2, 3}));
-         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 10, 10})}));
+         p.Add(RecordType::TranslateWorldTransform, 0, Floats({100, 200}));
+         p.Add(RecordType::ScaleWorldTransform, 0, Floats({2, 3}));
+         p.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 10, 10})}));
      },
      1, {100, 200, 120, 230}, false, 0x000000, 255},
     {"rotated by 90 degrees",
      [](PlusRecords& p) {
-         p.Add(SetWorldTransform, 0, Floats({1, 0, 0, 1, 100, 100}));
-         p.Add(RotateWorldTransform, 0, Floats({90}));
-         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 20, 10})}));
+         p.Add(RecordType::SetWorldTransform, 0, Floats({1, 0, 0, 1, 100, 100}));
+         p.Add(RecordType::RotateWorldTransform, 0, Floats({90}));
+         p.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 20, 10})}));
      },
      1, {90, 100, 100, 120}, false, 0x000000, 255},
     {"page unit millimetres at scale 2",
      [](PlusRecords& p) {
-         p.Add(SetPageTransform, 6, Floats({2}));
-         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 25.4f, 25.4f})}));
+         p.Add(RecordType::SetPageTransform, 6, Floats({2}));
+         p.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 25.4f, 25.4f})}));
      },
      1, {0, 0, 144, 144}, false, 0x000000, 255},
     {"a saved state restored: the transform before it",
      [](PlusRecords& p) {
-         p.Add(emfplus::Save, 0, Words({7}));
-         p.Add(TranslateWorldTransform, 0, Floats({500, 500}));
-         p.Add(emfplus::Restore, 0, Words({7}));
-         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({1, 2, 3, 4})}));
+         p.Add(RecordType::Save, 0, Words({7}));
+         p.Add(RecordType::TranslateWorldTransform, 0, Floats({500, 500}));
+         p.Add(RecordType::Restore, 0, Words({7}));
+         p.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({1, 2, 3, 4})}));
      },
      1, {1, 2, 4, 6}, false, 0x000000, 255},
     {"a container maps its source onto its destination",
      [](PlusRecords& p) {
-         p.Add(BeginContainer, 2, Join({Floats({100, 100, 50, 50, 0, 0, 100, 100}), Words({3})}));
-         p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 100, 100})}));
-         p.Add(EndContainer, 0, Words({3}));
+         p.Add(RecordType::BeginContainer, 2, Join({Floats({100, 100, 50, 50, 0, 0, 100, 100}), Words({3})}));
+         p.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 100, 100})}));
+         p.Add(RecordType::EndContainer, 0, Words({3}));
      },
      1, {100, 100, 150, 150}, false, 0x000000, 255},
     {"a region (a rectangle less another) filled",
@@ -295,8 +295,8 @@ const Case kCases[] = {
          region.U32(0x10000000);
          const ByteWriter inner = Floats({0, 50, 100, 50});
          region.Bytes(inner.bytes().data(), inner.bytes().size());
-         p.Add(Object, ObjectFlags(ObjectKind::Region, 7), region);
-         p.Add(FillRegion, 7 | kSolidColor, Words({0xFF000000}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Region, 7), region);
+         p.Add(RecordType::FillRegion, 7 | kSolidColor, Words({0xFF000000}));
      },
      1, {0, 0, 100, 50}, false, 0x000000, 255},
     {"a line with an arrowhead at its end",
@@ -314,16 +314,16 @@ const Case kCases[] = {
          pen.Bytes(cap.bytes().data(), cap.bytes().size());
          const ByteWriter brush = SolidBrush(0xFF000000);
          pen.Bytes(brush.bytes().data(), brush.bytes().size());
-         p.Add(Object, ObjectFlags(ObjectKind::Pen, 1), pen);
-         p.Add(DrawLines, 1, Join({Words({2}), Floats({0, 50, 100, 50})}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Pen, 1), pen);
+         p.Add(RecordType::DrawLines, 1, Join({Words({2}), Floats({0, 50, 100, 50})}));
      },
      2, {0, 50, 100, 50}, true, 0x000000, 255},
     {"a texture brush tiles its image",
      [](PlusRecords& p) {
          ByteWriter w = Words({0xDBC01002, 2, 0, 0});  // texture, no transform, tile
          for (std::uint32_t v : {0xDBC01002u, 1u, 2u, 1u, 8u, 0x0026200Au, 0u, 0xFFFF0000u, 0xFF00FF00u}) w.U32(v);
-         p.Add(Object, ObjectFlags(ObjectKind::Brush, 6), w);
-         p.Add(FillRects, 0, Join({Words({6, 1}), Floats({0, 0, 30, 30})}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 6), w);
+         p.Add(RecordType::FillRects, 0, Join({Words({6, 1}), Floats({0, 0, 30, 30})}));
      },
      1, {0, 0, 30, 30}, false, 0x808080, 255},
     {"a linear gradient becomes a shading",
@@ -332,8 +332,8 @@ const Case kCases[] = {
          const ByteWriter rect = Floats({0, 0, 100, 10});
          w.Bytes(rect.bytes().data(), rect.bytes().size());
          for (std::uint32_t v : {0xFFFF0000u, 0xFF0000FFu, 0u, 0u}) w.U32(v);
-         p.Add(Object, ObjectFlags(ObjectKind::Brush, 5), w);
-         p.Add(FillRects, 0, Join({Words({5, 1}), Floats({0, 0, 100, 10})}));
+         p.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 5), w);
+         p.Add(RecordType::FillRects, 0, Join({Words({5, 1}), Floats({0, 0, 100, 10})}));
      },
      0, {}, false, 0, 0},
 };
@@ -355,22 +355,22 @@ TEST(EmfPlusPictures, DualPicturesDrawOnce) {
         builder.Handles(4);
         PlusRecords plus;
         plus.Header(true);
-        plus.Add(FillRects, kSolidColor, Join({Words({0xFF0000FF, 1}), Floats({0, 0, 10, 10})}));
+        plus.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF0000FF, 1}), Floats({0, 0, 10, 10})}));
         if (damaged) {
             // A GIF: an image of a kind EMF+ is not drawn with here.
             ByteWriter gif = Words({0xDBC01002, 1, 1, 1, 4, 0x0026200A, 1});
             for (const char c : std::string("GIF89a")) gif.U8(std::uint8_t(c));
-            plus.Add(Object, ObjectFlags(ObjectKind::Image, 1), gif);
-            plus.Add(DrawImage, 1, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 1, 1, 0, 0, 10, 10})}));
+            plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Image, 1), gif);
+            plus.Add(RecordType::DrawImage, 1, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 1, 1, 0, 0, 10, 10})}));
         }
         plus.Into(builder);
         // The GDI fallback of the same rectangle.
         builder.Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}).Record(EMR_SELECTOBJECT, {1});
         builder.Record(EMR_RECTANGLE, {0, 0, 10, 10});
-        plus.Add(GetDC, 0);
+        plus.Add(RecordType::GetDC, 0);
         plus.Into(builder);
         builder.Record(EMR_RECTANGLE, {20, 20, 30, 30});  // drawn by GDI within GetDC
-        plus.Add(FillRects, kSolidColor, Join({Words({0xFF00FF00, 1}), Floats({40, 40, 10, 10})}));
+        plus.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF00FF00, 1}), Floats({40, 40, 10, 10})}));
         plus.Into(builder);
         builder.Record(EMR_RECTANGLE, {50, 50, 60, 60});  // fallback again: skipped
         return builder;
@@ -427,12 +427,12 @@ TEST(EmfPlusPictures, DualPicturesLookAtImagesInPieces) {
         plus.Header(true);
         ByteWriter first = Words({std::uint32_t(bytes.size())});
         first.Bytes(bytes.data(), half);
-        plus.Add(Object, ObjectFlags(ObjectKind::Image, 3) | kContinued, first);
+        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Image, 3) | kContinued, first);
         plus.Into(builder);
         ByteWriter second;
         second.Bytes(bytes.data() + half, bytes.size() - half);
-        plus.Add(Object, ObjectFlags(ObjectKind::Image, 3), second);
-        plus.Add(DrawImage, 3, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 4, 0, 0, 40, 40})}));
+        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Image, 3), second);
+        plus.Add(RecordType::DrawImage, 3, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 4, 0, 0, 40, 40})}));
         plus.Into(builder);
         builder.Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}).Record(EMR_SELECTOBJECT, {1});
         builder.Record(EMR_RECTANGLE, {0, 0, 40, 40});  // the GDI fallback
@@ -459,15 +459,15 @@ TEST(EmfPlusPictures, StringsReadBack) {
     EmfBuilder builder;
     PlusRecords plus;
     plus.Header();
-    plus.Add(Object, ObjectFlags(ObjectKind::Font, 6), ArialObject(12, 3));  // 12 points
-    plus.Add(DrawString, 6 | kSolidColor, BlackString(u"Hello", {100, 100, 200, 20}));
+    plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Font, 6), ArialObject(12, 3));  // 12 points
+    plus.Add(RecordType::DrawString, 6 | kSolidColor, BlackString(u"Hello", {100, 100, 200, 20}));
     ByteWriter driver = Words({0xFF0000FF, 1, 0, 3});  // characters, no matrix
     for (char16_t c : std::u16string(u"abc")) driver.U16(c);
     const ByteWriter positions = Floats({300, 400, 310, 400, 320, 400});
     driver.Bytes(positions.bytes().data(), positions.bytes().size());
-    plus.Add(DrawDriverString, 6 | kSolidColor, driver);
+    plus.Add(RecordType::DrawDriverString, 6 | kSolidColor, driver);
     // Words that do not fit the box's width go to the next line.
-    plus.Add(DrawString, 6 | kSolidColor, BlackString(u"Hello Hello", {100, 500, 40, 100}));
+    plus.Add(RecordType::DrawString, 6 | kSolidColor, BlackString(u"Hello Hello", {100, 500, 40, 100}));
     plus.Into(builder);
     RecordingCanvas canvas;
     PlayOn(canvas, builder);
@@ -491,9 +491,9 @@ TEST(EmfPlusPictures, TextScaledOneWayIsWidened) {
     EmfBuilder builder;
     PlusRecords plus;
     plus.Header();
-    plus.Add(Object, ObjectFlags(ObjectKind::Font, 1), ArialObject(10, 2));  // 10 pixels
-    plus.Add(ScaleWorldTransform, 0, Floats({3, 1.5f}));
-    plus.Add(DrawString, 1 | kSolidColor, BlackString(u"Hi", {10, 10, 0, 0}));
+    plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Font, 1), ArialObject(10, 2));  // 10 pixels
+    plus.Add(RecordType::ScaleWorldTransform, 0, Floats({3, 1.5f}));
+    plus.Add(RecordType::DrawString, 1 | kSolidColor, BlackString(u"Hi", {10, 10, 0, 0}));
     plus.Into(builder);
     RecordingCanvas canvas;
     PlayOn(canvas, builder);
@@ -513,21 +513,21 @@ TEST(EmfPlusPictures, ImagesAndRegionClips) {
     ByteWriter image = Words({0xDBC01002, 1, 4, 2, 16, 0x0026200A, 0});
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x) image.U32(x < 2 ? 0xFFFF0000u : 0x800000FFu);
-    plus.Add(Object, ObjectFlags(ObjectKind::Image, 2), image);
-    plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 2}), Floats({10, 20, 40, 20})}));
-    plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 2, 2}), Floats({100, 20, 40, 20})}));
+    plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Image, 2), image);
+    plus.Add(RecordType::DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 2}), Floats({10, 20, 40, 20})}));
+    plus.Add(RecordType::DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 2, 2}), Floats({100, 20, 40, 20})}));
     // Turned a quarter: its top-left corner at (300, 0), its top edge running down.
-    plus.Add(DrawImagePoints, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 2}), Words({3}),
+    plus.Add(RecordType::DrawImagePoints, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 4, 2}), Words({3}),
                                        Floats({300, 0, 300, 40, 280, 0})}));
     // A source rectangle twice the image's width: the image fills the destination's left half.
-    plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 8, 2}), Floats({400, 20, 80, 20})}));
+    plus.Add(RecordType::DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 8, 2}), Floats({400, 20, 80, 20})}));
     // A clip by a region: everything less a rectangle.
     ByteWriter region = Words({0xDBC01002, 3, 4, 0x10000003, 0x10000000});
     const ByteWriter hole = Floats({0, 0, 50, 50});
     region.Bytes(hole.bytes().data(), hole.bytes().size());
-    plus.Add(Object, ObjectFlags(ObjectKind::Region, 3), region);
-    plus.Add(SetClipRegion, 3, {});
-    plus.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 10, 10})}));
+    plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Region, 3), region);
+    plus.Add(RecordType::SetClipRegion, 3, {});
+    plus.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 10, 10})}));
     plus.Into(builder);
     RecordingCanvas canvas;
     WarningTally warnings;
@@ -581,10 +581,10 @@ TEST(EmfPlusPictures, EmbeddedMetafilesDrawInTheirPlace) {
     EmfBuilder builder;
     PlusRecords plus;
     plus.Header();
-    plus.Add(Object, ObjectFlags(ObjectKind::Image, 4), MetafileImage(SquarePicture()));
+    plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Image, 4), MetafileImage(SquarePicture()));
     // Twice the size, at (200, 100); then its right half only, at (0, 300).
-    plus.Add(DrawImage, 4, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 100, 50}), Floats({200, 100, 200, 100})}));
-    plus.Add(DrawImage, 4, Join({Words({0xFFFFFFFF, 2}), Floats({25, 0, 75, 50}), Floats({0, 300, 75, 50})}));
+    plus.Add(RecordType::DrawImage, 4, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 100, 50}), Floats({200, 100, 200, 100})}));
+    plus.Add(RecordType::DrawImage, 4, Join({Words({0xFFFFFFFF, 2}), Floats({25, 0, 75, 50}), Floats({0, 300, 75, 50})}));
     plus.Into(builder);
     RecordingCanvas canvas;
     WarningTally warnings;
@@ -627,9 +627,9 @@ TEST(EmfPlusPictures, NestedMetafilesAreBounded) {
         b.writer().SetFrame(RECTL{0, 0, 3528, 1764});
         PlusRecords plus;
         plus.Header();
-        plus.Add(FillRects, kSolidColor, Join({Words({0xFFFF0000, 1}), Floats({0, 0, 50, 50})}));
-        plus.Add(Object, ObjectFlags(ObjectKind::Image, 1), MetafileImage(picture));
-        plus.Add(DrawImage, 1, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 100, 50}), Floats({50, 0, 50, 25})}));
+        plus.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFFFF0000, 1}), Floats({0, 0, 50, 50})}));
+        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Image, 1), MetafileImage(picture));
+        plus.Add(RecordType::DrawImage, 1, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 100, 50}), Floats({50, 0, 50, 25})}));
         plus.Into(b);
         picture = b.Build();
     }
@@ -657,8 +657,8 @@ TEST(EmfPlusPictures, NestedMetafilesAreBounded) {
         EmfBuilder builder;
         PlusRecords plus;
         plus.Header();
-        plus.Add(Object, ObjectFlags(ObjectKind::Image, 2), MetafileImage(k.bytes, k.type));
-        plus.Add(DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 10, 10}), Floats({0, 0, 100, 100})}));
+        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Image, 2), MetafileImage(k.bytes, k.type));
+        plus.Add(RecordType::DrawImage, 2, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 10, 10}), Floats({0, 0, 100, 100})}));
         plus.Into(builder);
         RecordingCanvas canvas;
         PlayOn(canvas, builder);
@@ -684,9 +684,9 @@ TEST(EmfPlusPictures, ClampedImagesShowTheClampColour) {
         plus.Header();
         ByteWriter image = Words({0xDBC01002, 1, 2, 2, 8, 0x00022009, 0});
         for (int i = 0; i < 4; ++i) image.U32(0xFF00FF00u);
-        plus.Add(Object, ObjectFlags(ObjectKind::Image, 1), image);
-        plus.Add(Object, ObjectFlags(ObjectKind::ImageAttributes, 2), Words({0xDBC01002, 0, 4, 0xFFFF0000, 0, 0}));
-        plus.Add(DrawImage, 1, Join({Words({clamped ? 2u : 0xFFFFFFFFu, 2}), Floats({0, 0, 4, 2}), Floats({0, 0, 40, 20})}));
+        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Image, 1), image);
+        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::ImageAttributes, 2), Words({0xDBC01002, 0, 4, 0xFFFF0000, 0, 0}));
+        plus.Add(RecordType::DrawImage, 1, Join({Words({clamped ? 2u : 0xFFFFFFFFu, 2}), Floats({0, 0, 4, 2}), Floats({0, 0, 40, 20})}));
         plus.Into(builder);
         RecordingCanvas canvas;
         WarningTally warnings;
@@ -708,11 +708,11 @@ TEST(EmfPlusPictures, ClipsCombine) {
     EmfBuilder builder;
     PlusRecords plus;
     plus.Header();
-    plus.Add(SetClipRect, 0 << 8, Floats({0, 0, 100, 100}));
-    plus.Add(SetClipRect, 1 << 8, Floats({50, 50, 100, 100}));
-    plus.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 200, 200})}));
-    plus.Add(ResetClip, 0);
-    plus.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 200, 200})}));
+    plus.Add(RecordType::SetClipRect, 0 << 8, Floats({0, 0, 100, 100}));
+    plus.Add(RecordType::SetClipRect, 1 << 8, Floats({50, 50, 100, 100}));
+    plus.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 200, 200})}));
+    plus.Add(RecordType::ResetClip, 0);
+    plus.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF000000, 1}), Floats({0, 0, 200, 200})}));
     plus.Into(builder);
     RecordingCanvas canvas;
     PlayOn(canvas, builder);
@@ -736,14 +736,14 @@ TEST(EmfPlusPictures, DamagedRecordsAreSkipped) {
         std::function<void(PlusRecords&)> records;
     } cases[] = {
         {"more rectangles than the record holds",
-         [](PlusRecords& p) { p.Add(FillRects, kSolidColor, Join({Words({0xFF000000, 1000}), Floats({0, 0, 1, 1})})); }},
-        {"a pen slot that holds no pen", [](PlusRecords& p) { p.Add(DrawRects, 9, Join({Words({1}), Floats({0, 0, 1, 1})})); }},
+         [](PlusRecords& p) { p.Add(RecordType::FillRects, kSolidColor, Join({Words({0xFF000000, 1000}), Floats({0, 0, 1, 1})})); }},
+        {"a pen slot that holds no pen", [](PlusRecords& p) { p.Add(RecordType::DrawRects, 9, Join({Words({1}), Floats({0, 0, 1, 1})})); }},
         {"an object slot past the table",
-         [](PlusRecords& p) { p.Add(Object, ObjectFlags(ObjectKind::Brush, 200), SolidBrush(0xFF000000)); }},
+         [](PlusRecords& p) { p.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 200), SolidBrush(0xFF000000)); }},
         {"a path with more points than bytes",
-         [](PlusRecords& p) { p.Add(Object, ObjectFlags(ObjectKind::Path, 1), Words({0xDBC01002, 0x7FFFFFFF, 0})); }},
+         [](PlusRecords& p) { p.Add(RecordType::Object, ObjectFlags(ObjectKind::Path, 1), Words({0xDBC01002, 0x7FFFFFFF, 0})); }},
         {"a continued object larger than allowed",
-         [](PlusRecords& p) { p.Add(Object, ObjectFlags(ObjectKind::Path, 1) | kContinued, Words({0xFFFFFFFF, 1, 2})); }},
+         [](PlusRecords& p) { p.Add(RecordType::Object, ObjectFlags(ObjectKind::Path, 1) | kContinued, Words({0xFFFFFFFF, 1, 2})); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -800,8 +800,8 @@ TEST(EmfPlusPictures, PathGradientsAreMeshes) {
         EmfBuilder builder;
         PlusRecords plus;
         plus.Header();
-        plus.Add(Object, ObjectFlags(ObjectKind::Brush, 1), c.brush);
-        plus.Add(FillRects, 0, Join({Words({1, 1}), Floats({0, 0, 100, 100})}));
+        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 1), c.brush);
+        plus.Add(RecordType::FillRects, 0, Join({Words({1, 1}), Floats({0, 0, 100, 100})}));
         plus.Into(builder);
         RecordingCanvas canvas;
         WarningTally warnings;
@@ -830,8 +830,8 @@ TEST(EmfPlusPictures, PathGradientsAreMeshes) {
         EmfBuilder builder;
         PlusRecords plus;
         plus.Header();
-        plus.Add(Object, ObjectFlags(ObjectKind::Brush, 2), linear);
-        plus.Add(FillRects, 0, Join({Words({2, 1}), Floats({0, 0, 150, 10})}));
+        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 2), linear);
+        plus.Add(RecordType::FillRects, 0, Join({Words({2, 1}), Floats({0, 0, 150, 10})}));
         plus.Into(builder);
         RecordingCanvas canvas;
         PlayOn(canvas, builder);
@@ -847,8 +847,8 @@ TEST(EmfPlusPictures, PathGradientsAreMeshes) {
     EmfBuilder builder;
     PlusRecords plus;
     plus.Header();
-    plus.Add(Object, ObjectFlags(ObjectKind::Brush, 1), PathGradientBrush(0, {}, 0x80FF0000, 0x800000FF));
-    plus.Add(FillRects, 0, Join({Words({1, 1}), Floats({0, 0, 100, 100})}));
+    plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 1), PathGradientBrush(0, {}, 0x80FF0000, 0x800000FF));
+    plus.Add(RecordType::FillRects, 0, Join({Words({1, 1}), Floats({0, 0, 100, 100})}));
     plus.Into(builder);
     RecordingCanvas canvas;
     PlayOn(canvas, builder);
@@ -882,8 +882,8 @@ TEST(EmfPlusPictures, CompoundLinesAreBands) {
         EmfBuilder builder;
         PlusRecords plus;
         plus.Header();
-        plus.Add(Object, ObjectFlags(ObjectKind::Pen, 1), pen);
-        plus.Add(DrawLines, 1, Join({Words({2}), Floats({0, 50, 100, 50})}));
+        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Pen, 1), pen);
+        plus.Add(RecordType::DrawLines, 1, Join({Words({2}), Floats({0, 50, 100, 50})}));
         plus.Into(builder);
         RecordingCanvas canvas;
         PlayOn(canvas, builder);
@@ -910,17 +910,17 @@ TEST(EmfPlusPictures, AlphaAndGradientsInThePdf) {
     builder.InPoints();
     PlusRecords plus;
     plus.Header();
-    plus.Add(FillRects, kSolidColor, Join({Words({0x80FF0000, 1}), Floats({10, 10, 100, 100})}));
+    plus.Add(RecordType::FillRects, kSolidColor, Join({Words({0x80FF0000, 1}), Floats({10, 10, 100, 100})}));
     ByteWriter gradient = Words({0xDBC01002, 4, 0, 0});
     const ByteWriter rect = Floats({0, 0, 100, 10});
     gradient.Bytes(rect.bytes().data(), rect.bytes().size());
     for (std::uint32_t v : {0xFFFF0000u, 0xFF0000FFu, 0u, 0u}) gradient.U32(v);
-    plus.Add(Object, ObjectFlags(ObjectKind::Brush, 5), gradient);
-    plus.Add(FillRects, 0, Join({Words({5, 1}), Floats({0, 200, 100, 10})}));
+    plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 5), gradient);
+    plus.Add(RecordType::FillRects, 0, Join({Words({5, 1}), Floats({0, 200, 100, 10})}));
     // A path gradient, red in the middle, blue at the edges, at (200, 200).
-    plus.Add(Object, ObjectFlags(ObjectKind::Brush, 6), PathGradientBrush(0, {}));
-    plus.Add(TranslateWorldTransform, 0, Floats({200, 200}));
-    plus.Add(FillRects, 0, Join({Words({6, 1}), Floats({0, 0, 100, 100})}));
+    plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 6), PathGradientBrush(0, {}));
+    plus.Add(RecordType::TranslateWorldTransform, 0, Floats({200, 200}));
+    plus.Add(RecordType::FillRects, 0, Join({Words({6, 1}), Floats({0, 0, 100, 100})}));
     plus.Into(builder);
     PlayAndClose(path, builder);
     // Rasterised at 72 dpi: red at the centre, blue near a corner.
