@@ -344,7 +344,7 @@ bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCo
         }
         case EMR_SAVEDC:
             if (saved_.size() >= std::size_t(kMaxSavedStates)) return false;
-            saved_.push_back(SavedState{Selection{pen_, brush_, font_, palette_}, attributes_});
+            saved_.push_back(SavedState{Selection{pen_, brush_, font_, palette_}, attributes_, nullptr});
             return true;
         case EMR_RESTOREDC: {
             const auto value = emr::ReadValue(record);
@@ -355,12 +355,17 @@ bool PlaybackDc::Play(HANDLETABLE& table, const EmfRecord& record, UINT handleCo
     }
 }
 
+void PlaybackDc::KeepWithNewestSave(std::shared_ptr<const DcCompanion> companion) {
+    if (!saved_.empty()) saved_.back().companion = std::move(companion);
+}
+
 bool PlaybackDc::Restore(LONG relative) {
     // Only negative values are valid in a metafile: -1 is the newest saved state.
     if (relative >= 0 || std::size_t(-std::int64_t(relative)) > saved_.size()) return false;
     const std::size_t keep = saved_.size() - std::size_t(-std::int64_t(relative));
     const SavedState s = saved_[keep];
     saved_.resize(keep);
+    restored_ = s.companion;
     pen_ = s.selection.pen;
     brush_ = s.selection.brush;
     font_ = s.selection.font;
@@ -375,6 +380,7 @@ void PlaybackDc::EndEnumeration() {
     font_ = font_->stock ? font_ : GetStockObject(SYSTEM_FONT);
     palette_ = palette_->stock ? palette_ : GetStockObject(DEFAULT_PALETTE);
     saved_.clear();
+    restored_.reset();
     attributes_ = DcAttributes{};
 }
 

@@ -8,6 +8,7 @@
 #include "emf_record.h"
 #include "gdi_objects.h"
 
+#include <memory>
 #include <vector>
 
 namespace emr {
@@ -54,6 +55,12 @@ struct DcAttributes {
     POINTL brushOrg;
 };
 
+// What a player keeps of the graphics state beside the DC's own (the objects as its page
+// uses them, its path and clip): saved and restored with the DC's state, on one stack.
+struct DcCompanion {
+    virtual ~DcCompanion() = default;
+};
+
 class PlaybackDc {
 public:
     PlaybackDc();
@@ -80,6 +87,12 @@ public:
     HGDIOBJ selectedFont() const { return font_; }
     HGDIOBJ selectedPalette() const { return palette_; }
     int savedStateCount() const { return static_cast<int>(saved_.size()); }
+    // The player's part of the state the last SAVEDC saved, kept with it (nothing when that
+    // save was refused).
+    void KeepWithNewestSave(std::shared_ptr<const DcCompanion> companion);
+    // The player's part of the state the last RESTOREDC went back to, handed over once; null
+    // when it restored nothing.
+    std::shared_ptr<const DcCompanion> TakeRestored() { return std::move(restored_); }
 
 private:
     struct Selection {
@@ -111,8 +124,10 @@ private:
     struct SavedState {
         Selection selection;
         DcAttributes attributes;
+        std::shared_ptr<const DcCompanion> companion;
     };
     std::vector<SavedState> saved_;
+    std::shared_ptr<const DcCompanion> restored_;
 };
 
 int GetDeviceCaps(HDC dc, int index);

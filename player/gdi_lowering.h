@@ -43,9 +43,9 @@ public:
     void MappingChanged();
     // A record selected an object into the DC (pens, extended pens, brushes, fonts).
     void Select(HGDIOBJ object);
-    // SaveDC and RestoreDC, after the DC made (or refused) them.
-    void SaveDC();
-    void RestoreDC(int saved);
+    // SaveDC and RestoreDC, after the DC made (or refused: saved false) them.
+    void SaveDC(bool saved);
+    void RestoreDC();
     // MOVETOEX: in a path, a move starts a new figure.
     void MovedTo();
 

@@ -138,37 +138,25 @@ void GdiLowering::Select(HGDIOBJ object) {
     }
 }
 
-void GdiLowering::SaveDC() {
-    // The DC keeps the one stack of saved states (the record was played into it first):
-    // the lowering saves what it keeps exactly when the DC saved.
-    State& s = *state_;
-    const std::size_t dcSaved = static_cast<std::size_t>(dc_.savedStateCount());
-    if (dcSaved <= s.saved.size() || s.saved.size() >= std::size_t(kMaxSavedStates)) {
-        // Refused as GDI refuses a save it cannot make; the DC refuses it too.
+void GdiLowering::SaveDC(bool saved) {
+    // The DC keeps the one stack of saved states (the record was played into it first); what
+    // the lowering keeps goes with the state the DC saved.
+    if (!saved) {
+        // Refused as GDI refuses a save it cannot make.
         context_.Warn(WarningKind::StateRefused);
         return;
     }
-    s.saved.push_back(State::Saved{s.pen, s.brush, s.font, s.path, s.clip, s.metaClip});
+    dc_.KeepWithNewestSave(std::make_shared<const State>(*state_));
 }
 
-void GdiLowering::RestoreDC(int n) {
-    // Only relative restores exist in a metafile: -1 is the newest saved state. A restore
-    // of a state that was never saved changes nothing.
+void GdiLowering::RestoreDC() {
+    // A restore of a state that was never saved changes nothing.
+    const std::shared_ptr<const DcCompanion> companion = dc_.TakeRestored();
+    const auto* saved = dynamic_cast<const State*>(companion.get());
+    if (saved == nullptr) return;
     State& s = *state_;
-    const int count = static_cast<int>(s.saved.size());
-    if (n >= 0 || -std::int64_t(n) > count) return;
-    // The DC popped to its own count (or refused): the same count here.
-    const int keep = dc_.savedStateCount();
-    if (keep >= count) return;
-    const State::Saved& saved = s.saved[std::size_t(keep)];
-    s.pen = saved.pen;
-    s.brush = saved.brush;
-    s.font = saved.font;
-    s.path = saved.path;
-    const bool clipChanged = s.clip != saved.clip || s.metaClip != saved.metaClip;
-    s.clip = saved.clip;
-    s.metaClip = saved.metaClip;
-    s.saved.resize(std::size_t(keep));
+    const bool clipChanged = s.clip != saved->clip || s.metaClip != saved->metaClip;
+    s = *saved;
     MappingChanged();
     if (clipChanged) ClipChanged();
 }

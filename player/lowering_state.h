@@ -1,5 +1,5 @@
 // What GdiLowering keeps of the graphics state besides what the playback DC keeps: the
-// selected objects as the page uses them, the path, the clip, and the saved copies.
+// selected objects as the page uses them, the path and the clip (saved with the DC's state).
 // Private to the player's own source files.
 #pragma once
 
@@ -44,22 +44,13 @@ struct SurfaceFont {
     int decorations = 0;               // 1 underline, 2 strike-out
 };
 
-struct GdiLowering::State {
-    struct Saved {
-        std::shared_ptr<SurfacePen> pen;
-        std::shared_ptr<SurfaceBrush> brush;
-        std::shared_ptr<SurfaceFont> font;
-        std::shared_ptr<SurfacePath> path;
-        std::shared_ptr<const ClipArea> clip;
-        std::shared_ptr<const ClipArea> metaClip;
-    };
+struct GdiLowering::State : DcCompanion {
     std::shared_ptr<SurfacePen> pen;      // null: nothing is stroked
     std::shared_ptr<SurfaceBrush> brush;  // null: nothing is filled
     std::shared_ptr<SurfaceFont> font;
     std::shared_ptr<SurfacePath> path;    // the open path bracket, or null
     std::shared_ptr<const ClipArea> clip;      // null: nothing clipped
     std::shared_ptr<const ClipArea> metaClip;  // the meta region of SetMetaRgn; null: none
-    std::vector<Saved> saved;
 };
 
 // The em of a font's glyphs in its cell: what GDI's cell height is to the glyph size.

@@ -148,9 +148,10 @@ private:
             }
         }
         const Route route = RouteOf(record.iType);
-        if (route == Route::PlayedOnly || route == Route::PlayedThenLowered) dc_.Play(table, record, handles);
+        bool played = false;
+        if (route == Route::PlayedOnly || route == Route::PlayedThenLowered) played = dc_.Play(table, record, handles);
         bool intact = true;
-        if (route == Route::PlayedThenLowered) intact = LowerState(table, record, handles);
+        if (route == Route::PlayedThenLowered) intact = LowerState(table, record, handles, played);
         if (route == Route::LoweredOnly) intact = Lower(record);
         if (!intact) context_.Warn(WarningKind::DamagedRecord, OffsetOf(record));
         if (lowering_.limitReached()) return Stop();
@@ -171,20 +172,18 @@ private:
         return false;
     }
 
-    // Records the DC took in that the lowering must hear of; false when damaged.
-    bool LowerState(HANDLETABLE& table, const EmfRecord& record, UINT handles) {
+    // Records the DC took in (played: it did) that the lowering must hear of; false when damaged.
+    bool LowerState(HANDLETABLE& table, const EmfRecord& record, UINT handles, bool played) {
         switch (record.iType) {
             case EMR_HEADER:
                 lowering_.Begin();
                 return true;
             case EMR_SAVEDC:
-                lowering_.SaveDC();
+                lowering_.SaveDC(played);
                 return true;
-            case EMR_RESTOREDC: {
-                const auto saved = emr::ReadValue(record);
-                if (saved) lowering_.RestoreDC(static_cast<INT>(*saved));
-                return saved.has_value();
-            }
+            case EMR_RESTOREDC:
+                lowering_.RestoreDC();
+                return emr::ReadValue(record).has_value();
             case EMR_SELECTOBJECT: {
                 const auto index = emr::ReadValue(record);
                 if (index) lowering_.Select(ObjectAt(table, *index, handles, true));

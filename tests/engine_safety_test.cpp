@@ -386,8 +386,28 @@ TEST(Leftovers, OfficesOfGoneRunsAreEnded) {
     const pid_t kept = office(getppid());  // the test runner: there
     ASSERT_GT(orphan, 0);
     ASSERT_GT(kept, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its arguments are in place
-    EXPECT_GE(OfficeProcess::EndOrphans(), 1);
+    // Their arguments are in place once the program runs (python3 may be a script that
+    // starts the real one): waited for, however slow the machine.
+    auto shows = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return arguments.find("--accept=pipe,name=vantrel-") != std::string::npos &&
+               arguments.find("time.sleep") != std::string::npos;
+    };
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!(shows(orphan) && shows(kept)) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(shows(orphan) && shows(kept));
+    // Another test's engine client, starting meanwhile, ends orphans too: one that did so
+    // first left this test's orphan a zombie, not yet waited for.
+    auto zombie = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const std::size_t paren = line.rfind(')');
+        return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+    };
+    const bool endedBefore = zombie(orphan);
+    EXPECT_TRUE(OfficeProcess::EndOrphans() >= 1 || endedBefore);
     int status = 0;
     EXPECT_EQ(waitpid(orphan, &status, 0), orphan);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
