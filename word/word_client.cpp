@@ -1,6 +1,7 @@
 #include "word_client.h"
 
 #include "document_signature.h"
+#include "engine_watch.h"
 #include "office_process.h"
 #include "pending_output.h"
 #include "private_folder.h"
@@ -170,85 +171,17 @@ struct WordClient::Impl {
     bool sandboxChecked = false;
     std::string sandboxProblem;
 
-    // The watchdog bounds every engine call: it kills the office when the call's time is
-    // up, when the run is cancelled, and when the office holds more memory than it may;
-    // the call waiting on it then fails and is reported as such.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::thread watchdog;
-    bool stopping = false;
-    bool armed = false;
-    double armedSeconds = 0;
-    std::chrono::steady_clock::time_point deadline;
-    enum class Fired { No, Timeout, Cancel, Memory } fired = Fired::No;
-    std::atomic<pid_t> officePid{-1};
-    std::atomic<const std::atomic<bool>*> documentCancel{nullptr};
-    std::atomic<std::uint64_t> peakMemory{0};
-    std::atomic<std::uint64_t> lastMemory{0};  // the watch's latest reading
-    std::uint64_t memoryAtKill = 0;
-
-    void Killed(Fired why) {  // with mutex held
-        fired = why;
-        const pid_t pid = officePid.load();
-        if (pid > 0) kill(pid, SIGKILL);
-    }
-
-    // The office's memory is looked at 20 times a second while a call is armed (a document
-    // in it), once a second while it waits for the next: walking its processes costs a few
-    // dozen system calls each time. Arming wakes the loop.
-    void WatchLoop() {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!stopping) {
-            wake.wait_for(lock, armed ? std::chrono::milliseconds(50) : std::chrono::milliseconds(1000));
-            const std::uint64_t resident = OfficeProcess::ResidentBytes(officePid.load());
-            lastMemory.store(resident);
-            if (resident > peakMemory.load()) peakMemory.store(resident);
-            if (fired != Fired::No) continue;
-            if (resident > options.memoryLimitBytes) {
-                memoryAtKill = resident;
-                Killed(Fired::Memory);
-                continue;
-            }
-            if (!armed) continue;
-            if (Cancelled())
-                Killed(Fired::Cancel);
-            else if (std::chrono::steady_clock::now() >= deadline)
-                Killed(Fired::Timeout);
-        }
-    }
-
-    bool Cancelled() const {
-        const std::atomic<bool>* document = documentCancel.load();
-        return (options.cancel != nullptr && options.cancel->load()) || (document != nullptr && document->load());
-    }
-
-    // The next calls must end within seconds.
-    void Arm(double seconds) {
-        std::lock_guard<std::mutex> lock(mutex);
-        armed = true;
-        armedSeconds = seconds;
-        fired = Fired::No;
-        deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                          std::chrono::duration<double>(seconds));
-        wake.notify_all();
-    }
-    void Disarm() {
-        std::lock_guard<std::mutex> lock(mutex);
-        armed = false;
-    }
-    Fired WhatFired() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return fired;
-    }
-    double SecondsLeft() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!armed) return 1e9;
-        return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    }
+    // Bounds every engine call (made with the options, in the client's constructor).
+    std::unique_ptr<EngineWatch> watch;
+    using Fired = EngineWatch::Fired;
+    void Arm(double seconds) { watch->Arm(seconds); }
+    void Disarm() { watch->Disarm(); }
+    Fired WhatFired() { return watch->fired(); }
+    double SecondsLeft() { return watch->SecondsLeft(); }
+    bool Cancelled() const { return watch->Cancelled(); }
 
     void KillOffice() {
-        officePid.store(-1);
-        lastMemory.store(0);
+        watch->Forget();
         process->Kill();
         desktop.clear();
         document.clear();
@@ -257,16 +190,7 @@ struct WordClient::Impl {
 
     // An engine call failed: say why in plain words, and forget the office if it is gone.
     [[noreturn]] void Fail(const std::string& doing, const std::string& detail) {
-        Fired why;
-        double seconds;
-        std::uint64_t memory;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            why = fired;
-            seconds = armedSeconds;
-            memory = memoryAtKill;
-            armed = false;
-        }
+        const auto [why, seconds, memory] = watch->TakeOutcome();
         const bool alive = process->Running();
         if (!alive || why != Fired::No) KillOffice();
         switch (why) {
@@ -325,6 +249,17 @@ struct WordClient::Impl {
     // Starts the office under the deadline armed now (at most the options' startSeconds of it).
     void StartOffice();
 
+    // Loading a document: the office's copy of it (in its inbox), loaded with a password (or
+    // none) while handler notes what the engine asked; the office started first and, when it
+    // died since the last document, once more. What could not be loaded is refused in words.
+    std::string AdmitDocument(const std::string& path);
+    Reference<lang::XComponent> Load(const OUString& url, const std::string& password, AbortingHandler& handler);
+    Reference<lang::XComponent> LoadAdmitted(const std::string& path, const std::string& password,
+                                             rtl::Reference<AbortingHandler>& handler, OUString& url);
+    [[noreturn]] void RefuseUnloaded(const std::string& path, const std::string& password,
+                                     const AbortingHandler& handler, bool protectedDocument);
+    bool IsTextDocument(const Reference<lang::XComponent>& component);
+
     // Stores the document with args into the office's outbox, then moves the file to path.
     void StoreInOutbox(const Reference<frame::XModel>& model, const std::vector<beans::PropertyValue>& args,
                        const std::string& path) {
@@ -354,7 +289,7 @@ WordClient::WordClient(EngineOptions options) : impl_(std::make_unique<Impl>()) 
     // of their offices.
     RemoveStaleTemporaryFiles();
     OfficeProcess::EndOrphans();
-    impl_->watchdog = std::thread([this] { impl_->WatchLoop(); });
+    impl_->watch = std::make_unique<EngineWatch>(impl_->options.cancel, impl_->options.memoryLimitBytes);
 }
 
 WordClient::~WordClient() {
@@ -363,13 +298,8 @@ WordClient::~WordClient() {
     } catch (...) {
         // The office is killed below whatever happened.
     }
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        impl_->stopping = true;
-    }
-    impl_->wake.notify_all();
-    impl_->watchdog.join();
     impl_->KillOffice();
+    impl_->watch.reset();
 }
 
 bool WordClient::closing() const {
@@ -377,7 +307,7 @@ bool WordClient::closing() const {
     return closing.valid() && closing.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-bool WordClient::started() const { return impl_->officePid.load() > 0; }
+bool WordClient::started() const { return impl_->watch->watching(); }
 
 int WordClient::officeProcessId() const { return impl_->process->pid(); }
 
@@ -386,13 +316,11 @@ std::vector<int> WordClient::officeProcessIds() const {
     return std::vector<int>(tree.begin(), tree.end());
 }
 
-std::uint64_t WordClient::peakMemoryBytes() const { return impl_->peakMemory.load(); }
+std::uint64_t WordClient::peakMemoryBytes() const { return impl_->watch->peakMemory(); }
 
-std::uint64_t WordClient::residentMemoryBytes() const {
-    return impl_->officePid.load() > 0 ? impl_->lastMemory.load() : 0;
-}
+std::uint64_t WordClient::residentMemoryBytes() const { return impl_->watch->lastMemory(); }
 
-void WordClient::SetDocumentCancel(const std::atomic<bool>* flag) { impl_->documentCancel.store(flag); }
+void WordClient::SetDocumentCancel(const std::atomic<bool>* flag) { impl_->watch->SetDocumentCancel(flag); }
 
 void WordClient::Start() {
     Impl& d = *impl_;
@@ -432,7 +360,7 @@ void WordClient::Impl::StartOffice() {
         // started again.
         for (int attempt = 0; attempt < 3 && !desktop.is() && std::chrono::steady_clock::now() < end; ++attempt) {
             process->Launch(options.programFolder);
-            officePid.store(process->pid());
+            watch->Watch(process->pid());
             while (std::chrono::steady_clock::now() < end && WhatFired() == Fired::No) {
                 if (Cancelled()) {
                     KillOffice();
@@ -473,112 +401,107 @@ void WordClient::Impl::StartOffice() {
     throw EngineError(EngineError::Kind::EngineMissing, "the engine (LibreOffice) did not start");
 }
 
-void WordClient::CreateWorkingDocument(const std::string& path, const std::string& password,
-                                       const std::string& documentName, std::optional<DocumentFormat> format) {
-    Impl& d = *impl_;
-    CloseDocument();
-    const std::string& name = documentName.empty() ? path : documentName;
-    // A file that cannot be read is named for that, not for what it is not.
+namespace {
+
+// A file that cannot be read is named for that, not for what it is not.
+void RefuseUnreadable(const std::string& path, const std::string& name) {
     const int fd = OpenRegularFileDescriptor(path);
-    if (fd < 0) {
-        const int error = errno;
-        throw EngineError(EngineError::Kind::NotADocument,
-                          error == ENOENT    ? name + " does not exist"
-                          : error == EISDIR  ? name + " is a folder"
-                          : error == ENODEV  ? name + " is not a regular file"
-                                             : name + " cannot be opened: " + PlainError(error));
+    if (fd >= 0) {
+        close(fd);
+        return;
     }
-    close(fd);
-    if (const std::string problem = FormatProblem(format ? *format : SniffDocumentFormat(path)); !problem.empty())
-        throw EngineError(EngineError::Kind::NotADocument, name + " " + problem);
-    // Starting the office has a bound of its own; the document's time starts once the
-    // office answers.
-    d.documentPath = name;
-    if (!d.desktop.is() || !d.process->Running()) {
-        d.Arm(d.options.startSeconds);
-        d.StartOffice();
-    }
-    d.Arm(d.options.timeLimitSeconds);
-    // The office sees a copy of the document in its inbox, and nothing else of ours.
-    std::string admitted;
+    const int error = errno;
+    throw EngineError(EngineError::Kind::NotADocument,
+                      error == ENOENT    ? name + " does not exist"
+                      : error == EISDIR  ? name + " is a folder"
+                      : error == ENODEV  ? name + " is not a regular file"
+                                         : name + " cannot be opened: " + PlainError(error));
+}
+
+}  // namespace
+
+Reference<lang::XComponent> WordClient::Impl::Load(const OUString& url, const std::string& password,
+                                                   AbortingHandler& handler) {
+    std::vector<beans::PropertyValue> args{
+        Property("Hidden", uno::Any(true)),
+        Property("ReadOnly", uno::Any(true)),
+        Property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+        Property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+        Property("InteractionHandler", uno::Any(Reference<task::XInteractionHandler>(&handler))),
+    };
+    if (!password.empty()) args.push_back(Property("Password", uno::Any(Ustr(password))));
+    return Guarded("loading " + documentPath, [&] {
+        try {
+            return Reference<lang::XComponent>(desktop->loadComponentFromURL(url, "_blank", 0, Properties(args)));
+        } catch (const lang::IllegalArgumentException&) {
+            // An encrypted package asks for its password while its type is detected; the
+            // abort ends the detection with this exception instead of no document.
+            if (handler.passwordRequests > 0 || handler.broken) return Reference<lang::XComponent>();
+            throw;
+        }
+    });
+}
+
+std::string WordClient::Impl::AdmitDocument(const std::string& path) {
     try {
-        admitted = d.process->Admit(path);
+        return process->Admit(path);
     } catch (const OfficeStartError& error) {
-        d.Disarm();
+        Disarm();
         if (const std::string full = TemporarySpaceProblem(); !full.empty()) throw EngineError(EngineError::Kind::NoSpace, full);
         throw EngineError(EngineError::Kind::EngineFailed, error.what());
     }
-    const OUString url = FileUrl(admitted);
-    // Loads with the given password (or none); notes what the engine asked on the way.
-    auto load = [&](const std::string& pass, AbortingHandler& handler) {
-        std::vector<beans::PropertyValue> args{
-            Property("Hidden", uno::Any(true)),
-            Property("ReadOnly", uno::Any(true)),
-            Property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
-            Property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
-            Property("InteractionHandler", uno::Any(Reference<task::XInteractionHandler>(&handler))),
-        };
-        if (!pass.empty()) args.push_back(Property("Password", uno::Any(Ustr(pass))));
-        return d.Guarded("loading " + name, [&] {
-            try {
-                return Reference<lang::XComponent>(d.desktop->loadComponentFromURL(url, "_blank", 0, Properties(args)));
-            } catch (const lang::IllegalArgumentException&) {
-                // An encrypted package asks for its password while its type is detected;
-                // the abort ends the detection with this exception instead of no document.
-                if (handler.passwordRequests > 0 || handler.broken) return Reference<lang::XComponent>();
-                throw;
-            }
-        });
-    };
-    rtl::Reference<AbortingHandler> handler(new AbortingHandler);
-    Reference<lang::XComponent> component;
+}
+
+Reference<lang::XComponent> WordClient::Impl::LoadAdmitted(const std::string& path, const std::string& password,
+                                                           rtl::Reference<AbortingHandler>& handler, OUString& url) {
+    // Starting the office has a bound of its own; the document's time starts once the
+    // office answers.
+    if (!desktop.is() || !process->Running()) {
+        Arm(options.startSeconds);
+        StartOffice();
+    }
+    Arm(options.timeLimitSeconds);
+    // The office sees a copy of the document in its inbox, and nothing else of ours.
+    url = FileUrl(AdmitDocument(path));
+    handler = new AbortingHandler;
     try {
-        component = load(password, *handler);
+        return Load(url, password, *handler);
     } catch (const EngineError& error) {
         // An office that died since the last document (not this one's fault) is started
         // again and asked once more.
-        if (error.reason() != EngineError::Kind::EngineFailed || d.desktop.is()) throw;
-        d.Arm(d.options.startSeconds);
-        d.StartOffice();
-        d.Arm(d.options.timeLimitSeconds);
-        admitted = d.process->Admit(path);
+        if (error.reason() != EngineError::Kind::EngineFailed || desktop.is()) throw;
+        Arm(options.startSeconds);
+        StartOffice();
+        Arm(options.timeLimitSeconds);
+        AdmitDocument(path);
         handler = new AbortingHandler;
-        component = load(password, *handler);
+        return Load(url, password, *handler);
     }
-    if (!component.is()) {
-        bool protectedDocument = handler->passwordRequests > 0;
-        if (!protectedDocument && !password.empty() && !handler->broken) {
-            // A wrong password is refused without a word; whether the document wants one
-            // at all shows when it is loaded without.
-            rtl::Reference<AbortingHandler> probe(new AbortingHandler);
-            Reference<lang::XComponent> plain = load(std::string(), *probe);
-            if (plain.is()) {
-                component = plain;
-            } else {
-                protectedDocument = probe->passwordRequests > 0;
-            }
-        }
-        if (!component.is()) {
-            d.Disarm();
-            // An encrypted package the engine calls broken although a password was given:
-            // the password was taken, and what it opened cannot be read.
-            if (!protectedDocument && !password.empty() && handler->broken && IsEncryptedPackage(path))
-                throw EngineError(EngineError::Kind::EncryptionUnsupported,
-                                  name + " is encrypted in a form the engine cannot open with this password (an "
-                                         "encryption it does not know, or a damaged file)");
-            if (protectedDocument)
-                throw EngineError(password.empty() ? EngineError::Kind::PasswordNeeded : EngineError::Kind::WrongPassword,
-                                  password.empty() ? name + " is protected by a password; give it with --document-password-file"
-                                                   : "the password does not open " + name);
-            if (const std::string full = TemporarySpaceProblem(); !full.empty())
-                throw EngineError(EngineError::Kind::NoSpace, full);
-            throw EngineError(EngineError::Kind::Damaged, name + " is damaged or cannot be read by the engine");
-        }
-    }
+}
+
+void WordClient::Impl::RefuseUnloaded(const std::string& path, const std::string& password,
+                                      const AbortingHandler& handler, bool protectedDocument) {
+    Disarm();
+    const std::string& name = documentPath;
+    // An encrypted package the engine calls broken although a password was given: the
+    // password was taken, and what it opened cannot be read.
+    if (!protectedDocument && !password.empty() && handler.broken && IsEncryptedPackage(path))
+        throw EngineError(EngineError::Kind::EncryptionUnsupported,
+                          name + " is encrypted in a form the engine cannot open with this password (an "
+                                 "encryption it does not know, or a damaged file)");
+    if (protectedDocument)
+        throw EngineError(password.empty() ? EngineError::Kind::PasswordNeeded : EngineError::Kind::WrongPassword,
+                          password.empty() ? name + " is protected by a password; give it with --document-password-file"
+                                           : "the password does not open " + name);
+    if (const std::string full = TemporarySpaceProblem(); !full.empty()) throw EngineError(EngineError::Kind::NoSpace, full);
+    throw EngineError(EngineError::Kind::Damaged, name + " is damaged or cannot be read by the engine");
+}
+
+bool WordClient::Impl::IsTextDocument(const Reference<lang::XComponent>& component) {
     // A text document, and neither a web page nor a master document (one call over the
     // connection, not one per service).
     Reference<lang::XServiceInfo> info(component, UNO_QUERY);
-    const bool text = info.is() && d.Guarded("loading " + name, [&] {
+    return info.is() && Guarded("loading " + documentPath, [&] {
         const uno::Sequence<OUString> services = info->getSupportedServiceNames();
         auto has = [&](const char* service) {
             return std::find(services.begin(), services.end(), OUString::createFromAscii(service)) != services.end();
@@ -586,8 +509,33 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         return has("com.sun.star.text.TextDocument") && !has("com.sun.star.text.WebDocument") &&
                !has("com.sun.star.text.GlobalDocument");
     });
-    d.document = component;
+}
+
+void WordClient::CreateWorkingDocument(const std::string& path, const std::string& password,
+                                       const std::string& documentName, std::optional<DocumentFormat> format) {
+    Impl& d = *impl_;
+    CloseDocument();
+    const std::string& name = documentName.empty() ? path : documentName;
+    RefuseUnreadable(path, name);
+    if (const std::string problem = FormatProblem(format ? *format : SniffDocumentFormat(path)); !problem.empty())
+        throw EngineError(EngineError::Kind::NotADocument, name + " " + problem);
     d.documentPath = name;
+    rtl::Reference<AbortingHandler> handler;
+    OUString url;
+    Reference<lang::XComponent> component = d.LoadAdmitted(path, password, handler, url);
+    if (!component.is()) {
+        bool protectedDocument = handler->passwordRequests > 0;
+        if (!protectedDocument && !password.empty() && !handler->broken) {
+            // A wrong password is refused without a word; whether the document wants one
+            // at all shows when it is loaded without.
+            rtl::Reference<AbortingHandler> probe(new AbortingHandler);
+            component = d.Load(url, std::string(), *probe);
+            protectedDocument = !component.is() && probe->passwordRequests > 0;
+        }
+        if (!component.is()) d.RefuseUnloaded(path, password, *handler, protectedDocument);
+    }
+    const bool text = d.IsTextDocument(component);
+    d.document = component;
     if (!text) {
         CloseDocument();
         throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
@@ -846,6 +794,5 @@ void WordClient::Quit() {
     }
     d.desktop.clear();
     d.process->Stop(kQuitSeconds);
-    d.officePid.store(-1);
-    d.lastMemory.store(0);
+    d.watch->Forget();
 }

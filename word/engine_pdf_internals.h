@@ -1,0 +1,80 @@
+// The private state of an EnginePdf, shared by the word folder's readers of it (the pages and
+// their pictures; links, notes and the outline). poppler lives here.
+#pragma once
+
+#include "carried_fonts.h"
+#include "engine_pdf.h"
+#include "face_names.h"
+#include "poppler_text.h"
+
+#include <poppler/Link.h>
+#include <poppler/Outline.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+inline std::string TitleOf(const OutlineItem& item) {
+    return Utf8FromUnicode(item.getTitle(), item.getTitleLength());
+}
+
+struct EnginePdf::Impl {
+    std::vector<std::uint8_t> bytes;  // the PDF when read from memory; outlives doc
+    std::unique_ptr<PDFDoc> doc;
+    std::vector<OutlineHeading> outline;
+    bool outlineRead = false;
+
+    std::vector<PageLink> LinksOf(int index);
+    FaceNames faces;
+    CarriedFonts carried;
+
+    Page* PageAt(int index) const {
+        if (index < 0 || index >= doc->getNumPages()) throw PdfReadError("no page " + std::to_string(index + 1));
+        Page* page = doc->getPage(index + 1);
+        if (page == nullptr) throw PdfReadError("page " + std::to_string(index + 1) + " cannot be read");
+        return page;
+    }
+
+    // A destination as (0-based page, y from the top), or page -1.
+    std::pair<int, double> Resolve(const LinkDest* dest) const {
+        if (dest == nullptr || !dest->isOk()) return {-1, -1};
+        const int number = dest->isPageRef() ? doc->findPage(dest->getPageRef()) : dest->getPageNum();
+        if (number < 1 || number > doc->getNumPages()) return {-1, -1};
+        double top = -1;
+        if (dest->getKind() == destXYZ && dest->getChangeTop()) {
+            const PDFRectangle* box = doc->getPage(number)->getCropBox();
+            top = std::max(0.0, box->y2 - dest->getTop());
+        }
+        return {number - 1, top};
+    }
+
+    std::pair<int, double> ResolveAction(const LinkAction* action) const {
+        if (action == nullptr || action->getKind() != actionGoTo) return {-1, -1};
+        const auto* go = static_cast<const LinkGoTo*>(action);
+        if (go->getDest() != nullptr) return Resolve(go->getDest());
+        if (go->getNamedDest() != nullptr) {
+            std::unique_ptr<LinkDest> named = doc->findDest(go->getNamedDest());
+            return Resolve(named.get());
+        }
+        return {-1, -1};
+    }
+
+    void Walk(const std::vector<OutlineItem*>* items, int level, std::vector<OutlineHeading>& out) {
+        if (items == nullptr || level > 32) return;
+        for (OutlineItem* item : *items) {
+            if (item == nullptr || out.size() > 100000) continue;
+            OutlineHeading heading;
+            heading.title = TitleOf(*item);
+            heading.level = level;
+            const auto [page, top] = ResolveAction(item->getAction());
+            heading.page = page;
+            heading.top = top;
+            out.push_back(std::move(heading));
+            item->open();
+            Walk(item->getKids(), level + 1, out);
+        }
+    }
+};
