@@ -1,4 +1,5 @@
 #include "metafile_recorder.h"
+#include "private_comments.h"
 
 #include "byte_writer.h"
 #include "emf_drawing_records.h"
@@ -303,8 +304,8 @@ void MetafileRecorder::FlateColours(int width, int height, int components, const
     if (width <= 0 || height <= 0 || flate.empty()) return;
     ByteWriter w;
     w.U32(static_cast<std::uint32_t>(24 + flate.size()));  // cbData
-    w.U32(emr::kVantrelComment);
-    w.U32(emr::kFlateColoursComment);
+    w.U32(vntr::kVantrelComment);
+    w.U32(vntr::kFlateColoursComment);
     w.U32(static_cast<std::uint32_t>(width));
     w.U32(static_cast<std::uint32_t>(height));
     w.U32(static_cast<std::uint32_t>(components));
@@ -316,10 +317,10 @@ void MetafileRecorder::FlateColours(int width, int height, int components, const
 
 void MetafileRecorder::BeginActualText(const std::u16string& text) {
     ByteWriter w;
-    const std::u16string kept = text.substr(0, emr::kMaxActualText);
+    const std::u16string kept = text.substr(0, vntr::kMaxActualText);
     w.U32(static_cast<std::uint32_t>(12 + 2 * kept.size()));  // cbData
-    w.U32(emr::kVantrelComment);
-    w.U32(emr::kActualTextComment);
+    w.U32(vntr::kVantrelComment);
+    w.U32(vntr::kActualTextComment);
     w.U32(static_cast<std::uint32_t>(kept.size()));
     for (char16_t unit : kept) w.U16(unit);
     w.PadTo4();
@@ -329,8 +330,8 @@ void MetafileRecorder::BeginActualText(const std::u16string& text) {
 void MetafileRecorder::EndActualText() {
     ByteWriter w;
     w.U32(8);  // cbData
-    w.U32(emr::kVantrelComment);
-    w.U32(emr::kActualTextEndComment);
+    w.U32(vntr::kVantrelComment);
+    w.U32(vntr::kActualTextEndComment);
     writer_->Add(EMR_GDICOMMENT, w);
 }
 
@@ -339,8 +340,8 @@ void MetafileRecorder::EmbedFontProgram(const std::string& name, const RecorderF
                                         const std::map<std::uint32_t, std::u16string>& texts) {
     ByteWriter w;
     w.U32(0);  // cbData, set below
-    w.U32(emr::kVantrelComment);
-    w.U32(emr::kFontProgramComment);
+    w.U32(vntr::kVantrelComment);
+    w.U32(vntr::kFontProgramComment);
     for (const std::string* text : {&name, &standIn.family}) {
         w.U32(static_cast<std::uint32_t>(text->size()));
         w.Bytes(text->data(), text->size());
@@ -388,8 +389,8 @@ void MetafileRecorder::ImageJpeg(int width, int height, const std::vector<std::u
     ByteWriter w;
     const std::size_t data = 16 + pixels;
     w.U32(static_cast<std::uint32_t>(data));  // cbData
-    w.U32(emr::kVantrelComment);
-    w.U32(emr::kSoftMaskComment);
+    w.U32(vntr::kVantrelComment);
+    w.U32(vntr::kSoftMaskComment);
     w.U32(static_cast<std::uint32_t>(width));
     w.U32(static_cast<std::uint32_t>(height));
     w.Bytes(alpha.data(), pixels);

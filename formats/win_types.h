@@ -161,6 +161,26 @@ constexpr UINT TA_RTLREADING = 0x0100;
 constexpr UINT ETO_NO_RECT = 0x0100;
 constexpr UINT ETO_SMALL_CHARS = 0x0200;
 
+// Pen styles: the line style, the end cap and join of geometric pens, and the pen type.
+constexpr UINT PS_SOLID = 0;
+constexpr UINT PS_DASH = 1;
+constexpr UINT PS_DOT = 2;
+constexpr UINT PS_DASHDOT = 3;
+constexpr UINT PS_DASHDOTDOT = 4;
+constexpr UINT PS_NULL = 5;
+constexpr UINT PS_INSIDEFRAME = 6;
+constexpr UINT PS_USERSTYLE = 7;
+constexpr UINT PS_ALTERNATE = 8;
+constexpr UINT PS_STYLE_MASK = 0xF;
+constexpr UINT PS_ENDCAP_MASK = 0xF00;
+constexpr UINT PS_ENDCAP_SQUARE = 0x100;
+constexpr UINT PS_ENDCAP_FLAT = 0x200;
+constexpr UINT PS_JOIN_MASK = 0xF000;
+constexpr UINT PS_JOIN_BEVEL = 0x1000;
+constexpr UINT PS_JOIN_MITER = 0x2000;
+constexpr UINT PS_TYPE_MASK = 0xF0000;
+constexpr UINT PS_GEOMETRIC = 0x10000;
+
 // Graphics modes.
 constexpr INT GM_COMPATIBLE = 1;
 constexpr INT GM_ADVANCED = 2;

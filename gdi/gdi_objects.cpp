@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr UINT PS_SOLID = 0;
-constexpr UINT PS_NULL = 5;
-
 GdiObject Brush(UINT style, COLORREF color) {
     GdiObject o;
     o.type = OBJ_BRUSH;

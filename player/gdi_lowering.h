@@ -8,6 +8,7 @@
 #pragma once
 
 #include "canvas.h"
+#include "private_comments.h"
 #include "dib_image.h"
 #include "emf_drawing_records.h"
 #include "page_path.h"
@@ -97,9 +98,9 @@ public:
     // Bitmaps: blits of every kind, and the blits without a bitmap (a pattern fill).
     void StretchBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop);
     // The soft mask of the next bitmap (a JPEG picture of a recorded page).
-    void SetSoftMask(emr::SoftMask mask) { softMask_ = std::move(mask); }
+    void SetSoftMask(vntr::SoftMask mask) { softMask_ = std::move(mask); }
     // The colours of the next bitmap as its source compressed them.
-    void SetFlateColours(emr::FlateColours colours) { flateColours_ = std::move(colours); }
+    void SetFlateColours(vntr::FlateColours colours) { flateColours_ = std::move(colours); }
     void MaskBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop, const POINTL& maskOrigin,
                  const emr::Bitmap* mask);
     void PlgBlt(const RECTL& destination, const emr::Bitmap& bitmap, const POINTL& maskOrigin, const emr::Bitmap* mask);
@@ -109,10 +110,10 @@ public:
 
     // A font program the picture brings along; false when it cannot be used (the texts of
     // its glyphs are then drawn with an installed face).
-    bool AddFontProgram(emr::FontProgramComment program);
+    bool AddFontProgram(vntr::FontProgramComment program);
 
     // A span of what the drawing reads back as begins or ends.
-    void ActualText(const emr::ActualText& span);
+    void ActualText(const vntr::ActualText& span);
     // Ends the spans the picture left open.
     void EndActualTexts();
 
@@ -175,6 +176,6 @@ private:
     PictureBudget& budget_;
     int openActualTexts_ = 0;
     bool limitReached_ = false;
-    std::optional<emr::SoftMask> softMask_;
-    std::optional<emr::FlateColours> flateColours_;  // for the next bitmap only
+    std::optional<vntr::SoftMask> softMask_;
+    std::optional<vntr::FlateColours> flateColours_;  // for the next bitmap only
 };

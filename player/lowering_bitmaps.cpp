@@ -1,6 +1,7 @@
 // Raster operations: bitmaps reach the page as images made from their pixels (or their
 // JPEG data); blits without a bitmap fill their rectangle with the brush (PATCOPY).
 #include "lowering_state.h"
+#include "private_comments.h"
 
 #include "dib_layout.h"
 #include "resource_limits.h"
@@ -41,7 +42,7 @@ void GdiLowering::PlaceImage(const DibImage& image, const RECTL& box, std::optio
 
 std::optional<DibImage> GdiLowering::Decode(const emr::Bitmap& bitmap) {
     softMask_.reset();  // a mask is for the bitmap right after it
-    std::optional<emr::FlateColours> flate;  // so are compressed colours
+    std::optional<vntr::FlateColours> flate;  // so are compressed colours
     flate.swap(flateColours_);
     // The pixels one picture may decode are bounded: past the budget the picture stops.
     if (const auto layout = ReadDibLayout(bitmap.info, bitmap.usage)) {

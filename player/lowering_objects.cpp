@@ -14,21 +14,6 @@
 
 namespace {
 
-constexpr UINT PS_NULL = 5;
-constexpr UINT PS_INSIDEFRAME = 6;
-constexpr UINT PS_USERSTYLE = 7;
-constexpr UINT PS_ALTERNATE = 8;
-constexpr UINT PS_STYLE_MASK = 0xF;
-constexpr UINT PS_TYPE_MASK = 0xF0000;
-constexpr UINT PS_GEOMETRIC = 0x10000;
-constexpr UINT PS_ENDCAP_MASK = 0xF00;
-constexpr UINT PS_ENDCAP_SQUARE = 0x100;
-constexpr UINT PS_ENDCAP_FLAT = 0x200;
-constexpr UINT PS_JOIN_MASK = 0xF000;
-constexpr UINT PS_JOIN_BEVEL = 0x1000;
-constexpr UINT PS_JOIN_MITER = 0x2000;
-
-
 constexpr int kWindingFill = 2;  // the DC's poly fill mode WINDING; ALTERNATE is 1
 
 std::shared_ptr<SurfacePen> MakePen(const GdiObject& object) {

@@ -2,6 +2,7 @@
 // picture's font resolves to (or one that has them), right-to-left scripts shaped; the
 // background and decorations painted; a string that is one whole address made a link.
 #include "lowering_state.h"
+#include "private_comments.h"
 
 #include "addresses.h"
 #include "resource_limits.h"
@@ -18,12 +19,12 @@ constexpr int OPAQUE = 2;
 
 }  // namespace
 
-bool GdiLowering::AddFontProgram(emr::FontProgramComment program) {
+bool GdiLowering::AddFontProgram(vntr::FontProgramComment program) {
     FontChoice::StandIn standIn{program.standInFamily, program.standInBold, program.standInItalic};
     return context_.fonts.AddProgram(program.name, std::move(program.program), std::move(program.texts), standIn);
 }
 
-void GdiLowering::ActualText(const emr::ActualText& span) {
+void GdiLowering::ActualText(const vntr::ActualText& span) {
     // Spans nest as far as saved states do; an end without a beginning is nothing.
     if (span.begins && openActualTexts_ < kMaxSavedStates) {
         canvas_.BeginActualText(span.text);
@@ -35,7 +36,7 @@ void GdiLowering::ActualText(const emr::ActualText& span) {
 }
 
 void GdiLowering::EndActualTexts() {
-    while (openActualTexts_ > 0) ActualText(emr::ActualText{});
+    while (openActualTexts_ > 0) ActualText(vntr::ActualText{});
 }
 
 void GdiLowering::ExtTextOut(const POINTL& reference, UINT options, const RECTL& rectangle, std::u16string text,

@@ -1,6 +1,7 @@
 // The record player: walks the records, plays into the DC what changes its state, and
 // hands what draws to the GDI lowering, each record read as its named structure first.
 #include "metafile_player.h"
+#include "private_comments.h"
 
 #include "emfplus_player.h"
 
@@ -319,13 +320,13 @@ private:
             case EMR_GDICOMMENT:
                 // Comments of other programs mean nothing here; ours carry a soft mask or a font
                 // program the picture's text is drawn with.
-                if (auto mask = emr::ReadSoftMask(record)) {
+                if (auto mask = vntr::ReadSoftMask(record)) {
                     lowering_.SetSoftMask(std::move(*mask));
-                } else if (auto colours = emr::ReadFlateColours(record)) {
+                } else if (auto colours = vntr::ReadFlateColours(record)) {
                     lowering_.SetFlateColours(std::move(*colours));
-                } else if (auto span = emr::ReadActualText(record)) {
+                } else if (auto span = vntr::ReadActualText(record)) {
                     lowering_.ActualText(*span);
-                } else if (auto program = emr::ReadFontProgram(record)) {
+                } else if (auto program = vntr::ReadFontProgram(record)) {
                     if (!lowering_.AddFontProgram(std::move(*program)))
                         context_.Warn(WarningKind::FontReplaced, OffsetOf(record));
                 }

@@ -1,6 +1,7 @@
 // The records a player draws from, read as their structures (formats), and played onto a
 // canvas that keeps what it is given.
 #include "emf_builder.h"
+#include "private_comments.h"
 #include "emf_drawing_records.h"
 #include "emf_records.h"
 #include "emf_text_records.h"
@@ -296,16 +297,16 @@ TEST(StateRecords, SoftMaskComments) {
         w.PadTo4();
         return OneRecord(EMR_GDICOMMENT, w);
     };
-    const auto mask = emr::ReadSoftMask(comment(emr::kVantrelComment, emr::kSoftMaskComment, 3, 2, 6));
+    const auto mask = vntr::ReadSoftMask(comment(vntr::kVantrelComment, vntr::kSoftMaskComment, 3, 2, 6));
     ASSERT_TRUE(mask);
     EXPECT_EQ(mask->width, 3u);
     EXPECT_EQ(mask->alpha, (std::vector<BYTE>{0, 40, 80, 120, 160, 200}));
-    EXPECT_FALSE(emr::ReadSoftMask(comment(0x2B464D45 /* EMF+ */, emr::kSoftMaskComment, 3, 2, 6)));
-    EXPECT_FALSE(emr::ReadSoftMask(comment(emr::kVantrelComment, 1, 3, 2, 6)));
-    EXPECT_FALSE(emr::ReadSoftMask(comment(emr::kVantrelComment, emr::kSoftMaskComment, 3, 2, 4))) << "short";
-    EXPECT_FALSE(emr::ReadSoftMask(comment(emr::kVantrelComment, emr::kSoftMaskComment, 0x10000, 0x10000, 6)))
+    EXPECT_FALSE(vntr::ReadSoftMask(comment(0x2B464D45 /* EMF+ */, vntr::kSoftMaskComment, 3, 2, 6)));
+    EXPECT_FALSE(vntr::ReadSoftMask(comment(vntr::kVantrelComment, 1, 3, 2, 6)));
+    EXPECT_FALSE(vntr::ReadSoftMask(comment(vntr::kVantrelComment, vntr::kSoftMaskComment, 3, 2, 4))) << "short";
+    EXPECT_FALSE(vntr::ReadSoftMask(comment(vntr::kVantrelComment, vntr::kSoftMaskComment, 0x10000, 0x10000, 6)))
         << "four billion pixels claimed";
-    EXPECT_FALSE(emr::ReadSoftMask(comment(emr::kVantrelComment, emr::kSoftMaskComment, 0, 2, 0)));
+    EXPECT_FALSE(vntr::ReadSoftMask(comment(vntr::kVantrelComment, vntr::kSoftMaskComment, 0, 2, 0)));
 }
 
 class PlayerTest : public ::testing::Test {
@@ -515,8 +516,8 @@ TEST(StateRecords, FontProgramAndActualTextComments) {
     auto program = [](DWORD nameBytes, DWORD programBytes, DWORD textCount, DWORD units) {
         ByteWriter w;
         w.U32(0);
-        w.U32(emr::kVantrelComment);
-        w.U32(emr::kFontProgramComment);
+        w.U32(vntr::kVantrelComment);
+        w.U32(vntr::kFontProgramComment);
         w.U32(nameBytes);
         for (DWORD i = 0; i < std::min<DWORD>(nameBytes, 8); ++i) w.U8('a');
         w.PadTo4();
@@ -535,7 +536,7 @@ TEST(StateRecords, FontProgramAndActualTextComments) {
         w.PatchU32(0, static_cast<std::uint32_t>(w.size() - 4));
         return OneRecord(EMR_GDICOMMENT, w);
     };
-    const auto whole = emr::ReadFontProgram(program(8, 16, 2, 2));
+    const auto whole = vntr::ReadFontProgram(program(8, 16, 2, 2));
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->name, "aaaaaaaa");
     EXPECT_TRUE(whole->standInBold && whole->standInItalic);
@@ -551,28 +552,28 @@ TEST(StateRecords, FontProgramAndActualTextComments) {
         {"a text of a million units", program(8, 16, 2, 1000000)},
     };
     for (const auto& l : lies) {
-        const auto read = emr::ReadFontProgram(l.record);
+        const auto read = vntr::ReadFontProgram(l.record);
         ASSERT_TRUE(read) << l.lie;
         EXPECT_TRUE(read->program.empty()) << l.lie;
     }
 
     ByteWriter begin;
     begin.U32(16);
-    begin.U32(emr::kVantrelComment);
-    begin.U32(emr::kActualTextComment);
+    begin.U32(vntr::kVantrelComment);
+    begin.U32(vntr::kActualTextComment);
     begin.U32(2);
     begin.U16(u'o');
     begin.U16(u'k');
-    const auto span = emr::ReadActualText(OneRecord(EMR_GDICOMMENT, begin));
+    const auto span = vntr::ReadActualText(OneRecord(EMR_GDICOMMENT, begin));
     ASSERT_TRUE(span);
     EXPECT_TRUE(span->begins);
     EXPECT_EQ(span->text, u"ok");
     ByteWriter claims;
     claims.U32(16);
-    claims.U32(emr::kVantrelComment);
-    claims.U32(emr::kActualTextComment);
+    claims.U32(vntr::kVantrelComment);
+    claims.U32(vntr::kActualTextComment);
     claims.U32(5000);
-    EXPECT_FALSE(emr::ReadActualText(OneRecord(EMR_GDICOMMENT, claims)));
+    EXPECT_FALSE(vntr::ReadActualText(OneRecord(EMR_GDICOMMENT, claims)));
 }
 
 TEST_F(PlayerTest, BlitsWithAndWithoutBitmaps) {

@@ -1,4 +1,5 @@
 #include "page_recording.h"
+#include "private_comments.h"
 
 #include "carried_fonts.h"
 #include "emf_drawing_records.h"
@@ -49,7 +50,7 @@ public:
         if (text == nullptr || actualTexts_ >= kMaxSavedStates || Full()) return;
         Unicode* ucs4 = nullptr;
         const int length = TextStringToUCS4(text->toStr(), &ucs4);
-        const std::string utf8 = Utf8FromUnicode(ucs4, std::min(length, int(emr::kMaxActualText / 2)));
+        const std::string utf8 = Utf8FromUnicode(ucs4, std::min(length, int(vntr::kMaxActualText / 2)));
         gfree(ucs4);
         recorder_.BeginActualText(Utf8ToUtf16(utf8));
         ++actualTexts_;

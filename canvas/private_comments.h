@@ -1,0 +1,72 @@
+// Comments of Vantrel's own in the page pictures it records (EMR_GDICOMMENT records whose
+// data starts with kVantrelComment): what GDI has no record for, carried beside the
+// records it concerns. The recorder writes them; the player reads them. They are not part of
+// the Windows format, which any other reader skips as comments.
+#pragma once
+
+#include "emf_record.h"
+#include "win_types.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vntr {
+
+// The soft mask
+// of the next bitmap record, a JPEG picture, which GDI has no way to give one. Its data:
+// the identifier, kSoftMaskComment, width and height (DWORDs), then width x height alpha
+// bytes, rows from the top.
+constexpr DWORD kVantrelComment = 0x52544E56;   // "VNTR"
+constexpr DWORD kSoftMaskComment = 0x4B534D53;  // "SMSK"
+struct SoftMask {
+    DWORD width, height;
+    std::vector<BYTE> alpha;
+};
+// Nothing when the comment is not a soft mask of ours or does not fit its record.
+std::optional<SoftMask> ReadSoftMask(const EmfRecord& record);
+
+// A comment of ours carrying a font program the picture's text is drawn with (a face it
+// brings along, as a document's private fonts are): the identifier, kFontProgramComment;
+// the face name and the installed family standing in for it should the program be
+// unusable (each a DWORD count, UTF-8 bytes, padded to a DWORD); a DWORD of flags
+// (1 bold, 2 italic) for the stand-in; the program (a DWORD
+// count, the bytes, padded); a DWORD count of glyph texts, each a DWORD glyph index, a
+// DWORD count of UTF-16 units and the units, padded.
+constexpr DWORD kFontProgramComment = 0x47525046;  // "FPRG"
+struct FontProgramComment {
+    std::string name;
+    std::string standInFamily;
+    bool standInBold = false, standInItalic = false;
+    std::vector<BYTE> program;
+    std::map<std::uint32_t, std::u16string> texts;
+};
+// A comment of ours with the colours of the next bitmap record as its source had them,
+// Flate-compressed: the identifier, kFlateColoursComment, width, height, components (1 grey,
+// 3 RGB) and a byte count (DWORDs), then the zlib bytes, padded.
+constexpr DWORD kFlateColoursComment = 0x54414C46;  // "FLAT"
+struct FlateColours {
+    DWORD width = 0, height = 0, components = 0;
+    std::vector<BYTE> bytes;
+};
+std::optional<FlateColours> ReadFlateColours(const EmfRecord& record);
+
+// Comments of ours marking what a run of drawing reads back as: kActualTextComment with a
+// DWORD count of UTF-16 units and the units (padded) begins it, kActualTextEndComment
+// ends it.
+constexpr DWORD kActualTextComment = 0x54585441;     // "ATXT"
+constexpr DWORD kActualTextEndComment = 0x45585441;  // "ATXE"
+constexpr std::size_t kMaxActualText = 4096;         // units
+struct ActualText {
+    bool begins = false;
+    std::u16string text;
+};
+std::optional<ActualText> ReadActualText(const EmfRecord& record);
+
+// Not a font program comment of ours: nothing. One that does not fit its record: a
+// comment with an empty program (its text cannot be drawn with it).
+std::optional<FontProgramComment> ReadFontProgram(const EmfRecord& record);
+
+}  // namespace vntr
