@@ -380,23 +380,27 @@ TEST(Leftovers, OfficesOfGoneRunsAreEnded) {
     waitpid(gone, nullptr, 0);
     auto office = [](pid_t run) {
         const std::string accept = "--accept=pipe,name=vantrel-" + std::to_string(run) + "-12;urp;StarOffice.ComponentContext";
-        return SpawnProgram({"python3", "-c", "import time; time.sleep(120)", accept}, "", nullptr);
+        // A shell that stays itself (a script that starts another program, as some machines'
+        // python3 is, changes its arguments under the test), waiting a second at a time.
+        return SpawnProgram({"/bin/sh", "-c", "while :; do sleep 1; done", "office", accept}, "", nullptr);
     };
     const pid_t orphan = office(gone);
     const pid_t kept = office(getppid());  // the test runner: there
     ASSERT_GT(orphan, 0);
     ASSERT_GT(kept, 0);
-    // Their arguments are in place once the program runs (python3 may be a script that
-    // starts the real one): waited for, however slow the machine.
+    // Whatever happens below, neither stays behind the test.
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reapKept{kept};
     auto shows = [](pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
         const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return arguments.find("--accept=pipe,name=vantrel-") != std::string::npos &&
-               arguments.find("time.sleep") != std::string::npos;
+        return arguments.find("--accept=pipe,name=vantrel-") != std::string::npos;
     };
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (!(shows(orphan) && shows(kept)) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(shows(orphan) && shows(kept));
     // Another test's engine client, starting meanwhile, ends orphans too: one that did so
     // first left this test's orphan a zombie, not yet waited for.
     auto zombie = [](pid_t pid) {
@@ -406,15 +410,23 @@ TEST(Leftovers, OfficesOfGoneRunsAreEnded) {
         const std::size_t paren = line.rfind(')');
         return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
     };
-    const bool endedBefore = zombie(orphan);
-    EXPECT_TRUE(OfficeProcess::EndOrphans() >= 1 || endedBefore);
+    // Their arguments are in place once the program runs: waited for, however slow the
+    // machine.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    bool ready = false;
+    while (!ready && Clock::now() < until) {
+        ready = (zombie(orphan) || shows(orphan)) && shows(kept);
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ready);
+    // Ended here, or (a zombie now) by another client while this one looked.
+    const int ended = OfficeProcess::EndOrphans();
+    EXPECT_TRUE(ended >= 1 || zombie(orphan));
     int status = 0;
     EXPECT_EQ(waitpid(orphan, &status, 0), orphan);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     { WordClient engine(TestEngineOptions()); }  // a client looks too, and leaves the rest alone
     EXPECT_EQ(waitpid(kept, &status, WNOHANG), 0) << "a process of a run that is there was ended";
-    kill(kept, SIGKILL);
-    waitpid(kept, nullptr, 0);
 }
 
 // A .docx whose text inflates to a gigabyte: the office is stopped at the memory cap and
