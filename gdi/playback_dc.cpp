@@ -4,10 +4,7 @@
 
 #include "emf_drawing_records.h"
 #include "emf_records.h"
-#include "mul_div.h"
 #include "reference_device.h"
-
-#include <cmath>
 
 PlaybackDc::PlaybackDc()
     : pen_(GetStockObject(BLACK_PEN)),
@@ -25,96 +22,21 @@ void PlaybackDc::SetMetafileDevice(const SIZEL& pixels, const SIZEL& millimetres
     }
 }
 
-Affine PlaybackDc::LogicalToDevice() const {
-    const DcAttributes& a = attributes_;
-    const double sx = a.windowExt.cx != 0 ? double(a.viewportExt.cx) / a.windowExt.cx : 1.0;
-    const double sy = a.windowExt.cy != 0 ? double(a.viewportExt.cy) / a.windowExt.cy : 1.0;
-    const Affine page = Affine::Translate(-double(a.windowOrg.x), -double(a.windowOrg.y))
-                            .Then(Affine::Scale(sx, sy))
-                            .Then(Affine::Translate(a.viewportOrg.x, a.viewportOrg.y));
-    return a.world.Then(page);
-}
-
-void PlaybackDc::SetMapModeInternal(int mode) {
-    DcAttributes& a = attributes_;
-    // Products in double precision, held in range: the device sizes come from the file.
-    const double mmX = deviceMillimetres_.cx, mmY = deviceMillimetres_.cy;
-    auto units = [](double millimetres, double perMillimetre) { return ClampToLong(millimetres * perMillimetre); };
-    const SIZEL pixels{devicePixels_.cx, ClampToLong(-double(devicePixels_.cy))};
-    a.mapMode = mode;
-    switch (mode) {
-        case MM_TEXT:
-            a.windowExt = SIZEL{1, 1};
-            a.viewportExt = SIZEL{1, 1};
-            break;
-        case MM_LOMETRIC:
-            a.windowExt = SIZEL{units(mmX, 10), units(mmY, 10)};
-            a.viewportExt = pixels;
-            break;
-        case MM_HIMETRIC:
-            a.windowExt = SIZEL{units(mmX, 100), units(mmY, 100)};
-            a.viewportExt = pixels;
-            break;
-        case MM_LOENGLISH:
-            a.windowExt = SIZEL{units(mmX, 1000.0 / 254), units(mmY, 1000.0 / 254)};
-            a.viewportExt = pixels;
-            break;
-        case MM_HIENGLISH:
-            a.windowExt = SIZEL{units(mmX, 10000.0 / 254), units(mmY, 10000.0 / 254)};
-            a.viewportExt = pixels;
-            break;
-        case MM_TWIPS:
-            a.windowExt = SIZEL{units(mmX, 14400.0 / 254), units(mmY, 14400.0 / 254)};
-            a.viewportExt = pixels;
-            break;
-        case MM_ISOTROPIC:
-            a.windowExt = SIZEL{units(mmX, 10), units(mmY, 10)};
-            a.viewportExt = pixels;
-            break;
-        case MM_ANISOTROPIC:
-            break;
-        default:
-            a.mapMode = MM_TEXT;
-            a.windowExt = SIZEL{1, 1};
-            a.viewportExt = SIZEL{1, 1};
-            break;
-    }
-}
-
-void PlaybackDc::FixIsotropic() {
-    // MM_ISOTROPIC keeps one unit the same length on both axes: the axis that would be
-    // stretched more gives way, keeping its sign.
-    DcAttributes& a = attributes_;
-    if (a.mapMode != MM_ISOTROPIC || a.windowExt.cx == 0 || a.windowExt.cy == 0) return;
-    const double xs = std::fabs(double(a.viewportExt.cx) / a.windowExt.cx);
-    const double ys = std::fabs(double(a.viewportExt.cy) / a.windowExt.cy);
-    auto withSign = [](double magnitude, LONG sign) {
-        const double v = std::round(magnitude);
-        return ClampToLong(sign < 0 ? -v : v);
-    };
-    if (xs < ys)
-        a.viewportExt.cy = withSign(std::fabs(double(a.windowExt.cy)) * xs, a.viewportExt.cy);
-    else if (ys < xs)
-        a.viewportExt.cx = withSign(std::fabs(double(a.windowExt.cx)) * ys, a.viewportExt.cx);
-}
+Affine PlaybackDc::LogicalToDevice() const { return attributes_.world.Then(attributes_.PageToDevice()); }
 
 bool PlaybackDc::PlayMapping(const EmfRecord& record) {
     DcAttributes& a = attributes_;
-    const bool scalable = a.mapMode == MM_ISOTROPIC || a.mapMode == MM_ANISOTROPIC;
     switch (record.iType) {
         case EMR_SETMAPMODE: {
             const auto mode = emr::ReadValue(record);
             if (!mode) return false;
-            SetMapModeInternal(static_cast<int>(*mode));
+            a.SetMapMode(static_cast<int>(*mode), devicePixels_, deviceMillimetres_);
             return true;
         }
         case EMR_SETWINDOWEXTEX:
         case EMR_SETVIEWPORTEXTEX: {
             const auto size = emr::ReadSize(record);
-            if (!size || !scalable || size->cx == 0 || size->cy == 0) return false;
-            (record.iType == EMR_SETWINDOWEXTEX ? a.windowExt : a.viewportExt) = *size;
-            FixIsotropic();
-            return true;
+            return size && a.SetExtent(record.iType == EMR_SETWINDOWEXTEX, *size);
         }
         case EMR_SETWINDOWORGEX:
         case EMR_SETVIEWPORTORGEX:
@@ -133,13 +55,8 @@ bool PlaybackDc::PlayMapping(const EmfRecord& record) {
         case EMR_SCALEWINDOWEXTEX:
         case EMR_SCALEVIEWPORTEXTEX: {
             const auto scale = emr::ReadScaleExtent(record);
-            if (!scale || !scalable || scale->xDenom == 0 || scale->yDenom == 0) return false;
-            SIZEL& ext = record.iType == EMR_SCALEWINDOWEXTEX ? a.windowExt : a.viewportExt;
-            const SIZEL scaled{MulDiv(ext.cx, scale->xNum, scale->xDenom), MulDiv(ext.cy, scale->yNum, scale->yDenom)};
-            if (scaled.cx == 0 || scaled.cy == 0) return false;
-            ext = scaled;
-            FixIsotropic();
-            return true;
+            return scale && a.ScaleExtent(record.iType == EMR_SCALEWINDOWEXTEX, scale->xNum, scale->xDenom,
+                                          scale->yNum, scale->yDenom);
         }
         case EMR_SETWORLDTRANSFORM: {
             const auto xform = emr::ReadXform(record);

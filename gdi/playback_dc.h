@@ -4,6 +4,7 @@
 #pragma once
 
 #include "affine.h"
+#include "dc_mapping.h"
 #include "win_types.h"
 #include "emf_record.h"
 #include "gdi_objects.h"
@@ -34,13 +35,9 @@ constexpr int ASPECTXY = 44;
 constexpr int LOGPIXELSX = 88;
 constexpr int LOGPIXELSY = 90;
 
-// What a device context keeps besides its objects, as GDI defines it.
-struct DcAttributes {
-    int mapMode = MM_TEXT;
-    POINTL windowOrg;
-    SIZEL windowExt{1, 1};
-    POINTL viewportOrg;
-    SIZEL viewportExt{1, 1};
+// What a device context keeps besides its objects, as GDI defines it: its page mapping, and
+// the rest.
+struct DcAttributes : DcMapping {
     Affine world;
     POINTL currentPosition;
     UINT textAlign = 0;  // TA_TOP | TA_LEFT | TA_NOUPDATECP
@@ -111,8 +108,6 @@ private:
     void SetAttribute(DWORD type, DWORD value);
     bool ModifyWorld(const emr::ModifyWorldTransform& modify);
     bool Restore(LONG relative);
-    void SetMapModeInternal(int mode);
-    void FixIsotropic();
 
     HGDIOBJ pen_;
     HGDIOBJ brush_;

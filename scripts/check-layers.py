@@ -18,7 +18,7 @@ ALLOWED = {
     "text": {"base", "formats"},
     "gdi": {"base", "formats", "text"},
     "canvas": {"base", "formats", "text"},
-    "metafile": {"base", "formats", "text", "gdi"},
+    "metafile": {"base", "formats", "text"},
     # The PDF knows finished geometry only: no GDI state, no records, no metafiles.
     "pdf": {"base", "formats", "text", "canvas"},
     # The player lowers GDI onto any canvas: it does not know the PDF.

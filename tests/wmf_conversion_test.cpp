@@ -413,3 +413,45 @@ TEST(WmfConversion, CorpusCharsetSampleKeepsItsText) {
 }
 
 }  // namespace
+
+// Each record with all its parameters gives its EMF record; cut short by any number of
+// words, it gives none (and the records after it are still read).
+TEST(WmfConversion, ARecordShortOfItsParametersIsDropped) {
+    struct Case {
+        std::uint16_t function;
+        std::vector<std::int16_t> params;
+        std::uint32_t emfType;
+    };
+    const std::vector<Case> cases = {
+        {META_MOVETO, {2, 1}, EMR_MOVETOEX},
+        {META_RECTANGLE, {40, 30, 20, 10}, EMR_RECTANGLE},
+        {META_ROUNDRECT, {8, 6, 50, 60, 10, 20}, EMR_ROUNDRECT},
+        {META_PIE, {1, 2, 3, 4, 50, 60, 10, 20}, EMR_PIE},
+        {META_SETPIXEL, {0xFF, 0, 5, 6}, EMR_SETPIXELV},
+        {META_EXTFLOODFILL, {1, 0xFF, 0, 5, 6}, EMR_EXTFLOODFILL},
+        {META_POLYLINE, {2, 0, 0, 5, 5}, EMR_POLYLINE16},
+        {META_POLYPOLYGON, {1, 3, 0, 0, 5, 0, 5, 5}, EMR_POLYPOLYGON16},
+        {META_TEXTOUT, {2, 0x4241, 10, 20}, EMR_EXTTEXTOUTW},
+        {META_PATBLT, {0x21, 0xF0, 10, 10, 0, 0}, EMR_BITBLT},
+        {META_SETTEXTCOLOR, {0xFF, 0}, EMR_SETTEXTCOLOR},
+        {META_SETTEXTJUSTIFICATION, {2, 8}, EMR_SETTEXTJUSTIFICATION},
+        {META_SCALEWINDOWEXT, {1, 2, 1, 2}, EMR_SCALEWINDOWEXTEX},
+        {META_CREATEPENINDIRECT, {0, 1, 0, 0, 0}, EMR_CREATEPEN},
+        {META_CREATEBRUSHINDIRECT, {0, 0, 0, 0}, EMR_CREATEBRUSHINDIRECT},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t words = 0; words <= c.params.size(); ++words) {
+            SCOPED_TRACE(testing::Message() << std::hex << "function 0x" << c.function << std::dec << ", " << words
+                                            << " words");
+            ByteWriter params;
+            for (std::size_t i = 0; i < words; ++i) params.I16(c.params[i]);
+            const auto bytes = WmfBuilder().Raw(c.function, params.bytes()).Record(META_LINETO, {4, 3}).Build();
+            const auto emf = WmfBytesToEmf(bytes.size(), bytes.data());
+            ASSERT_TRUE(emf);
+            const RecordList list = ListRecords(emf.get());
+            ASSERT_TRUE(list.complete);
+            EXPECT_EQ(list.OfType(c.emfType).size(), words == c.params.size() ? 1u : 0u);
+            EXPECT_EQ(list.OfType(EMR_LINETO).size(), 1u);
+        }
+    }
+}
