@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace vantrel {
+
 namespace {
 
 const OptionSpec* FormOption(const std::string& name) {
@@ -115,3 +117,5 @@ FormFields ConversionFormFields(const ConversionOptions& options) {
     if (!options.documentPassword.empty()) fields.emplace_back("document-password", options.documentPassword);
     return fields;
 }
+
+}  // namespace vantrel

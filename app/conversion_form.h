@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace vantrel {
+
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // The table the fields are read against: --pages and the writer options, less those that
@@ -25,3 +27,5 @@ ConversionOptions ReadConversionForm(const FormFields& fields);
 // The fields that ask for options: ReadConversionForm gives the same options back. Only
 // what differs from the defaults is said; passwords are among the fields.
 FormFields ConversionFormFields(const ConversionOptions& options);
+
+}  // namespace vantrel

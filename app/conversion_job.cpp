@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 std::string Format(const char* format, const std::string& value) {
@@ -261,3 +263,5 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, Output
     result.warnings = documentWarnings;
     return result;
 }
+
+}  // namespace vantrel

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class EngineError;
 class FontLibrary;
 class OutputSink;
@@ -116,3 +118,5 @@ private:
     mutable std::mutex mutex_;
     std::string progressText_;
 };
+
+}  // namespace vantrel

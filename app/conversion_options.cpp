@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace vantrel {
+
 namespace {
 
 constexpr std::string_view kAlignments = "left center right";
@@ -180,3 +182,5 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
         o.documentPassword = ReadPasswordFile(*file);
     return o;
 }
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 struct ConversionOptions {
     // Document information, stamped lines, fonts and security. A creator left empty is the
     // document's last author in a conversion and "Vantrel" in a rendering.
@@ -43,3 +45,5 @@ std::string_view WatermarkPositionWord(int position);
 // --user-password-file <(pass show pdf).) Throws UsageError when it cannot be read or
 // the line is empty.
 std::string ReadPasswordFile(const std::string& path);
+
+}  // namespace vantrel

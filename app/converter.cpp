@@ -16,6 +16,8 @@
 #include <fstream>
 #include <optional>
 
+namespace vantrel {
+
 namespace {
 
 const std::atomic<bool> kNeverCancelled{false};
@@ -164,3 +166,5 @@ void Converter::LayOut(const DocumentSource& document, const std::string& passwo
         engine.CloseDocument();
     });
 }
+
+}  // namespace vantrel

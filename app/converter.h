@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class OutputSink;
 class ProgressSink;
 class WarningSink;
@@ -93,3 +95,5 @@ private:
     EnginePool pool_;
     FontLibrary fonts_;
 };
+
+}  // namespace vantrel

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdint>
 
+namespace vantrel {
+
 const char* const kPageRangeHint =
     "enter page numbers and/or page ranges separated by commas, for example, 1,3,5-12.";
 
@@ -105,3 +107,5 @@ int PageSelection::isPageSelected(int page) const {
 }
 
 int PageSelection::selectedCount() const { return mode == 0 ? pageCount : static_cast<int>(pages.size()); }
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 using PageList = std::vector<std::uint16_t>;
 
 // The hint every page range message ends with.
@@ -34,3 +36,5 @@ struct PageSelection {
     int isPageSelected(int page) const;
     int selectedCount() const;
 };
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 
+namespace vantrel {
+
 namespace {
 
 // A digest of the document's bytes (empty when it cannot be read: the job says why).
@@ -119,3 +121,5 @@ void WithPooledEngine(EnginePool& pool, const std::atomic<bool>& cancel, const s
     }
     engine.SetDocumentCancel(nullptr);
 }
+
+}  // namespace vantrel

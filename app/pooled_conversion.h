@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 
+namespace vantrel {
+
 class EnginePool;
 class FontLibrary;
 class WordClient;
@@ -25,3 +27,5 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
 // cancel reaching its calls. An engine that work's failure killed or that died starts afresh
 // the next time it is lent. Throws what work throws.
 void WithPooledEngine(EnginePool& pool, const std::atomic<bool>& cancel, const std::function<void(WordClient&)>& work);
+
+}  // namespace vantrel

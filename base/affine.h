@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace vantrel {
+
 constexpr double kPi = 3.14159265358979323846;
 
 struct Affine {
@@ -37,3 +39,5 @@ struct Affine {
     bool IsIdentity() const { return m11 == 1 && m12 == 0 && m21 == 0 && m22 == 1 && dx == 0 && dy == 0; }
     friend bool operator==(const Affine&, const Affine&) = default;
 };
+
+}  // namespace vantrel

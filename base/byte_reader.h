@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+namespace vantrel {
+
 class ByteReader {
 public:
     ByteReader() = default;
@@ -116,3 +118,5 @@ private:
     std::size_t pos_ = 0;
     bool ok_ = true;
 };
+
+}  // namespace vantrel

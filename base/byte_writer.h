@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace vantrel {
+
 class ByteWriter {
 public:
     std::vector<std::uint8_t>& bytes() { return bytes_; }
@@ -39,3 +41,5 @@ private:
     }
     std::vector<std::uint8_t> bytes_;
 };
+
+}  // namespace vantrel

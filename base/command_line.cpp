@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 
+namespace vantrel {
+
 const OptionSpec kHelpOption{"help", 'h', "", "show this help and exit"};
 
 namespace {
@@ -302,3 +304,5 @@ std::string BashCompletion(const std::vector<const CommandSpec*>& commands) {
         "complete -o filenames -F _vantrel vantrel\n";
     return out;
 }
+
+}  // namespace vantrel

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vantrel {
+
 // What a value may be, for the shell's completion.
 enum class ValueKind { None, Text, File, Folder, Number, Choice };
 
@@ -92,3 +94,5 @@ std::string BashCompletion(const std::vector<const CommandSpec*>& commands);
 
 // The option every command takes.
 extern const OptionSpec kHelpOption;
+
+}  // namespace vantrel

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace vantrel {
+
 enum class ErrorKind {
     Usage,         // the command line or request does not fit
     Input,         // the input cannot be read as what it should be (not a document, damaged)
@@ -48,3 +50,5 @@ private:
     ErrorKind kind_;
     Where where_;
 };
+
+}  // namespace vantrel

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace vantrel {
+
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out,
                    std::uint64_t maxBytes) {
     FilePtr file = OpenRegularFile(path);
@@ -20,3 +22,5 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out,
         if (n < sizeof block) return std::ferror(file.get()) == 0;
     }
 }
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+namespace vantrel {
+
 std::string InputProblem(const std::string& path) {
     const int fd = OpenRegularFileDescriptor(path);
     if (fd >= 0) {
@@ -23,3 +25,5 @@ bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+}  // namespace vantrel

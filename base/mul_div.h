@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace vantrel {
+
 // (number * numerator) / denominator computed in 64 bits and rounded half away from
 // zero; -1 when denominator is 0 or the result does not fit 32 bits, as MulDiv does.
 inline std::int32_t MulDiv(std::int32_t number, std::int32_t numerator, std::int32_t denominator) {
@@ -16,3 +18,5 @@ inline std::int32_t MulDiv(std::int32_t number, std::int32_t numerator, std::int
     if (q > INT32_MAX || q < INT32_MIN) return -1;
     return static_cast<std::int32_t>(q);
 }
+
+}  // namespace vantrel

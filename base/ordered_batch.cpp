@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 // Runs work with its messages gathered in memory (or written straight to fallback when no
@@ -62,3 +64,5 @@ void RunInOrder(std::size_t count, int threads, const std::function<int(std::siz
     }
     for (std::thread& w : workers) w.join();
 }
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace vantrel {
+
 namespace {
 
 // Writes all of data to fd; false with errno set when it cannot.
@@ -84,3 +86,5 @@ void MemoryOutput::Write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     bytes_.insert(bytes_.end(), bytes, bytes + size);
 }
+
+}  // namespace vantrel

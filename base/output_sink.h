@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class OutputSink {
 public:
     virtual ~OutputSink() = default;
@@ -98,3 +100,5 @@ public:
 private:
     std::uint64_t written_ = 0;
 };
+
+}  // namespace vantrel

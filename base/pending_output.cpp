@@ -22,6 +22,8 @@
 #include <dirent.h>
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 // What the signal path takes away. A signal handler can only reach state of the process,
@@ -349,3 +351,5 @@ void WriteWholeFile(const std::string& target, const void* bytes, std::size_t si
     }
     pending.Commit(replace);
 }
+
+}  // namespace vantrel

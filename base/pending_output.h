@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+namespace vantrel {
+
 // A failure to create, write or move an output file, in plain words
 // ("cannot write /x/y.pdf: permission denied").
 class OutputError : public Error {
@@ -106,3 +108,5 @@ Error CleanupTableFull(const std::string& what);
 constexpr int kCleanupTableFull = -1;
 enum class TemporaryKind { File, Folder };
 std::string MakeRegisteredTemporary(const std::string& prefix, TemporaryKind kind, int& fd, int& error);
+
+}  // namespace vantrel

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <vector>
 
+namespace vantrel {
+
 std::string TemporaryRoot() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
@@ -111,3 +113,5 @@ int RemoveStaleTemporaryFiles() {
     }
     return removed;
 }
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 class PrivateFolder {
 public:
     // Throws OutputError when the folder cannot be made. fileName names the one file the
@@ -38,3 +40,5 @@ int RemoveStaleTemporaryFiles();
 // Whether a file or folder made by a run of this program belongs to a live run: the run's
 // lock file (a folder's ".lock", or the file itself) is locked.
 bool HeldByLiveRun(const std::string& lockFile);
+
+}  // namespace vantrel

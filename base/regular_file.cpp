@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace vantrel {
+
 int OpenRegularFileDescriptor(const std::string& path) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -29,3 +31,5 @@ FilePtr OpenRegularFile(const std::string& path) {
     if (file == nullptr) close(fd);
     return FilePtr(file, &std::fclose);
 }
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace vantrel {
+
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 // The file opened for reading ("rb"); null when it cannot be opened or is not a regular
@@ -14,3 +16,5 @@ FilePtr OpenRegularFile(const std::string& path);
 
 // The same as a descriptor (close it yourself); -1 on failure, with errno set.
 int OpenRegularFileDescriptor(const std::string& path);
+
+}  // namespace vantrel

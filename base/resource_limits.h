@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vantrel {
+
 // A metafile file, and the bytes a gzip-compressed one inflates to.
 constexpr std::uint64_t kMaxMetafileBytes = std::uint64_t(256) << 20;
 // One bitmap: pixels (a 600 dpi A4 scan has 35 million).
@@ -20,3 +22,5 @@ constexpr std::uint64_t kMaxPictureRecords = 5'000'000;
 
 // Annotations read from one page of the engine's PDF (comments and what else it holds).
 constexpr int kMaxNotesPerPage = 10'000;
+
+}  // namespace vantrel

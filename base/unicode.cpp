@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace vantrel {
+
 std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -112,3 +114,4 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+}  // namespace vantrel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace vantrel {
+
 namespace {
 
 constexpr std::size_t kSourcesShown = 3;
@@ -110,3 +112,5 @@ std::string WarningTally::Sentence() const {
     for (const std::string& line : Summary()) sentence += (sentence.empty() ? "" : "; ") + line;
     return sentence;
 }
+
+}  // namespace vantrel

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 enum class WarningKind {
     DamagedRecord,     // a record that does not fit its own size or the handle table: skipped
     DamagedPicture,    // the record stream breaks off before its end: the rest is not drawn
@@ -98,3 +100,5 @@ private:
     std::vector<Warning> records_;
     WarningSink* forward_ = nullptr;
 };
+
+}  // namespace vantrel

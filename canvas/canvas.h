@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 struct DibImage;
 struct ShapedText;
 
@@ -94,3 +96,5 @@ public:
     // a converted document takes its links from the engine).
     virtual bool linksFromText() const { return false; }
 };
+
+}  // namespace vantrel

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace vantrel {
+
 namespace {
 
 RecorderPen PenOf(const StrokeStyle& stroke) {
@@ -198,3 +200,5 @@ std::vector<std::uint8_t> MetafileCanvas::Finish() {
     clipped_ = false;
     return recorder_.Finish();
 }
+
+}  // namespace vantrel

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class MetafileCanvas : public Canvas {
 public:
     MetafileCanvas(double pageWidth, double pageHeight);
@@ -47,3 +49,5 @@ private:
     std::uint64_t painted_ = 0;
     std::map<std::string, RecorderFont> faces_;  // font file -> family and style
 };
+
+}  // namespace vantrel

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+namespace vantrel {
+
 namespace {
 
 constexpr double kUnitsPerPoint = 20.0;
@@ -476,3 +478,5 @@ std::vector<std::uint8_t> MetafileRecorder::Finish() {
     writer_->AddEof();
     return writer_->Finish();
 }
+
+}  // namespace vantrel

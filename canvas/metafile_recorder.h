@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class ByteWriter;
 class EmfWriter;
 
@@ -125,3 +127,5 @@ private:
     bool evenOdd_ = false;
     RECTL bounds_{0, 0, 0, 0};
 };
+
+}  // namespace vantrel

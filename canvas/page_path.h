@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace vantrel {
+
 struct DibImage;
 
 class PagePath {
@@ -76,3 +78,5 @@ struct Shading {
     COLORREF color[3] = {0, 0, 0};
     std::vector<MeshVertex> mesh;
 };
+
+}  // namespace vantrel

@@ -3,6 +3,8 @@
 #include "emf_record_fields.h"
 #include "resource_limits.h"
 
+namespace vantrel {
+
 namespace vntr {
 
 using emr::Checked;
@@ -100,3 +102,5 @@ std::optional<FontProgramComment> ReadFontProgram(const EmfRecord& record) {
 }
 
 }  // namespace vntr
+
+}  // namespace vantrel

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 namespace vntr {
 
 // The soft mask
@@ -70,3 +72,5 @@ std::optional<ActualText> ReadActualText(const EmfRecord& record);
 std::optional<FontProgramComment> ReadFontProgram(const EmfRecord& record);
 
 }  // namespace vntr
+
+}  // namespace vantrel

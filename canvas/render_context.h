@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vantrel {
+
 struct RenderContext {
     FontChoice& fonts;
     WarningSink* warnings = nullptr;  // may be null: nothing is reported
@@ -22,3 +24,5 @@ struct RenderContext {
         warnings->Add(Warning{kind, std::move(at), {}});
     }
 };
+
+}  // namespace vantrel

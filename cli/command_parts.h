@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace vantrel {
+
 inline constexpr const char* kExitStatusNote =
     "Exit status: 0 when every input was converted; 1 when an input or an output failed (also when "
     "other inputs needed a password); 2 when the command line is wrong; 3 when every input that failed "
@@ -64,3 +66,5 @@ inline long ReadCount(const CommandLine& line, const char* name, long low, long 
                          std::to_string(high) + ", not '" + *text + "'");
     return value;
 }
+
+}  // namespace vantrel

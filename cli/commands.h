@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vantrel {
+
 // Exit status shared by the commands.
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;       // an input or output failed
@@ -63,3 +65,4 @@ void KeepHeapCompact();
 std::optional<int> ReadCommandLine(const CommandSpec& command, const std::vector<std::string>& args,
                                    std::FILE* out, std::FILE* err, std::optional<CommandLine>& line);
 
+}  // namespace vantrel

@@ -36,6 +36,8 @@
 #include <optional>
 #include <thread>
 
+namespace vantrel {
+
 namespace {
 
 // The largest document read from standard input.
@@ -665,3 +667,5 @@ int RunCapture(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel capture: warning: %s\n", text.c_str());
     return kExitDone;
 }
+
+}  // namespace vantrel

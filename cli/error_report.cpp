@@ -1,5 +1,7 @@
 #include "commands.h"
 
+namespace vantrel {
+
 int ExitStatusFor(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::Usage: return kExitUsage;
@@ -32,3 +34,5 @@ int ReportError(std::FILE* err, std::string_view command, const Error& error, co
     }
     return ExitStatusFor(error.kind());
 }
+
+}  // namespace vantrel

@@ -34,6 +34,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+namespace vantrel {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -442,3 +444,5 @@ void HttpService::Drain() {
         d.server.stop();
     });
 }
+
+}  // namespace vantrel

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace vantrel {
+
 struct ServiceOptions {
     std::string host = "127.0.0.1";
     int port = 3000;                                    // 0: any free port
@@ -42,3 +44,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+namespace vantrel {
+
 namespace {
 
 std::string KindDescription(int kind) {
@@ -119,3 +121,5 @@ int RunInspect(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     }
     return status;
 }
+
+}  // namespace vantrel

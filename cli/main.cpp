@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 struct Command {
@@ -86,6 +88,10 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace vantrel
+
+using namespace vantrel;
 
 int main(int argc, char** argv) {
     try {

@@ -26,6 +26,8 @@
 #include <mutex>
 #include <thread>
 
+namespace vantrel {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -719,3 +721,5 @@ int RunFetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     if (signals.stop().load()) return kExitInterrupted;
     return status.Result();
 }
+
+}  // namespace vantrel

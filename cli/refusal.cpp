@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace vantrel {
+
 Refusal RefusalFor(const Error& error) {
     if (dynamic_cast<const UnsupportedInput*>(&error) != nullptr) return {415, "not-a-metafile", error.what()};
     if (const auto* engine = dynamic_cast<const EngineError*>(&error)) {
@@ -162,3 +164,5 @@ bool ReadRefusalJson(const std::string& text, Refusal& refusal) {
         return at < text.size() && text[at] == '}' && haveError && haveKind;
     }
 }
+
+}  // namespace vantrel

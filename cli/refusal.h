@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 struct Refusal {
     int status;           // the HTTP status
     std::string kind;     // "usage", "not-a-document", "password", "timeout", ...
@@ -33,3 +35,5 @@ bool ReadRefusalJson(const std::string& text, Refusal& refusal);
 
 // text as a JSON string, quotes included.
 std::string JsonString(const std::string& text);
+
+}  // namespace vantrel

@@ -15,6 +15,8 @@
 #include <new>
 #include <optional>
 
+namespace vantrel {
+
 const CommandSpec& RenderCommand() {
     static const CommandSpec spec = [] {
         CommandSpec c{
@@ -140,3 +142,5 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         for (const std::string& text : warnings.Summary()) std::fprintf(err, "vantrel render: warning: %s\n", text.c_str());
     return kExitDone;
 }
+
+}  // namespace vantrel

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace vantrel {
+
 namespace {
 
 // "ADDR:PORT", "PORT" or ":PORT".
@@ -125,3 +127,5 @@ int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     std::fprintf(err, "vantrel serve: stopped\n");
     return kExitDone;
 }
+
+}  // namespace vantrel

@@ -17,6 +17,8 @@
 #include <regex>
 #include <thread>
 
+namespace vantrel {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -117,3 +119,5 @@ void ServiceClient::Convert(const std::string& path, const std::string& name, co
                                            std::to_string(response.status));
     }
 }
+
+}  // namespace vantrel

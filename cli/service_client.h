@@ -4,11 +4,13 @@
 
 #include "conversion_options.h"
 
-class OutputSink;
-
 #include <atomic>
 #include <memory>
 #include <string>
+
+namespace vantrel {
+
+class OutputSink;
 
 class ServiceClient {
 public:
@@ -34,3 +36,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace vantrel

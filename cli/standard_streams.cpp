@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+namespace vantrel {
+
 const char* const kStandardInputName = "standard input";
 const char* const kStandardOutputName = "standard output";
 
@@ -78,3 +80,5 @@ void CopyToStandardOutput(const std::string& path) {
         }
     }
 }
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace vantrel {
+
 // The name messages give standard input and output.
 extern const char* const kStandardInputName;
 extern const char* const kStandardOutputName;
@@ -34,3 +36,5 @@ std::string StandardOutputProblem();
 
 // Copies the finished file to standard output. Throws OutputError.
 void CopyToStandardOutput(const std::string& path);
+
+}  // namespace vantrel

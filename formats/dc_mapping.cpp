@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace vantrel {
+
 void DcMapping::SetMapMode(int mode, const SIZEL& devicePixels, const SIZEL& deviceMillimetres) {
     // Products in double precision, held in range: the device sizes come from the file.
     const double mmX = deviceMillimetres.cx, mmY = deviceMillimetres.cy;
@@ -89,3 +91,5 @@ Affine DcMapping::PageToDevice() const {
         .Then(Affine::Scale(sx, sy))
         .Then(Affine::Translate(viewportOrg.x, viewportOrg.y));
 }
+
+}  // namespace vantrel

@@ -7,6 +7,8 @@
 #include "affine.h"
 #include "win_types.h"
 
+namespace vantrel {
+
 struct DcMapping {
     int mapMode = MM_TEXT;
     POINTL windowOrg;
@@ -30,3 +32,5 @@ struct DcMapping {
 private:
     void FixIsotropic();
 };
+
+}  // namespace vantrel

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdlib>
 
+namespace vantrel {
+
 std::uint32_t DibImage::Pixel(int x, int y) const {
     const std::size_t at = (std::size_t(y) * width + x) * 4;
     return (std::uint32_t(rgba[at]) << 16) | (std::uint32_t(rgba[at + 1]) << 8) | rgba[at + 2];
@@ -254,3 +256,5 @@ bool FlateHolds(const std::vector<std::uint8_t>& flate, int components, const Di
     inflateEnd(&z);
     return same && status == Z_STREAM_END && at == total;
 }
+
+}  // namespace vantrel

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 struct DibImage {
     int width = 0;
     int height = 0;
@@ -46,3 +48,5 @@ bool FlateHolds(const std::vector<std::uint8_t>& flate, int components, const Di
 // The one-bit mask (info and bits) applied to image as alpha: 255 where the mask bit is
 // 1, 0 where it is 0, starting at bit maskX of row maskY and tiled over the image.
 bool ApplyMask(DibImage& image, const ByteReader& maskInfo, const ByteReader& maskBits, LONG maskX, LONG maskY);
+
+}  // namespace vantrel

@@ -1,5 +1,7 @@
 #include "dib_layout.h"
 
+namespace vantrel {
+
 std::optional<DibLayout> ReadDibLayout(const ByteReader& dib, UINT usage) {
     DibLayout layout;
     const DWORD headerSize = dib.U32At(0);
@@ -54,3 +56,5 @@ std::optional<DibLayout> ReadDibLayout(const ByteReader& dib, UINT usage) {
     }
     return layout;
 }
+
+}  // namespace vantrel

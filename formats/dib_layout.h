@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace vantrel {
+
 constexpr DWORD BI_RGB = 0;
 constexpr DWORD BI_RLE8 = 1;
 constexpr DWORD BI_RLE4 = 2;
@@ -34,3 +36,5 @@ struct DibLayout {
 // Reads the header at the start of dib; nullopt when the header or its colour table
 // does not fit, or the sizes are absurd.
 std::optional<DibLayout> ReadDibLayout(const ByteReader& dib, UINT usage = DIB_RGB_COLORS);
+
+}  // namespace vantrel

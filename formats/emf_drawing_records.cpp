@@ -5,6 +5,8 @@
 #include "emf_records.h"
 #include "resource_limits.h"
 
+namespace vantrel {
+
 namespace emr {
 
 namespace {
@@ -442,3 +444,5 @@ std::optional<FLOAT> ReadFloat(const EmfRecord& record) {
 }
 
 }  // namespace emr
+
+}  // namespace vantrel

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 namespace emr {
 
 // POLYBEZIER, POLYGON, POLYLINE, POLYBEZIERTO, POLYLINETO and their 16-bit forms.
@@ -238,3 +240,5 @@ std::optional<XFORM> ReadXform(const EmfRecord& record);
 std::optional<FLOAT> ReadFloat(const EmfRecord& record);
 
 }  // namespace emr
+
+}  // namespace vantrel

@@ -5,8 +5,12 @@
 #include "byte_reader.h"
 #include "win_types.h"
 
+namespace vantrel {
+
 struct EmfRecord {
     DWORD iType = 0;
     DWORD nSize = 0;
     ByteReader bytes;  // the whole record, offsets as in the format (iType at 0)
 };
+
+}  // namespace vantrel

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+namespace vantrel {
+
 namespace emr {
 
 class Fields {
@@ -183,3 +185,5 @@ std::optional<T> Checked(const Fields& fields, T value) {
 }
 
 }  // namespace emr
+
+}  // namespace vantrel

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+namespace vantrel {
+
 namespace {
 
 constexpr std::array<std::string_view, EMR_MAX + 1> kNames = {
@@ -44,3 +46,5 @@ std::string EmrTypeName(DWORD type) {
     if (type >= 1 && type <= EMR_MAX) return std::string(kNames[type]);
     return "EMR_UNKNOWN_" + std::to_string(type);
 }
+
+}  // namespace vantrel

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 enum : DWORD {
     EMR_HEADER = 1,
     EMR_POLYBEZIER = 2,
@@ -178,3 +180,5 @@ constexpr DWORD kEnhMetaHeaderFullSize = 108;  // with the pixel-format and micr
 
 // SDK name of a record type ("EMR_POLYLINE16"), or "EMR_UNKNOWN_<n>" for other values.
 std::string EmrTypeName(DWORD type);
+
+}  // namespace vantrel

@@ -1,5 +1,7 @@
 #include "emf_writer.h"
 
+namespace vantrel {
+
 void EmfWriter::Add(DWORD type, const ByteWriter& body) { Add(type, body.bytes()); }
 
 void EmfWriter::Add(DWORD type, const std::vector<std::uint8_t>& body) {
@@ -57,3 +59,5 @@ std::vector<std::uint8_t> EmfWriter::Finish() const {
     out.Bytes(body_.bytes().data(), body_.size());
     return std::move(out.bytes());
 }
+
+}  // namespace vantrel

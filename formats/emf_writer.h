@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class EmfWriter {
 public:
     void SetBounds(const RECTL& bounds) { bounds_ = bounds; }
@@ -44,3 +46,5 @@ private:
     ByteWriter body_;
     DWORD records_ = 0;
 };
+
+}  // namespace vantrel

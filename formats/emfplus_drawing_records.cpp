@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vantrel {
+
 namespace emfplus {
 
 namespace {
@@ -262,3 +264,5 @@ std::optional<OffsetClip> ReadOffsetClip(const Record& record) {
 }
 
 }  // namespace emfplus
+
+}  // namespace vantrel

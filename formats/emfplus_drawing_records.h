@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 namespace emfplus {
 
 // A brush a drawing record names: an object's slot, or (flag S) a colour in its place.
@@ -193,3 +195,5 @@ struct OffsetClip {
 std::optional<OffsetClip> ReadOffsetClip(const Record& record);
 
 }  // namespace emfplus
+
+}  // namespace vantrel

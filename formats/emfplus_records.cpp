@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantrel {
+
 namespace emfplus {
 
 namespace {
@@ -639,3 +641,5 @@ std::optional<StringFormat> ReadStringFormat(ByteReader& r) {
 }
 
 }  // namespace emfplus
+
+}  // namespace vantrel

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 namespace emfplus {
 
 constexpr std::uint32_t kIdentifier = 0x2B464D45;  // "EMF+" at the start of the comment's data
@@ -262,3 +264,5 @@ constexpr std::uint16_t kContinued = 0x8000;    // Object: more of it follows
 constexpr std::uint16_t kObjectIdMask = 0x00FF; // the object a record names, or an Object record's slot
 
 }  // namespace emfplus
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace vantrel {
+
 bool ReadEnhMetaHeader(const std::uint8_t* bytes, std::size_t size, ENHMETAHEADER& h) {
     if (size < kEnhMetaHeaderMinSize) return false;
     ByteReader r(bytes, size);
@@ -93,3 +95,5 @@ EmfPlusKind DetectEmfPlus(HENHMETAFILE handle) {
     const WORD flags = file.U16At(offset + 18);
     return (flags & 0x0001) ? EmfPlusKind::EmfPlusDual : EmfPlusKind::EmfPlusOnly;
 }
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class EnhMetaFile {
 public:
     // Makes a handle from the bytes, or null when they do not start with a usable
@@ -46,3 +48,5 @@ bool ReadEnhMetaHeader(const std::uint8_t* bytes, std::size_t size, ENHMETAHEADE
 // EMF+ content: what the comment records of the file say about it.
 enum class EmfPlusKind { None, EmfPlusOnly, EmfPlusDual };
 EmfPlusKind DetectEmfPlus(HENHMETAFILE handle);
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+namespace vantrel {
+
 namespace {
 
 struct PngSource {
@@ -95,3 +97,5 @@ bool LooksLikeJpeg(const std::vector<std::uint8_t>& bytes) {
     }
     return false;
 }
+
+}  // namespace vantrel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 // Decodes PNG bytes into RGBA rows from the top; false (quietly) when they are no valid PNG
 // or hold more than maxPixels pixels.
 bool ReadPng(const std::vector<std::uint8_t>& bytes, int& width, int& height, std::vector<std::uint8_t>& rgba,
@@ -13,3 +15,5 @@ bool ReadPng(const std::vector<std::uint8_t>& bytes, int& width, int& height, st
 // True when bytes start a baseline or progressive JPEG whose frame header names a
 // non-empty picture.
 bool LooksLikeJpeg(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace vantrel

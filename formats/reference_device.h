@@ -6,6 +6,8 @@
 
 #include "win_types.h"
 
+namespace vantrel {
+
 namespace reference_device {
 
 constexpr LONG kHorzRes = 1920;     // HORZRES, pixels
@@ -21,3 +23,5 @@ constexpr LONG kBitsPixel = 32;     // BITSPIXEL
 constexpr LONG kPlanes = 1;         // PLANES
 
 }  // namespace reference_device
+
+}  // namespace vantrel

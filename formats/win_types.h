@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace vantrel {
+
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -204,3 +206,5 @@ constexpr int OBJ_EXTPEN = 11;
 constexpr int OBJ_ENHMETADC = 12;
 constexpr int OBJ_ENHMETAFILE = 13;
 constexpr int OBJ_COLORSPACE = 14;
+
+}  // namespace vantrel

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace vantrel {
+
 namespace wmr {
 
 ByteReader Params::From(std::size_t i) const {
@@ -438,3 +440,5 @@ std::optional<std::vector<std::uint8_t>> ReadEmbeddedEnhancedMetafile(const Byte
 }
 
 }  // namespace wmr
+
+}  // namespace vantrel

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+namespace vantrel {
+
 namespace wmr {
 
 // The parameters of one record, 16-bit words after its size and function, by position.
@@ -238,3 +240,5 @@ void ForEachRecord(const ByteReader& wmf, std::size_t offset, Visit&& visit) {
 std::optional<std::vector<std::uint8_t>> ReadEmbeddedEnhancedMetafile(const ByteReader& wmf);
 
 }  // namespace wmr
+
+}  // namespace vantrel

@@ -3,6 +3,8 @@
 
 #include "win_types.h"
 
+namespace vantrel {
+
 constexpr DWORD WMF_PLACEABLE_KEY = 0x9AC6CDD7;
 constexpr std::size_t kWmfPlaceableHeaderSize = 22;
 constexpr std::size_t kWmfHeaderSize = 18;
@@ -81,3 +83,5 @@ enum : WORD {
 };
 
 constexpr WORD MFCOMMENT = 0x000F;  // META_ESCAPE function carrying a comment
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace vantrel;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     WarningTally warnings;
     try {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace vantrel;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     EnhMetaFilePtr emf = MetafileFromBytes(std::vector<std::uint8_t>(data, data + size));
     if (!emf) return 0;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+using namespace vantrel;
+
 namespace {
 
 // Pages and documents are costly to make: many inputs share one page (a picture leaves

@@ -1,5 +1,7 @@
 #include "enum_enh_metafile.h"
 
+namespace vantrel {
+
 BOOL EnumEnhMetaFile(HDC dc, HENHMETAFILE emf, ENHMFENUMPROC proc, void* context, const RECT*) {
     if (emf == nullptr || proc == nullptr) return 0;
     const ByteReader file(emf->bytes().data(), emf->bytes().size());
@@ -32,3 +34,5 @@ BOOL PlayEnhMetaFileRecord(HDC dc, HANDLETABLE* table, const EmfRecord* record, 
     if (dc == nullptr || table == nullptr || record == nullptr) return 0;
     return dc->Play(*table, *record, handleCount) ? 1 : 0;
 }
+
+}  // namespace vantrel

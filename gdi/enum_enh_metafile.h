@@ -6,6 +6,8 @@
 #include "enh_metafile.h"
 #include "playback_dc.h"
 
+namespace vantrel {
+
 // Called once per record; a return of 0 stops the walk.
 using ENHMFENUMPROC = int (*)(HDC dc, HANDLETABLE* table, const EmfRecord* record, int objectCount,
                               void* context);
@@ -20,3 +22,5 @@ BOOL EnumEnhMetaFile(HDC dc, HENHMETAFILE emf, ENHMFENUMPROC proc, void* context
 // Applies one record to the DC and the handle table (object creation, selection,
 // deletion, saved states).
 BOOL PlayEnhMetaFileRecord(HDC dc, HANDLETABLE* table, const EmfRecord* record, UINT handleCount);
+
+}  // namespace vantrel

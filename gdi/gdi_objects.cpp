@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace vantrel {
+
 namespace {
 
 GdiObject Brush(UINT style, COLORREF color) {
@@ -86,3 +88,5 @@ HGDIOBJ GetStockObject(int index) {
 }
 
 int GetObjectType(HGDIOBJ object) { return object == nullptr ? 0 : object->type; }
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace vantrel {
+
 struct GdiObject {
     int type = 0;  // OBJ_PEN, OBJ_EXTPEN, OBJ_BRUSH, OBJ_FONT, OBJ_PAL, OBJ_COLORSPACE
     bool stock = false;
@@ -55,3 +57,5 @@ int GetObjectType(HGDIOBJ object);
 struct HANDLETABLE {
     std::vector<std::unique_ptr<GdiObject>> objectHandle;
 };
+
+}  // namespace vantrel

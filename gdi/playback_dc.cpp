@@ -6,6 +6,8 @@
 #include "emf_records.h"
 #include "reference_device.h"
 
+namespace vantrel {
+
 PlaybackDc::PlaybackDc()
     : pen_(GetStockObject(BLACK_PEN)),
       brush_(GetStockObject(WHITE_BRUSH)),
@@ -329,3 +331,5 @@ HGDIOBJ GetCurrentObject(HDC dc, int objectType) {
         default: return nullptr;
     }
 }
+
+}  // namespace vantrel

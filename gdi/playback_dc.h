@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace vantrel {
+
 namespace emr {
 struct ModifyWorldTransform;
 }
@@ -127,3 +129,5 @@ private:
 
 int GetDeviceCaps(HDC dc, int index);
 HGDIOBJ GetCurrentObject(HDC dc, int objectType);
+
+}  // namespace vantrel

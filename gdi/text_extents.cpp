@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace vantrel {
+
 namespace {
 
 std::string FaceName(const LOGFONTW& font) {
@@ -87,3 +89,5 @@ bool MeasureFontCell(FontChoice& fonts, const LOGFONTW& font, FontCellMetrics& m
     metrics.descent = m.face->descent * m.em / m.face->unitsPerEm;
     return true;
 }
+
+}  // namespace vantrel

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace vantrel {
+
 class FontChoice;
 
 // Cumulative extents of the first 1, 2, ... count characters; false when nothing can be measured.
@@ -22,3 +24,5 @@ struct FontCellMetrics {
 };
 // Cell metrics of a logical font (heights in the font's own logical units).
 bool MeasureFontCell(FontChoice& fonts, const LOGFONTW& font, FontCellMetrics& metrics);
+
+}  // namespace vantrel

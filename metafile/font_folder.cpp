@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+namespace vantrel {
+
 bool HasTrueTypeHeader(const std::string& path) {
     FilePtr file = OpenRegularFile(path);
     if (!file) return false;
@@ -32,3 +34,5 @@ std::vector<std::string> FontFolderFiles(const std::string& documentPath) {
     std::sort(installed.begin(), installed.end());
     return installed;
 }
+
+}  // namespace vantrel

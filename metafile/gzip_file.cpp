@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace vantrel {
+
 namespace {
 
 struct GzCloser {
@@ -76,3 +78,5 @@ int InflateGzip(const std::vector<std::uint8_t>& gzip, std::vector<std::uint8_t>
     inflateEnd(&stream);
     return status == Z_STREAM_END ? 1 : 0;
 }
+
+}  // namespace vantrel

@@ -5,6 +5,8 @@
 #include "metafile_kind.h"
 #include "wmf_conversion.h"
 
+namespace vantrel {
+
 namespace {
 
 // path with the part from the last "." of its file name replaced by ".bgp".
@@ -129,3 +131,5 @@ HENHMETAFILE MetafileDocument::GetPageMetafile(unsigned index) {
     }
     return page.handle.get();
 }
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 // A metafile held in memory (EMF, WMF with or without placeable header, or either of them
 // gzip-compressed) as an enhanced metafile; null when it is none of these. Nothing touches
 // the disk: this is the loading of LoadFromFile and GetPageMetafile without files.
@@ -49,3 +51,5 @@ private:
     std::vector<std::string> fonts_;
     bool modified_ = false;
 };
+
+}  // namespace vantrel

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace vantrel {
+
 namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -139,3 +141,5 @@ int DetectFileKind(const char* path, int /*reportErrors*/) {
     if (kind == 0) kind = KindFromExtension(path);
     return kind;
 }
+
+}  // namespace vantrel

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vantrel {
+
 // Low four bits: the file kind.
 constexpr int kKindUnknown = 0;
 constexpr int kKindEmf = 1;
@@ -33,3 +35,5 @@ int KindOfContent(const std::uint8_t* bytes, std::size_t size);
 
 // The kind word that the extension table gives for path, 0 when it lists no match.
 int KindFromExtension(const char* path);
+
+}  // namespace vantrel

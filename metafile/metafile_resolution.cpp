@@ -2,6 +2,8 @@
 
 #include "mul_div.h"
 
+namespace vantrel {
+
 int GetMetafileResolution(HENHMETAFILE handle, int& dpiX, int& dpiY, int& deviceWidth, int& deviceHeight) {
     ENHMETAHEADER header;
     if (GetEnhMetaFileHeader(handle, sizeof header, &header) == 0) return 0;
@@ -14,3 +16,5 @@ int GetMetafileResolution(HENHMETAFILE handle, int& dpiX, int& dpiY, int& device
     dpiY = (mmY > INT32_MAX || mmY < INT32_MIN) ? -1 : MulDiv(header.szlDevice.cy, 254, static_cast<std::int32_t>(mmY));
     return 1;
 }
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace vantrel {
+
 EnhMetaFilePtr WmfBytesToEmf(std::size_t size, const void* bytes) {
     if (bytes == nullptr || size > UINT32_MAX) return nullptr;
     const ByteReader all(bytes, size);
@@ -37,3 +39,5 @@ EnhMetaFilePtr WmfFileToEmf(const char* path) {
     if (path == nullptr || !ReadWholeFile(path, bytes)) return nullptr;
     return WmfBytesToEmf(bytes.size(), bytes.data());
 }
+
+}  // namespace vantrel

@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 constexpr std::size_t kMaxWmfObjects = 0xFFFE;  // EMF handle index 0 is the metafile itself
@@ -852,3 +854,5 @@ EnhMetaFilePtr SetWinMetaFileBits(UINT size, const BYTE* bytes, const METAFILEPI
     WmfConverter converter(wmf, picture, bounds);
     return converter.Convert();
 }
+
+}  // namespace vantrel

@@ -5,6 +5,8 @@
 
 #include "enh_metafile.h"
 
+namespace vantrel {
+
 struct ReferenceDevice;
 
 // bytes holds a WMF starting at its 18-byte header (no placeable header). picture, when
@@ -14,3 +16,5 @@ struct ReferenceDevice;
 // Returns null when the bytes do not start with a WMF header.
 EnhMetaFilePtr SetWinMetaFileBits(UINT size, const BYTE* bytes, const METAFILEPICT* picture,
                                   const RECTL* bounds = nullptr);
+
+}  // namespace vantrel

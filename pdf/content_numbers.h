@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vantrel {
+
 inline void AppendNumber(std::string& out, double value) {
     if (!std::isfinite(value)) {
         out += '0';
@@ -39,3 +41,5 @@ inline void AppendNumber(std::string& out, double value) {
     out += '.';
     out.append(tail, std::size_t(length));
 }
+
+}  // namespace vantrel

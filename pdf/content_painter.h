@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vantrel {
+
 class ContentPainter : public PoDoFo::PdfPainter {
 public:
     // Appends content exactly as given to the current page's content stream.
@@ -203,3 +205,5 @@ private:
     double lineMatrix_[4] = {1, 0, 0, 1};
     double lineX_ = 0, lineY_ = 0;
 };
+
+}  // namespace vantrel

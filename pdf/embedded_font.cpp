@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace vantrel {
+
 using namespace PoDoFo;
 
 namespace {
@@ -141,3 +143,5 @@ void EmbeddedFont::Finish(PdfVecObjects& objects) {
     f.AddKey("DescendantFonts", descendants);
     f.AddKey("ToUnicode", toUnicode->Reference());
 }
+
+}  // namespace vantrel

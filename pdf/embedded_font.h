@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+namespace vantrel {
+
 class EmbeddedFont {
 public:
     // name: the font's resource name on pages.
@@ -40,3 +42,5 @@ private:
     std::map<std::uint32_t, std::u16string> used_;  // glyph: its text
     bool finished_ = false;
 };
+
+}  // namespace vantrel

@@ -17,6 +17,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace vantrel {
+
 namespace {
 
 // The scratch read back where it lies, for qpdf; a block at a time is deciphered.
@@ -174,3 +176,5 @@ void FinishPdf(ScratchOutput& made, const SecuritySettings& security, OutputSink
         throw OutputError("cannot write " + shownName + ": it could not be encrypted (" + error.what() + ")");
     }
 }
+
+}  // namespace vantrel

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 class OutputSink;
 class ScratchOutput;
 
@@ -18,3 +20,5 @@ class ScratchOutput;
 // made it; so does one too large to be held in memory (its pictures make its size, and its
 // rewrite would be held whole). Throws OutputError naming shownName.
 void FinishPdf(ScratchOutput& made, const SecuritySettings& security, OutputSink& sink, const std::string& shownName);
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantrel {
+
 namespace {
 
 // A character as UTF-16: one unit, or a surrogate pair beyond the Basic Multilingual Plane.
@@ -213,3 +215,5 @@ void PdfPage::Stamp(const StampSettings& stamps, const std::string& source) {
         }
     });
 }
+
+}  // namespace vantrel

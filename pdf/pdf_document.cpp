@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <mutex>
 
+namespace vantrel {
+
 namespace {
 
 constexpr const char* kProducer = "Vantrel " VANTREL_VERSION;
@@ -409,3 +411,5 @@ void PdfDocument::Impl::HalfAndFullOpacity() {
     fullOpacity->SetFillOpacity(1.0f);
     fullOpacity->SetStrokeOpacity(1.0f);
 }
+
+}  // namespace vantrel

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+namespace vantrel {
+
 class FontChoice;
 class OutputSink;
 class PdfPage;
@@ -64,3 +66,5 @@ private:
     std::unique_ptr<Impl> impl_;
     friend class PdfPage;
 };
+
+}  // namespace vantrel

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 struct DibImage;
 
 // A PDF library error in plain words; systemError is errno as it was when the error came.
@@ -160,3 +162,5 @@ struct PdfPage::Impl {
     void AppendPath(std::string& content, const PagePath& path) const;
     void Finish();
 };
+
+}  // namespace vantrel

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cmath>
 
+namespace vantrel {
+
 namespace {
 
 void AppendColor(std::string& out, COLORREF c, const char* op) {
@@ -337,3 +339,5 @@ void PdfPage::AddNote(const NoteAnnotation& n) {
         dict.AddKey("Popup", popup->GetObject()->Reference());
     });
 }
+
+}  // namespace vantrel

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace vantrel {
+
 // A comment shown as a note: an icon on the page and a popup with its text (page space).
 struct NoteAnnotation {
     double left = 0, top = 0, right = 0, bottom = 0;
@@ -60,3 +62,5 @@ private:
     std::unique_ptr<Impl> impl_;
     bool linksFromText_ = false;
 };
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+namespace vantrel {
+
 int PermissionsFor(bool allowPrint, bool allowCopy, bool allowModify) {
     int permissions = kAllPermissions;
     if (!allowPrint) permissions -= kPermitPrint;
@@ -67,3 +69,5 @@ void SetEncryption(QPDFWriter& writer, const SecuritySettings& security) {
             break;
     }
 }
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 
 class QPDFWriter;
 
+namespace vantrel {
+
 constexpr int kPermitPrint = 0x04;
 constexpr int kPermitModify = 0x08;
 constexpr int kPermitCopy = 0x10;
@@ -25,3 +27,5 @@ int PdfVersionFor(int algorithm);
 // Passwords are UTF-8: RC4's are given in PDFDocEncoding, as readers encode what is
 // typed, where they can be. Throws OutputError when no random bytes can be had.
 void SetEncryption(QPDFWriter& writer, const SecuritySettings& security);
+
+}  // namespace vantrel

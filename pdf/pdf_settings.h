@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 struct DocumentInfo {
     // Empty fields are left empty, or (in a conversion) taken from the document.
     std::string title, subject, author, keywords, creator;
@@ -42,3 +44,5 @@ struct PdfSettings {
                                  // installed faces in simple fonts that only name them
     SecuritySettings security;
 };
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace vantrel {
+
 using namespace PoDoFo;
 
 PdfString PdfTextString(const std::string& utf8) {
@@ -42,3 +44,5 @@ std::string AsciiUri(const std::string& utf8) {
     }
     return out;
 }
+
+}  // namespace vantrel

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 // A text string of the PDF that keeps every character of the UTF-8 text (PDFDocEncoding
 // when it covers the text, UTF-16 otherwise). Malformed UTF-8 sequences become U+FFFD.
 PoDoFo::PdfString PdfTextString(const std::string& utf8);
@@ -16,3 +18,5 @@ bool IsWinAnsiText(const std::string& utf8);
 // is not printable ASCII (non-ASCII characters, blanks, control characters) is
 // percent-encoded, as an IRI becomes a URI; escapes already there are kept.
 std::string AsciiUri(const std::string& utf8);
+
+}  // namespace vantrel

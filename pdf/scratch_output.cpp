@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+namespace vantrel {
+
 namespace {
 
 // Writes to the file gather up to this much before they are enciphered and written.
@@ -173,3 +175,5 @@ std::size_t ScratchOutput::Read(std::uint64_t offset, char* buffer, std::size_t 
     }
     return done;
 }
+
+}  // namespace vantrel

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+namespace vantrel {
+
 class ScratchOutput : public std::streambuf {
 public:
     explicit ScratchOutput(std::size_t bound);
@@ -62,3 +64,5 @@ private:
     std::string gathered_;
     std::uint64_t gatheredAt_ = 0;
 };
+
+}  // namespace vantrel

@@ -4,7 +4,11 @@
 #include <ctime>
 #include <functional>
 
+namespace vantrel {
+
 using StampClock = std::function<std::tm()>;
 
 // The local time now.
 std::tm LocalTimeNow();
+
+}  // namespace vantrel

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace vantrel {
+
 namespace {
 
 void ReplaceAll(std::string& text, const std::string& word, const std::string& by) {
@@ -56,3 +58,5 @@ std::string ExpandStampTokens(const std::string& input, const std::tm& now, int 
     }
     return result;
 }
+
+}  // namespace vantrel

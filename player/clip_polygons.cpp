@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantrel {
+
 namespace clip_polygons {
 
 using ClipperLib::cInt;
@@ -121,3 +123,5 @@ Paths StrokeArea(const PagePath& path, double width, LineCap cap, LineJoin join,
 }
 
 }  // namespace clip_polygons
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 
 #include <clipper.hpp>
 
+namespace vantrel {
+
 namespace clip_polygons {
 
 constexpr double kUnitsPerPoint = 1000.0;  // Clipper works in integers: a thousandth of a point
@@ -26,3 +28,5 @@ ClipperLib::Paths PolygonsOf(const PagePath& path);
 ClipperLib::Paths StrokeArea(const PagePath& path, double width, LineCap cap, LineJoin join, double miterLimit);
 
 }  // namespace clip_polygons
+
+}  // namespace vantrel

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantrel {
+
 namespace emfplus_lowering {
 
 namespace {
@@ -240,3 +242,5 @@ bool EmfPlusLowering::DrawMetafileAt(const EnhMetaFile& picture, const emfplus::
 }
 
 }  // namespace emfplus_lowering
+
+}  // namespace vantrel

@@ -26,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+namespace vantrel {
+
 namespace emfplus_lowering {
 
 using namespace emfplus;
@@ -197,3 +199,5 @@ private:
 };
 
 }  // namespace emfplus_lowering
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 
+namespace vantrel {
+
 namespace emfplus_lowering {
 
 namespace {
@@ -384,12 +386,12 @@ StrokeStyle EmfPlusLowering::StrokeOf(const Pen& pen) const {
         stroke.width = pagePerPixel;
         stroke.hairline = true;
     }
-    stroke.cap = pen.startCap == emfplus::LineCap::Round    ? ::LineCap::Round
-                 : pen.startCap == emfplus::LineCap::Square ? ::LineCap::Square
-                                                            : ::LineCap::Butt;
-    stroke.join = pen.join == emfplus::LineJoin::Round   ? ::LineJoin::Round
-                  : pen.join == emfplus::LineJoin::Bevel ? ::LineJoin::Bevel
-                                                         : ::LineJoin::Miter;
+    stroke.cap = pen.startCap == emfplus::LineCap::Round    ? vantrel::LineCap::Round
+                 : pen.startCap == emfplus::LineCap::Square ? vantrel::LineCap::Square
+                                                            : vantrel::LineCap::Butt;
+    stroke.join = pen.join == emfplus::LineJoin::Round   ? vantrel::LineJoin::Round
+                  : pen.join == emfplus::LineJoin::Bevel ? vantrel::LineJoin::Bevel
+                                                         : vantrel::LineJoin::Miter;
     stroke.miterLimit = std::clamp(double(pen.miterLimit), 1.0, 100.0);
     static const std::map<LineStyle, std::vector<double>> styles = {{LineStyle::Dash, {3, 1}},
                                                                      {LineStyle::Dot, {1, 1}},
@@ -490,3 +492,5 @@ void EmfPlusLowering::Cap(const CustomCap& cap, const Pen& pen, const SurfacePat
 }
 
 }  // namespace emfplus_lowering
+
+}  // namespace vantrel

@@ -3,6 +3,8 @@
 #include "emfplus_lowering.h"
 #include "resource_limits.h"
 
+namespace vantrel {
+
 using namespace emfplus;
 using emfplus_lowering::EmfPlusLowering;
 
@@ -167,3 +169,5 @@ bool EmfPlusPlayer::Comment(const EmfRecord& record, std::int64_t offset) {
 bool EmfPlusPlayer::active() const { return impl_->lowering.active(); }
 bool EmfPlusPlayer::gdiDraws() const { return impl_->lowering.gdiDraws(); }
 void EmfPlusPlayer::GdiDrew() { impl_->lowering.GdiDrew(); }
+
+}  // namespace vantrel

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace vantrel {
+
 class Canvas;
 class PictureBudget;
 class PictureMapping;
@@ -58,3 +60,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace vantrel {
+
 namespace emfplus_lowering {
 
 namespace {
@@ -316,3 +318,5 @@ ClipperLib::Paths EmfPlusLowering::AreaOf(const Region& region, int node, int de
 }
 
 }  // namespace emfplus_lowering
+
+}  // namespace vantrel

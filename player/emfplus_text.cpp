@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantrel {
+
 namespace emfplus_lowering {
 
 namespace {
@@ -179,3 +181,5 @@ bool EmfPlusLowering::DrawDriverString(const emfplus::DrawDriverString& record) 
 }
 
 }  // namespace emfplus_lowering
+
+}  // namespace vantrel

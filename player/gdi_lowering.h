@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 struct ChosenFace;
 struct ClipArea;  // the clip as polygons in page space
 
@@ -179,3 +181,5 @@ private:
     std::optional<vntr::SoftMask> softMask_;
     std::optional<vntr::FlateColours> flateColours_;  // for the next bitmap only
 };
+
+}  // namespace vantrel

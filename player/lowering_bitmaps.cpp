@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace vantrel {
+
 namespace {
 
 constexpr DWORD BLACKNESS = 0x00000042;
@@ -156,3 +158,5 @@ void GdiLowering::PatBlt(const RECTL& box, DWORD rop) {
     figure.AddRectangle(box.left, box.top, box.right, box.bottom);
     PaintFigures(figure, std::nullopt, BrushFill());
 }
+
+}  // namespace vantrel

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantrel {
+
 using ClipperLib::cInt;
 using ClipperLib::IntPoint;
 using ClipperLib::Path;
@@ -355,3 +357,5 @@ void GdiLowering::InvertRgn(const emr::Region& region) {
     if (region.rects.empty()) return;
     canvas_.InvertPath(PathOf(DeviceRegion(mapping_, region)));
 }
+
+}  // namespace vantrel

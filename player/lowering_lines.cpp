@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 constexpr int AD_CLOCKWISE = 2;
@@ -169,3 +171,5 @@ void GdiLowering::PolyBezierTo(const std::vector<POINTL>& points) {
     StrokeCurve(list, false);
     SetCurrentPosition(list.back());
 }
+
+}  // namespace vantrel

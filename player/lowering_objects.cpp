@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace vantrel {
+
 namespace {
 
 constexpr int kWindingFill = 2;  // the DC's poly fill mode WINDING; ALTERNATE is 1
@@ -235,7 +237,7 @@ std::optional<FillStyle> GdiLowering::FillOf(const SurfaceBrush* selected) const
 }
 
 PagePath GdiLowering::PagePathOf(const SurfacePath& figures) const {
-    return ::PagePathOf(figures, mapping_.logicalToPage());
+    return vantrel::PagePathOf(figures, mapping_.logicalToPage());
 }
 
 void GdiLowering::PaintFigures(const SurfacePath& figures, const std::optional<StrokeStyle>& pen,
@@ -265,3 +267,5 @@ void GdiLowering::AddShape(const SurfacePath& shape) {
 
 // An open figure outside a path bracket: stroked with the pen.
 void GdiLowering::StrokeOpenFigure(const SurfacePath& figure) { PaintFigures(figure, PenStroke(), std::nullopt); }
+
+}  // namespace vantrel

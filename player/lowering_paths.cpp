@@ -1,6 +1,8 @@
 // The path bracket: figures collect in the path; filling and stroking paint it on the page.
 #include "lowering_state.h"
 
+namespace vantrel {
+
 void GdiLowering::BeginPath() {
     state_->path = std::make_shared<SurfacePath>(NewFigure());
 }
@@ -42,3 +44,5 @@ void GdiLowering::FlattenPath() {
 }
 
 void GdiLowering::AbortPath() { state_->path.reset(); }
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 struct BoxF {
@@ -161,3 +163,5 @@ void GdiLowering::SetPixel(const POINTL& point, COLORREF color) {
     fill.color = color & 0xFFFFFF;
     canvas_.PaintPath(path, nullptr, &fill, false);
 }
+
+}  // namespace vantrel

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 struct ChosenFace;
 
 struct SurfacePen {
@@ -55,3 +57,5 @@ struct GdiLowering::State : DcCompanion {
 
 // The em of a font's glyphs in its cell: what GDI's cell height is to the glyph size.
 constexpr double kEmPerCell = 0.85;
+
+}  // namespace vantrel

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantrel {
+
 namespace {
 
 constexpr int OPAQUE = 2;
@@ -291,3 +293,5 @@ void GdiLowering::LinkText(const std::u16string& text, const TextLayout& layout)
     const double width = std::trunc(layout.right - layout.left), height = std::trunc(layout.bottom - layout.top);
     canvas_.AddLink(left, bottom - height, left + width, bottom, address);
 }
+
+}  // namespace vantrel

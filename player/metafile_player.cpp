@@ -16,6 +16,8 @@
 #include <new>
 #include <span>
 
+namespace vantrel {
+
 namespace {
 
 // Records that put something on the page (as opposed to state, objects and clipping).
@@ -461,3 +463,5 @@ PlayResult PlayPicture(const EnhMetaFile& picture, Canvas& canvas, const RenderC
     if (!result.complete && !result.stoppedAtLimit) context.Warn(WarningKind::DamagedPicture, result.endOffset);
     return result;
 }
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace vantrel {
+
 class Canvas;
 class EnhMetaFile;
 class PictureBudget;
@@ -24,3 +26,5 @@ struct PlayResult {
 PlayResult PlayPicture(const EnhMetaFile& picture, Canvas& canvas, const RenderContext& context);
 // The same within a budget shared with the pictures around it (a picture inside a picture).
 PlayResult PlayPicture(const EnhMetaFile& picture, Canvas& canvas, const RenderContext& context, PictureBudget& budget);
+
+}  // namespace vantrel

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace vantrel {
+
 class PictureBudget {
 public:
     // A record more; false once the picture has played all it may.
@@ -27,3 +29,5 @@ private:
     std::uint64_t pixels_ = 0;
     int depth_ = 0;
 };
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantrel {
+
 namespace {
 
 constexpr double kHimetricToPoints = 72.0 / 2540.0;
@@ -140,3 +142,5 @@ TextLayout PictureMapping::LayOutText(FontChoice& fonts, const PlaybackDc& dc, L
     }
     return layout;
 }
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace vantrel {
+
 class FontChoice;
 
 // Where the characters of one string go on the page.
@@ -62,3 +64,5 @@ private:
     Affine deviceToPage_;
     Affine logicalToPage_;
 };
+
+}  // namespace vantrel

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantrel {
+
 PlacedCanvas::PlacedCanvas(Canvas& under, const Affine& map, std::shared_ptr<const PagePath> place)
     : under_(under), map_(map), scale_(std::sqrt(std::fabs(map.Determinant()))), place_(std::move(place)) {
     under_.SetClip(place_);
@@ -137,3 +139,5 @@ void PlacedCanvas::AddLink(double left, double top, double right, double bottom,
 
 std::uint64_t PlacedCanvas::paintCount() const { return under_.paintCount(); }
 bool PlacedCanvas::linksFromText() const { return under_.linksFromText(); }
+
+}  // namespace vantrel

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+namespace vantrel {
+
 class PlacedCanvas : public Canvas {
 public:
     // place: the outer page's area the picture may draw on (null: anywhere).
@@ -42,3 +44,5 @@ private:
     double scale_;  // of lengths with no direction: the square root of the map's area scale
     std::shared_ptr<const PagePath> place_;
 };
+
+}  // namespace vantrel

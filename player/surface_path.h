@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace vantrel {
+
 struct SurfacePath {
     struct Point {
         double x, y;
@@ -153,3 +155,5 @@ inline PagePath PagePathOf(const SurfacePath& figures, const Affine& toPage) {
     }
     return path;
 }
+
+}  // namespace vantrel

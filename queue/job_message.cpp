@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+namespace vantrel {
+
 namespace {
 
 constexpr char kMagic[] = "vantrel-job 1\n";
@@ -145,3 +147,5 @@ std::string NewJobId() {
     }
     return id;
 }
+
+}  // namespace vantrel

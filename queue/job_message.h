@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+namespace vantrel {
+
 constexpr std::size_t kMaxJobFields = 64;
 constexpr std::size_t kMaxJobHeaderBytes = 64 * 1024;
 
@@ -40,3 +42,5 @@ std::string NewJobId();
 std::string PercentEncode(const std::string& text);
 // The reverse; false when a '%' is not followed by two hexadecimal digits.
 bool PercentDecode(const std::string& text, std::string& out);
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 #include <regex>
 #include <thread>
 
+namespace vantrel {
+
 namespace {
 
 constexpr std::int64_t kNanos = 1000000000;
@@ -421,3 +423,5 @@ std::unique_ptr<Delivery> JobPuller::Next(int timeoutMs) {
     }
     return std::unique_ptr<Delivery>(new Delivery(std::move(impl)));
 }
+
+}  // namespace vantrel

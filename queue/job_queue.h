@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 struct QueueOptions {
     std::string url = "nats://127.0.0.1:4222";
     std::string stream = "VANTREL_JOBS";       // jobs, on the subject below
@@ -133,3 +135,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace vantrel

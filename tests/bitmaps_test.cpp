@@ -16,6 +16,8 @@
 
 #include <filesystem>
 
+using namespace vantrel;
+
 namespace {
 
 // A BITMAPINFOHEADER with the given size, depth and compression, then extra bytes (colours, masks).

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <functional>
 
+using namespace vantrel;
+
 namespace {
 
 const CommandSpec& Sample() {

@@ -30,6 +30,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace vantrel;
+
 using namespace PoDoFo;
 
 namespace {

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace vantrel;
+
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <functional>
 
+using namespace vantrel;
+
 namespace {
 
 using namespace emfplus;

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+using namespace vantrel;
+
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since) {

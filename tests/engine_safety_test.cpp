@@ -31,6 +31,8 @@
 #include <fstream>
 #include <thread>
 
+using namespace vantrel;
+
 
 namespace {
 

@@ -14,6 +14,8 @@
 
 #include <cstdio>
 
+using namespace vantrel;
+
 namespace {
 
 bool Save(QWidget& widget, const QString& path) {

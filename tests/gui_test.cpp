@@ -23,6 +23,8 @@
 
 #include <filesystem>
 
+using namespace vantrel;
+
 namespace {
 
 // Answers the application's message boxes and remembers what they said.

@@ -32,6 +32,8 @@
 #include <iterator>
 #include <random>
 
+using namespace vantrel;
+
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

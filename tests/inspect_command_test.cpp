@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace vantrel;
+
 namespace {
 
 struct Captured {

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+using namespace vantrel;
+
 namespace {
 
 // The URI of every link annotation of the first page, in order, as the bytes of the file's

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace vantrel;
+
 namespace {
 
 struct Census {

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+using namespace vantrel;
+
 namespace {
 
 std::vector<std::uint8_t> EmfWithDevice(SIZEL pixels, SIZEL millimetres) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace vantrel;
+
 namespace {
 
 std::vector<std::uint8_t> SmallWmf() { return WmfBuilder().Record(0x0418, {10, 10, 0, 0}).Build(); }

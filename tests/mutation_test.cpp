@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 
+using namespace vantrel;
+
 namespace {
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace vantrel;
+
 namespace {
 
 // A one-page PDF of 600 x 600 points with the given content, Helvetica as /F1 and, when

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <podofo/podofo.h>
 
+using namespace vantrel;
+
 namespace {
 
 std::tm At(int year, int month, int day, int hour, int minute) {

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+using namespace vantrel;
+
 namespace {
 
 class PdfDocumentTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
+using namespace vantrel;
+
 namespace {
 
 std::string Stem(const std::string& file) { return std::filesystem::path(file).filename().string(); }

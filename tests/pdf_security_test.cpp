@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+using namespace vantrel;
+
 namespace {
 
 // A one-page document with some text and information, written with the given security.

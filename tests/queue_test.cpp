@@ -23,6 +23,8 @@
 #include <regex>
 #include <thread>
 
+using namespace vantrel;
+
 namespace {
 
 using namespace std::chrono_literals;

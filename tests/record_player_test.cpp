@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vantrel;
+
 namespace {
 
 // One record of a built metafile (the first of its type), as the walk hands it out.

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+using namespace vantrel;
+
 namespace {
 
 struct WalkResult {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace vantrel;
+
 namespace {
 
 // Share of pixels that are not near white in a grey rendering of the page at 20 dpi.

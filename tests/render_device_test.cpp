@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 
+using namespace vantrel;
+
 namespace {
 
 // Plays a metafile on a 600 x 800 page, a logical unit a point, and reads the page back.

@@ -21,6 +21,8 @@
 #include <regex>
 #include <thread>
 
+using namespace vantrel;
+
 namespace {
 
 // A request the service refuses before reading its body (too large, chunked, compressed)

@@ -18,6 +18,8 @@
 #include <regex>
 #include <thread>
 
+using namespace vantrel;
+
 namespace {
 
 // The objects of a PDF, written out plainly by qpdf (object streams opened), without what

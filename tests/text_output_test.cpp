@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <sstream>
 
+using namespace vantrel;
+
 namespace {
 
 ByteWriter Font(DWORD slot, LONG height, const std::u16string& face, LONG escapement = 0) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vantrel;
+
 namespace {
 
 std::u16string TextOf(const RecordCopy& text) {

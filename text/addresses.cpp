@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+namespace vantrel {
+
 namespace {
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
@@ -80,3 +82,5 @@ std::string WholeAddressLink(const std::string& text) {
     if (!IsMailLocalPart(mail.substr(0, at)) || !IsHostName(mail.substr(at + 1))) return {};
     return StartsWithNoCase(s, "mailto:") ? s : "Mailto:" + s;
 }
+
+}  // namespace vantrel

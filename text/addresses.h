@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 // When the text is one whole, well-formed address, the link it stands for; empty
 // otherwise. A web address has a scheme ("http://", "https://", "ftp://") or starts with
 // "www.", and a host with a dot; a bare "www." address gets "http://". A mail address has
@@ -10,3 +12,5 @@
 // already. Blanks around it and punctuation that ends a sentence after it are not part
 // of it.
 std::string WholeAddressLink(const std::string& text);
+
+}  // namespace vantrel

@@ -5,6 +5,8 @@
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 
+namespace vantrel {
+
 struct FaceMetrics::Library {
     FT_Library library = nullptr;
     Library() {
@@ -81,3 +83,5 @@ double FaceMetrics::Advance(const std::string& file, char32_t character) {
     opened->advances.emplace(character, units);
     return units;
 }
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace vantrel {
+
 class FaceMetrics {
 public:
     struct Face {
@@ -39,3 +41,5 @@ private:
     std::map<std::string, std::unique_ptr<Opened>> files_;
     std::map<std::string, Face> given_;
 };
+
+}  // namespace vantrel

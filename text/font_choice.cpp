@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace vantrel {
+
 namespace {
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
@@ -185,3 +187,5 @@ const std::string& FontChoice::stampFile() {
     }
     return *stampFile_;
 }
+
+}  // namespace vantrel

@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+namespace vantrel {
+
 // A face request of a picture, resolved.
 struct ChosenFace {
     std::string requested;  // the face the picture asked for, before any substitution
@@ -121,3 +123,5 @@ bool IsWinAnsiCharacter(char32_t c);
 
 // Whether the font file is a TrueType font (.ttf), the kind the PDF writer embeds.
 bool IsTrueTypeFile(const std::string& file);
+
+}  // namespace vantrel

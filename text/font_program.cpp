@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cmath>
 
+namespace vantrel {
+
 struct FontProgram::Face {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
@@ -149,3 +151,5 @@ std::optional<std::vector<std::uint8_t>> FontProgram::Subset(const std::vector<s
     hb_face_destroy(source);
     return result;
 }
+
+}  // namespace vantrel

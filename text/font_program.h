@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class FontProgram {
 public:
     struct Metrics {
@@ -49,3 +51,5 @@ private:
     Metrics metrics_;
     std::uint32_t glyphCount_ = 0;
 };
+
+}  // namespace vantrel

@@ -3,6 +3,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+namespace vantrel {
+
 namespace {
 
 GlyphMap::FontMap ReadMap(const std::string& file) {
@@ -42,3 +44,5 @@ std::u16string GlyphMap::Characters(const std::string& fontFile, const char16_t*
     }
     return text;
 }
+
+}  // namespace vantrel

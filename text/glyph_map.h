@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace vantrel {
+
 class GlyphMap {
 public:
     // The characters of the glyphs of the font file (which face of a collection: 0);
@@ -21,3 +23,5 @@ private:
     const FontMap& MapOf(const std::string& fontFile);
     std::unordered_map<std::string, FontMap> maps_;
 };
+
+}  // namespace vantrel

@@ -11,6 +11,8 @@
 #include <optional>
 #include <tuple>
 
+namespace vantrel {
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -402,3 +404,5 @@ FontList MergedFontList(const std::vector<FontListEntry>& first, const FontList&
     }
     return merged;
 }
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 struct FontList {
     std::vector<std::string> fontNames;  // "Family Style (Format)", sorted
     std::vector<std::string> fontFiles;  // parallel to fontNames
@@ -84,3 +86,5 @@ struct FaceChoice {
     bool standIn = false;
 };
 FaceChoice ChooseFace(FontLibrary& library, const FontList& list, const std::string& face, bool bold, bool italic);
+
+}  // namespace vantrel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace vantrel {
+
 namespace {
 
 // Unicode's correspondences for the 224 codes 0x20 to 0xFF (Unicode 7.0 added the
@@ -129,3 +131,5 @@ char32_t SymbolFaceCharacter(SymbolFace face, char32_t code) {
     if (code < 0x20 || code > 0xFF) return 0;
     return (face == SymbolFace::Wingdings ? kWingdings : kWebdings)[code - 0x20];
 }
+
+}  // namespace vantrel

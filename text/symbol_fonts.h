@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+namespace vantrel {
+
 enum class SymbolFace { Wingdings, Webdings };
 
 // The pictograph face a font name is (case does not matter); none for other faces.
@@ -19,3 +21,5 @@ char32_t SymbolFaceCharacter(SymbolFace face, char32_t code);
 // The character a code of the Symbol font (0x20 to 0xFF) stands for: Greek letters,
 // mathematical signs, arrows; the code itself when the encoding has nothing there.
 char32_t SymbolToUnicode(char32_t code);
+
+}  // namespace vantrel

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace vantrel {
+
 const char* CodePageOfCharset(BYTE charset) {
     switch (charset) {
         case MAC_CHARSET: return "MACINTOSH";
@@ -99,3 +101,5 @@ DecodedText DecodeCharsetText(std::span<const std::uint8_t> bytes, BYTE charset)
     }
     return result;
 }
+
+}  // namespace vantrel

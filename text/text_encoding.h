@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
 
 // The code page (as an iconv name) of a LOGFONT character set; the ANSI code page
 // (Windows-1252) for DEFAULT_CHARSET and for values it does not know.
@@ -27,3 +28,5 @@ struct DecodedText {
 // private-use range U+F020..U+F0FF as Windows does for symbol fonts. A byte sequence
 // the code page cannot decode becomes U+FFFD for each byte.
 DecodedText DecodeCharsetText(std::span<const std::uint8_t> bytes, BYTE charset);
+
+}  // namespace vantrel

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 
+namespace vantrel {
+
 namespace {
 
 bool IsRightToLeftCharacter(char32_t c) {
@@ -204,3 +206,5 @@ ShapedText TextShaper::Shape(const FaceForCharacter& faceFor, const std::u16stri
     shaped.width = pen;
     return shaped;
 }
+
+}  // namespace vantrel

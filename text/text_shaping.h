@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 // Whether a string needs the bidirectional algorithm or shaping: it has a character of a
 // right-to-left script (Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation forms).
 bool NeedsBidiShaping(const char16_t* text, std::size_t count);
@@ -61,3 +63,5 @@ private:
     struct Faces;
     std::unique_ptr<Faces> faces_;
 };
+
+}  // namespace vantrel

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+namespace vantrel {
+
 const CarriedFont& CarriedFonts::Of(GfxFont& font, XRef* xref, WarningSink* warnings, const std::string& source) {
     const Ref id = *font.getID();
     auto known = fonts_.find({id.num, id.gen});
@@ -87,3 +89,5 @@ void CarriedFonts::Read(GfxFont& font, XRef* xref, CarriedFont& carried) {
     carried.program.assign(bytes->begin(), bytes->end());
     carried.usable = true;
 }
+
+}  // namespace vantrel

@@ -10,8 +10,11 @@
 #include <vector>
 
 class GfxFont;
-class WarningSink;
 class XRef;
+
+namespace vantrel {
+
+class WarningSink;
 
 // A font program of the engine's PDF carried into the pictures: the subset the engine made
 // of a face, the glyph each code draws, and the text each glyph reads back as.
@@ -39,3 +42,5 @@ private:
 
     std::map<std::pair<int, int>, CarriedFont> fonts_;
 };
+
+}  // namespace vantrel

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 bool StartsWith(const std::vector<char>& bytes, std::string_view prefix) {
@@ -142,3 +144,5 @@ DocumentCheck CheckDocument(const std::string& path) {
     check.problem = FormatProblem(check.format);
     return check;
 }
+
+}  // namespace vantrel

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 enum class DocumentFormat {
     Unknown,     // none of the formats below
     Empty,       // a file of no bytes
@@ -35,3 +37,5 @@ struct DocumentCheck {
     std::string problem;  // in words that follow the file's name; empty when it can be converted
 };
 DocumentCheck CheckDocument(const std::string& path);
+
+}  // namespace vantrel

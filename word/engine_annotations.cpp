@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace vantrel {
+
 std::vector<PageLink> EnginePdf::Impl::LinksOf(int index) {
     Page* page = PageAt(index);
     std::vector<PageLink> out;
@@ -145,3 +147,5 @@ std::vector<PageLink> EnginePdf::CollectDocumentLinks() {
             if (link.uri.empty()) internal.push_back(std::move(link));
     return internal;
 }
+
+}  // namespace vantrel

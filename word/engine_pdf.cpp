@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+namespace vantrel {
+
 namespace {
 
 // poppler needs its global parameters once per process; its error messages about the
@@ -63,3 +65,5 @@ std::vector<std::uint8_t> EnginePdf::CapturePage(int index, WarningSink* warning
     RecordPage(*page, recorder, impl_->faces, impl_->carried, impl_->doc->getXRef(), warnings, source);
     return recorder.Finish();
 }
+
+}  // namespace vantrel

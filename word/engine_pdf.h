@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class WarningSink;
 
 // The PDF cannot be read.
@@ -89,3 +91,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace vantrel

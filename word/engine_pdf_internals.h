@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+namespace vantrel {
+
 inline std::string TitleOf(const OutlineItem& item) {
     return Utf8FromUnicode(item.getTitle(), item.getTitleLength());
 }
@@ -78,3 +80,5 @@ struct EnginePdf::Impl {
         }
     }
 };
+
+}  // namespace vantrel

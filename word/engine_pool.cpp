@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace vantrel {
+
 struct EnginePool::Slot {
     std::unique_ptr<WordClient> client;  // made when first lent
     bool lent = false;
@@ -114,3 +116,5 @@ EnginePool::Lease::~Lease() {
 WordClient& EnginePool::Lease::engine() { return *pool_->slots_[slot_]->client; }
 
 void EnginePool::Lease::EngineFailed() { failed_ = true; }
+
+}  // namespace vantrel

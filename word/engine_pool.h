@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 struct EnginePoolOptions {
     int engines = 1;                  // at most this many offices at once
     int documentsPerEngine = 200;     // an office is restarted after this many documents
@@ -82,3 +84,5 @@ private:
     EngineRestarts restarts_;
     std::set<std::string> refused_;
 };
+
+}  // namespace vantrel

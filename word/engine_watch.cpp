@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+namespace vantrel {
+
 EngineWatch::EngineWatch(const std::atomic<bool>* runCancel, std::uint64_t memoryLimit)
     : runCancel_(runCancel), memoryLimit_(memoryLimit), thread_([this] { Loop(); }) {}
 
@@ -82,3 +84,5 @@ EngineWatch::Outcome EngineWatch::TakeOutcome() {
     armed_ = false;
     return Outcome{fired_, armedSeconds_, memoryAtKill_};
 }
+
+}  // namespace vantrel

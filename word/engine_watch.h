@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+namespace vantrel {
+
 class EngineWatch {
 public:
     enum class Fired { No, Timeout, Cancel, Memory };
@@ -72,3 +74,5 @@ private:
     std::atomic<std::uint64_t> lastMemory_{0};
     std::thread thread_;  // last: it starts once the rest is made
 };
+
+}  // namespace vantrel

@@ -4,6 +4,8 @@
 #include <poppler/GfxFont.h>
 #include <poppler/goo/GooString.h>
 
+namespace vantrel {
+
 FaceName FaceNames::Lookup(const GfxFont& font) {
     const std::string postscript = font.getNameWithoutSubsetTag();
     auto found = cache_.find(postscript);
@@ -43,3 +45,5 @@ FaceName FaceNames::Lookup(const GfxFont& font) {
     cache_.emplace(postscript, face);
     return face;
 }
+
+}  // namespace vantrel

@@ -7,6 +7,8 @@
 
 class GfxFont;
 
+namespace vantrel {
+
 struct FaceName {
     std::string family;
     bool bold = false, italic = false;
@@ -20,3 +22,5 @@ public:
 private:
     std::map<std::string, FaceName> cache_;
 };
+
+}  // namespace vantrel

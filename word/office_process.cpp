@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 // Where the office's folders appear inside the sandbox.
@@ -482,3 +484,5 @@ void OfficeProcess::Dismiss() {
 OfficeProcess::OutboxPlace OfficeProcess::OutboxFile(const std::string& name) const {
     return {Inside(outbox_) + "/" + name, outbox_ + "/" + name};
 }
+
+}  // namespace vantrel

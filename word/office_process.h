@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 // The office cannot be started; the message says why in plain words.
 class OfficeStartError : public Error {
 public:
@@ -94,3 +96,5 @@ private:
     std::string pipe_;
     std::string link_;  // our link in /tmp to the office's pipe (the pipe itself without the sandbox)
 };
+
+}  // namespace vantrel

@@ -23,6 +23,8 @@
 #include <cmath>
 #include <set>
 
+namespace vantrel {
+
 namespace {
 
 // Records what poppler draws into a metafile.
@@ -507,3 +509,5 @@ void RecordPage(Page& page, MetafileRecorder& recorder, FaceNames& faces, Carrie
     };
     page.displaySlice(&device, 72.0, 72.0, 0, false, true, -1, -1, -1, -1, false, nullptr, nullptr, drawn, nullptr);
 }
+
+}  // namespace vantrel

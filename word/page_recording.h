@@ -5,15 +5,20 @@
 
 #include <string>
 
+class Page;
+class XRef;
+
+namespace vantrel {
+
 class CarriedFonts;
 class FaceNames;
 class MetafileRecorder;
-class Page;
 class WarningSink;
-class XRef;
 
 // Draws the page into recorder at 72 dpi (poppler's device space is then the page in
 // points, y down). Links and notes stay annotations of the page; only what is drawn of
 // other annotations is recorded.
 void RecordPage(Page& page, MetafileRecorder& recorder, FaceNames& faces, CarriedFonts& carried, XRef* xref,
                 WarningSink* warnings, const std::string& source);
+
+}  // namespace vantrel

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 inline COLORREF Rgb(const GfxRGB& c) {
     return COLORREF(colToByte(c.r)) | (COLORREF(colToByte(c.g)) << 8) | (COLORREF(colToByte(c.b)) << 16);
 }
@@ -46,3 +48,5 @@ inline char16_t BulletCharacter(char16_t c) {
         default: return c;
     }
 }
+
+}  // namespace vantrel

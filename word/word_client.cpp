@@ -67,6 +67,8 @@
 #include <thread>
 #include <vector>
 
+namespace vantrel {
+
 using namespace com::sun::star;
 using com::sun::star::uno::Reference;
 using com::sun::star::uno::UNO_QUERY;
@@ -796,3 +798,5 @@ void WordClient::Quit() {
     d.process->Stop(kQuitSeconds);
     d.watch->Forget();
 }
+
+}  // namespace vantrel

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 // A document or engine failure, in plain words, with what it concerns.
 class EngineError : public Error {
 public:
@@ -150,3 +152,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace vantrel

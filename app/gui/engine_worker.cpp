@@ -6,6 +6,8 @@
 
 #include <new>
 
+namespace vantrel {
+
 namespace {
 
 class ProgressRelay : public ProgressSink {
@@ -89,3 +91,5 @@ EngineThread::~EngineThread() {
     thread_.quit();
     thread_.wait();
 }
+
+}  // namespace vantrel

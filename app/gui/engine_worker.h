@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 
+namespace vantrel {
+
 // What the window asks the engine's thread to convert.
 struct ConversionTask {
     std::string input;
@@ -67,5 +69,7 @@ private:
     EngineWorker* worker_;
 };
 
-Q_DECLARE_METATYPE(ConversionTask)
-Q_DECLARE_METATYPE(PrescanResult)
+}  // namespace vantrel
+
+Q_DECLARE_METATYPE(vantrel::ConversionTask)
+Q_DECLARE_METATYPE(vantrel::PrescanResult)

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+using namespace vantrel;
 
 int main(int argc, char** argv) {
     InstallSignalCleanup();

@@ -25,6 +25,8 @@
 
 #include <unistd.h>
 
+namespace vantrel {
+
 namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("Vantrel", text); }
@@ -300,3 +302,5 @@ void MainWindow::OpenHelp() { QDesktopServices::openUrl(QUrl::fromLocalFile(Manu
 void MainWindow::ShowAbout() {
     QMessageBox::about(this, Tr(texts::kAbout), Format(texts::kAboutText, QStringLiteral(VANTREL_VERSION)));
 }
+
+}  // namespace vantrel

@@ -10,12 +10,15 @@
 
 #include <functional>
 
-class BusyDialog;
-class MessageSink;
-class ProgressDialog;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+
+namespace vantrel {
+
+class BusyDialog;
+class MessageSink;
+class ProgressDialog;
 
 class MainWindow : public QDialog {
     Q_OBJECT
@@ -68,3 +71,5 @@ private:
     BusyDialog* busy_ = nullptr;
     ProgressDialog* progress_ = nullptr;
 };
+
+}  // namespace vantrel

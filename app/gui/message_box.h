@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace vantrel {
+
 constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_YESNO = 0x4;
 constexpr unsigned MB_ICONERROR = 0x10;  // the message reports a failure
@@ -17,3 +19,5 @@ public:
     // Shows text; returns the button the user chose (IDOK for MB_OK).
     virtual int MessageBox(const std::string& text, unsigned flags) = 0;
 };
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace vantrel {
+
 namespace {
 QString Tr(const char* text) { return QCoreApplication::translate("Vantrel", text); }
 }  // namespace
@@ -75,3 +77,5 @@ BusyDialog::BusyDialog(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 }
+
+}  // namespace vantrel

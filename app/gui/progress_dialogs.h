@@ -8,6 +8,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+namespace vantrel {
+
 class ProgressDialog : public QDialog {
     Q_OBJECT
 public:
@@ -34,3 +36,5 @@ class BusyDialog : public QDialog {
 public:
     explicit BusyDialog(QWidget* parent = nullptr);
 };
+
+}  // namespace vantrel

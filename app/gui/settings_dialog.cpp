@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+namespace vantrel {
+
 namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("Vantrel", text); }
@@ -253,3 +255,5 @@ PdfSettings SettingsDialog::settings() const {
     s.embedFonts = embedFonts_->isChecked();
     return s;
 }
+
+}  // namespace vantrel

@@ -13,6 +13,8 @@ class QLineEdit;
 class QRadioButton;
 class QTabWidget;
 
+namespace vantrel {
+
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -40,3 +42,5 @@ private:
     QDoubleSpinBox* size_;
     QCheckBox* embedFonts_;
 };
+
+}  // namespace vantrel

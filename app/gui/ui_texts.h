@@ -2,6 +2,8 @@
 // (each goes through QCoreApplication::translate in the "Vantrel" context).
 #pragma once
 
+namespace vantrel {
+
 namespace texts {
 
 constexpr const char* kMainTitle = "Vantrel Word to PDF converter";
@@ -83,3 +85,5 @@ constexpr const char* kBusyTitle = "Examining the document";
 constexpr const char* kBusyText = "Reading the document's information and counting its pages...";
 
 }  // namespace texts
+
+}  // namespace vantrel
