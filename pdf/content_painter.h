@@ -98,15 +98,59 @@ private:
         content += " >> BDC\n";
     }
 
-    static void AppendHex(std::string& content, const char* bytes, std::size_t size) {
+    static void AppendHexDigits(std::string& content, const char* bytes, std::size_t size) {
         static const char* const kHex = "0123456789ABCDEF";
-        content += '<';
         for (std::size_t i = 0; i < size; ++i) {
             const auto byte = static_cast<unsigned char>(bytes[i]);
             content += kHex[byte >> 4];
             content += kHex[byte & 15];
         }
+    }
+    static void AppendHex(std::string& content, const char* bytes, std::size_t size) {
+        content += '<';
+        AppendHexDigits(content, bytes, size);
         content += '>';
+    }
+
+    // Text space per thousandth of the size, horizontally, at a horizontal scale (percent).
+    static double TextUnit(double size, double scale) { return size * scale / 100.0 / 1000.0; }
+
+    // Adds the glyph to the open TJ array when it is on the array's line in its font, size,
+    // scale and render mode, and not much behind where the glyph before leaves off (a
+    // glyph further back, or far ahead, starts a new placement).
+    bool ContinueArray(const PoDoFo::PdfName& font, double size, double scale, const double* matrix, bool invisible,
+                       double x, double y, long width, const char (&codes)[2]) {
+        if (!array_.open || font != textFont_ || size != textSize_ || scale != textScale_ || invisible != invisible_)
+            return false;
+        const double identity[4] = {1, 0, 0, 1};
+        const double* m = matrix != nullptr ? matrix : identity;
+        const double det = m[0] * m[3] - m[1] * m[2];
+        if (!std::equal(m, m + 4, lineMatrix_) || det == 0) return false;
+        // The glyph's place in the text space of the line the array started.
+        const double dx = x - lineX_, dy = y - lineY_;
+        const double u = (dx * m[3] - dy * m[2]) / det;
+        const double v = (dy * m[0] - dx * m[1]) / det;
+        const double unit = TextUnit(size, scale);
+        if (std::fabs(v) > 0.0005 || !(unit > 0)) return false;
+        // The adjustment as it is written (three decimals), and the place it gives.
+        const double adjustment = double(std::llround((array_.pen - u) / unit * 1000.0)) / 1000.0;
+        if (!(adjustment > -kFarAhead && adjustment < kFarBack)) return false;
+        std::string content;
+        if (adjustment != 0) {
+            content += '>';
+            AppendNumber(content, adjustment);
+            content += '<';
+        }
+        AppendHexDigits(content, codes, 2);
+        m_pCanvas->Append(content);
+        array_.pen += (double(width) - adjustment) * unit;
+        return true;
+    }
+    // The operators that end the open TJ array; nothing when none is open.
+    std::string CloseArray() {
+        if (!array_.open) return {};
+        array_.open = false;
+        return ">]TJ\n";
     }
 
 public:
@@ -119,8 +163,9 @@ public:
                    const double* matrix = nullptr, bool invisible = false) {
         if (m_pCanvas == nullptr || font == nullptr) return;
         if (font->IsSubsetting()) font->AddUsedSubsettingGlyphs(text, static_cast<long>(text.GetCharacterLength()));
-        std::string content = PlaceGlyph(font->GetIdentifier(), font->GetObject()->Reference(), font->GetFontSize(), x,
-                                         y, scale, matrix, invisible);
+        std::string content = CloseArray();
+        content += PlaceGlyph(font->GetIdentifier(), font->GetObject()->Reference(), font->GetFontSize(), x, y, scale,
+                              matrix, invisible);
         // The content stream compresses what it is given call by call: one call a glyph.
         const PoDoFo::PdfEncoding* encoding = font->GetEncoding();
         if (encoding == nullptr) {
@@ -134,19 +179,30 @@ public:
         content += " Tj\n";
         m_pCanvas->Append(content);
     }
-    // A glyph of a font whose codes are glyph indexes (font: its resource name and object),
-    // placed as ShowGlyph places it; with actualText, the text it stands for (UTF-16),
-    // when the font's ToUnicode cannot give it.
+    // A glyph of a font whose codes are glyph indexes (font: its resource name and object;
+    // width: the glyph's width as the font's widths give it, in thousandths of the size),
+    // placed as ShowGlyph places it. Glyphs that follow one another on one line in one font,
+    // size and scale share one TJ array, each placed by its adjustment from where the glyph
+    // before it leaves off. With actualText, the text it stands for (UTF-16), when the
+    // font's ToUnicode cannot give it: such a glyph is shown on its own.
     void ShowGlyphIndex(const PoDoFo::PdfName& font, const PoDoFo::PdfReference& fontObject, double size,
-                        std::uint16_t glyph, const std::u16string* actualText, double x, double y, double scale,
-                        const double* matrix = nullptr, bool invisible = false) {
+                        std::uint16_t glyph, long width, const std::u16string* actualText, double x, double y,
+                        double scale, const double* matrix = nullptr, bool invisible = false) {
         if (m_pCanvas == nullptr) return;
-        std::string content = PlaceGlyph(font, fontObject, size, x, y, scale, matrix, invisible);
-        if (actualText != nullptr) AppendActualText(content, *actualText);
         const char codes[2] = {static_cast<char>(glyph >> 8), static_cast<char>(glyph & 0xFF)};
-        AppendHex(content, codes, 2);
-        content += " Tj\n";
-        if (actualText != nullptr) content += "EMC\n";
+        if (actualText == nullptr && ContinueArray(font, size, scale, matrix, invisible, x, y, width, codes)) return;
+        std::string content = CloseArray();
+        content += PlaceGlyph(font, fontObject, size, x, y, scale, matrix, invisible);
+        if (actualText != nullptr) {
+            AppendActualText(content, *actualText);
+            AppendHex(content, codes, 2);
+            content += " Tj\nEMC\n";
+        } else {
+            // The array stays open, and its string: the next glyph may join either.
+            content += "[<";
+            AppendHexDigits(content, codes, 2);
+            array_ = Array{true, double(width) * TextUnit(size, scale)};
+        }
         m_pCanvas->Append(content);
     }
     // What is shown until EndActualText reads back as text (UTF-16; empty: as nothing),
@@ -161,13 +217,15 @@ public:
     void EndText() {
         if (!textOpen_) return;
         // The render mode outlives the text object: what follows is painted again.
-        if (m_pCanvas != nullptr) m_pCanvas->Append(invisible_ ? "0 Tr\nET\n" : "ET\n");
+        const std::string array = CloseArray();
+        if (m_pCanvas != nullptr) m_pCanvas->Append(array + (invisible_ ? "0 Tr\nET\n" : "ET\n"));
         textOpen_ = false;
         invisible_ = false;
     }
 
     void SetPage(PoDoFo::PdfCanvas* page) {
         textOpen_ = false;
+        array_.open = false;
         PdfPainter::SetPage(page);
         depth_ = 0;
     }
@@ -204,6 +262,17 @@ private:
     bool lineSet_ = false;
     double lineMatrix_[4] = {1, 0, 0, 1};
     double lineX_ = 0, lineY_ = 0;
+    // The open TJ array, and where in the text space of its line the next glyph would go
+    // with no adjustment.
+    struct Array {
+        bool open = false;
+        double pen = 0;
+    };
+    Array array_;
+    // The largest moves an array takes, in thousandths of the size: ahead (a gap between
+    // words) and back (a kern, not a glyph drawn over another).
+    static constexpr double kFarAhead = 20000;
+    static constexpr double kFarBack = 500;
 };
 
 }  // namespace vantrel

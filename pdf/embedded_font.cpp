@@ -70,6 +70,8 @@ bool EmbeddedFont::Use(std::uint32_t glyph, const std::u16string& text) {
     return entry->second == text;
 }
 
+long EmbeddedFont::Width(std::uint32_t glyph) const { return std::lround(program_->Advance(glyph) * 1000.0); }
+
 void EmbeddedFont::Finish(PdfVecObjects& objects) {
     if (finished_) return;
     finished_ = true;
@@ -108,7 +110,7 @@ void EmbeddedFont::Finish(PdfVecObjects& objects) {
         PdfArray run;
         std::uint32_t next = first;
         while (it != used_.end() && it->first == next) {
-            run.push_back(PdfVariant(static_cast<pdf_int64>(std::lround(program_->Advance(it->first) * 1000.0))));
+            run.push_back(PdfVariant(static_cast<pdf_int64>(Width(it->first))));
             ++it;
             ++next;
         }

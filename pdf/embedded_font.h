@@ -25,6 +25,8 @@ public:
     const FontProgram& program() const { return *program_; }
     const PoDoFo::PdfName& identifier() const { return identifier_; }
     PoDoFo::PdfReference reference() const { return font_->Reference(); }
+    // The glyph's width as the font's widths give it to readers: thousandths of the size.
+    long Width(std::uint32_t glyph) const;
 
     // Marks the glyph as used, standing for text (UTF-16; empty: the glyph reads back as
     // nothing of its own). True when the font's ToUnicode gives exactly that text for the

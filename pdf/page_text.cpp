@@ -74,7 +74,7 @@ void PdfPage::DrawGlyphs(const GlyphRun& run) {
             const bool readsBack = font->Use(glyph, text);
             color();
             p.painter.ShowGlyphIndex(font->identifier(), font->reference(), size, static_cast<std::uint16_t>(glyph),
-                                     readsBack ? nullptr : &text, g.x, pdfY, scale, matrix);
+                                     font->Width(glyph), readsBack ? nullptr : &text, g.x, pdfY, scale, matrix);
             ++p.paintCount;
         }
         p.painter.EndText();
@@ -117,7 +117,7 @@ void PdfPage::DrawShaped(const ShapedRun& run) {
             double x = 0, y = 0;
             place(glyph.x * size * spread, glyph.y * size, x, y);
             p.painter.ShowGlyphIndex(font->identifier(), font->reference(), size, static_cast<std::uint16_t>(glyph.glyph),
-                                     nullptr, x, y, scale * 100, matrix);
+                                     font->Width(glyph.glyph), nullptr, x, y, scale * 100, matrix);
             ++p.paintCount;
         }
         p.painter.EndActualText();
@@ -144,7 +144,7 @@ void PdfPage::DrawShaped(const ShapedRun& run) {
                 const double width = font->program().Advance(nominal) * size;
                 const double fit = width > 0 && share > 0 ? std::clamp(share / width, 0.01, 100.0) : 1.0;
                 p.painter.ShowGlyphIndex(font->identifier(), font->reference(), size, static_cast<std::uint16_t>(nominal),
-                                         readsBack ? nullptr : &own, x, y, fit * 100, matrix, true);
+                                         font->Width(nominal), readsBack ? nullptr : &own, x, y, fit * 100, matrix, true);
             }
         }
         p.painter.EndText();

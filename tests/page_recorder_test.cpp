@@ -1,6 +1,7 @@
 // Pages of hand-made PDFs recorded into metafiles, played back by our renderer, and
 // compared with the PDF itself by rasterising both.
 #include "engine_pdf.h"
+#include "glyph_runs.h"
 #include "metafile_document.h"
 #include "page_play.h"
 #include "pdf_inspection.h"
@@ -205,6 +206,46 @@ TEST(PageRecorder, EmbeddedFontProgramsComeAlongOrAreReplaced) {
             EXPECT_LT(std::filesystem::file_size(ours), program.size() / 4);
         }
     }
+}
+
+// The engine kerns by moving glyphs back a little: a kerned line stays one run, and so one
+// text array on our page, drawn where the engine drew it.
+TEST(PageRecorder, AKernedLineIsOneRun) {
+    const std::string sans = TestFontLibrary().MetricCompatible("Arial", false, false);
+    ASSERT_FALSE(sans.empty());
+    std::ifstream in(sans, std::ios::binary);
+    const std::string program((std::istreambuf_iterator<char>(in)), {});
+    TempDir dir;
+    const std::string source = dir.Write(
+        "source.pdf", MakePdf("BT /F1 36 Tf 60 400 Td [(Car) 40 (ried) 120 (gly) -300 (phs)] TJ ET", false, "", program));
+    const std::string ours = Rerender(source, dir, nullptr);
+    const std::vector<std::string> ops = PageOperators(ours, 0);
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.ends_with(" TJ"); }), 1)
+        << ::testing::PrintToString(ops);
+    EXPECT_EQ(WithoutSpaces(RunCommand("pdftotext " + Quote(ours) + " -").output), "Carriedglyphs");
+    const Raster expected = RasterisePage(source, dir.path().string(), 72, false);
+    const Raster actual = RasterisePage(ours, dir.path().string(), 72, false);
+    EXPECT_GT(InkAgreement(expected, actual), 0.97);
+}
+
+// When glyphs make one run: on the run's baseline, behind its end by no more than a kern,
+// ahead of it by no more than a gap between words (points; a font of 11 points).
+TEST(GlyphRuns, AGlyphContinuesARunWithinAKernOrAGap) {
+    struct Case {
+        double along, across;
+        bool continues;
+        const char* what;
+    } cases[] = {
+        {40.0, 0, true, "where the run ends"},
+        {39.945, 0, true, "the engine's kern, 0.055 points back"},
+        {40.0 - 2.0, 0, true, "a wide kern, 0.18 em back"},
+        {40.0 - 2.5, 0, false, "further back: drawn over the glyph before"},
+        {40.0 + 40.0, 0, true, "a gap between words"},
+        {40.0 + 45.0, 0, false, "further ahead than 4 em"},
+        {40.0, 0.04, true, "on the baseline, within rounding"},
+        {40.0, -0.06, false, "off the baseline"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ContinuesRun(c.along, c.across, 40.0, 11.0), c.continues) << c.what;
 }
 
 // A Flate-compressed picture reaches our page with the same compressed bytes, not

@@ -182,7 +182,7 @@ TEST_F(DecorationTest, StampedLinesInAnyScript) {
                              "Header", "\u0627\u0644\u0639\u0631\u0628\u064A\u0629", "text"})
         EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
     // No glyph is the face's empty box (glyph 0), and the footer is inked across its width.
-    for (const GlyphPlace& g : GlyphPlaces(PageOperators(path, 0))) {
+    for (const GlyphPlace& g : GlyphPlaces(path, 0)) {
         if (!g.invisible) {
             EXPECT_NE(g.shown, "<0000>");
         }

@@ -48,7 +48,7 @@ TEST_F(TextPageTest, GlyphsFollowTheRecordsAdvances) {
         .Record(EMR_SETTEXTALIGN, {6 | 24 /* TA_CENTER, TA_BASELINE */})
         .Record(EMR_EXTTEXTOUTW, Text(300, 400, u"cd", {10, 10}));
     const auto ops = Play();
-    const auto places = GlyphPlaces(ops);
+    const auto places = GlyphPlaces(path, 0);
     EXPECT_TRUE(HasGlyphAt(places, 100, 600)) << ::testing::PrintToString(ops);
     EXPECT_TRUE(HasGlyphAt(places, 110, 600));
     // Centred: half the string's advances to the left of the reference point.
@@ -60,6 +60,30 @@ TEST_F(TextPageTest, GlyphsFollowTheRecordsAdvances) {
     EXPECT_EQ(places[2].textObject, places[3].textObject);
     EXPECT_NE(places[1].textObject, places[2].textObject);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "BT"), 2);
+    EXPECT_NE(WithoutSpaces(RunCommand("pdftotext " + Quote(path) + " -").output).find("abcd"), std::string::npos);
+}
+
+// The glyphs of a line share one TJ array, each placed by its adjustment from where the
+// glyph before it leaves off, exactly where the record's advances put it: narrower or
+// wider than the glyphs, a kern back, a gap ahead. A glyph set back over the one before
+// starts a placement of its own.
+TEST_F(TextPageTest, AGlyphRunIsOneArrayPlacedByItsAdvances) {
+    builder.Record(EMR_EXTTEXTOUTW, Text(100, 200, u"abcdef", {10, 13, 4, 30, 11, 10}))
+        .Record(EMR_EXTTEXTOUTW, Text(100, 300, u"xyz", {11, -11, 10}));
+    const auto ops = Play();
+    const auto places = GlyphPlaces(path, 0);
+    ASSERT_EQ(places.size(), 9u) << ::testing::PrintToString(ops);
+    const double first[] = {100, 110, 123, 127, 157, 168};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(places[i].x, first[i], 0.01) << i;
+        EXPECT_NEAR(places[i].y, 600, 0.01) << i;
+    }
+    EXPECT_NEAR(places[6].x, 100, 0.01);
+    EXPECT_NEAR(places[7].x, 111, 0.01);
+    EXPECT_NEAR(places[8].x, 100, 0.01) << "set back over the glyph before";
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.ends_with(" TJ"); }), 3)
+        << ::testing::PrintToString(ops);
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.ends_with(" Td"); }), 3);
     EXPECT_NE(WithoutSpaces(RunCommand("pdftotext " + Quote(path) + " -").output).find("abcd"), std::string::npos);
 }
 
@@ -78,7 +102,7 @@ TEST_F(TextPageTest, GlyphsOfAStandInFaceAreFittedToTheAdvances) {
         .Record(EMR_EXTTEXTOUTW, Text(50, 300, u"Wi", {}));
     const auto ops = Play();
     int scaled = 0, plain = 0;
-    for (const GlyphPlace& place : GlyphPlaces(ops)) (place.scale > 110 ? scaled : plain) += 1;
+    for (const GlyphPlace& place : GlyphPlaces(path, 0)) (place.scale > 110 ? scaled : plain) += 1;
     EXPECT_EQ(scaled, static_cast<int>(word.size()));  // each glyph of the first string
     EXPECT_EQ(plain, 2);                               // "Wi" at its own width
     const std::string text = RunCommand("pdftotext " + Quote(path) + " -").output;
@@ -91,7 +115,8 @@ TEST_F(TextPageTest, CharactersOfAnotherFaceAreNotFitted) {
     builder.Record(EMR_EXTCREATEFONTINDIRECTW, Font(2, -20, u"MS UI Gothic"))
         .Record(EMR_SELECTOBJECT, {2})
         .Record(EMR_EXTTEXTOUTW, Text(50, 200, u"\u666E\u6797\u65AF", {20, 20, 20}));
-    const auto places = GlyphPlaces(Play());
+    Play();
+    const auto places = GlyphPlaces(path, 0);
     ASSERT_EQ(places.size(), 3u);
     for (const GlyphPlace& place : places) EXPECT_EQ(place.scale, 100);
     EXPECT_NE(RunCommand("pdftotext " + Quote(path) + " -").output.find("\u666E\u6797\u65AF"), std::string::npos);
@@ -109,7 +134,9 @@ TEST_F(TextPageTest, OpaqueBackgroundBehindText) {
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "f"), 1);
     const int red = FindOperator(ops, "1 0 0 rg");
     ASSERT_GE(red, 0);
-    EXPECT_LT(red, FindOperator(ops, "Tj"));  // the background goes under the text
+    const int shown = FindOperator(ops, "TJ") >= 0 ? FindOperator(ops, "TJ") : FindOperator(ops, "Tj");
+    ASSERT_GE(shown, 0);
+    EXPECT_LT(red, shown);  // the background goes under the text
 }
 
 // ETO_GLYPH_INDEX text names glyphs of the font; the PDF has the characters they show.
@@ -137,9 +164,9 @@ std::vector<unsigned> NominalGlyphs(const std::string& file, const std::u16strin
 }
 
 // The glyph indexes shown on the baseline at pdfY, left to right.
-std::vector<unsigned> GlyphsOnLine(const std::vector<std::string>& ops, double pdfY) {
+std::vector<unsigned> GlyphsOnLine(const std::string& path, double pdfY) {
     std::vector<GlyphPlace> line;
-    for (const GlyphPlace& place : GlyphPlaces(ops))
+    for (const GlyphPlace& place : GlyphPlaces(path, 0))
         if (std::fabs(place.y - pdfY) < 1 && !place.invisible) line.push_back(place);
     std::sort(line.begin(), line.end(), [](const GlyphPlace& a, const GlyphPlace& b) { return a.x < b.x; });
     std::vector<unsigned> glyphs;
@@ -160,9 +187,9 @@ TEST_F(TextPageTest, RightToLeftTextIsOrderedAndShaped) {
     const auto ops = Play();
     const std::string sans = TestFontLibrary().MetricCompatible("Arial", false, false);  // Liberation Sans has Hebrew
     std::u16string reversed(hebrew.rbegin(), hebrew.rend());
-    EXPECT_EQ(GlyphsOnLine(ops, 600), NominalGlyphs(sans, reversed)) << ::testing::PrintToString(ops);
+    EXPECT_EQ(GlyphsOnLine(path, 600), NominalGlyphs(sans, reversed)) << ::testing::PrintToString(ops);
 
-    const std::vector<unsigned> shaped = GlyphsOnLine(ops, 500);
+    const std::vector<unsigned> shaped = GlyphsOnLine(path, 500);
     const std::vector<unsigned> nominal = NominalGlyphs(TestFontLibrary().Covering(0x0633, ""), arabic);
     ASSERT_FALSE(shaped.empty());
     int joined = 0;
@@ -171,7 +198,7 @@ TEST_F(TextPageTest, RightToLeftTextIsOrderedAndShaped) {
 
     // Latin first on the left, the Hebrew word after it from the right: alef right of bet.
     const std::u16string mixedVisual = u"ab \u05D1\u05D0";
-    EXPECT_EQ(GlyphsOnLine(ops, 400), NominalGlyphs(sans, mixedVisual));
+    EXPECT_EQ(GlyphsOnLine(path, 400), NominalGlyphs(sans, mixedVisual));
 
     const std::string text = RunCommand("pdftotext " + Quote(path) + " -").output;
     EXPECT_NE(text.find("\u05E9\u05DC\u05D5\u05DD"), std::string::npos) << text;
@@ -182,7 +209,7 @@ TEST_F(TextPageTest, MeasuredAdvancesComeFromTheSelectedFont) {
     builder.Record(EMR_EXTTEXTOUTW, Text(0, 100, u"Wi", {}));
     const auto ops = Play();
     // Liberation Sans, Arial's metric twin: W is 1933/2048 em, i 455/2048; 20 units high.
-    const auto places = GlyphPlaces(ops);
+    const auto places = GlyphPlaces(path, 0);
     EXPECT_TRUE(HasGlyphAt(places, 0, 700)) << ::testing::PrintToString(ops);
     EXPECT_TRUE(HasGlyphAt(places, 19, 700)) << ::testing::PrintToString(ops);
 }
@@ -202,7 +229,7 @@ TEST_F(TextPageTest, StandalonePicturesHonourTextAlignment) {
         .Record(EMR_EXTTEXTOUTW, Text(0, 0, u"f", {10}));
     const auto ops = Play();
     std::vector<std::pair<double, double>> at;  // every glyph's position, in drawing order
-    for (const GlyphPlace& place : GlyphPlaces(ops)) at.emplace_back(place.x, 800 - place.y);
+    for (const GlyphPlace& place : GlyphPlaces(path, 0)) at.emplace_back(place.x, 800 - place.y);
     ASSERT_EQ(at.size(), 7u) << ::testing::PrintToString(ops);
     EXPECT_NEAR(at[0].first, 290, 1) << "centred text starts half its width to the left";
     EXPECT_NEAR(at[0].second, 100, 1);
@@ -228,7 +255,8 @@ TEST_F(TextPageTest, EscapementInAMappingWhoseYRunsUp) {
         .Record(EMR_EXTCREATEFONTINDIRECTW, Font(3, -20, u"Arial", 900))
         .Record(EMR_SELECTOBJECT, {3})
         .Record(EMR_EXTTEXTOUTW, Text(300, 600, u"dn", {10, 10}));
-    const auto places = GlyphPlaces(Play());
+    Play();
+    const auto places = GlyphPlaces(path, 0);
     ASSERT_EQ(places.size(), 4u);
     // PDF y runs up as the picture's does: logical (100, 200) is 200 points up the page.
     EXPECT_NEAR(places[0].x, 100, 1);

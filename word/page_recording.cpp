@@ -1,9 +1,11 @@
 #include "page_recording.h"
+
 #include "private_comments.h"
 
 #include "carried_fonts.h"
 #include "emf_drawing_records.h"
 #include "face_names.h"
+#include "glyph_runs.h"
 #include "metafile_recorder.h"
 #include "poppler_text.h"
 #include "resource_limits.h"
@@ -176,9 +178,7 @@ public:
             const double ex = gx - run_.origin.x, ey = gy - run_.origin.y;
             const double along = ex * ux + ey * uy;
             const double across = -ex * uy + ey * ux;
-            // The same baseline, and not behind the previous glyph.
-            continues = std::fabs(across) < 0.05 && along >= run_.length - 0.05 && along < run_.length + 4 * em &&
-                        run_.text.size() + run_.glyphs.size() < 2000;
+            continues = ContinuesRun(along, across, run_.length, em) && run_.text.size() + run_.glyphs.size() < 2000;
             if (continues) {
                 if (!run_.advances.empty()) run_.advances.back() += along - run_.length;
                 run_.length = along;
