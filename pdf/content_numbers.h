@@ -3,6 +3,8 @@
 // they are formatted by hand rather than through printf.
 #pragma once
 
+#include "win_types.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -40,6 +42,18 @@ inline void AppendNumber(std::string& out, double value) {
     while (tail[length - 1] == '0') --length;
     out += '.';
     out.append(tail, std::size_t(length));
+}
+
+// A colour operator ("rg", "RG") with the colour's components, and a line end.
+inline void AppendColor(std::string& out, COLORREF c, const char* op) {
+    AppendNumber(out, (c & 0xFF) / 255.0);
+    out += ' ';
+    AppendNumber(out, ((c >> 8) & 0xFF) / 255.0);
+    out += ' ';
+    AppendNumber(out, ((c >> 16) & 0xFF) / 255.0);
+    out += ' ';
+    out += op;
+    out += '\n';
 }
 
 }  // namespace vantrel

@@ -132,8 +132,12 @@ private:
         const double v = (dy * m[0] - dx * m[1]) / det;
         const double unit = TextUnit(size, scale);
         if (std::fabs(v) > 0.0005 || !(unit > 0)) return false;
-        // The adjustment as it is written (three decimals), and the place it gives.
-        const double adjustment = double(std::llround((array_.pen - u) / unit * 1000.0)) / 1000.0;
+        // The adjustment as it is written (three decimals), and the place it gives; none
+        // where the glyph lands close enough without (each glyph is measured against its own
+        // place, so the slack never adds up).
+        const double adjustment = std::fabs(array_.pen - u) <= kSlack
+                                      ? 0.0
+                                      : double(std::llround((array_.pen - u) / unit * 1000.0)) / 1000.0;
         if (!(adjustment > -kFarAhead && adjustment < kFarBack)) return false;
         std::string content;
         if (adjustment != 0) {
@@ -205,6 +209,16 @@ public:
         }
         m_pCanvas->Append(content);
     }
+    // The colour glyphs are filled (and stroked) with: written where it changes, inside the
+    // open text object or before the next.
+    void SetTextColor(COLORREF color) {
+        if (m_pCanvas == nullptr || textColor_ == color) return;
+        std::string content = CloseArray();
+        AppendColor(content, color, "rg");
+        AppendColor(content, color, "RG");
+        m_pCanvas->Append(content);
+        textColor_ = color;
+    }
     // What is shown until EndActualText reads back as text (UTF-16; empty: as nothing),
     // whatever glyphs draw it.
     void BeginActualText(const std::u16string& text) {
@@ -215,6 +229,7 @@ public:
     void EndActualText() { AppendContent("EMC\n"); }
     // Closes the text object glyphs were shown in, if one is open.
     void EndText() {
+        textColor_ = kNoColor;
         if (!textOpen_) return;
         // The render mode outlives the text object: what follows is painted again.
         const std::string array = CloseArray();
@@ -226,6 +241,7 @@ public:
     void SetPage(PoDoFo::PdfCanvas* page) {
         textOpen_ = false;
         array_.open = false;
+        textColor_ = kNoColor;
         PdfPainter::SetPage(page);
         depth_ = 0;
     }
@@ -269,10 +285,17 @@ private:
         double pen = 0;
     };
     Array array_;
+    // The colour last set for glyphs, while nothing else has been drawn since (EndText
+    // forgets it: what follows a text object may paint in other colours).
+    static constexpr COLORREF kNoColor = 0xFFFFFFFF;
+    COLORREF textColor_ = kNoColor;
     // The largest moves an array takes, in thousandths of the size: ahead (a gap between
     // words) and back (a kern, not a glyph drawn over another).
     static constexpr double kFarAhead = 20000;
     static constexpr double kFarBack = 500;
+    // How far a glyph of an array may land from its place, in points: a little more than
+    // the twentieth of a point the engine's pages are recorded in, a 1,200th of an inch.
+    static constexpr double kSlack = 0.06;
 };
 
 }  // namespace vantrel

@@ -42,15 +42,7 @@ void PdfPage::DrawGlyphs(const GlyphRun& run) {
         const double* matrix = Turned(run.angle, turned);
         const double scale = run.horizontalScale * 100;
         const double size = run.size;
-        bool colored = false;
-        auto color = [&] {
-            if (colored) return;
-            const COLORREF c = run.color;
-            p.painter.AppendContent("");  // before the text object: the colour is set outside it
-            p.painter.SetColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-            p.painter.SetStrokingColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-            colored = true;
-        };
+        auto color = [&] { p.painter.SetTextColor(run.color); };
         for (const GlyphRun::Glyph& g : run.glyphs) {
             if (g.face >= run.faces.size()) continue;
             const std::string& file = run.faces[g.face];
@@ -77,7 +69,7 @@ void PdfPage::DrawGlyphs(const GlyphRun& run) {
                                      font->Width(glyph), readsBack ? nullptr : &text, g.x, pdfY, scale, matrix);
             ++p.paintCount;
         }
-        p.painter.EndText();
+        // The text object stays open: the next run may go on in it.
     });
 }
 

@@ -15,17 +15,6 @@ namespace vantrel {
 
 namespace {
 
-void AppendColor(std::string& out, COLORREF c, const char* op) {
-    AppendNumber(out, (c & 0xFF) / 255.0);
-    out += ' ';
-    AppendNumber(out, ((c >> 8) & 0xFF) / 255.0);
-    out += ' ';
-    AppendNumber(out, ((c >> 16) & 0xFF) / 255.0);
-    out += ' ';
-    out += op;
-    out += '\n';
-}
-
 // A shading of many triangles, each corner its own colour (free-form Gouraud, type 4):
 // PoDoFo's triangle shading holds one triangle. Coordinates are written as 32-bit
 // fractions of the mesh's bounding box, colours as bytes.
@@ -284,6 +273,7 @@ void PdfPage::DrawImage(const ImageBox& box, const DibImage& image, const std::o
                 p.painter.DrawImage(0, 0, picture, 1.0 / picture->GetWidth(), 1.0 / picture->GetHeight());
                 p.painter.Restore();
             } else {
+                p.painter.EndText();
                 p.painter.DrawImage(box.x, p.height - box.y - box.height, picture, box.width / picture->GetWidth(),
                                     box.height / picture->GetHeight());
             }

@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -261,17 +262,20 @@ private slots:
     void stopLeavesNoPdfAndNoTemporaryFile() {
         const std::filesystem::path folder = dir_->path() / "stopped";
         std::filesystem::create_directories(folder);
-        const QString input = QString::fromStdString(dir_->Write("long.docx", LongDocument(60)));
+        const QString input = QString::fromStdString(dir_->Write("long.docx", LongDocument(400)));
         ChooseAndWait(input);
         const QString out = QString::fromStdString((folder / "long.pdf").string());
         window_->findChild<QLineEdit*>("output")->setText(out);
         messages_.said.clear();
         QSignalSpy done(window_.get(), &MainWindow::ConversionFinished);
         QTest::mouseClick(window_->findChild<QPushButton*>("convert"), Qt::LeftButton);
-        // Stop once the pages are being made.
-        ProgressDialog* progress = window_->progressDialog();
+        // Stop once the pages are being made (the dialog goes when the conversion ends).
+        QPointer<ProgressDialog> progress = window_->progressDialog();
         QVERIFY(progress != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(progress->findChild<QLabel*>("progressText")->text().startsWith("Converting"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !progress || progress->findChild<QLabel*>("progressText")->text().startsWith("Converting"), 120000);
+        QVERIFY2(progress, qPrintable(messages_.said.empty() ? QString("the conversion ended before it could be stopped")
+                                                             : QString::fromStdString(messages_.said.front())));
         QTest::mouseClick(progress->findChild<QPushButton*>("stop"), Qt::LeftButton);
         QVERIFY(done.count() > 0 || done.wait(120000));
         QCOMPARE(done.first().first().toBool(), false);

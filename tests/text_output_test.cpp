@@ -64,9 +64,9 @@ TEST_F(TextPageTest, GlyphsFollowTheRecordsAdvances) {
 }
 
 // The glyphs of a line share one TJ array, each placed by its adjustment from where the
-// glyph before it leaves off, exactly where the record's advances put it: narrower or
-// wider than the glyphs, a kern back, a gap ahead. A glyph set back over the one before
-// starts a placement of its own.
+// glyph before it leaves off, where the record's advances put it (within the 0.06 points
+// an array may leave a glyph off its place): narrower or wider than the glyphs, a kern
+// back, a gap ahead. A glyph set back over the one before starts a placement of its own.
 TEST_F(TextPageTest, AGlyphRunIsOneArrayPlacedByItsAdvances) {
     builder.Record(EMR_EXTTEXTOUTW, Text(100, 200, u"abcdef", {10, 13, 4, 30, 11, 10}))
         .Record(EMR_EXTTEXTOUTW, Text(100, 300, u"xyz", {11, -11, 10}));
@@ -75,12 +75,12 @@ TEST_F(TextPageTest, AGlyphRunIsOneArrayPlacedByItsAdvances) {
     ASSERT_EQ(places.size(), 9u) << ::testing::PrintToString(ops);
     const double first[] = {100, 110, 123, 127, 157, 168};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_NEAR(places[i].x, first[i], 0.01) << i;
-        EXPECT_NEAR(places[i].y, 600, 0.01) << i;
+        EXPECT_NEAR(places[i].x, first[i], 0.061) << i;
+        EXPECT_NEAR(places[i].y, 600, 0.001) << i;
     }
-    EXPECT_NEAR(places[6].x, 100, 0.01);
-    EXPECT_NEAR(places[7].x, 111, 0.01);
-    EXPECT_NEAR(places[8].x, 100, 0.01) << "set back over the glyph before";
+    EXPECT_NEAR(places[6].x, 100, 0.001);
+    EXPECT_NEAR(places[7].x, 111, 0.061);
+    EXPECT_NEAR(places[8].x, 100, 0.001) << "set back over the glyph before";
     EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.ends_with(" TJ"); }), 3)
         << ::testing::PrintToString(ops);
     EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.ends_with(" Td"); }), 3);
