@@ -238,7 +238,7 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, Output
             context.where.page = x + 1;
             // Outline items nest by level in document order.
             for (const OutlineHeading& h : ConvertPage(*pdf, x, document, context, s.stamps, inputName, documentWarnings))
-                document.AddHeading(h.title, h.level, index, h.top);
+                document.AddHeading(h.title, h.level, index, h.top, h.left);
             ++result.pagesWritten;
         }
         // Links inside the document, where both ends were converted.
@@ -246,7 +246,8 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, Output
             const int source = position[std::size_t(link.page)];
             const int target = link.targetPage >= 0 && link.targetPage < pageCount ? position[std::size_t(link.targetPage)] : -1;
             if (source < 0 || target < 0) continue;
-            document.AddPageJump(source, link.left, link.top, link.right, link.bottom, target, link.targetTop);
+            document.AddPageJump(source, link.left, link.top, link.right, link.bottom, target, link.targetTop,
+                                 link.targetLeft);
         }
         document.SetInfo(InfoFor(s.info, layout.information));
         if (cancel.load()) throw ConversionCancelled();

@@ -147,12 +147,12 @@ void PdfDocument::Impl::FinishPage() {
 }
 
 void PdfDocument::AddPageJump(int page, double left, double top, double right, double bottom, int targetPage,
-                              double targetTop) {
-    impl_->jumps.push_back(Impl::PageJump{page, left, top, right, bottom, targetPage, targetTop});
+                              double targetTop, double targetLeft) {
+    impl_->jumps.push_back(Impl::PageJump{page, left, top, right, bottom, targetPage, targetTop, targetLeft});
 }
 
-void PdfDocument::AddHeading(const std::string& title, int level, int page, double top) {
-    impl_->headings.push_back(Impl::Heading{title, std::max(1, level), page, top});
+void PdfDocument::AddHeading(const std::string& title, int level, int page, double top, double left) {
+    impl_->headings.push_back(Impl::Heading{title, std::max(1, level), page, top, left});
 }
 
 void PdfDocument::SetInfo(const DocumentInfo& info) {
@@ -184,12 +184,12 @@ void PdfDocument::Close() {
 
 void PdfDocument::Impl::WriteJumpsAndHeadings() {
     using namespace PoDoFo;
-    // The view keeps its zoom and shows the target from its top (or the page's top).
-    auto destination = [&](int pageNumber, double top) {
+    // The view keeps its zoom and shows the target from its top (or the page's top) and left.
+    auto destination = [&](int pageNumber, double top, double left) {
         PoDoFo::PdfPage* target = document->GetPage(pageNumber);
         const double height = pageHeights[std::size_t(pageNumber)];
         const double y = top < 0 ? height : height - top;
-        return PdfDestination(target, 0.0, y, 0.0);
+        return PdfDestination(target, std::isfinite(left) && left > 0 ? left : 0.0, y, 0.0);
     };
     for (const PageJump& j : jumps) {
         if (j.sourcePage < 0 || j.sourcePage >= pages || j.targetPage < 0 || j.targetPage >= pages) continue;
@@ -197,7 +197,7 @@ void PdfDocument::Impl::WriteJumpsAndHeadings() {
         const double height = pageHeights[std::size_t(j.sourcePage)];
         PdfAnnotation* link = source->CreateAnnotation(
             ePdfAnnotation_Link, PdfRect(j.left, height - j.bottom, j.right - j.left, j.bottom - j.top));
-        link->SetDestination(destination(j.targetPage, j.targetTop));
+        link->SetDestination(destination(j.targetPage, j.targetTop, j.targetLeft));
         link->SetBorderStyle(0.0, 0.0, 0.0);
         link->SetColor(0.0, 0.0, 0.0);
     }
@@ -215,14 +215,14 @@ void PdfDocument::Impl::WriteJumpsAndHeadings() {
         PdfOutlineItem* item = nullptr;
         if (open.empty()) {
             PdfOutlineItem* after = lastTop != nullptr ? lastTop : rootLast;
-            item = after == nullptr ? root->CreateChild(title, destination(h.page, h.top))
-                                    : after->CreateNext(title, destination(h.page, h.top));
+            item = after == nullptr ? root->CreateChild(title, destination(h.page, h.top, h.left))
+                                    : after->CreateNext(title, destination(h.page, h.top, h.left));
             lastTop = item;
         } else {
             PdfOutlineItem* parent = open.back().second;
             PdfOutlineItem* last = parent->Last();
-            item = last == nullptr ? parent->CreateChild(title, destination(h.page, h.top))
-                                   : last->CreateNext(title, destination(h.page, h.top));
+            item = last == nullptr ? parent->CreateChild(title, destination(h.page, h.top, h.left))
+                                   : last->CreateNext(title, destination(h.page, h.top, h.left));
         }
         open.emplace_back(h.level, item);
     }

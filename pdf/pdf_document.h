@@ -49,11 +49,13 @@ public:
     int pageCount() const;
 
     // A link on page (0-based) over the rectangle (page space) to targetTop (page space,
-    // or the target page's top when negative) of targetPage; made when the document closes.
-    void AddPageJump(int page, double left, double top, double right, double bottom, int targetPage, double targetTop);
+    // or the target page's top when negative) of targetPage, the view's left edge at
+    // targetLeft; made when the document closes.
+    void AddPageJump(int page, double left, double top, double right, double bottom, int targetPage, double targetTop,
+                     double targetLeft = 0);
     // An outline item at level (1 for the top) leading to page at top (page space, or the
-    // page's top when negative); items nest by level in the order added.
-    void AddHeading(const std::string& title, int level, int page, double top);
+    // page's top when negative) and left; items nest by level in the order added.
+    void AddHeading(const std::string& title, int level, int page, double top, double left = 0);
     void SetInfo(const DocumentInfo& info);
 
     // Finishes the last page and the document, and writes the file. Throws OutputError.

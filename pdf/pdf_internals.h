@@ -85,13 +85,13 @@ struct PdfDocument::Impl {
         int sourcePage;
         double left, top, right, bottom;  // page space
         int targetPage;
-        double targetTop;
+        double targetTop, targetLeft;
     };
     struct Heading {
         std::string title;
         int level;
         int page;
-        double top;
+        double top, left;
     };
     std::vector<PageJump> jumps;
     std::vector<Heading> headings;

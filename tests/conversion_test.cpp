@@ -112,6 +112,7 @@ struct LinkSeen {
     int page;
     std::string uri;  // or empty
     int targetPage;   // -1 for URI links
+    double targetLeft = 0;  // where the view starts, for internal links
 };
 
 std::vector<LinkSeen> Links(PdfMemDocument& doc) {
@@ -130,7 +131,8 @@ std::vector<LinkSeen> Links(PdfMemDocument& doc) {
                 int target = -1;
                 for (int p = 0; p < doc.GetPageCount(); ++p)
                     if (doc.GetPage(p)->GetObject()->Reference() == dest[0].GetReference()) target = p;
-                out.push_back({i, "", target});
+                const bool left = dest.size() > 2 && (dest[2].IsNumber() || dest[2].IsReal());
+                out.push_back({i, "", target, left ? dest[2].GetReal() : 0});
             }
         }
     }
@@ -713,13 +715,16 @@ TEST_F(ConversionTest, CorpusDocumentsMatchTheEnginesOwnPdf) {
         for (int p = 0; p < engine.pageCount(); ++p)
             for (const PageLink& l : engine.PreparePage(p).links) expectedLinks.push_back(std::to_string(p) + " " + l.uri);
         for (const PageLink& l : engine.CollectDocumentLinks())
-            expectedLinks.push_back(std::to_string(l.page) + " -> " + std::to_string(l.targetPage));
+            expectedLinks.push_back(std::to_string(l.page) + " -> " + std::to_string(l.targetPage) + " left " +
+                                    std::to_string(std::lround(l.targetLeft)));
         for (const OutlineHeading& h : engine.Outline())
             if (h.page >= 0) expectedOutline.push_back(std::to_string(h.level) + ":" + h.title + "@" + std::to_string(h.page));
         PdfMemDocument doc(ours.c_str());
         std::vector<std::string> actualLinks;
         for (const LinkSeen& l : Links(doc))
-            actualLinks.push_back(std::to_string(l.page) + (l.uri.empty() ? " -> " + std::to_string(l.targetPage) : " " + l.uri));
+            actualLinks.push_back(std::to_string(l.page) + (l.uri.empty() ? " -> " + std::to_string(l.targetPage) + " left " +
+                                                                std::to_string(std::lround(l.targetLeft))
+                                                          : " " + l.uri));
         std::sort(expectedLinks.begin(), expectedLinks.end());
         std::sort(actualLinks.begin(), actualLinks.end());
         EXPECT_EQ(actualLinks, expectedLinks);

@@ -141,7 +141,7 @@ TEST(Outlines, NestingAndDestinations) {
         document.AddPage(600, 700);
         PdfDocument& pdf = document.document();
         pdf.AddHeading("Chapter One", 1, 0, 100);
-        pdf.AddHeading("Introduction", 2, 0, 300);
+        pdf.AddHeading("Introduction", 2, 0, 300, 72);
         pdf.AddHeading("Deeper", 3, 1, -1);  // the page's top
         pdf.AddHeading("Chapter Two", 1, 1, 50);
         pdf.AddHeading("Nowhere", 1, 7, 0);   // not a page of the document: left out
@@ -166,6 +166,7 @@ TEST(Outlines, NestingAndDestinations) {
     const PoDoFo::PdfArray& xyz = introduction->GetObject()->GetArray();
     ASSERT_EQ(xyz.size(), 5u);
     EXPECT_EQ(xyz[1].GetName().GetName(), "XYZ");
+    EXPECT_EQ(xyz[2].GetReal(), 72.0);
     EXPECT_EQ(xyz[3].GetReal(), 500.0);
     std::unique_ptr<PoDoFo::PdfDestination> deeper(child->First()->GetDestination(&document));
     EXPECT_EQ(deeper->GetObject()->GetArray()[3].GetReal(), 700.0);
@@ -182,7 +183,7 @@ TEST(InternalLinks, JumpsBetweenPages) {
         TestDocument document(path);
         document.AddPage(600, 800);
         document.AddPage(600, 800);
-        document.document().AddPageJump(0, 72, 100, 162, 114, 1, 300);
+        document.document().AddPageJump(0, 72, 100, 162, 114, 1, 300, 90.5);
         document.document().AddPageJump(0, 72, 200, 162, 214, 7, 0);  // no page 8
         document.Close();
     }
@@ -198,6 +199,7 @@ TEST(InternalLinks, JumpsBetweenPages) {
     const PoDoFo::PdfArray& dest = destination.GetObject()->GetArray();
     EXPECT_EQ(dest[1].GetName().GetName(), "XYZ");
     EXPECT_EQ(dest[0].GetReference(), document.GetPage(1)->GetObject()->Reference());
+    EXPECT_EQ(dest[2].GetReal(), 90.5) << "the view's left edge where the engine put it";
     EXPECT_EQ(dest[3].GetReal(), 500.0);
     EXPECT_EQ(RunCommand("qpdf --check " + Quote(path)).status, 0);
 }

@@ -34,10 +34,11 @@ std::vector<PageLink> EnginePdf::Impl::LinksOf(int index) {
             l.uri = static_cast<const LinkURI*>(action)->getURI();
             if (l.uri.empty()) continue;
         } else {
-            const auto [target, top] = ResolveAction(action);
-            if (target < 0) continue;
-            l.targetPage = target;
-            l.targetTop = top;
+            const Place place = ResolveAction(action);
+            if (place.page < 0) continue;
+            l.targetPage = place.page;
+            l.targetTop = place.top;
+            l.targetLeft = place.left;
         }
         out.push_back(std::move(l));
     }

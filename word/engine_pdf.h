@@ -28,6 +28,7 @@ struct PageLink {
     std::string uri;       // an address outside the document, or empty
     int targetPage = -1;   // 0-based page of an internal link, -1 for none
     double targetTop = -1; // y on the target page, or -1 for its top
+    double targetLeft = 0; // x on the target page the view starts at
 };
 
 struct OutlineHeading {
@@ -35,6 +36,7 @@ struct OutlineHeading {
     int level = 1;      // 1 for top-level items
     int page = -1;      // 0-based, -1 when the item leads nowhere in the document
     double top = -1;    // y on the page, -1 for its top
+    double left = 0;    // x on the page the view starts at
 };
 
 // A comment of the document, as the engine's PDF shows it: a note at a place of the page

@@ -40,28 +40,35 @@ struct EnginePdf::Impl {
         return page;
     }
 
-    // A destination as (0-based page, y from the top), or page -1.
-    std::pair<int, double> Resolve(const LinkDest* dest) const {
-        if (dest == nullptr || !dest->isOk()) return {-1, -1};
-        const int number = dest->isPageRef() ? doc->findPage(dest->getPageRef()) : dest->getPageNum();
-        if (number < 1 || number > doc->getNumPages()) return {-1, -1};
+    // Where a destination leads: a 0-based page (-1 for none), the y from its top (-1 for
+    // the top) and the x from its left the view starts at.
+    struct Place {
+        int page = -1;
         double top = -1;
-        if (dest->getKind() == destXYZ && dest->getChangeTop()) {
+        double left = 0;
+    };
+    Place Resolve(const LinkDest* dest) const {
+        if (dest == nullptr || !dest->isOk()) return {};
+        const int number = dest->isPageRef() ? doc->findPage(dest->getPageRef()) : dest->getPageNum();
+        if (number < 1 || number > doc->getNumPages()) return {};
+        Place place{number - 1};
+        if (dest->getKind() == destXYZ) {
             const PDFRectangle* box = doc->getPage(number)->getCropBox();
-            top = std::max(0.0, box->y2 - dest->getTop());
+            if (dest->getChangeTop()) place.top = std::max(0.0, box->y2 - dest->getTop());
+            if (dest->getChangeLeft()) place.left = std::clamp(dest->getLeft() - box->x1, 0.0, box->x2 - box->x1);
         }
-        return {number - 1, top};
+        return place;
     }
 
-    std::pair<int, double> ResolveAction(const LinkAction* action) const {
-        if (action == nullptr || action->getKind() != actionGoTo) return {-1, -1};
+    Place ResolveAction(const LinkAction* action) const {
+        if (action == nullptr || action->getKind() != actionGoTo) return {};
         const auto* go = static_cast<const LinkGoTo*>(action);
         if (go->getDest() != nullptr) return Resolve(go->getDest());
         if (go->getNamedDest() != nullptr) {
             std::unique_ptr<LinkDest> named = doc->findDest(go->getNamedDest());
             return Resolve(named.get());
         }
-        return {-1, -1};
+        return {};
     }
 
     void Walk(const std::vector<OutlineItem*>* items, int level, std::vector<OutlineHeading>& out) {
@@ -71,9 +78,10 @@ struct EnginePdf::Impl {
             OutlineHeading heading;
             heading.title = TitleOf(*item);
             heading.level = level;
-            const auto [page, top] = ResolveAction(item->getAction());
-            heading.page = page;
-            heading.top = top;
+            const Place place = ResolveAction(item->getAction());
+            heading.page = place.page;
+            heading.top = place.top;
+            heading.left = place.left;
             out.push_back(std::move(heading));
             item->open();
             Walk(item->getKids(), level + 1, out);
