@@ -38,6 +38,7 @@ struct GlyphRun {
     double horizontalScale = 1.0;   // glyphs widened (or narrowed) by this
     double angle = 0;               // degrees, counter-clockwise on the page
     COLORREF color = 0;
+    std::uint8_t alpha = 255;  // constant opacity
     // The glyphs share one text object; blanks are written too (they separate words when
     // the text is read back).
 };
@@ -52,6 +53,7 @@ struct ShapedRun {
     double startX = 0, startY = 0;
     double ux = 1, uy = 0;
     COLORREF color = 0;
+    std::uint8_t alpha = 255;  // constant opacity
 };
 
 // Where an image goes: its box on the page; for a turned or skewed image also the map of

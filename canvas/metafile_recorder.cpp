@@ -383,6 +383,33 @@ void MetafileRecorder::ImageJpeg(int width, int height, const std::vector<std::u
     Picture(width, height, 4 /* BI_JPEG */, 0, jpeg, false, m);
 }
 
+std::size_t MetafileRecorder::SetOpacity(double fill, double stroke) {
+    auto held = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0; };
+    fill = held(fill);
+    stroke = held(stroke);
+    ByteWriter w;
+    w.U32(16);  // cbData
+    w.U32(vntr::kVantrelComment);
+    w.U32(vntr::kOpacityComment);
+    // The values follow cbData and the two identifiers in the record's body.
+    const std::size_t at = writer_->nextBodyOffset() + w.size();
+    w.F32(float(fill));
+    w.F32(float(stroke));
+    writer_->Add(EMR_GDICOMMENT, w);
+    opacities_[at] = {fill, stroke};
+    return at;
+}
+
+void MetafileRecorder::ScaleOpacity(std::size_t at, double factor) {
+    const auto it = opacities_.find(at);
+    if (it == opacities_.end() || !std::isfinite(factor)) return;
+    factor = std::clamp(factor, 0.0, 1.0);
+    it->second.first *= factor;
+    it->second.second *= factor;
+    writer_->PatchFloat(at, float(it->second.first));
+    writer_->PatchFloat(at + 4, float(it->second.second));
+}
+
 void MetafileRecorder::ImageJpeg(int width, int height, const std::vector<std::uint8_t>& jpeg,
                                  const std::vector<std::uint8_t>& alpha, const double m[6]) {
     if (width <= 0 || height <= 0 || jpeg.size() < 4) return;

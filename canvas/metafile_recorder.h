@@ -75,6 +75,13 @@ public:
     void Glyphs(const RecorderFont& font, RecorderPoint origin, const std::vector<std::uint16_t>& glyphs,
                 const std::vector<double>& advances, COLORREF color);
 
+    // The opacity of the fills, strokes and text that follow (0 to 1), in a comment of ours;
+    // returns where the comment's values are, for ScaleOpacity.
+    std::size_t SetOpacity(double fill, double stroke);
+    // The opacities of a comment SetOpacity wrote multiplied by factor (a transparency group
+    // whose opacity is known only once its content is drawn).
+    void ScaleOpacity(std::size_t at, double factor);
+
     // The colours of the next picture (Image) as its source held them, Flate-compressed:
     // rows of width x components bytes (1 grey, 3 RGB), so that a PDF need not compress
     // them again. In a comment of ours.
@@ -126,6 +133,8 @@ private:
     RecorderFont font_;
     bool evenOdd_ = false;
     RECTL bounds_{0, 0, 0, 0};
+    // The opacities each comment of SetOpacity holds, by where they are.
+    std::map<std::size_t, std::pair<double, double>> opacities_;
 };
 
 }  // namespace vantrel

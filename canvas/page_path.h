@@ -4,6 +4,8 @@
 
 #include "win_types.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,6 +42,11 @@ private:
 // End caps and joins as PDF numbers them.
 enum class LineCap { Butt = 0, Round = 1, Square = 2 };
 enum class LineJoin { Miter = 0, Round = 1, Bevel = 2 };
+
+// An opacity from 0 to 1 as the styles hold it.
+inline std::uint8_t OpacityByte(double opacity) {
+    return std::isfinite(opacity) ? static_cast<std::uint8_t>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255)) : 255;
+}
 
 struct StrokeStyle {
     COLORREF color = 0;

@@ -3,6 +3,9 @@
 #include "emf_record_fields.h"
 #include "resource_limits.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vantrel {
 
 namespace vntr {
@@ -21,6 +24,17 @@ std::optional<SoftMask> ReadSoftMask(const EmfRecord& record) {
     if (!f.ok() || pixels == 0 || pixels > kMaxBitmapPixels || pixels + 16 > size) return std::nullopt;
     mask.alpha = f.Bytes(std::size_t(pixels));
     return Checked(f, std::move(mask));
+}
+
+std::optional<Opacity> ReadOpacity(const EmfRecord& record) {
+    Fields f(record);
+    f.U32();  // cbData
+    if (f.U32() != kVantrelComment || f.U32() != kOpacityComment) return std::nullopt;
+    auto held = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f; };
+    Opacity opacity;
+    opacity.fill = held(f.F32());
+    opacity.stroke = held(f.F32());
+    return Checked(f, opacity);
 }
 
 std::optional<FlateColours> ReadFlateColours(const EmfRecord& record) {

@@ -67,6 +67,18 @@ struct ActualText {
 };
 std::optional<ActualText> ReadActualText(const EmfRecord& record);
 
+// A comment of ours with the opacity of what follows it until the next such comment (the
+// engine's constant alpha and transparency groups, which GDI has no record for): the
+// identifier, kOpacityComment, then the fill's and the stroke's opacity as FLOATs from 0
+// to 1. The drawing it applies to: fills, strokes and text.
+constexpr DWORD kOpacityComment = 0x4341504F;  // "OPAC"
+struct Opacity {
+    float fill = 1, stroke = 1;
+};
+// Nothing when the comment is not an opacity of ours; opacities outside 0..1 (or not
+// numbers) are held to it.
+std::optional<Opacity> ReadOpacity(const EmfRecord& record);
+
 // Not a font program comment of ours: nothing. One that does not fit its record: a
 // comment with an empty program (its text cannot be drawn with it).
 std::optional<FontProgramComment> ReadFontProgram(const EmfRecord& record);

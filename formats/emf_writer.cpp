@@ -1,5 +1,7 @@
 #include "emf_writer.h"
 
+#include <cstring>
+
 namespace vantrel {
 
 void EmfWriter::Add(DWORD type, const ByteWriter& body) { Add(type, body.bytes()); }
@@ -11,6 +13,14 @@ void EmfWriter::Add(DWORD type, const std::vector<std::uint8_t>& body) {
     body_.Bytes(body.data(), body.size());
     body_.Zeros(padded - body.size());
     ++records_;
+}
+
+void EmfWriter::PatchFloat(std::size_t offset, float value) {
+    std::vector<std::uint8_t>& bytes = body_.bytes();
+    if (offset > bytes.size() || bytes.size() - offset < 4) return;
+    std::uint32_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    for (int i = 0; i < 4; ++i) bytes[offset + std::size_t(i)] = static_cast<std::uint8_t>(raw >> (8 * i));
 }
 
 void EmfWriter::AddRaw(const std::vector<std::uint8_t>& bytes, DWORD recordsInBytes) {

@@ -31,6 +31,10 @@ public:
     void AddEof();
 
     std::size_t recordCount() const { return records_ + 1; }
+    // Where the next record's body will start among the records' bytes, and a FLOAT of a
+    // record already added rewritten there (nothing when it lies past what was added).
+    std::size_t nextBodyOffset() const { return body_.size() + 8; }
+    void PatchFloat(std::size_t offset, float value);
 
     // The whole metafile: header followed by the records added so far.
     std::vector<std::uint8_t> Finish() const;

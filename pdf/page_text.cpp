@@ -38,6 +38,12 @@ void PdfPage::DrawGlyphs(const GlyphRun& run) {
         Impl& p = *impl_;
         if (run.glyphs.empty()) return;
         p.EnsureClip();
+        // Half-transparent text in a state of its own, so that its opacity ends with it.
+        const bool translucent = run.alpha < 255;
+        if (translucent) {
+            p.painter.Save();
+            p.painter.SetExtGState(p.document.Opacity(run.alpha, run.alpha));
+        }
         double turned[4];
         const double* matrix = Turned(run.angle, turned);
         const double scale = run.horizontalScale * 100;
@@ -70,6 +76,7 @@ void PdfPage::DrawGlyphs(const GlyphRun& run) {
             ++p.paintCount;
         }
         // The text object stays open: the next run may go on in it.
+        if (translucent) p.painter.Restore();
     });
 }
 
@@ -87,6 +94,12 @@ void PdfPage::DrawShaped(const ShapedRun& run) {
         const double turned[4] = {std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle)};
         const double* matrix = std::fabs(angle) < 1e-9 ? nullptr : turned;
         const COLORREF c = run.color;
+        p.EnsureClip();
+        const bool translucent = run.alpha < 255;
+        if (translucent) {
+            p.painter.Save();
+            p.painter.SetExtGState(p.document.Opacity(run.alpha, run.alpha));
+        }
         p.painter.AppendContent("");
         p.painter.SetColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
         p.painter.SetStrokingColor((c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
@@ -140,6 +153,7 @@ void PdfPage::DrawShaped(const ShapedRun& run) {
             }
         }
         p.painter.EndText();
+        if (translucent) p.painter.Restore();
     });
 }
 

@@ -101,6 +101,8 @@ public:
     void StretchBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop);
     // The soft mask of the next bitmap (a JPEG picture of a recorded page).
     void SetSoftMask(vntr::SoftMask mask) { softMask_ = std::move(mask); }
+    // The opacity of the fills, strokes and text that follow (a recorded page's).
+    void SetOpacity(const vntr::Opacity& opacity) { opacity_ = opacity; }
     // The colours of the next bitmap as its source compressed them.
     void SetFlateColours(vntr::FlateColours colours) { flateColours_ = std::move(colours); }
     void MaskBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop, const POINTL& maskOrigin,
@@ -180,6 +182,7 @@ private:
     bool limitReached_ = false;
     std::optional<vntr::SoftMask> softMask_;
     std::optional<vntr::FlateColours> flateColours_;  // for the next bitmap only
+    vntr::Opacity opacity_;
 };
 
 }  // namespace vantrel

@@ -191,6 +191,7 @@ std::optional<StrokeStyle> GdiLowering::PenStroke() const {
         stroke.cap = LineCap::Butt;  // dashes of thin pens end where they end
     }
     stroke.miterLimit = dc().miterLimit;
+    stroke.alpha = OpacityByte(opacity_.stroke);
     return stroke;
 }
 
@@ -201,6 +202,7 @@ std::optional<FillStyle> GdiLowering::FillOf(const SurfaceBrush* selected) const
     const SurfaceBrush& brush = *selected;
     FillStyle fill;
     fill.color = brush.color;
+    fill.alpha = OpacityByte(opacity_.fill);
     if (brush.style == BS_SOLID) return fill;
     // Hatches and pattern tiles are in device pixels.
     const double pixel = mapping_.DevicePixel();

@@ -130,6 +130,7 @@ void GdiLowering::DrawTextGlyphs(const ChosenFace& face, const std::u16string& t
     GlyphRun run;
     run.horizontalScale = RunScale(face, layout, text);
     run.color = dc().textColor & 0xFFFFFF;
+    run.alpha = OpacityByte(opacity_.fill);
     auto flush = [&] {
         if (!run.glyphs.empty()) canvas_.DrawGlyphs(run);
         run.glyphs.clear();
@@ -179,6 +180,7 @@ void GdiLowering::DrawProgramGlyphs(const ChosenFace& face, const std::u16string
     const LOGFONTW& logical = dc_.selectedFont()->font;
     GlyphRun run;
     run.color = dc().textColor & 0xFFFFFF;
+    run.alpha = OpacityByte(opacity_.fill);
     run.faces.push_back(face.choice.file);
     if (logical.lfWidth > 0 && logical.lfHeight != 0)
         run.horizontalScale = std::clamp(double(logical.lfWidth) / (0.5 * std::fabs(double(logical.lfHeight)) *
@@ -234,6 +236,7 @@ void GdiLowering::DrawShapedText(const ChosenFace& face, const std::u16string& t
     run.ux = length > 0 ? dx / length : 1.0;
     run.uy = length > 0 ? dy / length : 0.0;
     run.color = dc().textColor & 0xFFFFFF;
+    run.alpha = OpacityByte(opacity_.fill);
     canvas_.DrawShaped(run);
 }
 

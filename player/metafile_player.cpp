@@ -320,12 +320,14 @@ private:
             case EMR_STRETCHDIBITS: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
                 return LowerBlit(record);
             case EMR_GDICOMMENT:
-                // Comments of other programs mean nothing here; ours carry a soft mask or a font
-                // program the picture's text is drawn with.
+                // Comments of other programs mean nothing here; ours carry what GDI cannot say (a
+                // soft mask, opacity, a font program the picture's text is drawn with, ...).
                 if (auto mask = vntr::ReadSoftMask(record)) {
                     lowering_.SetSoftMask(std::move(*mask));
                 } else if (auto colours = vntr::ReadFlateColours(record)) {
                     lowering_.SetFlateColours(std::move(*colours));
+                } else if (auto opacity = vntr::ReadOpacity(record)) {
+                    lowering_.SetOpacity(*opacity);
                 } else if (auto span = vntr::ReadActualText(record)) {
                     lowering_.ActualText(*span);
                 } else if (auto program = vntr::ReadFontProgram(record)) {

@@ -25,16 +25,18 @@ namespace {
 // A one-page PDF of 600 x 600 points with the given content, Helvetica as /F1 and, when
 // withImage, a 4 x 2 red picture /Im1 whose soft mask hides its right half, and the JPEG
 // picture jpeg (16 x 8 pixels) as /Im2 when given.
-// With a font program, /F1 is a TrueType font embedding it (FontFile2) instead.
+// With a font program, /F1 is a TrueType font embedding it (FontFile2) instead. resources
+// go into the page's resources as they are; extra objects follow all others.
 std::string MakePdf(const std::string& content, bool withImage, const std::string& jpeg = "",
-                    const std::string& fontProgram = "", const std::string& jpegFilter = "DCTDecode") {
+                    const std::string& fontProgram = "", const std::string& jpegFilter = "DCTDecode",
+                    const std::string& resources = "", const std::vector<std::string>& extra = {}) {
     const std::size_t fontObjects = withImage ? 8 : jpeg.empty() ? 6 : 7;  // where the font's parts go
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >>" +
             std::string(withImage ? " /XObject << /Im1 6 0 R >>" : "") +
-            std::string(!jpeg.empty() ? " /XObject << /Im2 6 0 R >>" : "") + " >> >>",
+            std::string(!jpeg.empty() ? " /XObject << /Im2 6 0 R >>" : "") + " " + resources + " >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         fontProgram.empty() ? "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
                             : "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Sans /FirstChar 32 /LastChar 126 "
@@ -60,6 +62,7 @@ std::string MakePdf(const std::string& content, bool withImage, const std::strin
         objects.push_back("<< /Length " + std::to_string(fontProgram.size()) + " >>\nstream\n" + fontProgram +
                           "\nendstream");
     }
+    objects.insert(objects.end(), extra.begin(), extra.end());
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -226,6 +229,39 @@ TEST(PageRecorder, AKernedLineIsOneRun) {
     const Raster expected = RasterisePage(source, dir.path().string(), 72, false);
     const Raster actual = RasterisePage(ours, dir.path().string(), 72, false);
     EXPECT_GT(InkAgreement(expected, actual), 0.97);
+}
+
+// What the engine draws half-transparent stays so: a transparency group painted at an
+// opacity (a watermark, as the engine exports one), and a shape filled at an opacity of its
+// own. Checked in the pixels: blue at one half over white, black at one quarter; the
+// group's text at one half too.
+TEST(PageRecorder, TransparencyReachesThePage) {
+    const std::string form = "0 0 1 rg 100 100 300 300 re f 0 0 0 rg BT /F1 200 Tf 450 120 Td (l) Tj ET";
+    const std::string source = MakePdf(
+        "/GS1 gs /Fm1 Do /GS2 gs 0 0 0 rg 450 450 100 100 re f", false, "", "", "DCTDecode",
+        "/ExtGState << /GS1 6 0 R /GS2 7 0 R >> /XObject << /Fm1 8 0 R >>",
+        {"<< /Type /ExtGState /ca 0.5 /CA 0.5 >>", "<< /Type /ExtGState /ca 0.25 >>",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 600 600] /Group << /S /Transparency >> /Length " +
+             std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"});
+    TempDir dir;
+    const std::string path = dir.Write("source.pdf", source);
+    const std::string ours = Rerender(path, dir);
+    for (const std::string& pdf : {path, ours}) {
+        SCOPED_TRACE(pdf);
+        const Raster page = RasterisePage(pdf, dir.path().string(), 72, true);
+        ASSERT_EQ(page.width, 600);
+        const unsigned char* group = page.At(250, 350);  // y from the top
+        EXPECT_NEAR(group[0], 128, 3);
+        EXPECT_NEAR(group[1], 128, 3);
+        EXPECT_EQ(group[2], 255);
+        const unsigned char* shape = page.At(500, 100);
+        EXPECT_NEAR(shape[0], 191, 3);
+        // The darkest pixel of the letter's stem.
+        int darkest = 255;
+        for (int y = 330; y < 470; ++y)
+            for (int x = 440; x < 520; ++x) darkest = std::min<int>(darkest, page.At(x, y)[0]);
+        EXPECT_NEAR(darkest, 128, 4);
+    }
 }
 
 // When glyphs make one run: on the run's baseline, behind its end by no more than a kern,

@@ -8,6 +8,7 @@
 #include "glyph_runs.h"
 #include "metafile_recorder.h"
 #include "poppler_text.h"
+#include "recorded_opacity.h"
 #include "resource_limits.h"
 #include "unicode.h"
 #include "warnings.h"
@@ -35,7 +36,7 @@ public:
     RecordingOutputDev(MetafileRecorder& recorder, FaceNames& faces, CarriedFonts& carried, XRef* xref,
                        WarningSink* warnings, std::string source)
         : recorder_(recorder), faces_(faces), carried_(carried), xref_(xref), warnings_(warnings),
-          source_(std::move(source)) {}
+          source_(std::move(source)), opacity_(recorder) {}
 
     bool upsideDown() override { return true; }
     bool useDrawChar() override { return true; }
@@ -66,6 +67,9 @@ public:
         --actualTexts_;
     }
 
+    // What is not drawn on the page: a soft mask's marks, and anything once the page is full.
+    bool Hidden() { return maskGroups_ > 0 || Full(); }
+
     // A page with more drawing than a picture may hold stops there.
     bool Full() {
         if (full_) return true;
@@ -74,6 +78,25 @@ public:
         if (warnings_ != nullptr) warnings_->Warn(WarningKind::LimitReached, source_);
         return true;
     }
+
+    // Transparency groups: their marks get the group's opacity once it is painted. A soft
+    // mask's group is no drawing of the page: its marks are left out.
+    void beginTransparencyGroup(GfxState*, const double*, GfxColorSpace*, bool, bool, bool forSoftMask) override {
+        FlushText();
+        opacity_.BeginGroup();
+        if (forSoftMask || maskGroups_ > 0) ++maskGroups_;
+    }
+    void endTransparencyGroup(GfxState*) override {
+        FlushText();
+        opacity_.EndGroup();
+        maskEnded_ = maskGroups_ > 0;
+        if (maskGroups_ > 0) --maskGroups_;
+    }
+    void paintTransparencyGroup(GfxState* state, const double*) override {
+        if (maskEnded_) return;
+        opacity_.PaintGroup(state->getFillOpacity());
+    }
+    void setSoftMask(GfxState*, const double*, bool, Function*, GfxColor*) override { opacity_.DropGroup(); }
 
     void saveState(GfxState*) override {
         FlushText();
@@ -85,8 +108,9 @@ public:
     }
 
     void stroke(GfxState* state) override {
-        if (state->getStrokeOpacity() <= 0.0 || Full()) return;
+        if (state->getStrokeOpacity() <= 0.0 || Hidden()) return;
         FlushText();
+        opacity_.Mark(state->getFillOpacity(), state->getStrokeOpacity());
         if (!RecordPath(state)) return;
         GfxRGB rgb;
         state->getStrokeRGB(&rgb);
@@ -124,7 +148,7 @@ public:
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
                   CharCode code, int, const Unicode* u, int uLen) override {
         const int render = state->getRender() & 3;
-        if (render == 3 || state->getFont() == nullptr || Full()) return;  // invisible or clip-only text
+        if (render == 3 || state->getFont() == nullptr || Hidden()) return;  // invisible or clip-only text
         if (state->getFillOpacity() <= 0.0) return;
         // The glyph's axes on the page.
         const double* tm = state->getTextMat();
@@ -173,7 +197,8 @@ public:
         const double ux = std::cos(angle), uy = -std::sin(angle);  // along the baseline, page space
         bool continues = run_.active && run_.byGlyph == byGlyph && run_.font.family == font.family && run_.font.bold == font.bold &&
                          run_.font.italic == font.italic && std::fabs(run_.font.size - font.size) < 0.01 &&
-                         run_.font.angle == font.angle && run_.font.widthScale == font.widthScale && run_.color == color;
+                         run_.font.angle == font.angle && run_.font.widthScale == font.widthScale && run_.color == color &&
+                         run_.opacity == state->getFillOpacity();
         if (continues) {
             const double ex = gx - run_.origin.x, ey = gy - run_.origin.y;
             const double along = ex * ux + ey * uy;
@@ -197,6 +222,7 @@ public:
             run_.byGlyph = byGlyph;
             run_.font = font;
             run_.color = color;
+            run_.opacity = state->getFillOpacity();
             run_.origin = {gx, gy};
             run_.length = 0;
         }
@@ -296,6 +322,7 @@ private:
         bool active = false;
         RecorderFont font;
         COLORREF color = 0;
+        double opacity = 1;
         RecorderPoint origin;
         double length = 0;  // from the origin to the current pen position, along the baseline
         bool byGlyph = false;  // the engine's glyphs (glyphs), or characters (text)
@@ -305,6 +332,7 @@ private:
     };
 
     void FlushText() {
+        if (run_.active) opacity_.Mark(run_.opacity, run_.opacity);
         if (run_.active && !run_.text.empty()) recorder_.Text(run_.font, run_.origin, run_.text, run_.advances, run_.color);
         if (run_.active && !run_.glyphs.empty())
             recorder_.Glyphs(run_.font, run_.origin, run_.glyphs, run_.advances, run_.color);
@@ -346,8 +374,9 @@ private:
     }
 
     void Fill(GfxState* state, bool evenOdd) {
-        if (state->getFillOpacity() <= 0.0 || Full()) return;
+        if (state->getFillOpacity() <= 0.0 || Hidden()) return;
         FlushText();
+        opacity_.Mark(state->getFillOpacity(), state->getStrokeOpacity());
         if (!RecordPath(state)) return;
         GfxRGB rgb;
         state->getFillRGB(&rgb);
@@ -360,7 +389,7 @@ private:
     }
 
     bool Affordable(int width, int height) {
-        if (width <= 0 || height <= 0 || Full()) return false;
+        if (width <= 0 || height <= 0 || Hidden()) return false;
         if (std::uint64_t(width) * std::uint64_t(height) > kMaxBitmapPixels) {
             if (warnings_ != nullptr) warnings_->Warn(WarningKind::PictureDropped, source_);
             return false;
@@ -496,6 +525,9 @@ private:
     TextRun run_;
     std::uint64_t pixelsUsed_ = 0;
     bool full_ = false;
+    RecordedOpacity opacity_;
+    int maskGroups_ = 0;     // soft masks' groups open
+    bool maskEnded_ = false;  // the group that ended last was a soft mask's
 };
 
 }  // namespace
