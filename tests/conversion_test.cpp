@@ -3,6 +3,7 @@
 #include "conversion_job.h"
 #include "output_sink.h"
 #include "docx_builder.h"
+#include "engine_file_name.h"
 #include "engine_options.h"
 #include "engine_pdf.h"
 #include "engine_pool.h"
@@ -529,6 +530,70 @@ TEST_F(ConversionTest, PageCountIsTheEnginesOwn) {
 
 // Word 2003 XML is a Word document the engine opens; a package written out as one XML file
 // (Flat OPC) is not, and is refused by name.
+// A field showing the document's file name shows the name the caller gave it (the file's
+// own, an upload's), and a path field a neutral folder: never our copy's name ("document")
+// nor a folder of ours. A name that is no plain file name gives "document".
+TEST_F(ConversionTest, FileNameFieldsShowTheDocumentsOwnName) {
+    DocxParts parts;
+    parts.body = "<w:p><w:r><w:t xml:space=\"preserve\">Name: </w:t></w:r><w:fldSimple w:instr=\" FILENAME \"><w:r>"
+                 "<w:t>x</w:t></w:r></w:fldSimple></w:p><w:p><w:r><w:t xml:space=\"preserve\">Path: </w:t></w:r>"
+                 "<w:fldSimple w:instr=\" FILENAME \\p \"><w:r><w:t>x</w:t></w:r></w:fldSimple></w:p>" +
+                 SectionProperties(612, 792, false, false);
+    const std::vector<std::uint8_t> docx = MakeDocx(parts);
+    struct Case {
+        std::string file, name, shown;
+    } cases[] = {
+        {"Quarterly Report.docx", "", "Quarterly Report.docx"},
+        {"document.docx", "Plan \u00E9t\u00E9.docx", "Plan \u00E9t\u00E9.docx"},  // an upload, kept as "document"
+        {"spooled.docx", "standard input", "document.docx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.empty() ? c.file : c.name);
+        const std::filesystem::path folder = dir.path() / ("case" + std::to_string(++count_));
+        std::filesystem::create_directories(folder);
+        const std::string input = (folder / c.file).string();
+        std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(docx.data()), std::streamsize(docx.size()));
+        ConversionRequest request;
+        request.input = input;
+        request.inputName = c.name;
+        const std::string output = (dir.path() / ("named" + std::to_string(++count_) + ".pdf")).string();
+        std::atomic<bool> cancel{false};
+        ConversionJob job(*engine_, TestFontLibrary(), nullptr);
+        FileOutput sink(output, "", false);
+        job.Run(request, sink, cancel, nullptr);
+        const std::string text = PageText(output, 1);
+        EXPECT_NE(text.find("Name: " + c.shown), std::string::npos) << text;
+        // Without the sandbox the office sees our private folder, which a path field shows.
+        if (!TestEngineOptions().sandbox) continue;
+        EXPECT_NE(text.find("Path: /documents/" + c.shown), std::string::npos) << text;
+        EXPECT_EQ(text.find("vantrel"), std::string::npos) << text;
+    }
+}
+
+// The engine's copy of a document: named after the document where that is a plain file
+// name with the copy's extension.
+TEST(EngineFileName, TheDocumentsOwnNameWhereItIsPlain) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        const char* file;
+    } cases[] = {
+        {"reports/Q3 Report.docx", ".docx", "Q3 Report.docx"},
+        {"Q3.DOCX", ".docx", "Q3.docx"},
+        {"\u00C9t\u00E9.doc", ".doc", "\u00C9t\u00E9.doc"},
+        {"standard input", ".docx", "document.docx"},
+        {"report.pdf", ".docx", "document.docx"},
+        {".hidden.docx", ".docx", "document.docx"},
+        {".docx", ".docx", "document.docx"},
+        {"tab\there.docx", ".docx", "document.docx"},
+        {"bad\xFF.docx", ".docx", "document.docx"},
+        {"back\\slash.docx", ".docx", "document.docx"},
+        {"report.docx", "", "document"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EngineFileName(c.name, c.extension), c.file) << c.name;
+    EXPECT_EQ(EngineFileName(std::string(300, 'a') + ".docx", ".docx"), "document.docx");
+}
+
 TEST_F(ConversionTest, WordXmlOfOneFile) {
     const std::string word2003 = dir.Write(
         "report.xml",

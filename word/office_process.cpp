@@ -1,5 +1,6 @@
 #include "office_process.h"
 
+#include "engine_file_name.h"
 #include "file_bytes.h"
 #include "pending_output.h"
 #include "private_folder.h"
@@ -33,6 +34,7 @@ namespace {
 
 // Where the office's folders appear inside the sandbox.
 constexpr const char* kInside = "/vantrel";
+constexpr const char* kInbox = "/documents";  // where the sandbox shows the inbox
 // The descriptors that carry the sandbox's user and group entries (the office names its
 // pipes after the user; nothing else of the machine's accounts is shown).
 constexpr int kPasswdFd = 10, kGroupFd = 11;
@@ -289,7 +291,7 @@ std::vector<std::string> OfficeProcess::Command(const std::string& programFolder
                              // The office's /tmp (where it puts its pipes) is a folder of ours.
                              "--bind", pipeFolder_, "/tmp",
                              "--bind", profile_, profile,
-                             "--ro-bind", inbox_, Inside(inbox_),
+                             "--ro-bind", inbox_, kInbox,
                              "--bind", outbox_, Inside(outbox_),
                              "--chdir", "/", "--"});
     args.insert(args.end(), office.begin(), office.end());
@@ -462,7 +464,7 @@ std::uint64_t OfficeProcess::ResidentBytes(pid_t pid) {
     return total;
 }
 
-std::string OfficeProcess::Admit(const std::string& path) {
+std::string OfficeProcess::Admit(const std::string& path, const std::string& name) {
     MakeFolders();
     Dismiss();
     // The copy keeps the document's extension: it helps the engine tell the format.
@@ -470,10 +472,13 @@ std::string OfficeProcess::Admit(const std::string& path) {
     if (extension.size() > 8 || extension.find_first_not_of(".abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
                                     std::string::npos)
         extension.clear();
-    admitted_ = inbox_ + "/document" + extension;
+    const std::string file = EngineFileName(name, extension);
+    admitted_ = inbox_ + "/" + file;
     CopyFile(path, admitted_);
-    return Inside(inbox_) + "/document" + extension;
+    return InboxInside() + "/" + file;
 }
+
+std::string OfficeProcess::InboxInside() const { return sandbox_ ? kInbox : inbox_; }
 
 void OfficeProcess::Dismiss() {
     if (admitted_.empty()) return;

@@ -68,8 +68,12 @@ public:
     static int EndOrphans();
 
     // Puts a copy of path in the inbox (read only to the office), replacing the one there
-    // before; returns where the office sees it. Throws OfficeStartError.
-    std::string Admit(const std::string& path);
+    // before, named after name (EngineFileName); returns where the office sees it. In the
+    // sandbox the inbox is /documents, so that a field showing the document's path names
+    // no folder of ours. Throws OfficeStartError.
+    std::string Admit(const std::string& path, const std::string& name);
+    // Where the office sees the inbox.
+    std::string InboxInside() const;
     // Removes the document from the inbox.
     void Dismiss();
     // A file named name in the outbox, where the office writes: as it sees the file, and

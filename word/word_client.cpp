@@ -446,7 +446,7 @@ Reference<lang::XComponent> WordClient::Impl::Load(const OUString& url, const st
 
 std::string WordClient::Impl::AdmitDocument(const std::string& path) {
     try {
-        return process->Admit(path);
+        return process->Admit(path, documentPath);
     } catch (const OfficeStartError& error) {
         Disarm();
         if (const std::string full = TemporarySpaceProblem(); !full.empty()) throw EngineError(EngineError::Kind::NoSpace, full);
