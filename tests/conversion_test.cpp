@@ -570,6 +570,39 @@ TEST_F(ConversionTest, FileNameFieldsShowTheDocumentsOwnName) {
     }
 }
 
+// Tracked changes are coloured by author in the order the engine met the authors: a
+// document converted after another one's changes (a batch, the service) looks as it does
+// converted alone.
+TEST(EngineSession, TrackedChangesLookTheSameAfterAnotherDocument) {
+    TempDir dir;
+    auto changes = [&](const std::string& file, const std::string& author) {
+        DocxParts parts;
+        parts.body = "<w:p><w:r><w:t xml:space=\"preserve\">Kept text, then </w:t></w:r><w:ins w:id=\"1\" w:author=\"" +
+                     author + "\" w:date=\"2024-01-01T00:00:00Z\"><w:r><w:rPr><w:sz w:val=\"72\"/></w:rPr>"
+                     "<w:t>INSERTED BY " + author + "</w:t></w:r></w:ins></w:p>" + SectionProperties(612, 792, false, false);
+        return dir.Write(file, MakeDocx(parts));
+    };
+    const std::string first = changes("first.docx", "Alice"), second = changes("second.docx", "Bob");
+    auto convert = [&](WordClient& engine, const std::string& input, const std::string& output) {
+        ConversionRequest request;
+        request.input = input;
+        std::atomic<bool> cancel{false};
+        ConversionJob job(engine, TestFontLibrary(), nullptr);
+        FileOutput sink(output, "", false);
+        job.Run(request, sink, cancel, nullptr);
+        return RasterisePage(output, dir.path().string(), 50, true);
+    };
+    WordClient fresh(TestEngineOptions());
+    const Raster alone = convert(fresh, second, (dir.path() / "alone.pdf").string());
+    WordClient batch(TestEngineOptions());
+    convert(batch, first, (dir.path() / "before.pdf").string());
+    const Raster after = convert(batch, second, (dir.path() / "after.pdf").string());
+    ASSERT_EQ(alone.pixels.size(), after.pixels.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < alone.pixels.size(); ++i) differing += alone.pixels[i] != after.pixels[i];
+    EXPECT_EQ(differing, 0u);
+}
+
 // The engine's copy of a document: named after the document where that is a plain file
 // name with the copy's extension.
 TEST(EngineFileName, TheDocumentsOwnNameWhereItIsPlain) {

@@ -19,6 +19,7 @@
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XDocumentProperties.hpp>
 #include <com/sun/star/document/XDocumentPropertiesSupplier.hpp>
+#include <com/sun/star/document/XRedlinesSupplier.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -37,6 +38,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/graphic/XGraphic.hpp>
+#include <com/sun/star/text/XTextFieldsSupplier.hpp>
 #include <com/sun/star/text/XTextGraphicObjectsSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XPropertyReplace.hpp>
@@ -261,6 +263,10 @@ struct WordClient::Impl {
     [[noreturn]] void RefuseUnloaded(const std::string& path, const std::string& password,
                                      const AbortingHandler& handler, bool protectedDocument);
     bool IsTextDocument(const Reference<lang::XComponent>& component);
+    // Whether the document has tracked changes or comments: what the engine colours by
+    // author, in the order it met the authors since it started.
+    bool HasAuthors(const Reference<lang::XComponent>& component);
+    bool metAuthors = false;  // this office has laid out a document with authors
 
     // Stores the document with args into the office's outbox, then moves the file to path.
     void StoreInOutbox(const Reference<frame::XModel>& model, const std::vector<beans::PropertyValue>& args,
@@ -338,6 +344,7 @@ void WordClient::Impl::StartOffice() {
     desktop.clear();
     document.clear();
     linkSearch.clear();
+    metAuthors = false;
     if (!std::filesystem::exists(options.programFolder + "/soffice.bin"))
         throw EngineError(EngineError::Kind::EngineMissing,
                           "LibreOffice Writer is not installed (no " + options.programFolder + "/soffice.bin)");
@@ -499,6 +506,24 @@ void WordClient::Impl::RefuseUnloaded(const std::string& path, const std::string
     throw EngineError(EngineError::Kind::Damaged, name + " is damaged or cannot be read by the engine");
 }
 
+bool WordClient::Impl::HasAuthors(const Reference<lang::XComponent>& component) {
+    return Guarded("loading " + documentPath, [&] {
+        Reference<document::XRedlinesSupplier> redlines(component, UNO_QUERY);
+        if (redlines.is()) {
+            const Reference<container::XEnumerationAccess> all = redlines->getRedlines();
+            if (all.is() && all->createEnumeration()->hasMoreElements()) return true;
+        }
+        Reference<text::XTextFieldsSupplier> fields(component, UNO_QUERY);
+        if (!fields.is()) return false;
+        const Reference<container::XEnumeration> each = fields->getTextFields()->createEnumeration();
+        while (each->hasMoreElements()) {
+            Reference<lang::XServiceInfo> field(each->nextElement(), UNO_QUERY);
+            if (field.is() && field->supportsService("com.sun.star.text.TextField.Annotation")) return true;
+        }
+        return false;
+    });
+}
+
 bool WordClient::Impl::IsTextDocument(const Reference<lang::XComponent>& component) {
     // A text document, and neither a web page nor a master document (one call over the
     // connection, not one per service).
@@ -542,6 +567,16 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         CloseDocument();
         throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
     }
+    // A document is laid out as a fresh engine lays it out: one with authors after another
+    // one's gets a fresh engine (once: a fresh engine has met nobody).
+    if (!d.HasAuthors(component)) return;
+    if (d.metAuthors) {
+        Quit();
+        d.metAuthors = false;
+        CreateWorkingDocument(path, password, documentName, format);
+        return;
+    }
+    d.metAuthors = true;
 }
 
 int WordClient::PageCount() {
