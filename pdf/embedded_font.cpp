@@ -96,11 +96,18 @@ void EmbeddedFont::Finish(PdfVecObjects& objects) {
     d.AddKey("Descent", PdfVariant(static_cast<pdf_int64>(std::lround(m.descent * scale))));
     d.AddKey("CapHeight", PdfVariant(static_cast<pdf_int64>(std::lround(m.capHeight * scale))));
     d.AddKey("StemV", PdfVariant(static_cast<pdf_int64>(80)));
+    // CFF outlines go in as the bare CFF program (FontFile3, CIDFontType0C: readers take
+    // the CIDs of a CFF that is not CID-keyed as its glyph indexes), TrueType ones whole.
+    const bool cff = program_->cff();
+    if (subset && cff) subset = FontProgram::CffTable(*subset);
     if (subset) {
         PdfObject* file = objects.CreateObject();
-        file->GetDictionary().AddKey("Length1", PdfVariant(static_cast<pdf_int64>(subset->size())));
+        if (cff)
+            file->GetDictionary().AddKey("Subtype", PdfName("CIDFontType0C"));
+        else
+            file->GetDictionary().AddKey("Length1", PdfVariant(static_cast<pdf_int64>(subset->size())));
         file->GetStream()->Set(reinterpret_cast<const char*>(subset->data()), static_cast<pdf_long>(subset->size()));
-        d.AddKey("FontFile2", file->Reference());
+        d.AddKey(cff ? "FontFile3" : "FontFile2", file->Reference());
     }
 
     // Widths, in runs of consecutive glyphs.
@@ -120,7 +127,7 @@ void EmbeddedFont::Finish(PdfVecObjects& objects) {
 
     PdfObject* descendant = objects.CreateObject("Font");
     PdfDictionary& c = descendant->GetDictionary();
-    c.AddKey("Subtype", PdfName("CIDFontType2"));
+    c.AddKey("Subtype", PdfName(cff ? "CIDFontType0" : "CIDFontType2"));
     c.AddKey("BaseFont", PdfName(baseName));
     PdfDictionary system;
     system.AddKey("Registry", PdfString("Adobe"));
@@ -130,7 +137,7 @@ void EmbeddedFont::Finish(PdfVecObjects& objects) {
     c.AddKey("FontDescriptor", descriptor->Reference());
     c.AddKey("DW", PdfVariant(static_cast<pdf_int64>(1000)));
     c.AddKey("W", widths);
-    c.AddKey("CIDToGIDMap", PdfName("Identity"));
+    if (!cff) c.AddKey("CIDToGIDMap", PdfName("Identity"));
 
     PdfObject* toUnicode = objects.CreateObject();
     const std::string cmap = ToUnicodeMap(used_);

@@ -53,8 +53,9 @@ void PdfPage::DrawGlyphs(const GlyphRun& run) {
             if (g.face >= run.faces.size()) continue;
             const std::string& file = run.faces[g.face];
             const double pdfY = p.height - g.y;
-            if (!g.index && !p.document.options.embedFonts && IsWinAnsiCharacter(g.character)) {
-                // Not embedding: Western text in a simple font that names the installed face.
+            if (!g.index && !p.document.options.embedFonts && IsWinAnsiCharacter(g.character) && IsTrueTypeFile(file)) {
+                // Not embedding: Western text in a simple font that names the installed
+                // TrueType face (other faces are embedded: PoDoFo names TrueType faces only).
                 PoDoFo::PdfFont* font = p.document.WinAnsiFontFor(file);
                 if (font == nullptr) continue;
                 font->SetFontSize(static_cast<float>(size));

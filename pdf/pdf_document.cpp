@@ -268,7 +268,7 @@ EmbeddedFont* PdfDocument::Impl::EmbeddedFontFor(const std::string& face, bool f
         return arial != face ? EmbeddedFontFor(arial, false) : nullptr;
     }
     std::shared_ptr<const FontProgram> program = fonts.Program(face);
-    if (!program && !face.empty() && IsTrueTypeFile(face)) program = FontProgram::ReadFile(face);
+    if (!program && !face.empty() && IsEmbeddableFontFile(face)) program = FontProgram::ReadFile(face);
     std::unique_ptr<EmbeddedFont> font;
     if (program)
         font = std::make_unique<EmbeddedFont>(std::move(program), *document->GetObjects(),

@@ -167,9 +167,14 @@ private:
     void DrawTextGlyphs(const ChosenFace& face, const std::u16string& text, const TextLayout& layout, UINT options);
     void DrawProgramGlyphs(const ChosenFace& face, const std::u16string& glyphs, const TextLayout& layout);
     void DrawShapedText(const ChosenFace& face, const std::u16string& text, bool rightToLeft, double startX,
-                        double startY, double endX, double endY, double cellHeight);
-    double RunScale(const ChosenFace& face, const TextLayout& layout, const std::u16string& text) const;
-    void DrawTextDecorations(const TextLayout& layout, COLORREF color);
+                        double startY, double endX, double endY, double cellHeight, double emPerCell);
+    double RunScale(const ChosenFace& face, const TextLayout& layout, const std::u16string& text, double emPerCell) const;
+    void DrawTextDecorations(const TextLayout& layout, COLORREF color, double emPerCell);
+    // The em of the selected font's glyphs in the cells the layout gives them. Text laid
+    // out already (a recorded page: ETO_IGNORELANGUAGE) whose font names its em (a negative
+    // height) gets exactly that em back from the face that measured its cells; other text
+    // GDI's usual share of the cell, which is how pictures' text is drawn elsewhere too.
+    double EmPerCell(const ChosenFace& face, UINT options) const;
     void LinkText(const std::u16string& text, const TextLayout& layout);
 
     Canvas& canvas_;

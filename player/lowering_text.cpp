@@ -92,14 +92,14 @@ void GdiLowering::ExtTextOut(const POINTL& reference, UINT options, const RECTL&
             // form is already both).
             const bool rightToLeft = (options & ETO_RTLREADING) || (dc().textAlign & TA_RTLREADING);
             DrawShapedText(*face, text, rightToLeft, layout.baselineStartX, layout.baselineStartY, layout.baselineEndX,
-                           layout.baselineEndY, layout.glyphs.front().cellHeight);
+                           layout.baselineEndY, layout.glyphs.front().cellHeight, EmPerCell(*face, options));
         } else {
             DrawTextGlyphs(*face, text, layout, options);
         }
     }
     if (layout.updatesPosition) SetCurrentPosition(layout.currentPosition);
     if (s.font && s.font->decorations != 0 && !layout.glyphs.empty())
-        DrawTextDecorations(layout, dc().textColor & 0xFFFFFF);
+        DrawTextDecorations(layout, dc().textColor & 0xFFFFFF, face != nullptr ? EmPerCell(*face, options) : kEmPerCell);
     if (clipped) SetClipArea(clip);
     if (canvas_.linksFromText()) LinkText(text, layout);
 }
@@ -127,8 +127,9 @@ void GdiLowering::FillTextBackground(const TextLayout& layout) {
 void GdiLowering::DrawTextGlyphs(const ChosenFace& face, const std::u16string& text, const TextLayout& layout,
                                  UINT options) {
     FontChoice& fonts = context_.fonts;
+    const double emPerCell = EmPerCell(face, options);
     GlyphRun run;
-    run.horizontalScale = RunScale(face, layout, text);
+    run.horizontalScale = RunScale(face, layout, text, emPerCell);
     run.color = dc().textColor & 0xFFFFFF;
     run.alpha = OpacityByte(opacity_.fill);
     auto flush = [&] {
@@ -144,7 +145,7 @@ void GdiLowering::DrawTextGlyphs(const ChosenFace& face, const std::u16string& t
             const char32_t character = FontChoice::CharacterOf(face, text[i]);
             ++i;
             if (character == 0) continue;  // a code the face leaves empty
-            const double size = g.cellHeight * kEmPerCell;
+            const double size = g.cellHeight * emPerCell;
             if (!run.glyphs.empty() && (run.size != size || run.angle != g.angle)) flush();
             run.size = size;
             run.angle = g.angle;
@@ -163,7 +164,7 @@ void GdiLowering::DrawTextGlyphs(const ChosenFace& face, const std::u16string& t
         const double endX = end < n ? layout.glyphs[end].x : layout.baselineEndX;
         const double endY = end < n ? layout.glyphs[end].y : layout.baselineEndY;
         flush();
-        DrawShapedText(face, word, true, g.x, g.y, endX, endY, g.cellHeight);
+        DrawShapedText(face, word, true, g.x, g.y, endX, endY, g.cellHeight, emPerCell);
         i = end;
     }
     flush();
@@ -210,7 +211,8 @@ void GdiLowering::DrawProgramGlyphs(const ChosenFace& face, const std::u16string
 // script), in visual order, spread evenly over the baseline from start to end, reading
 // back as the text itself.
 void GdiLowering::DrawShapedText(const ChosenFace& face, const std::u16string& text, bool rightToLeft,
-                                 double startX, double startY, double endX, double endY, double cellHeight) {
+                                 double startX, double startY, double endX, double endY, double cellHeight,
+                                 double emPerCell) {
     if (text.empty()) return;
     FontChoice& fonts = context_.fonts;
     std::string file = face.choice.file;
@@ -222,7 +224,7 @@ void GdiLowering::DrawShapedText(const ChosenFace& face, const std::u16string& t
     }
     if (file.empty()) return;
     const ShapedText shaped = fonts.shaper().Shape(file, text, rightToLeft);
-    const double size = cellHeight * kEmPerCell;
+    const double size = cellHeight * emPerCell;
     // The picture's advances give the string's extent: the shaped glyphs fill it.
     const double dx = endX - startX, dy = endY - startY;
     const double length = std::hypot(dx, dy);
@@ -244,7 +246,8 @@ void GdiLowering::DrawShapedText(const ChosenFace& face, const std::u16string& t
 // standing in for one that is not installed draws its glyphs scaled by it, so that each
 // word keeps its letters together (copied or extracted text keeps its words). Blanks are
 // left out: justified lines widen them, not the letters.
-double GdiLowering::RunScale(const ChosenFace& face, const TextLayout& layout, const std::u16string& text) const {
+double GdiLowering::RunScale(const ChosenFace& face, const TextLayout& layout, const std::u16string& text,
+                             double emPerCell) const {
     double target = 0, natural = 0;
     const std::size_t n = std::min(text.size(), layout.glyphs.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -252,7 +255,7 @@ double GdiLowering::RunScale(const ChosenFace& face, const TextLayout& layout, c
         const auto& g = layout.glyphs[i];
         const double nextX = i + 1 < n ? layout.glyphs[i + 1].x : layout.baselineEndX;
         const double nextY = i + 1 < n ? layout.glyphs[i + 1].y : layout.baselineEndY;
-        const double width = context_.fonts.StandInAdvance(face, text[i], g.cellHeight * kEmPerCell);
+        const double width = context_.fonts.StandInAdvance(face, text[i], g.cellHeight * emPerCell);
         if (width <= 0) return 1.0;
         target += std::hypot(nextX - g.x, nextY - g.y);
         natural += width;
@@ -267,11 +270,19 @@ double GdiLowering::RunScale(const ChosenFace& face, const TextLayout& layout, c
 
 // Underline and strike-out: lines along the baseline, below it and through the middle of
 // the small letters, as thick as the font's strokes are thin.
-void GdiLowering::DrawTextDecorations(const TextLayout& layout, COLORREF color) {
+double GdiLowering::EmPerCell(const ChosenFace& face, UINT options) const {
+    const FaceMetrics::Face* metrics = context_.fonts.metrics().Get(face.choice.file);
+    if (!(options & ETO_IGNORELANGUAGE) || dc_.selectedFont() == nullptr || dc_.selectedFont()->font.lfHeight >= 0 || metrics == nullptr ||
+        metrics->ascent + metrics->descent <= 0)
+        return kEmPerCell;
+    return metrics->unitsPerEm / (metrics->ascent + metrics->descent);
+}
+
+void GdiLowering::DrawTextDecorations(const TextLayout& layout, COLORREF color, double emPerCell) {
     const double dx = layout.baselineEndX - layout.baselineStartX, dy = layout.baselineEndY - layout.baselineStartY;
     const double length = std::hypot(dx, dy);
     if (length <= 0) return;
-    const double em = layout.glyphs.front().cellHeight * kEmPerCell;
+    const double em = layout.glyphs.front().cellHeight * emPerCell;
     // Towards the descent: the baseline's direction turned a quarter on the page.
     const double nx = -dy / length, ny = dx / length;
     StrokeStyle stroke;

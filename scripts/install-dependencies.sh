@@ -12,7 +12,7 @@ packages=(
   nats-server libnats-dev
   qt6-base-dev xvfb xauth
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
-  fonts-droid-fallback fonts-symbola fonts-lohit-deva fonts-tlwg-garuda-ttf
+  fonts-droid-fallback fonts-symbola fonts-lohit-deva fonts-tlwg-garuda-ttf fonts-urw-base35
   libharfbuzz-dev libfribidi-dev
   bubblewrap
 )

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace vantrel;
@@ -200,7 +201,7 @@ TEST(PageRecorder, EmbeddedFontProgramsComeAlongOrAreReplaced) {
         EXPECT_EQ(WithoutSpaces(RunCommand("pdftotext " + Quote(ours) + " -").output), "Carriedglyphs");
         // Either way every font is embedded as a subset with its text.
         const std::string fonts = RunCommand("pdffonts " + Quote(ours)).output;
-        EXPECT_NE(fonts.find("CID TrueType      Identity-H       yes yes yes"), std::string::npos) << fonts;
+        EXPECT_TRUE(std::regex_search(fonts, std::regex("CID (TrueType|Type 0C) +Identity-H +yes yes yes"))) << fonts;
         if (c.carried) {
             const Raster expected = RasterisePage(source, dir.path().string(), 72, false);
             const Raster actual = RasterisePage(ours, dir.path().string(), 72, false);

@@ -15,12 +15,23 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool IsTrueTypeFile(const std::string& file) {
+namespace {
+
+std::string ExtensionOf(const std::string& file) {
     const std::size_t dot = file.rfind('.');
-    if (dot == std::string::npos) return false;
+    if (dot == std::string::npos) return {};
     std::string extension = file.substr(dot);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".ttf";
+    return extension;
+}
+
+}  // namespace
+
+bool IsTrueTypeFile(const std::string& file) { return ExtensionOf(file) == ".ttf"; }
+
+bool IsEmbeddableFontFile(const std::string& file) {
+    const std::string extension = ExtensionOf(file);
+    return extension == ".ttf" || extension == ".otf";
 }
 
 bool IsWinAnsiCharacter(char32_t c) {
@@ -158,7 +169,7 @@ std::string FontChoice::Covering(char32_t character) {
     if (found != covering_.end()) return found->second;
     std::string file;
     for (const std::string& own : privateFiles_)
-        if (IsTrueTypeFile(own) && Covers(own, character)) {
+        if (IsEmbeddableFontFile(own) && Covers(own, character)) {
             file = own;
             break;
         }
@@ -172,8 +183,8 @@ double FontChoice::StandInAdvance(const ChosenFace& face, char32_t character, do
     if (!face.choice.standIn || face.symbol || face.pictographs || face.choice.file.empty()) return 0;
     // A character the face lacks is drawn by another face: its width says nothing here.
     if (!Covers(face.choice.file, character)) return 0;
-    // Faces other than TrueType are drawn with Arial's stand-in on the page.
-    if (!IsTrueTypeFile(face.choice.file)) return 0;
+    // Faces the PDF cannot embed are drawn with Arial's stand-in on the page.
+    if (!IsEmbeddableFontFile(face.choice.file)) return 0;
     const FaceMetrics::Face* metrics = metrics_.Get(face.choice.file);
     if (metrics == nullptr || metrics->unitsPerEm <= 0) return 0;
     return metrics_.Advance(face.choice.file, character) / metrics->unitsPerEm * size;

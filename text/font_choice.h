@@ -121,7 +121,10 @@ private:
 // True when the character has a code in the WinAnsi encoding.
 bool IsWinAnsiCharacter(char32_t c);
 
-// Whether the font file is a TrueType font (.ttf), the kind the PDF writer embeds.
+// Whether the font file is a TrueType font (.ttf), the kind PoDoFo names as a simple font.
 bool IsTrueTypeFile(const std::string& file);
+// Whether the font file is a TrueType or OpenType font (.ttf, .otf), the kinds the PDF
+// writer embeds.
+bool IsEmbeddableFontFile(const std::string& file);
 
 }  // namespace vantrel

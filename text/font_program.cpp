@@ -58,11 +58,16 @@ std::unique_ptr<FontProgram> FontProgram::Read(std::vector<std::uint8_t> bytes, 
         return nullptr;
     }
     FT_Face face = f.face;
-    // Only TrueType outlines (a 'glyf' table): the form the PDF embeds as FontFile2.
-    FT_ULong glyfLength = 0;
-    if (!FT_IS_SFNT(face) || FT_Load_Sfnt_Table(face, FT_MAKE_TAG('g', 'l', 'y', 'f'), 0, nullptr, &glyfLength) != 0 ||
-        face->num_glyphs <= 0 || face->num_glyphs > 65535) {
-        Fail(why, "the font program has no TrueType outlines");
+    // TrueType outlines (a 'glyf' table, which the PDF embeds as FontFile2) or CFF ones
+    // (FontFile3).
+    auto has = [face](FT_ULong tag) {
+        FT_ULong length = 0;
+        return FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) == 0 && length > 0;
+    };
+    const bool glyf = FT_IS_SFNT(face) && has(FT_MAKE_TAG('g', 'l', 'y', 'f'));
+    program->cff_ = FT_IS_SFNT(face) && !glyf && has(FT_MAKE_TAG('C', 'F', 'F', ' '));
+    if ((!glyf && !program->cff_) || face->num_glyphs <= 0 || face->num_glyphs > 65535) {
+        Fail(why, "the font program has no TrueType or CFF outlines");
         return nullptr;
     }
     program->glyphCount_ = static_cast<std::uint32_t>(face->num_glyphs);
@@ -105,6 +110,21 @@ std::unique_ptr<FontProgram> FontProgram::ReadFile(const std::string& path, std:
 }
 
 FontProgram::~FontProgram() = default;
+
+std::optional<std::vector<std::uint8_t>> FontProgram::CffTable(const std::vector<std::uint8_t>& program) {
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(program.data()), static_cast<unsigned>(program.size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    hb_blob_t* table = hb_face_reference_table(face, HB_TAG('C', 'F', 'F', ' '));
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(table, &length);
+    std::optional<std::vector<std::uint8_t>> cff;
+    if (data != nullptr && length > 0) cff.emplace(data, data + length);
+    hb_blob_destroy(table);
+    hb_face_destroy(face);
+    return cff;
+}
 
 std::uint32_t FontProgram::GlyphOf(char32_t character) const {
     return FT_Get_Char_Index(face_->face, character);

@@ -1,5 +1,5 @@
-// A TrueType font program held in memory: an installed face's file, or a program a
-// document brings along (the engine's subsets). What a PDF needs to embed a subset of it:
+// A font program with TrueType or CFF outlines (an OpenType face), held in memory: an
+// installed face's file, or a program a document brings along (the engine's subsets). What a PDF needs to embed a subset of it:
 // its glyphs by character, their advances, the face's metrics, and the subset itself
 // (made by HarfBuzz's subsetter, each glyph keeping its index).
 // One thread uses a program at a time.
@@ -25,7 +25,8 @@ public:
     };
 
     // The program of the bytes (the first face of a collection); null, with the reason in
-    // why, when they are not a TrueType font with outlines FreeType can read.
+    // why, when they are not an OpenType or TrueType font with TrueType or CFF outlines
+    // FreeType can read.
     static std::unique_ptr<FontProgram> Read(std::vector<std::uint8_t> bytes, std::string* why = nullptr);
     static std::unique_ptr<FontProgram> ReadFile(const std::string& path, std::string* why = nullptr);
     ~FontProgram();
@@ -33,6 +34,10 @@ public:
     FontProgram& operator=(const FontProgram&) = delete;
 
     const Metrics& metrics() const { return metrics_; }
+    // Whether the outlines are CFF ('CFF ' table) rather than TrueType ('glyf').
+    bool cff() const { return cff_; }
+    // The CFF table of a program with CFF outlines (as a PDF embeds it); nothing otherwise.
+    static std::optional<std::vector<std::uint8_t>> CffTable(const std::vector<std::uint8_t>& program);
     std::uint32_t glyphCount() const { return glyphCount_; }
     // The glyph the face's character map gives the character; 0 (the missing glyph) when none.
     std::uint32_t GlyphOf(char32_t character) const;
@@ -50,6 +55,7 @@ private:
     std::unique_ptr<Face> face_;
     Metrics metrics_;
     std::uint32_t glyphCount_ = 0;
+    bool cff_ = false;
 };
 
 }  // namespace vantrel

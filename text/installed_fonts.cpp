@@ -110,8 +110,11 @@ std::string FindFontEntry(const FontList& list, const std::string& name, bool bo
     for (std::size_t i = 0; i < list.fontNames.size(); ++i) {
         std::string e = Lower(list.fontNames[i]);
         if (e.find(lower) == std::string::npos) continue;
-        const std::size_t format = e.find("(truetype)");
-        if (format != std::string::npos) e = Trim(e.substr(0, format));
+        // Only faces the PDF can embed: a Type 1 file of a family is passed over for its
+        // OpenType twin.
+        const std::size_t format = std::min(e.find("(truetype)"), e.find("(opentype)"));
+        if (format == std::string::npos) continue;
+        e = Trim(e.substr(0, format));
         const bool hasBold = e.find("bold") != std::string::npos;
         const bool hasItalic = e.find("italic") != std::string::npos;
         if (!hasBold && !hasItalic) plain = static_cast<std::ptrdiff_t>(i);
@@ -179,9 +182,10 @@ std::string MatchCovering(FcConfig* config, char32_t character, const std::strin
         !FcCharSetHasChar(covered, character))
         return {};
     const std::string file = GetString(match.get(), FC_FILE);
-    // Only TrueType outlines can be embedded with an identity encoding.
+    // Only TrueType and OpenType faces can be embedded with an identity encoding.
     const std::string lower = Lower(file);
-    if (lower.size() < 4 || (lower.compare(lower.size() - 4, 4, ".ttf") != 0)) return {};
+    auto ends = [&](const char* e) { return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, e) == 0; };
+    if (!ends(".ttf") && !ends(".otf")) return {};
     return file;
 }
 

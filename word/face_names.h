@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 class GfxFont;
@@ -20,7 +21,11 @@ public:
     FaceName Lookup(const GfxFont& font);
 
 private:
+    // Every installed face by its PostScript name, with and without its hyphens.
+    const std::map<std::string, FaceName>& Installed();
+
     std::map<std::string, FaceName> cache_;
+    std::optional<std::map<std::string, FaceName>> installed_;
 };
 
 }  // namespace vantrel
