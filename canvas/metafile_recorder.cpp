@@ -383,6 +383,25 @@ void MetafileRecorder::ImageJpeg(int width, int height, const std::vector<std::u
     Picture(width, height, 4 /* BI_JPEG */, 0, jpeg, false, m);
 }
 
+void MetafileRecorder::GradientTriangles(const std::vector<RecorderPoint>& corners, const std::vector<COLORREF>& colors,
+                                         const std::vector<std::uint32_t>& triangles) {
+    if (corners.empty() || corners.size() != colors.size() || triangles.empty() || triangles.size() % 3 != 0) return;
+    ByteWriter w;
+    Bounds(w, RECTL{0, 0, -1, -1});
+    w.U32(static_cast<std::uint32_t>(corners.size()));
+    w.U32(static_cast<std::uint32_t>(triangles.size() / 3));
+    w.U32(2);  // GRADIENT_FILL_TRIANGLE
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        w.I32(X(corners[i].x));
+        w.I32(Y(corners[i].y));
+        const COLORREF c = colors[i];
+        for (int shift : {0, 8, 16}) w.U16(static_cast<std::uint16_t>(((c >> shift) & 0xFF) << 8));
+        w.U16(0);
+    }
+    for (std::uint32_t index : triangles) w.U32(index < corners.size() ? index : 0);
+    writer_->Add(EMR_GRADIENTFILL, w);
+}
+
 std::size_t MetafileRecorder::SetOpacity(double fill, double stroke) {
     auto held = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0; };
     fill = held(fill);

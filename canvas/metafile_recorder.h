@@ -75,6 +75,11 @@ public:
     void Glyphs(const RecorderFont& font, RecorderPoint origin, const std::vector<std::uint16_t>& glyphs,
                 const std::vector<double>& advances, COLORREF color);
 
+    // Triangles each of whose corners has its own colour (a shading of the engine's), within
+    // the clip: corners, their colours, and three corner indexes a triangle.
+    void GradientTriangles(const std::vector<RecorderPoint>& corners, const std::vector<COLORREF>& colors,
+                           const std::vector<std::uint32_t>& triangles);
+
     // The opacity of the fills, strokes and text that follow (0 to 1), in a comment of ours;
     // returns where the comment's values are, for ScaleOpacity.
     std::size_t SetOpacity(double fill, double stroke);

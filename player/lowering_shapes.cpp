@@ -103,6 +103,26 @@ void GdiLowering::GradientFill(const emr::GradientFill& fill) {
     if (state_->path) return;  // inside a path bracket a gradient draws nothing
     auto color = [](const emr::TriVertex& v) { return RGB(BYTE(v.red >> 8), BYTE(v.green >> 8), BYTE(v.blue >> 8)); };
     const std::size_t meshes = fill.meshCount();
+    if (fill.mode == GRADIENT_FILL_TRIANGLE && meshes > 1) {
+        // Triangles of one record are one shading, each corner its own colour.
+        PagePath area;
+        Shading shading;
+        shading.kind = Shading::Kind::Mesh;
+        for (std::size_t i = 0; i < 3 * meshes; ++i) {
+            const emr::TriVertex& v = fill.vertices[fill.indexes[i]];
+            MeshVertex corner;
+            mapping_.Map(v.x, v.y, corner.x, corner.y);
+            corner.color = color(v);
+            shading.mesh.push_back(corner);
+            if (i % 3 == 0)
+                area.MoveTo(corner.x, corner.y);
+            else
+                area.LineTo(corner.x, corner.y);
+            if (i % 3 == 2) area.Close();
+        }
+        canvas_.ShadePath(area, shading);
+        return;
+    }
     for (std::size_t i = 0; i < meshes; ++i) {
         PagePath area;
         Shading shading;

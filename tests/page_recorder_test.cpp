@@ -265,6 +265,37 @@ TEST(PageRecorder, TransparencyReachesThePage) {
     }
 }
 
+// The engine's gradients (axial shadings) reach the page as shadings, not as bands of
+// flat colour: the colours where the source has them, in a handful of operators. A
+// gradient of two colours and one through three (a stitched function), each clipped.
+TEST(PageRecorder, GradientsStayGradients) {
+    const std::string source = MakePdf(
+        "q 100 350 400 150 re W n /Sh1 sh Q q 100 100 400 150 re W n /Sh2 sh Q", false, "", "", "DCTDecode",
+        "/Shading << /Sh1 6 0 R /Sh2 7 0 R >>",
+        {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [100 0 500 0] /Extend [true true] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>",
+         "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [100 0 500 0] /Extend [true true] "
+         "/Function << /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions ["
+         "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 1 0] /N 1 >> "
+         "<< /FunctionType 2 /Domain [0 1] /C0 [0 1 0] /C1 [0 0 1] /N 1 >>] >> >>"});
+    TempDir dir;
+    const std::string path = dir.Write("source.pdf", source);
+    const std::string ours = Rerender(path, dir);
+    const std::vector<std::string> ops = PageOperators(ours, 0);
+    // One fill with a shading each, not bands of flat colour.
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op == "f" || op == "f*"; }), 2)
+        << ::testing::PrintToString(ops);
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.ends_with(" scn"); }), 2);
+    const Raster expected = RasterisePage(path, dir.path().string(), 72, true);
+    const Raster actual = RasterisePage(ours, dir.path().string(), 72, true);
+    ASSERT_EQ(actual.width, expected.width);
+    for (int x : {110, 200, 300, 400, 490})
+        for (int y : {175, 425}) {  // from the top: the second gradient, then the first
+            SCOPED_TRACE(testing::Message() << x << ", " << y);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(actual.At(x, y)[c], expected.At(x, y)[c], 8);
+        }
+}
+
 // When glyphs make one run: on the run's baseline, behind its end by no more than a kern,
 // ahead of it by no more than a gap between words (points; a font of 11 points).
 TEST(GlyphRuns, AGlyphContinuesARunWithinAKernOrAGap) {

@@ -2,6 +2,7 @@
 
 #include "private_comments.h"
 
+#include "axial_bands.h"
 #include "carried_fonts.h"
 #include "emf_drawing_records.h"
 #include "face_names.h"
@@ -76,6 +77,20 @@ public:
         if (recorder_.recordCount() < kMaxPictureRecords) return false;
         full_ = true;
         if (warnings_ != nullptr) warnings_->Warn(WarningKind::LimitReached, source_);
+        return true;
+    }
+
+    // Axial shadings (the engine's gradients) as shadings of the picture: triangles whose
+    // corners carry the colours, rather than the bands poppler would paint.
+    bool useShadedFills(int type) override { return type == 2; }
+    bool axialShadedFill(GfxState* state, GfxAxialShading* shading, double, double) override {
+        if (Hidden()) return true;
+        FlushText();
+        const std::optional<AxialBands> bands = BandsOf(*state, *shading);
+        if (!bands) return false;  // poppler paints it
+        if (bands->corners.empty()) return true;
+        opacity_.Mark(state->getFillOpacity(), state->getStrokeOpacity());
+        recorder_.GradientTriangles(bands->corners, bands->colors, bands->triangles);
         return true;
     }
 
