@@ -62,6 +62,7 @@ struct ShapedRun {
 struct ImageBox {
     double x = 0, y = 0, width = 0, height = 0;
     std::optional<Affine> turned;
+    std::uint8_t alpha = 255;  // constant opacity of the picture
 };
 
 class Canvas {

@@ -80,7 +80,8 @@ public:
     void GradientTriangles(const std::vector<RecorderPoint>& corners, const std::vector<COLORREF>& colors,
                            const std::vector<std::uint32_t>& triangles);
 
-    // The opacity of the fills, strokes and text that follow (0 to 1), in a comment of ours;
+    // The opacity of the fills, strokes, text and pictures that follow (0 to 1), in a
+    // comment of ours;
     // returns where the comment's values are, for ScaleOpacity.
     std::size_t SetOpacity(double fill, double stroke);
     // The opacities of a comment SetOpacity wrote multiplied by factor (a transparency group

@@ -70,7 +70,7 @@ std::optional<ActualText> ReadActualText(const EmfRecord& record);
 // A comment of ours with the opacity of what follows it until the next such comment (the
 // engine's constant alpha and transparency groups, which GDI has no record for): the
 // identifier, kOpacityComment, then the fill's and the stroke's opacity as FLOATs from 0
-// to 1. The drawing it applies to: fills, strokes and text.
+// to 1. The drawing it applies to: fills, strokes, text and pictures (at the fill's).
 constexpr DWORD kOpacityComment = 0x4341504F;  // "OPAC"
 struct Opacity {
     float fill = 1, stroke = 1;

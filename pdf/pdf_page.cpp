@@ -264,6 +264,12 @@ void PdfPage::DrawImage(const ImageBox& box, const DibImage& image, const std::o
         try {
             PoDoFo::PdfImage* picture = p.document.ImageFor(image, keepAlpha, key);
             if (picture == nullptr) return;
+            // Half-transparent in a state of its own, so that its opacity ends with it.
+            const bool translucent = box.alpha < 255;
+            if (translucent) {
+                p.painter.Save();
+                p.painter.SetExtGState(p.document.Opacity(box.alpha, box.alpha));
+            }
             if (box.turned) {
                 // The image's unit square (y up in PDF) onto the page (y down), then PDF space.
                 const Affine m = Affine{1, 0, 0, -1, 0, 1}.Then(*box.turned).Then(Affine{1, 0, 0, -1, 0, p.height});
@@ -277,6 +283,7 @@ void PdfPage::DrawImage(const ImageBox& box, const DibImage& image, const std::o
                 p.painter.DrawImage(box.x, p.height - box.y - box.height, picture, box.width / picture->GetWidth(),
                                     box.height / picture->GetHeight());
             }
+            if (translucent) p.painter.Restore();
             ++p.paintCount;
         } catch (const PoDoFo::PdfError&) {
             p.document.Warn(WarningKind::PictureDropped, p.source);

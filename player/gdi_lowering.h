@@ -101,7 +101,7 @@ public:
     void StretchBlt(const RECTL& destination, const emr::Bitmap& bitmap, DWORD rop);
     // The soft mask of the next bitmap (a JPEG picture of a recorded page).
     void SetSoftMask(vntr::SoftMask mask) { softMask_ = std::move(mask); }
-    // The opacity of the fills, strokes and text that follow (a recorded page's).
+    // The opacity of the fills, strokes, text and pictures that follow (a recorded page's).
     void SetOpacity(const vntr::Opacity& opacity) { opacity_ = opacity; }
     // The colours of the next bitmap as its source compressed them.
     void SetFlateColours(vntr::FlateColours colours) { flateColours_ = std::move(colours); }

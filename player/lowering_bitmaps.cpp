@@ -39,6 +39,7 @@ std::optional<COLORREF> CornerKeyColor(const DibImage& image) {
 void GdiLowering::PlaceImage(const DibImage& image, const RECTL& box, std::optional<COLORREF> key, bool alpha) {
     ImageBox place;
     mapping_.MapBox(box, place.x, place.y, place.width, place.height);
+    place.alpha = OpacityByte(opacity_.fill);
     canvas_.DrawImage(place, image, key, alpha);
 }
 

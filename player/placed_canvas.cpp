@@ -75,6 +75,7 @@ void PlacedCanvas::DrawImage(const ImageBox& box, const DibImage& image, const s
     // bounding box of its corners.
     const Affine square = box.turned ? *box.turned : Affine{box.width, 0, 0, box.height, box.x, box.y};
     ImageBox placed;
+    placed.alpha = box.alpha;
     placed.turned = square.Then(map_);
     double xs[4], ys[4];
     placed.turned->Apply(0, 0, xs[0], ys[0]);

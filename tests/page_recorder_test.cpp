@@ -235,9 +235,11 @@ TEST(PageRecorder, AKernedLineIsOneRun) {
 // What the engine draws half-transparent stays so: a transparency group painted at an
 // opacity (a watermark, as the engine exports one), and a shape filled at an opacity of its
 // own. Checked in the pixels: blue at one half over white, black at one quarter; the
-// group's text at one half too.
+// group's text and picture at one half too.
 TEST(PageRecorder, TransparencyReachesThePage) {
-    const std::string form = "0 0 1 rg 100 100 300 300 re f 0 0 0 rg BT /F1 200 Tf 450 120 Td (l) Tj ET";
+    const std::string form = "0 0 1 rg 100 100 300 300 re f 0 0 0 rg BT /F1 200 Tf 450 120 Td (l) Tj ET "
+                             "q 60 0 0 60 20 20 cm BI /W 1 /H 1 /CS /RGB /BPC 8 ID " + std::string("\xFF\x00\x00", 3) +
+                             "\nEI Q";
     const std::string source = MakePdf(
         "/GS1 gs /Fm1 Do /GS2 gs 0 0 0 rg 450 450 100 100 re f", false, "", "", "DCTDecode",
         "/ExtGState << /GS1 6 0 R /GS2 7 0 R >> /XObject << /Fm1 8 0 R >>",
@@ -262,6 +264,10 @@ TEST(PageRecorder, TransparencyReachesThePage) {
         for (int y = 330; y < 470; ++y)
             for (int x = 440; x < 520; ++x) darkest = std::min<int>(darkest, page.At(x, y)[0]);
         EXPECT_NEAR(darkest, 128, 4);
+        // The group's picture, red at one half.
+        const unsigned char* picture = page.At(50, 550);
+        EXPECT_EQ(picture[0], 255);
+        EXPECT_NEAR(picture[1], 128, 3);
     }
 }
 

@@ -465,6 +465,7 @@ private:
         pixelsUsed_ += std::uint64_t(width) * height;
         const double* m = state->getCTM();
         const double matrix[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+        opacity_.Mark(state->getFillOpacity(), state->getStrokeOpacity());
         if (alpha.empty()) {
             recorder_.ImageJpeg(width, height, jpeg, matrix);
             return true;
@@ -523,6 +524,7 @@ private:
             if (warnings_ != nullptr) warnings_->Warn(WarningKind::LimitReached, source_);
             return;
         }
+        opacity_.Mark(state->getFillOpacity(), state->getStrokeOpacity());
         if (source != nullptr) PassFlate(source, width, height, colorMap);
         const double* m = state->getCTM();
         const double matrix[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
