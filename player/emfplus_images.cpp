@@ -138,7 +138,9 @@ bool EmfPlusLowering::DrawImage(const emfplus::DrawImage& record) {
 // to the destination.
 bool EmfPlusLowering::DrawBitmapAt(const ImageObject& object, const emfplus::DrawImage& record) {
     const RectF& source = record.source;
-    const auto& [topLeft, topRight, bottomLeft] = record.corners;
+    const PointF& topLeft = record.corners[0];
+    const PointF& topRight = record.corners[1];
+    const PointF& bottomLeft = record.corners[2];
     const DibImage& full = *object.image;
     // Source pixels to world units: the source rectangle onto the parallelogram.
     auto toWorld = [&](double sx, double sy) {
@@ -193,7 +195,9 @@ bool EmfPlusLowering::DrawBitmapAt(const ImageObject& object, const emfplus::Dra
 // Clamped: where the source rectangle reaches past the image, the clamp colour.
 void EmfPlusLowering::ClampAround(const emfplus::DrawImage& record, const PointF& shownTopLeft,
                                   const PointF& shownTopRight, const PointF& shownBottomLeft, Argb clamp) {
-    const auto& [topLeft, topRight, bottomLeft] = record.corners;
+    const PointF& topLeft = record.corners[0];
+    const PointF& topRight = record.corners[1];
+    const PointF& bottomLeft = record.corners[2];
     const PagePath around = clip_polygons::PathOf(clip_polygons::Combine(
         Parallelogram(topLeft, topRight, bottomLeft), Parallelogram(shownTopLeft, shownTopRight, shownBottomLeft),
         ClipperLib::ctDifference));

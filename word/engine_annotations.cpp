@@ -12,6 +12,21 @@
 
 namespace vantrel {
 
+namespace {
+
+// An annotation's rectangle in page space (from the crop box's top left, y down).
+template <typename Placed>
+void PlaceOf(Annot& annot, const PDFRectangle& box, Placed& placed) {
+    double x1, y1, x2, y2;
+    annot.getRect(&x1, &y1, &x2, &y2);
+    placed.left = std::min(x1, x2) - box.x1;
+    placed.right = std::max(x1, x2) - box.x1;
+    placed.top = box.y2 - std::max(y1, y2);
+    placed.bottom = box.y2 - std::min(y1, y2);
+}
+
+}  // namespace
+
 std::vector<PageLink> EnginePdf::Impl::LinksOf(int index) {
     Page* page = PageAt(index);
     std::vector<PageLink> out;
@@ -22,12 +37,7 @@ std::vector<PageLink> EnginePdf::Impl::LinksOf(int index) {
         if (link == nullptr) continue;
         PageLink l;
         l.page = index;
-        double x1, y1, x2, y2;
-        link->getRect(&x1, &y1, &x2, &y2);
-        l.left = std::min(x1, x2) - box->x1;
-        l.right = std::max(x1, x2) - box->x1;
-        l.top = box->y2 - std::max(y1, y2);
-        l.bottom = box->y2 - std::min(y1, y2);
+        PlaceOf(*link, *box, l);
         const LinkAction* action = link->getAction();
         if (action == nullptr) continue;
         if (action->getKind() == actionURI) {
@@ -104,12 +114,7 @@ PreparedPage EnginePdf::PreparePage(int index) {
             case Annot::typeText: {
                 auto* note = static_cast<AnnotText*>(annot);
                 PageNote n;
-                double x1, y1, x2, y2;
-                note->getRect(&x1, &y1, &x2, &y2);
-                n.left = std::min(x1, x2) - box->x1;
-                n.right = std::max(x1, x2) - box->x1;
-                n.top = box->y2 - std::max(y1, y2);
-                n.bottom = box->y2 - std::min(y1, y2);
+                PlaceOf(*note, *box, n);
                 n.text = TextOf(note->getContents());
                 n.author = TextOf(note->getLabel());
                 n.modified = ValidPdfDate(note->getModified());

@@ -123,10 +123,7 @@ public:
     }
 
     void stroke(GfxState* state) override {
-        if (state->getStrokeOpacity() <= 0.0 || Hidden()) return;
-        FlushText();
-        opacity_.Mark(state->getFillOpacity(), state->getStrokeOpacity());
-        if (!RecordPath(state)) return;
+        if (!BeginPaint(state, state->getStrokeOpacity())) return;
         GfxRGB rgb;
         state->getStrokeRGB(&rgb);
         RecorderPen pen;
@@ -388,11 +385,17 @@ private:
         return true;
     }
 
-    void Fill(GfxState* state, bool evenOdd) {
-        if (state->getFillOpacity() <= 0.0 || Hidden()) return;
+    // Before a path is stroked or filled (at an opacity): false when nothing is to be
+    // recorded; otherwise its opacity is marked and the path recorded.
+    bool BeginPaint(GfxState* state, double opacity) {
+        if (opacity <= 0.0 || Hidden()) return false;
         FlushText();
         opacity_.Mark(state->getFillOpacity(), state->getStrokeOpacity());
-        if (!RecordPath(state)) return;
+        return RecordPath(state);
+    }
+
+    void Fill(GfxState* state, bool evenOdd) {
+        if (!BeginPaint(state, state->getFillOpacity())) return;
         GfxRGB rgb;
         state->getFillRGB(&rgb);
         recorder_.FillPath(Rgb(rgb), evenOdd);
