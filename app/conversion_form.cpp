@@ -15,8 +15,9 @@ const OptionSpec* FormOption(const std::string& name) {
 
 // The shortest text that reads back as the same number.
 std::string Number(double value) {
-    char text[32];
-    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    char text[512];  // any double in fixed notation
+    // Fixed notation, as --watermark-size takes it back.
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     return std::string(text, written.ptr);
 }
 

@@ -5,6 +5,7 @@
 #include "pdf_security.h"
 #include "unicode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -145,9 +146,15 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
             stamps.watermarkPosition = IndexOf(kPositions, value);
             if (stamps.watermarkPosition < 0) throw UsageError("unknown watermark position '" + value + "'");
         } else if (name == "watermark-size") {
+            // Millimetres as people write them: digits with at most one decimal point (no
+            // signs, exponents, hexadecimal or blanks, which strtod would take).
+            const bool decimal = !value.empty() && value.size() <= 32 &&
+                                 value.find_first_not_of("0123456789.") == std::string::npos &&
+                                 std::count(value.begin(), value.end(), '.') <= 1 &&
+                                 value.find_first_of("0123456789") != std::string::npos;
             char* end = nullptr;
-            stamps.watermarkSizeMm = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end != '\0' || !(stamps.watermarkSizeMm > 0) || stamps.watermarkSizeMm > 1000)
+            stamps.watermarkSizeMm = decimal ? std::strtod(value.c_str(), &end) : 0;
+            if (!decimal || *end != '\0' || !(stamps.watermarkSizeMm > 0) || stamps.watermarkSizeMm > 1000)
                 throw UsageError("--watermark-size takes a size in millimetres, not '" + value + "'");
         } else if (name == "embed-fonts") o.pdf.embedFonts = true;
         else if (name == "no-embed-fonts") o.pdf.embedFonts = false;

@@ -47,6 +47,10 @@ TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {
         {{doc, "-o", "x.pdf", "--document-password-file", empty}, "is empty"},
         {{doc, "-o", doc}, "is the input"},
         {{doc, "-o", "x.pdf", "--bogus"}, "unknown option --bogus"},
+        {{doc, "-o", "x.pdf", "--watermark-size", "0x10"}, "--watermark-size takes a size in millimetres"},
+        {{doc, "-o", "x.pdf", "--watermark-size=1e2"}, "--watermark-size takes a size in millimetres"},
+        {{doc, "-o", "x.pdf", "--watermark-size= 4"}, "--watermark-size takes a size in millimetres"},
+        {{doc, "-o", "x.pdf", "--watermark-size=4.5.1"}, "--watermark-size takes a size in millimetres"},
     };
     for (const Case& c : cases) {
         std::FILE* err = std::tmpfile();
