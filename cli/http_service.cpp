@@ -16,7 +16,12 @@
 
 #include <httplib.h>
 
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -341,8 +346,35 @@ struct HttpService::Impl {
 };
 
 namespace {
-thread_local Clock::time_point requestStart;
+
+// When the request being answered on this thread was read (unset for one the library
+// refused before it was read whole).
+thread_local std::optional<Clock::time_point> requestStart;
+
+// A request's id: the client's X-Request-Id when it is a plain one (letters, digits and
+// ".-_:", at most 128), a new one otherwise.
+std::string RequestId(const httplib::Request& req) {
+    const std::string given = req.get_header_value("X-Request-Id");
+    const bool plain = !given.empty() && given.size() <= 128 &&
+                       given.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-_:") ==
+                           std::string::npos;
+    if (plain) return given;
+    unsigned char bytes[8] = {};
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        static std::atomic<std::uint64_t> counter{0};
+        const std::uint64_t n = ++counter;
+        std::memcpy(bytes, &n, sizeof bytes);
+    }
+    static const char* const kHex = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
 }
+
+}  // namespace
 
 HttpService::HttpService(ServiceOptions options, std::FILE* log)
     : impl_(std::make_unique<Impl>(std::move(options), log)) {
@@ -357,6 +389,8 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
     server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         requestStart = Clock::now();
+        // Every answer carries the request's id, which the access log names too.
+        res.set_header("X-Request-Id", RequestId(req));
         // The library would inflate a compressed body in memory with no bound but the
         // string's: a 600 KB request became 600 MB. Documents are compressed already.
         const std::string encoding = req.get_header_value("Content-Encoding");
@@ -399,11 +433,18 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
         Impl::Refuse(res, {res.status, kind, message});
     });
     server.set_logger([&d](const httplib::Request& req, const httplib::Response& res) {
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
+        // A request the library refused before it was read was never timed: no "ms".
+        char ms[32] = "null";
+        if (requestStart)
+            std::snprintf(ms, sizeof ms, "%.1f", std::chrono::duration<double, std::milli>(Clock::now() - *requestStart).count());
+        requestStart.reset();
+        // The bytes of the answer's body, a PDF sent from memory included.
+        const std::size_t bytes = res.body.empty() ? res.content_length_ : res.body.size();
+        const std::string id = res.get_header_value("X-Request-Id");
         // The path only: never the query, the form or the document.
-        std::fprintf(d.log, "{\"method\": %s, \"path\": %s, \"status\": %d, \"bytes\": %zu, \"ms\": %.1f}\n",
-                     JsonString(req.method).c_str(), JsonString(req.path.substr(0, 200)).c_str(), res.status,
-                     res.body.size(), ms);
+        std::fprintf(d.log, "{\"method\": %s, \"path\": %s, \"status\": %d, \"bytes\": %zu, \"ms\": %s, \"id\": %s}\n",
+                     JsonString(req.method).c_str(), JsonString(req.path.substr(0, 200)).c_str(), res.status, bytes, ms,
+                     id.empty() ? "null" : JsonString(id).c_str());
         std::fflush(d.log);
     });
 }

@@ -79,7 +79,8 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string RefusalJson(const Refusal& refusal) {
-    return "{\"error\": " + JsonString(refusal.message) + ", \"kind\": " + JsonString(refusal.kind) + "}\n";
+    return "{\"error\": " + JsonString(refusal.message) + ", \"kind\": " + JsonString(refusal.kind) +
+           ", \"retry\": " + (refusal.retry() ? "true" : "false") + "}\n";
 }
 
 namespace {

@@ -14,6 +14,9 @@ struct Refusal {
     int status;           // the HTTP status
     std::string kind;     // "usage", "not-a-document", "password", "timeout", ...
     std::string message;  // the error's plain words
+    // Whether the same request may succeed later, as proxies read 429, 502, 503 and 504
+    // (a queue full, the service stopping, a time limit); the rest fail again as they are.
+    bool retry() const { return status == 429 || status == 502 || status == 503 || status == 504; }
 };
 
 // A file that is not of the kind the address takes (a metafile expected).
@@ -27,7 +30,7 @@ Refusal RefusalFor(const Error& error);
 // The error kind a refusal's kind stands for (Input for kinds it does not know).
 ErrorKind ErrorKindOfRefusal(const std::string& kind);
 
-// {"error": "...", "kind": "..."} with a line end.
+// {"error": "...", "kind": "...", "retry": true|false} with a line end.
 std::string RefusalJson(const Refusal& refusal);
 // Reads what RefusalJson wrote (and tolerates other members and blanks); false when text
 // is not such an object.

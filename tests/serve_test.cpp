@@ -3,6 +3,7 @@
 #include "docx_builder.h"
 #include "office_process.h"
 #include "pdf_inspection.h"
+#include "refusal.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,28 @@ std::string FileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Every error says whether to send the request again: what a queue, a stop or a time limit
+// refused may pass later; what the request itself holds fails again. The words read back.
+TEST(Serve, ErrorsSayWhetherToRetry) {
+    const struct {
+        int status;
+        const char* kind;
+        bool retry;
+    } cases[] = {
+        {400, "usage", false},     {413, "too-large", false}, {415, "not-a-document", false},
+        {422, "password", false},  {422, "engine", false},    {429, "queue-full", true},
+        {503, "stopping", true},   {503, "resource", true},   {504, "timeout", true},
+    };
+    for (const auto& c : cases) {
+        const std::string json = RefusalJson({c.status, c.kind, "words \"quoted\""});
+        EXPECT_NE(json.find(std::string("\"retry\": ") + (c.retry ? "true" : "false")), std::string::npos) << json;
+        Refusal back{0, "", ""};
+        ASSERT_TRUE(ReadRefusalJson(json, back)) << json;
+        EXPECT_EQ(back.kind, c.kind);
+        EXPECT_EQ(back.message, "words \"quoted\"");
+    }
+}
+
 TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     TempDir dir;
     Service service(dir, {"--jobs", "1", "--max-upload", "1"});
@@ -166,7 +189,18 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
         EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json") << answer->body;
         EXPECT_NE(answer->body.find("\"kind\": \"" + std::string(r.kind) + "\""), std::string::npos) << answer->body;
         EXPECT_NE(answer->body.find("\"error\": \""), std::string::npos) << answer->body;
+        // None of these succeeds when sent again as it is.
+        EXPECT_NE(answer->body.find("\"retry\": false"), std::string::npos) << answer->body;
     }
+    // Every answer names its request: the client's id when it gives a plain one, a new one
+    // otherwise; the access log names it too.
+    auto named = client.Get("/health", {{"X-Request-Id", "trace-4711.a"}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->get_header_value("X-Request-Id"), "trace-4711.a");
+    auto unnamed = client.Get("/health", {{"X-Request-Id", "no spaces or \"quotes\""}});
+    ASSERT_TRUE(unnamed);
+    EXPECT_TRUE(std::regex_match(unnamed->get_header_value("X-Request-Id"), std::regex("[0-9a-f]{16}")))
+        << unnamed->get_header_value("X-Request-Id");
     // Bodies the service would read past its upload limit: compressed (inflated in memory)
     // or without a stated length.
     // The service answers before it reads the body and closes the connection: a client
@@ -222,8 +256,11 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     const std::string log = service.Log();
     EXPECT_NE(log.find("{\"method\": \"POST\", \"path\": \"/convert\", \"status\": 200, \"bytes\": "), std::string::npos)
         << log;
-    for (const char* refused : {"\"status\": 415, \"bytes\": 117", "\"status\": 411, \"bytes\": 95"})
+    for (const char* refused : {"\"status\": 415, \"bytes\": 133", "\"status\": 411, \"bytes\": 111"})
         EXPECT_NE(log.find(refused), std::string::npos) << refused << "\n" << log;
+    // The PDF's bytes are counted though it is sent from memory.
+    EXPECT_EQ(log.find("\"status\": 200, \"bytes\": 0,"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"id\": \"trace-4711.a\"}"), std::string::npos) << log;
     for (const char* secret : {"open-sesame-4711", "Served title", "just some text", "/etc/passwd", "rendered footer"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
     EXPECT_FALSE(service.TemporaryFilesLeft());
