@@ -398,9 +398,15 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
             Impl::Refuse(res, {415, "usage", "compressed request bodies (Content-Encoding) are not taken; send the document as it is"});
             return httplib::Server::HandlerResponse::Handled;
         }
-        // A body without a stated length (chunked) would be read past --max-upload.
-        if (req.method == "POST" && !req.has_header("Content-Length")) {
+        // A body without a stated length (chunked) would be read past --max-upload, and so
+        // would one that states a length but comes in chunks all the same (the library
+        // reads the chunks); two lengths leave it open which one holds.
+        if (req.method == "POST" && (!req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))) {
             Impl::Refuse(res, {411, "usage", "send the request with its length (Content-Length), not in chunks"});
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.get_header_value_count("Content-Length") > 1) {
+            Impl::Refuse(res, {400, "usage", "send the request with one Content-Length"});
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

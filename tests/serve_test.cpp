@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +122,31 @@ httplib::MultipartFormDataItems Form(const std::string& document, const std::str
 
 std::string Bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+// A request written to the service as it is, over loopback; the answer's first line (its
+// status line), or empty when none came within the seconds.
+std::string RawRequest(int port, const std::string& request, int seconds = 30) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        (void)!write(fd, request.data(), request.size());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (answer.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, 200) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            answer.append(buffer, std::size_t(n));
+        }
+    }
+    if (fd >= 0) close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
 std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -221,6 +250,16 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     if (chunked) {
         EXPECT_EQ(chunked->status, 411) << chunked->body;
     }
+    // A length that the body then ignores (chunks all the same), and two lengths.
+    EXPECT_EQ(RawRequest(service.port(), "POST /convert HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n"
+                                         "Transfer-Encoding: chunked\r\nContent-Type: multipart/form-data; boundary=b\r\n\r\n"
+                                         "400\r\n" + std::string(1024, 'x') + "\r\n"),
+              "HTTP/1.1 411 Length Required");
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.docx\"\r\n\r\nhello\r\n--b--\r\n";
+    const std::string length = "Content-Length: " + std::to_string(form.size()) + "\r\n";
+    EXPECT_EQ(RawRequest(service.port(), "POST /convert HTTP/1.1\r\nHost: x\r\n" + length + length +
+                                             "Content-Type: multipart/form-data; boundary=b\r\n\r\n" + form),
+              "HTTP/1.1 400 Bad Request");
 
     // Metafiles drawn on pages of their own.
     auto rendered = client.Post("/render", Form(FileBytes(std::string(VANTREL_SAMPLES) + "/polyline-and-text.emf"),
