@@ -82,6 +82,9 @@ ConversionOptions ReadConversionForm(const FormFields& fields) {
     std::vector<std::string> args;
     std::string userPassword, ownerPassword, documentPassword;
     for (const auto& [name, value] : fields) {
+        if ((name == "user-password" || name == "owner-password" || name == "document-password") &&
+            value.find('\0') != std::string::npos)
+            throw UsageError("the field " + name + " holds a NUL character, which no password can hold");
         if (name == "user-password") userPassword = value;
         else if (name == "owner-password") ownerPassword = value;
         else if (name == "document-password") documentPassword = value;

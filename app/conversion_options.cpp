@@ -116,6 +116,9 @@ std::string ReadPasswordFile(const std::string& path) {
     std::string password;
     std::getline(in, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
+    // A NUL would cut the password short where it is handed on.
+    if (password.find('\0') != std::string::npos)
+        throw UsageError("the password file " + path + " holds a NUL character, which no password can hold");
     // An empty password would silently leave the document open to everyone.
     if (password.empty()) throw UsageError("the password file " + path + " is empty (its first line is the password)");
     return password;

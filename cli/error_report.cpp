@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "word_client.h"
+
 namespace vantrel {
 
 int ExitStatusFor(ErrorKind kind) {
@@ -21,6 +23,14 @@ int ReportError(std::FILE* err, std::string_view command, const Error& error, co
     switch (error.kind()) {
         case ErrorKind::OutputExists:
             std::fprintf(err, "vantrel %s: %s; add --force to replace it\n", name.c_str(), error.what());
+            break;
+        case ErrorKind::Password:
+            if (const auto* engine = dynamic_cast<const EngineError*>(&error);
+                engine != nullptr && engine->reason() == EngineError::Kind::PasswordNeeded) {
+                std::fprintf(err, "vantrel %s: %s; give it with --document-password-file\n", name.c_str(), error.what());
+                break;
+            }
+            std::fprintf(err, "vantrel %s: %s\n", name.c_str(), error.what());
             break;
         case ErrorKind::Cancelled:
             if (unwritten.empty())

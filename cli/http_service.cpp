@@ -255,7 +255,10 @@ struct HttpService::Impl {
                                      });
             outcome = "converted";
         } catch (const Error& error) {
-            const Refusal refusal = RefusalFor(error);
+            Refusal refusal = RefusalFor(error);
+            if (const auto* engine = dynamic_cast<const EngineError*>(&error);
+                engine != nullptr && engine->reason() == EngineError::Kind::PasswordNeeded)
+                refusal.message += "; send it in the form field document-password";
             outcome = refusal.kind;
             Refuse(res, refusal);
             if (watch.clientGone()) {

@@ -149,7 +149,7 @@ TEST(ErrorModel, EachKindHasItsExitStatusAndWords) {
         {[] { throw OutputError("cannot write b.pdf: read-only file system"); }, ErrorKind::Output, kExitFailed,
          "vantrel x: cannot write b.pdf: read-only file system\n"},
         {[] { throw EngineError(Reason::PasswordNeeded, "a.docx needs a password"); }, ErrorKind::Password,
-         kExitPassword, "vantrel x: a.docx needs a password\n"},
+         kExitPassword, "vantrel x: a.docx needs a password; give it with --document-password-file\n"},
         {[] { throw EngineError(Reason::WrongPassword, "w"); }, ErrorKind::Password, kExitPassword, "vantrel x: w\n"},
         {[] { throw EngineError(Reason::TooMuchMemory, "m"); }, ErrorKind::Resource, kExitFailed, "vantrel x: m\n"},
         {[] { throw EngineError(Reason::TimedOut, "t"); }, ErrorKind::Resource, kExitFailed, "vantrel x: t\n"},

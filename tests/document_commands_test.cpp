@@ -97,7 +97,8 @@ TEST(DocumentCommands, ConvertFactsAndCaptureFromTheCommandLine) {
     r = RunCommand(Vantrel("convert " + Quote(std::string(VANTREL_TEST_DOCUMENTS) + "/protected.doc") + " -o " +
                            Quote((dir.path() / "p.pdf").string())));
     EXPECT_EQ(r.status, 3) << r.output;
-    EXPECT_NE(r.output.find("is protected by a password"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("is protected by a password; give it with --document-password-file"), std::string::npos)
+        << r.output;
 
     r = RunCommand(Quote(VANTREL_BINARY) + " facts --json " + Quote(doc));
     EXPECT_EQ(r.status, 0) << r.output;

@@ -206,6 +206,8 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
         {"a field naming a file here", Form(sample, "a.docx", {{"user-password-file", "/etc/passwd"}}), 400, "usage"},
         {"a wrong option value", Form(sample, "a.docx", {{"encrypt", "77"}}), 400, "usage"},
         {"a password without encryption", Form(sample, "a.docx", {{"user-password", "x"}}), 400, "usage"},
+        {"a password holding a NUL", Form(sample, "a.docx", {{"encrypt", "128"}, {"user-password", std::string("ab\0cd", 5)}}),
+         400, "usage"},
         {"a protected document without its password",
          Form(FileBytes(std::string(VANTREL_TEST_DOCUMENTS) + "/protected.doc"), "protected.doc"), 422, "password"},
         {"larger than the service takes", Form(std::string(1200000, 'x'), "big.docx"), 413, "too-large"},
@@ -221,6 +223,11 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
         // None of these succeeds when sent again as it is.
         EXPECT_NE(answer->body.find("\"retry\": false"), std::string::npos) << answer->body;
     }
+    // A protected document is told how to send its password here.
+    auto protectedDoc = client.Post("/convert", Form(FileBytes(std::string(VANTREL_TEST_DOCUMENTS) + "/protected.doc"), "p.doc"));
+    ASSERT_TRUE(protectedDoc);
+    EXPECT_NE(protectedDoc->body.find("send it in the form field document-password"), std::string::npos) << protectedDoc->body;
+    EXPECT_EQ(protectedDoc->body.find("--document-password-file"), std::string::npos) << protectedDoc->body;
     // Every answer names its request: the client's id when it gives a plain one, a new one
     // otherwise; the access log names it too.
     auto named = client.Get("/health", {{"X-Request-Id", "trace-4711.a"}});
@@ -286,8 +293,8 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     for (const char* line : {"vantrel_conversions_total{outcome=\"converted\"} 2", "vantrel_pages_total 3",
-                             "vantrel_conversions_total{outcome=\"usage\"} 4", "vantrel_queue_length 0",
-                             "vantrel_conversion_duration_seconds_count 9", "vantrel_engine_restarts_total{cause="})
+                             "vantrel_conversions_total{outcome=\"usage\"} 5", "vantrel_queue_length 0",
+                             "vantrel_conversion_duration_seconds_count 11", "vantrel_engine_restarts_total{cause="})
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
 
     // One access line per request; no password, field or document text in the log.

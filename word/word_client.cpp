@@ -500,8 +500,7 @@ void WordClient::Impl::RefuseUnloaded(const std::string& path, const std::string
                                  "encryption it does not know, or a damaged file)");
     if (protectedDocument)
         throw EngineError(password.empty() ? EngineError::Kind::PasswordNeeded : EngineError::Kind::WrongPassword,
-                          password.empty() ? name + " is protected by a password; give it with --document-password-file"
-                                           : "the password does not open " + name);
+                          password.empty() ? name + " is protected by a password" : "the password does not open " + name);
     if (const std::string full = TemporarySpaceProblem(); !full.empty()) throw EngineError(EngineError::Kind::NoSpace, full);
     throw EngineError(EngineError::Kind::Damaged, name + " is damaged or cannot be read by the engine");
 }
