@@ -74,7 +74,14 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
         return EngineError(EngineError::Kind::EngineFailed,
                            name + " stopped the engine twice and was not converted" + cause);
     };
-    if (!digest.empty() && pool.WasRefused(digest)) throw refusal(" (earlier in this run; not tried again)");
+    // Refused earlier in this run: as it was refused then (a time limit stays a time limit).
+    if (const auto earlier = digest.empty() ? std::nullopt : pool.RefusedAs(digest)) {
+        if (*earlier == EngineError::Kind::TimedOut)
+            throw EngineError(EngineError::Kind::TimedOut,
+                              name + " ran past the time limit twice earlier in this run; not tried again")
+                .Repeated();
+        throw refusal(" (earlier in this run; not tried again)").Repeated();
+    }
     for (int attempt = 1;; ++attempt) {
         // The engine goes back to the pool as soon as the job is done with it, while the
         // pages are still drawn: the next document's layout overlaps this one's drawing.
@@ -94,7 +101,7 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
             if (lease && KilledOrDied(reason)) lease->EngineFailed();
             if (!Stopped(reason)) throw;
             if (attempt >= 2) {
-                if (!digest.empty()) pool.Refuse(digest);
+                if (!digest.empty()) pool.Refuse(digest, reason);
                 // Past the time limit on the fresh engine too: said as a time limit.
                 if (reason == Kind::TimedOut)
                     throw EngineError(Kind::TimedOut, std::string(error.what()) + "; tried twice, not converted");

@@ -7,7 +7,9 @@
 
 namespace vantrel {
 
-Refusal RefusalFor(const Error& error) {
+namespace {
+
+Refusal RefusalOf(const Error& error) {
     if (dynamic_cast<const UnsupportedInput*>(&error) != nullptr) return {415, "not-a-metafile", error.what()};
     if (const auto* engine = dynamic_cast<const EngineError*>(&error)) {
         using Kind = EngineError::Kind;
@@ -34,6 +36,15 @@ Refusal RefusalFor(const Error& error) {
         default: break;
     }
     return {500, "internal", error.what()};
+}
+
+}  // namespace
+
+Refusal RefusalFor(const Error& error) {
+    Refusal refusal = RefusalOf(error);
+    if (const auto* engine = dynamic_cast<const EngineError*>(&error); engine != nullptr && engine->repeated())
+        refusal.retry = false;
+    return refusal;
 }
 
 ErrorKind ErrorKindOfRefusal(const std::string& kind) {
@@ -80,7 +91,7 @@ std::string JsonString(const std::string& text) {
 
 std::string RefusalJson(const Refusal& refusal) {
     return "{\"error\": " + JsonString(refusal.message) + ", \"kind\": " + JsonString(refusal.kind) +
-           ", \"retry\": " + (refusal.retry() ? "true" : "false") + "}\n";
+           ", \"retry\": " + (refusal.retry ? "true" : "false") + "}\n";
 }
 
 namespace {

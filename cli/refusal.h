@@ -14,9 +14,12 @@ struct Refusal {
     int status;           // the HTTP status
     std::string kind;     // "usage", "not-a-document", "password", "timeout", ...
     std::string message;  // the error's plain words
-    // Whether the same request may succeed later, as proxies read 429, 502, 503 and 504
-    // (a queue full, the service stopping, a time limit); the rest fail again as they are.
-    bool retry() const { return status == 429 || status == 502 || status == 503 || status == 504; }
+    // Whether the same request may succeed later: as proxies read 429, 502, 503 and 504 (a
+    // queue full, the service stopping, a time limit) unless the refusal was given again
+    // without trying; the rest fail again as they are.
+    bool retry = RetryableStatus(status);
+
+    static bool RetryableStatus(int status) { return status == 429 || status == 502 || status == 503 || status == 504; }
 };
 
 // A file that is not of the kind the address takes (a metafile expected).

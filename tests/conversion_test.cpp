@@ -914,7 +914,8 @@ TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
     }
     EXPECT_EQ(pool.restarts().failures, 2u);
     EXPECT_FALSE(std::filesystem::exists(output));
-    // The same document again (under another name): refused at once, no engine stopped.
+    // The same document again (under another name): refused at once, no engine stopped,
+    // as it was refused the first time (past the time limit), and said to be a repetition.
     const std::string again = dir.Write("again.docx", SampleDocument());
     request.input = again;
     request.inputName = "again.docx";
@@ -923,7 +924,9 @@ TEST_F(ConversionTest, EnginePoolKeepsItsEnginesFresh) {
         ConvertWithPool(pool, TestFontLibrary(), nullptr, request, sink, cancel, nullptr);
         ADD_FAILURE() << "converted";
     } catch (const EngineError& error) {
-        EXPECT_NE(std::string(error.what()).find("again.docx stopped the engine twice and was not converted (earlier"),
+        EXPECT_EQ(error.reason(), EngineError::Kind::TimedOut) << error.what();
+        EXPECT_TRUE(error.repeated());
+        EXPECT_NE(std::string(error.what()).find("again.docx ran past the time limit twice earlier in this run"),
                   std::string::npos)
             << error.what();
     }

@@ -455,12 +455,22 @@ TEST(Serve, PastTheTimeLimitIs504) {
     ASSERT_TRUE(slow);
     EXPECT_EQ(slow->status, 504) << slow->body;
     EXPECT_NE(slow->body.find("\"kind\": \"timeout\""), std::string::npos) << slow->body;
+    EXPECT_NE(slow->body.find("\"retry\": true"), std::string::npos) << slow->body;  // once: a load may pass
     auto next = client.Post("/convert", Form(Bytes(SampleDocument()), "a.docx"));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200) << next->body;
+    // The same document again is refused as it was the first time, without being tried
+    // (which would take two time limits).
+    const auto start = std::chrono::steady_clock::now();
+    auto again = client.Post("/convert", Form(Bytes(ZipBombDocx(400'000)), "again.docx"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 504) << again->body;
+    EXPECT_NE(again->body.find("\"kind\": \"timeout\""), std::string::npos) << again->body;
+    EXPECT_NE(again->body.find("\"retry\": false"), std::string::npos) << again->body;  // it would be the same
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
-    EXPECT_NE(metrics->body.find("vantrel_conversions_total{outcome=\"timeout\"} 1"), std::string::npos) << metrics->body;
+    EXPECT_NE(metrics->body.find("vantrel_conversions_total{outcome=\"timeout\"} 2"), std::string::npos) << metrics->body;
     EXPECT_EQ(service.Stop(60), 0) << service.Log();
     EXPECT_FALSE(service.TemporaryFilesLeft());
 }

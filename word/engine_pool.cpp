@@ -80,17 +80,19 @@ void EnginePool::GiveBack(std::size_t slot, bool failed) {
     freed_.notify_one();
 }
 
-bool EnginePool::WasRefused(const std::string& digest) const {
+std::optional<EngineError::Kind> EnginePool::RefusedAs(const std::string& digest) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return refused_.count(digest) != 0;
+    const auto found = refused_.find(digest);
+    if (found == refused_.end()) return std::nullopt;
+    return found->second;
 }
 
-void EnginePool::Refuse(const std::string& digest) {
+void EnginePool::Refuse(const std::string& digest, EngineError::Kind reason) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Bounded: past this many, the oldest are forgotten first (a set orders by digest,
-    // which is as good as any order here).
+    // Bounded: past this many, some are forgotten first (the map orders by digest, which
+    // is as good as any order here).
     if (refused_.size() >= 100000) refused_.erase(refused_.begin());
-    refused_.insert(digest);
+    refused_[digest] = reason;
 }
 
 EngineRestarts EnginePool::restarts() const {

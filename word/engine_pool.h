@@ -10,9 +10,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,11 @@ public:
     // EngineError (Cancelled) when cancel is set while it waits.
     Lease Acquire(const std::atomic<bool>* cancel = nullptr);
 
-    // Documents (by a digest of their bytes) that stopped an engine twice: refused from then
-    // on without being tried again.
-    bool WasRefused(const std::string& digest) const;
-    void Refuse(const std::string& digest);
+    // Documents (by a digest of their bytes) that stopped an engine twice, and how (past the
+    // time limit, or the engine died): refused from then on without being tried again, as
+    // they were refused the first time.
+    std::optional<EngineError::Kind> RefusedAs(const std::string& digest) const;
+    void Refuse(const std::string& digest, EngineError::Kind reason);
 
     EngineRestarts restarts() const;
     int engines() const;
@@ -82,7 +84,7 @@ private:
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Slot>> slots_;
     EngineRestarts restarts_;
-    std::set<std::string> refused_;
+    std::map<std::string, EngineError::Kind> refused_;
 };
 
 }  // namespace vantrel

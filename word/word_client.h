@@ -34,8 +34,17 @@ public:
     };
     EngineError(Kind reason, const std::string& message) : Error(KindOf(reason), message), reason_(reason) {}
     Kind reason() const { return reason_; }
+    // A refusal given again without trying (the document stopped engines before): trying
+    // once more gives the same.
+    EngineError Repeated() const {
+        EngineError again = *this;
+        again.repeated_ = true;
+        return again;
+    }
+    bool repeated() const { return repeated_; }
 
 private:
+    bool repeated_ = false;
     static ErrorKind KindOf(Kind reason) {
         switch (reason) {
             case Kind::NotADocument:
