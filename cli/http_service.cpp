@@ -190,6 +190,12 @@ struct HttpService::Impl {
         res.set_content(RefusalJson(refusal), "application/json");
     }
 
+    // A request refused before its document was looked at: counted by outcome only.
+    void CountRefusal(const std::string& outcome) {
+        std::lock_guard<std::mutex> lock(metricsMutex);
+        ++outcomes[outcome];
+    }
+
     void Count(const std::string& outcome, int pagesWritten, double seconds) {
         std::lock_guard<std::mutex> lock(metricsMutex);
         ++outcomes[outcome];
@@ -217,7 +223,9 @@ struct HttpService::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             if (active >= pool.engines() + maxWaiting()) {
                 res.set_header("Retry-After", "5");
-                return Refuse(res, {429, "queue-full", "too many documents are waiting; try again shortly"});
+                Refuse(res, {429, "queue-full", "too many documents are waiting; try again shortly"});
+                CountRefusal("queue-full");
+                return;
             }
             ++active;
         }
@@ -314,11 +322,8 @@ struct HttpService::Impl {
         line("# HELP vantrel_pages_total Pages written.");
         line("# TYPE vantrel_pages_total counter");
         line("vantrel_pages_total " + std::to_string(pages));
-        int waiting = 0;
-        {
-            std::lock_guard<std::mutex> activeLock(mutex);
-            waiting = std::max(0, active - pool.busy());
-        }
+        // Documents waiting for an engine (not those whose pages are being drawn).
+        const int waiting = pool.waiting();
         line("# HELP vantrel_queue_length Documents waiting for an engine.");
         line("# TYPE vantrel_queue_length gauge");
         line("vantrel_queue_length " + std::to_string(waiting));

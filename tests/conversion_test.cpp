@@ -1041,6 +1041,23 @@ TEST_F(ConversionTest, EngineIsFreeWhileThePagesAreDrawn) {
 }
 
 // The office is ours to restart: after it died, and after it hung past the time limit.
+// What the service shows as its queue: callers waiting for an engine, not documents whose
+// engine is back in the pool while their pages are drawn.
+TEST(EnginePoolQueue, WaitingCountsThoseWaitingForAnEngine) {
+    EnginePoolOptions options;
+    options.engines = 1;
+    options.engine = TestEngineOptions();
+    EnginePool pool(options);
+    std::optional<EnginePool::Lease> lent(pool.Acquire());
+    EXPECT_EQ(pool.waiting(), 0);
+    std::thread second([&pool] { EnginePool::Lease lease = pool.Acquire(); });
+    for (int i = 0; i < 600 && pool.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool.waiting(), 1);
+    lent.reset();
+    second.join();
+    EXPECT_EQ(pool.waiting(), 0);
+}
+
 TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
     TempDir dir;
     const std::string input = dir.Write("sample.docx", SampleDocument());

@@ -336,6 +336,15 @@ TEST(Serve, QueueLimitAndDrainOnSigterm) {
     for (auto& a : answers) statuses.push_back(a.get());
     std::sort(statuses.begin(), statuses.end());
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 429}));
+    // The refusal is counted; nothing waits now.
+    {
+        httplib::Client client("127.0.0.1", service.port());
+        auto metrics = client.Get("/metrics");
+        ASSERT_TRUE(metrics);
+        EXPECT_NE(metrics->body.find("vantrel_conversions_total{outcome=\"queue-full\"} 1"), std::string::npos)
+            << metrics->body;
+        EXPECT_NE(metrics->body.find("vantrel_queue_length 0"), std::string::npos) << metrics->body;
+    }
 
     // A conversion running when SIGTERM comes still finishes.
     auto running = std::async(std::launch::async, post, sample);

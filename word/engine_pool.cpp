@@ -46,7 +46,9 @@ EnginePool::Lease EnginePool::Acquire(const std::atomic<bool>* cancel) {
         }
         if (cancel != nullptr && cancel->load()) throw EngineError(EngineError::Kind::Cancelled, "cancelled");
         // Cancel is a flag (a signal handler sets it): looked at now and then.
+        ++waiting_;
         freed_.wait_for(lock, std::chrono::milliseconds(100));
+        --waiting_;
     }
 }
 
@@ -101,6 +103,11 @@ EngineRestarts EnginePool::restarts() const {
 }
 
 int EnginePool::engines() const { return options_.engines; }
+
+int EnginePool::waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+}
 
 int EnginePool::busy() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -74,6 +74,8 @@ public:
     int engines() const;
     // Engines lent now.
     int busy() const;
+    // Callers of Acquire waiting for an engine now.
+    int waiting() const;
 
 private:
     void GiveBack(std::size_t slot, bool failed);
@@ -84,6 +86,7 @@ private:
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Slot>> slots_;
     EngineRestarts restarts_;
+    int waiting_ = 0;
     std::map<std::string, EngineError::Kind> refused_;
 };
 
