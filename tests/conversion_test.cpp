@@ -572,7 +572,7 @@ TEST_F(ConversionTest, FileNameFieldsShowTheDocumentsOwnName) {
 
 // Tracked changes are coloured by author in the order the engine met the authors: a
 // document converted after another one's changes (a batch, the service) looks as it does
-// converted alone.
+// converted alone; the same document again needs no fresh engine.
 TEST(EngineSession, TrackedChangesLookTheSameAfterAnotherDocument) {
     TempDir dir;
     auto changes = [&](const std::string& file, const std::string& author) {
@@ -601,6 +601,11 @@ TEST(EngineSession, TrackedChangesLookTheSameAfterAnotherDocument) {
     std::size_t differing = 0;
     for (std::size_t i = 0; i < alone.pixels.size(); ++i) differing += alone.pixels[i] != after.pixels[i];
     EXPECT_EQ(differing, 0u);
+    // The same document once more in that engine: the same pixels, and no fresh engine.
+    const int office = batch.officeProcessId();
+    const Raster again = convert(batch, second, (dir.path() / "again.pdf").string());
+    EXPECT_EQ(batch.officeProcessId(), office);
+    EXPECT_EQ(again.pixels, alone.pixels);
 }
 
 // The engine's copy of a document: named after the document where that is a plain file

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -134,13 +135,18 @@ int main(int argc, char** argv) {
     for (const std::string& doc : documents) {
         std::vector<double> a, b, c, q;
         try {
+            // The office's CPU over one call: all of a fresh office's when the call started
+            // one (a document with tracked changes after another's).
+            auto officeCpu = [&engine](const std::function<double()>& call, double& into) {
+                const int office = engine.officeProcessId();
+                const double before = OfficeCpuSeconds(engine);
+                const double seconds = call();
+                into += OfficeCpuSeconds(engine) - (engine.officeProcessId() == office ? before : 0.0);
+                return seconds;
+            };
             for (int r = 0; r < runs; ++r) {
-                double cpu = OfficeCpuSeconds(engine);
-                a.push_back(engineExport(doc));
-                engineCpu += OfficeCpuSeconds(engine) - cpu;
-                cpu = OfficeCpuSeconds(engine);
-                b.push_back(convert(doc));
-                oursCpu += OfficeCpuSeconds(engine) - cpu;
+                a.push_back(officeCpu([&] { return engineExport(doc); }, engineCpu));
+                b.push_back(officeCpu([&] { return convert(doc); }, oursCpu));
                 c.push_back(ourLayout(doc));
                 q.push_back(askedLast);
             }

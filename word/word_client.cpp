@@ -64,6 +64,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <fstream>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,16 @@ beans::PropertyValue Property(const char* name, const uno::Any& value) {
 
 uno::Sequence<beans::PropertyValue> Properties(const std::vector<beans::PropertyValue>& list) {
     return uno::Sequence<beans::PropertyValue>(list.data(), sal_Int32(list.size()));
+}
+
+// A digest of a file's bytes (FNV-1a): which document it is, not a secret.
+std::uint64_t DigestOfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::uint64_t hash = 1469598103934665603ull;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        for (std::streamsize i = 0; i < in.gcount(); ++i) hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+    return hash;
 }
 
 OUString FileUrl(const std::string& path) {
@@ -266,7 +277,9 @@ struct WordClient::Impl {
     // Whether the document has tracked changes or comments: what the engine colours by
     // author, in the order it met the authors since it started.
     bool HasAuthors(const Reference<lang::XComponent>& component);
-    bool metAuthors = false;  // this office has laid out a document with authors
+    // The document with authors this office has laid out since it started, by a digest of
+    // its bytes: the same document again meets the authors in the same order.
+    std::optional<std::uint64_t> metAuthors;
 
     // Stores the document with args into the office's outbox, then moves the file to path.
     void StoreInOutbox(const Reference<frame::XModel>& model, const std::vector<beans::PropertyValue>& args,
@@ -344,7 +357,7 @@ void WordClient::Impl::StartOffice() {
     desktop.clear();
     document.clear();
     linkSearch.clear();
-    metAuthors = false;
+    metAuthors.reset();
     if (!std::filesystem::exists(options.programFolder + "/soffice.bin"))
         throw EngineError(EngineError::Kind::EngineMissing,
                           "LibreOffice Writer is not installed (no " + options.programFolder + "/soffice.bin)");
@@ -567,15 +580,17 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
     }
     // A document is laid out as a fresh engine lays it out: one with authors after another
-    // one's gets a fresh engine (once: a fresh engine has met nobody).
+    // one's gets a fresh engine (once: a fresh engine has met nobody). The same document
+    // again (a retry, a batch of copies) needs none.
     if (!d.HasAuthors(component)) return;
-    if (d.metAuthors) {
+    const std::uint64_t digest = DigestOfFile(path);
+    if (d.metAuthors && *d.metAuthors != digest) {
         Quit();
-        d.metAuthors = false;
+        d.metAuthors.reset();
         CreateWorkingDocument(path, password, documentName, format);
         return;
     }
-    d.metAuthors = true;
+    d.metAuthors = digest;
 }
 
 int WordClient::PageCount() {
