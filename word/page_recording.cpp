@@ -301,11 +301,7 @@ public:
                 alpha[std::size_t(y) * maskWidth + x] = line != nullptr && ((line[x] ^ (maskInvert ? 1 : 0)) == 0) ? 255 : 0;
         }
         mask.close();
-        if (PassJpeg(state, str, width, height, colorMap, alpha, maskWidth, maskHeight)) return;
-        std::vector<std::uint8_t> pixels;
-        if (!ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
-        ApplyAlpha(pixels, width, height, alpha, maskWidth, maskHeight);
-        Draw(state, width, height, pixels, true, str, colorMap);
+        DrawMasked(state, str, width, height, colorMap, alpha, maskWidth, maskHeight);
     }
 
     void drawSoftMaskedImage(GfxState* state, Object*, Stream* str, int width, int height, GfxImageColorMap* colorMap,
@@ -322,11 +318,7 @@ public:
             maskColorMap->getGrayLine(line, &alpha[std::size_t(y) * maskWidth], maskWidth);
         }
         mask.close();
-        if (PassJpeg(state, str, width, height, colorMap, alpha, maskWidth, maskHeight)) return;
-        std::vector<std::uint8_t> pixels;
-        if (!ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
-        ApplyAlpha(pixels, width, height, alpha, maskWidth, maskHeight);
-        Draw(state, width, height, pixels, true, str, colorMap);
+        DrawMasked(state, str, width, height, colorMap, alpha, maskWidth, maskHeight);
     }
 
 private:
@@ -505,6 +497,17 @@ private:
             flate.push_back(static_cast<std::uint8_t>(c));
         }
         recorder_.FlateColours(width, height, components, flate);
+    }
+
+    // A picture with its mask's alpha (maskWidth x maskHeight, scaled to the picture): a
+    // JPEG passes through with it, other pictures are read and drawn with it.
+    void DrawMasked(GfxState* state, Stream* str, int width, int height, GfxImageColorMap* colorMap,
+                    const std::vector<std::uint8_t>& alpha, int maskWidth, int maskHeight) {
+        if (PassJpeg(state, str, width, height, colorMap, alpha, maskWidth, maskHeight)) return;
+        std::vector<std::uint8_t> pixels;
+        if (!ReadColours(str, width, height, colorMap, nullptr, pixels)) return;
+        ApplyAlpha(pixels, width, height, alpha, maskWidth, maskHeight);
+        Draw(state, width, height, pixels, true, str, colorMap);
     }
 
     static void ApplyAlpha(std::vector<std::uint8_t>& pixels, int width, int height, const std::vector<std::uint8_t>& alpha,
