@@ -572,7 +572,8 @@ TEST_F(ConversionTest, FileNameFieldsShowTheDocumentsOwnName) {
 
 // Tracked changes are coloured by author in the order the engine met the authors: a
 // document converted after another one's changes (a batch, the service) looks as it does
-// converted alone; the same document again needs no fresh engine.
+// converted alone, also after a document whose comments name other authors; the same
+// document again needs no fresh engine.
 TEST(EngineSession, TrackedChangesLookTheSameAfterAnotherDocument) {
     TempDir dir;
     auto changes = [&](const std::string& file, const std::string& author) {
@@ -606,6 +607,14 @@ TEST(EngineSession, TrackedChangesLookTheSameAfterAnotherDocument) {
     const Raster again = convert(batch, second, (dir.path() / "again.pdf").string());
     EXPECT_EQ(batch.officeProcessId(), office);
     EXPECT_EQ(again.pixels, alone.pixels);
+    // After a document whose comments bring other authors, the same pixels again.
+    DocxParts commented;
+    commented.body = "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Commented</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
+                     "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" + SectionProperties(612, 792, false, false);
+    commented.comments = "<w:comment w:id=\"0\" w:author=\"Carol\" w:date=\"2024-01-01T00:00:00Z\"><w:p><w:r>"
+                         "<w:t>A remark</w:t></w:r></w:p></w:comment>";
+    convert(batch, dir.Write("commented.docx", MakeDocx(commented)), (dir.path() / "commented.pdf").string());
+    EXPECT_EQ(convert(batch, second, (dir.path() / "afterComments.pdf").string()).pixels, alone.pixels);
 }
 
 // The engine's copy of a document: named after the document where that is a plain file

@@ -38,7 +38,6 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/graphic/XGraphic.hpp>
-#include <com/sun/star/text/XTextFieldsSupplier.hpp>
 #include <com/sun/star/text/XTextGraphicObjectsSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XPropertyReplace.hpp>
@@ -274,12 +273,16 @@ struct WordClient::Impl {
     [[noreturn]] void RefuseUnloaded(const std::string& path, const std::string& password,
                                      const AbortingHandler& handler, bool protectedDocument);
     bool IsTextDocument(const Reference<lang::XComponent>& component);
-    // Whether the document has tracked changes or comments: what the engine colours by
-    // author, in the order it met the authors since it started.
-    bool HasAuthors(const Reference<lang::XComponent>& component);
-    // The document with authors this office has laid out since it started, by a digest of
-    // its bytes: the same document again meets the authors in the same order.
-    std::optional<std::uint64_t> metAuthors;
+    // Whether the document has tracked changes: what the engine colours by author, in the
+    // order it met the authors since it started (of tracked changes and of comments alike).
+    bool HasTrackedChanges(const Reference<lang::XComponent>& component);
+    // What this office has laid out since it started: the one document with tracked changes
+    // it laid out last (by a digest of its bytes), and whether any other came after it. A
+    // document with tracked changes meets its authors as a fresh office would only after
+    // that same document alone; any other may have brought authors (a comment's count too,
+    // and finding comments costs a call over the connection per field of the document).
+    std::optional<std::uint64_t> trackedDocument;
+    bool laidOutOthers = false;
 
     // Stores the document with args into the office's outbox, then moves the file to path.
     void StoreInOutbox(const Reference<frame::XModel>& model, const std::vector<beans::PropertyValue>& args,
@@ -357,7 +360,8 @@ void WordClient::Impl::StartOffice() {
     desktop.clear();
     document.clear();
     linkSearch.clear();
-    metAuthors.reset();
+    trackedDocument.reset();
+    laidOutOthers = false;
     if (!std::filesystem::exists(options.programFolder + "/soffice.bin"))
         throw EngineError(EngineError::Kind::EngineMissing,
                           "LibreOffice Writer is not installed (no " + options.programFolder + "/soffice.bin)");
@@ -518,21 +522,12 @@ void WordClient::Impl::RefuseUnloaded(const std::string& path, const std::string
     throw EngineError(EngineError::Kind::Damaged, name + " is damaged or cannot be read by the engine");
 }
 
-bool WordClient::Impl::HasAuthors(const Reference<lang::XComponent>& component) {
+bool WordClient::Impl::HasTrackedChanges(const Reference<lang::XComponent>& component) {
     return Guarded("loading " + documentPath, [&] {
         Reference<document::XRedlinesSupplier> redlines(component, UNO_QUERY);
-        if (redlines.is()) {
-            const Reference<container::XEnumerationAccess> all = redlines->getRedlines();
-            if (all.is() && all->createEnumeration()->hasMoreElements()) return true;
-        }
-        Reference<text::XTextFieldsSupplier> fields(component, UNO_QUERY);
-        if (!fields.is()) return false;
-        const Reference<container::XEnumeration> each = fields->getTextFields()->createEnumeration();
-        while (each->hasMoreElements()) {
-            Reference<lang::XServiceInfo> field(each->nextElement(), UNO_QUERY);
-            if (field.is() && field->supportsService("com.sun.star.text.TextField.Annotation")) return true;
-        }
-        return false;
+        if (!redlines.is()) return false;
+        const Reference<container::XEnumerationAccess> all = redlines->getRedlines();
+        return all.is() && all->createEnumeration()->hasMoreElements();
     });
 }
 
@@ -579,18 +574,22 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         CloseDocument();
         throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
     }
-    // A document is laid out as a fresh engine lays it out: one with authors after another
-    // one's gets a fresh engine (once: a fresh engine has met nobody). The same document
-    // again (a retry, a batch of copies) needs none.
-    if (!d.HasAuthors(component)) return;
+    // A document with tracked changes is laid out as a fresh engine lays it out: after any
+    // other document it gets a fresh engine (once: a fresh engine has met nobody). The same
+    // document again, with nothing between (a retry, a batch of copies), needs none.
+    if (!d.HasTrackedChanges(component)) {
+        d.laidOutOthers = true;
+        return;
+    }
     const std::uint64_t digest = DigestOfFile(path);
-    if (d.metAuthors && *d.metAuthors != digest) {
+    if (d.laidOutOthers || (d.trackedDocument && *d.trackedDocument != digest)) {
         Quit();
-        d.metAuthors.reset();
+        d.trackedDocument.reset();
+        d.laidOutOthers = false;
         CreateWorkingDocument(path, password, documentName, format);
         return;
     }
-    d.metAuthors = digest;
+    d.trackedDocument = digest;
 }
 
 int WordClient::PageCount() {
