@@ -2,27 +2,17 @@
 
 #include "commands.h"
 #include "conversion_form.h"
-#include "file_bytes.h"
-#include "installed_fonts.h"
-#include "resource_limits.h"
-#include "page_range.h"
-#include "pending_output.h"
 #include "converter.h"
 #include "output_sink.h"
-#include "refusal.h"
 #include "private_folder.h"
+#include "refusal.h"
 #include "warnings.h"
 #include "word_client.h"
 
-#include <httplib.h>
-
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <optional>
+#include <cmath>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -30,14 +20,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 
-#include <dirent.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 namespace vantrel {
 
@@ -48,43 +35,13 @@ using Clock = std::chrono::steady_clock;
 // The largest PDF answered (what `convert --server` takes, and the queue carries at most).
 constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t(1) << 30;
 
-// The socket of the connection a request came on: the open socket whose peer is the
-// request's remote address and port (the HTTP library does not hand it to handlers).
-// -1 when there is none.
-int ConnectionSocket(const std::string& address, int port) {
-    DIR* folder = opendir("/proc/self/fd");
-    if (folder == nullptr) return -1;
-    int found = -1;
-    while (const dirent* entry = readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd < 0 || fd == dirfd(folder)) continue;
-        struct stat status {};
-        if (fstat(int(fd), &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-        char host[NI_MAXHOST], service[NI_MAXSERV];
-        if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, service, sizeof service,
-                        NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-            continue;
-        if (address == host && std::to_string(port) == service) {
-            found = int(fd);
-            break;
-        }
-    }
-    closedir(folder);
-    return found;
-}
-
 // Watches, while a document is converted, for the client going away (its end of the
 // connection closed) and for the service cancelling what runs; either sets the
 // document's cancel flag, which stops its conversion in any stage (the engine's call is
 // cut short). A client that half-closes its connection while it waits counts as gone.
 class RequestWatch {
 public:
-    RequestWatch(const httplib::Request& req, const std::atomic<bool>& serviceCancel)
-        : socket_(ConnectionSocket(req.remote_addr, req.remote_port)), serviceCancel_(serviceCancel) {
+    RequestWatch(const HttpLink& link, const std::atomic<bool>& serviceCancel) : link_(link), serviceCancel_(serviceCancel) {
         thread_ = std::thread([this] { Loop(); });
     }
     ~RequestWatch() {
@@ -106,18 +63,15 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         while (!done_ && !cancel_.load()) {
             if (serviceCancel_.load()) cancel_.store(true);
-            if (socket_ >= 0) {
-                pollfd watched{socket_, POLLRDHUP, 0};
-                if (poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
-                    clientGone_.store(true);
-                    cancel_.store(true);
-                }
+            if (link_.ClientGone()) {
+                clientGone_.store(true);
+                cancel_.store(true);
             }
             wake_.wait_for(lock, std::chrono::milliseconds(100));
         }
     }
 
-    const int socket_;
+    const HttpLink& link_;
     const std::atomic<bool>& serviceCancel_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> clientGone_{false};
@@ -140,12 +94,50 @@ std::string PdfName(const std::string& uploaded) {
 }
 
 // The form's fields, the document left out.
-ConversionOptions ReadForm(const httplib::Request& req) {
+ConversionOptions ReadForm(const HttpRequest& request) {
     FormFields fields;
-    for (const auto& [name, field] : req.files)
-        if (name != "file") fields.emplace_back(name, field.content);
+    for (const HttpRequest::Part& part : request.parts)
+        if (part.name != "file") fields.emplace_back(part.name, part.content);
     return ReadConversionForm(fields);
 }
+
+HttpAnswer Refuse(const Refusal& refusal) { return HttpAnswer::Text(refusal.status, "application/json", RefusalJson(refusal)); }
+
+HttpAnswer TooMany(const std::string& kind, const std::string& message, int retryAfter) {
+    HttpAnswer answer = Refuse({429, kind, message});
+    answer.headers.emplace_back("Retry-After", std::to_string(std::max(1, retryAfter)));
+    return answer;
+}
+
+std::string Sha256(const std::string& text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+// Whether the request brings one of the keys: its digest compared with every key's, in
+// time that does not depend on where they differ or which one matched.
+bool Authorized(const HttpRequest& request, const std::vector<std::string>& digests) {
+    if (digests.empty()) return true;
+    const std::string header = request.Header("Authorization");
+    const std::string scheme = "Bearer ";
+    if (request.HeaderCount("Authorization") != 1 || header.size() <= scheme.size() ||
+        CRYPTO_memcmp(header.data(), scheme.data(), scheme.size()) != 0)
+        return false;
+    const std::string given = Sha256(header.substr(scheme.size()));
+    bool found = false;
+    for (const std::string& digest : digests)
+        found |= CRYPTO_memcmp(given.data(), digest.data(), SHA256_DIGEST_LENGTH) == 0;
+    return found;
+}
+
+// What one client address is doing: its documents being converted, and the documents it
+// may still send now (refilled at the rate, up to a minute's worth).
+struct ClientUse {
+    int active = 0;
+    double tokens = 0;
+    Clock::time_point refilled;
+};
 
 constexpr std::array<double, 9> kDurationBuckets = {0.5, 1, 2, 5, 10, 30, 60, 120, 300};
 
@@ -166,8 +158,7 @@ struct HttpService::Impl {
     EnginePool& pool;
     WarningTally warningTally;
     SerializedWarnings warnings{warningTally};
-    httplib::Server server;
-    int boundPort = -1;
+    std::unique_ptr<HttpServer> server;
 
     std::atomic<bool> draining{false};
     std::atomic<bool> cancel{false};  // past the grace period: what runs is cancelled
@@ -175,6 +166,7 @@ struct HttpService::Impl {
     std::condition_variable idle;
     int active = 0;  // conversions running or waiting for an engine
     std::once_flag drained;
+    bool stopped = false;
 
     std::mutex metricsMutex;
     std::map<std::string, std::uint64_t> outcomes;
@@ -184,11 +176,6 @@ struct HttpService::Impl {
     double durationSum = 0;
 
     int maxWaiting() const { return options.maxQueue > 0 ? options.maxQueue : 2 * pool.engines(); }
-
-    static void Refuse(httplib::Response& res, const Refusal& refusal) {
-        res.status = refusal.status;
-        res.set_content(RefusalJson(refusal), "application/json");
-    }
 
     // A request refused before its document was looked at: counted by outcome only.
     void CountRefusal(const std::string& outcome) {
@@ -206,61 +193,128 @@ struct HttpService::Impl {
         durationSum += seconds;
     }
 
+    std::map<std::string, ClientUse> clients;  // under mutex
+
+    // Every address but /health needs a key when the service has keys.
+    std::optional<HttpAnswer> ScreenKey(const HttpRequest& request) {
+        if (Authorized(request, options.apiKeyDigests)) return std::nullopt;
+        CountRefusal("unauthorized");
+        HttpAnswer answer = Refuse({401, "unauthorized", "send an API key of this service as Authorization: Bearer KEY"});
+        answer.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"vantrel\"");
+        return answer;
+    }
+
+    // What is refused of a document request from its headers, before its body is read: the
+    // rate of its client is charged here.
+    std::optional<HttpAnswer> ScreenDocument(const HttpRequest& request) {
+        if (std::optional<HttpAnswer> refused = ScreenKey(request)) return refused;
+        if (draining.load()) return Refuse({503, "stopping", "the service is stopping"});
+        std::lock_guard<std::mutex> lock(mutex);
+        if (active >= pool.engines() + maxWaiting()) return QueueFull();
+        if (options.clientJobs > 0 || options.clientRate > 0) {
+            ClientUse& use = Client(request.clientAddress);
+            if (options.clientJobs > 0 && use.active >= options.clientJobs) {
+                CountRefusal("client-limit");
+                return TooMany("client-limit", "this client has " + std::to_string(use.active) +
+                                                   " documents being converted, as many as the service takes from one client",
+                               5);
+            }
+            if (options.clientRate > 0) {
+                if (use.tokens < 1) {
+                    CountRefusal("client-limit");
+                    return TooMany("client-limit", "this client has sent as many documents as the service takes a minute",
+                                   int(std::ceil((1 - use.tokens) * 60 / options.clientRate)));
+                }
+                use.tokens -= 1;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The client's use, its tokens refilled to now (under mutex). Addresses with nothing
+    // going on and a full minute's worth are forgotten when many are held.
+    ClientUse& Client(const std::string& address) {
+        const Clock::time_point now = Clock::now();
+        const double capacity = std::max(1.0, options.clientRate);
+        if (clients.size() > 10000) {
+            for (auto it = clients.begin(); it != clients.end();) {
+                const double seconds = std::chrono::duration<double>(now - it->second.refilled).count();
+                const bool full = it->second.tokens + seconds * options.clientRate / 60 >= capacity;
+                it = it->second.active == 0 && full ? clients.erase(it) : std::next(it);
+            }
+        }
+        auto [it, added] = clients.try_emplace(address, ClientUse{0, capacity, now});
+        ClientUse& use = it->second;
+        if (!added) {
+            const double seconds = std::chrono::duration<double>(now - use.refilled).count();
+            use.tokens = std::min(capacity, use.tokens + seconds * options.clientRate / 60);
+            use.refilled = now;
+        }
+        return use;
+    }
+
+    HttpAnswer QueueFull() {
+        HttpAnswer answer = Refuse({429, "queue-full", "too many documents are waiting; try again shortly"});
+        answer.headers.emplace_back("Retry-After", "5");
+        CountRefusal("queue-full");
+        return answer;
+    }
+
     // What a request's document becomes: the PDF, written into output; cancel stops it (the
     // client went away, or the service stops).
-    using Work = std::function<ConversionResult(const httplib::MultipartFormData& document,
-                                                const ConversionOptions& options, OutputSink& output,
-                                                const std::atomic<bool>& cancel)>;
+    using Work = std::function<ConversionResult(const HttpRequest::Part& document, const ConversionOptions& options,
+                                                OutputSink& output, const std::atomic<bool>& cancel)>;
 
     // A document request: refused while stopping or when too many wait; the PDF or the error
     // answered.
-    void Serve(const httplib::Request& req, httplib::Response& res, const Work& work) {
+    HttpAnswer Serve(const HttpRequest& request, const HttpLink& link, const Work& work) {
         const Clock::time_point start = Clock::now();
-        if (draining.load()) return Refuse(res, {503, "stopping", "the service is stopping"});
-        if (!req.is_multipart_form_data() || !req.has_file("file"))
-            return Refuse(res, {400, "usage", "send the document as the multipart form field 'file'"});
+        if (draining.load()) return Refuse({503, "stopping", "the service is stopping"});
+        const HttpRequest::Part* document = request.Field("file");
+        if (document == nullptr)
+            return Refuse({400, "usage", "send the document as the multipart form field 'file'"});
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (active >= pool.engines() + maxWaiting()) {
-                res.set_header("Retry-After", "5");
-                Refuse(res, {429, "queue-full", "too many documents are waiting; try again shortly"});
-                CountRefusal("queue-full");
-                return;
+            if (active >= pool.engines() + maxWaiting()) return QueueFull();
+            if (options.clientJobs > 0) {
+                ClientUse& use = Client(request.clientAddress);
+                if (use.active >= options.clientJobs) {
+                    CountRefusal("client-limit");
+                    return TooMany("client-limit", "this client has as many documents being converted as the service takes from one client", 5);
+                }
+                ++use.active;
             }
             ++active;
         }
         struct Leave {
             Impl& impl;
+            const std::string& address;
             ~Leave() {
                 {
                     std::lock_guard<std::mutex> lock(impl.mutex);
                     --impl.active;
+                    if (impl.options.clientJobs > 0) --impl.Client(address).active;
                 }
                 impl.idle.notify_all();
             }
-        } leave{*this};
+        } leave{*this, request.clientAddress};
 
         std::string outcome = "failed";
         int pagesWritten = 0;
-        RequestWatch watch(req, cancel);
+        HttpAnswer answer;
+        RequestWatch watch(link, cancel);
         try {
-            const httplib::MultipartFormData document = req.get_file_value("file");
-            const ConversionOptions form = ReadForm(req);
-            const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
+            const ConversionOptions form = ReadForm(request);
+            const std::string shown = document->filename.empty() ? "document.pdf" : PdfName(document->filename);
             MemoryOutput output(shown, kMaxAnswerBytes);
-            const ConversionResult result = work(document, form, output, watch.cancel());
+            const ConversionResult result = work(*document, form, output, watch.cancel());
             pagesWritten = result.pagesWritten;
-            auto pdf = std::make_shared<std::vector<std::uint8_t>>(output.Take());
-            res.status = 200;
-            res.set_header("Content-Disposition", "attachment; filename=\"" + shown + "\"");
-            // The conversion's folder goes once the answer has been sent, when the library lets
-            // go of the answer: removing its files takes a few file system calls (0.1-0.3 ms
-            // each on ext4) that the client need not wait for.
-            res.set_content_provider(pdf->size(), "application/pdf",
-                                     [pdf, kept = result.workFolder](std::size_t offset, std::size_t length,
-                                                                     httplib::DataSink& sink) {
-                                         return sink.write(reinterpret_cast<const char*>(pdf->data()) + offset, length);
-                                     });
+            answer = HttpAnswer::Bytes(200, "application/pdf", output.Take());
+            answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + shown + "\"");
+            // The conversion's folder goes once the answer has been sent: removing its files
+            // takes a few file system calls (0.1-0.3 ms each on ext4) that the client need
+            // not wait for.
+            answer.keep = result.workFolder;
             outcome = "converted";
         } catch (const Error& error) {
             Refusal refusal = RefusalFor(error);
@@ -268,25 +322,26 @@ struct HttpService::Impl {
                 engine != nullptr && engine->reason() == EngineError::Kind::PasswordNeeded)
                 refusal.message += "; send it in the form field document-password";
             outcome = refusal.kind;
-            Refuse(res, refusal);
+            answer = Refuse(refusal);
             if (watch.clientGone()) {
                 // Nobody to answer: the log says so as proxies do (499, client closed).
                 outcome = "cancelled";
-                Refuse(res, {499, "cancelled", "the client closed the connection before the document was converted"});
+                answer = Refuse({499, "cancelled", "the client closed the connection before the document was converted"});
             }
         } catch (const std::bad_alloc&) {
             outcome = "resource";
-            Refuse(res, {503, "resource", "not enough memory for the document now"});
+            answer = Refuse({503, "resource", "not enough memory for the document now"});
         } catch (const std::exception& error) {
             outcome = "internal";
-            Refuse(res, {500, "internal", error.what()});
+            answer = Refuse({500, "internal", error.what()});
         }
         Count(outcome, pagesWritten, std::chrono::duration<double>(Clock::now() - start).count());
+        return answer;
     }
 
     // A Word document, laid out by an engine of the pool.
-    ConversionResult Convert(const httplib::MultipartFormData& document, const ConversionOptions& form,
-                             OutputSink& output, const std::atomic<bool>& cancelled) {
+    ConversionResult Convert(const HttpRequest::Part& document, const ConversionOptions& form, OutputSink& output,
+                             const std::atomic<bool>& cancelled) {
         const DocumentSource source{
             "",
             std::span(reinterpret_cast<const std::uint8_t*>(document.content.data()), document.content.size()),
@@ -295,8 +350,8 @@ struct HttpService::Impl {
     }
 
     // A metafile (EMF, WMF, gzip-compressed either) drawn on a page of its size.
-    ConversionResult Render(const httplib::MultipartFormData& document, const ConversionOptions& form,
-                            OutputSink& output, const std::atomic<bool>&) {
+    ConversionResult Render(const HttpRequest::Part& document, const ConversionOptions& form, OutputSink& output,
+                            const std::atomic<bool>&) {
         auto folder = std::make_shared<PrivateFolder>("picture", "request");
         {
             std::ofstream out(folder->file(), std::ios::binary);
@@ -351,152 +406,96 @@ struct HttpService::Impl {
         line("vantrel_conversion_duration_seconds_count " + std::to_string(durations));
         return text;
     }
+
+    // The path only: never the query, the form or the document.
+    void Log(const HttpExchange& exchange) {
+        char ms[32] = "null";
+        if (exchange.ms) std::snprintf(ms, sizeof ms, "%.1f", *exchange.ms);
+        std::fprintf(log,
+                     "{\"method\": %s, \"path\": %s, \"status\": %d, \"bytes\": %llu, \"ms\": %s, \"sent\": %s, \"id\": %s}\n",
+                     JsonString(exchange.method.substr(0, 20)).c_str(), JsonString(exchange.path.substr(0, 200)).c_str(),
+                     exchange.status, static_cast<unsigned long long>(exchange.bytes), ms, exchange.sent ? "true" : "false",
+                     JsonString(exchange.id).c_str());
+        std::fflush(log);
+    }
+
+    std::vector<HttpRoute> Routes() {
+        using namespace std::placeholders;
+        auto document = [this](Work work) {
+            return [this, work](const HttpRequest& request, const HttpLink& link) { return Serve(request, link, work); };
+        };
+        auto screen = [this](const HttpRequest& request) { return ScreenDocument(request); };
+        auto keyed = [this](const HttpRequest& request) { return ScreenKey(request); };
+        return {
+            {"POST", "/convert", screen, document(std::bind(&Impl::Convert, this, _1, _2, _3, _4)), true},
+            {"POST", "/render", screen, document(std::bind(&Impl::Render, this, _1, _2, _3, _4)), true},
+            {"GET", "/health", nullptr,
+             [](const HttpRequest&, const HttpLink&) {
+                 return HttpAnswer::Text(200, "application/json", "{\"status\": \"alive\"}\n");
+             }},
+            {"GET", "/ready", keyed,
+             [this](const HttpRequest&, const HttpLink&) {
+                 const bool ready = !draining.load() && pool.busy() < pool.engines();
+                 return HttpAnswer::Text(ready ? 200 : 503, "application/json",
+                                         ready ? "{\"status\": \"ready\"}\n" : "{\"status\": \"busy\"}\n");
+             }},
+            {"GET", "/metrics", keyed,
+             [this](const HttpRequest&, const HttpLink&) {
+                 return HttpAnswer::Text(200, "text/plain; version=0.0.4", Metrics());
+             }},
+        };
+    }
 };
-
-namespace {
-
-// When the request being answered on this thread was read (unset for one the library
-// refused before it was read whole).
-thread_local std::optional<Clock::time_point> requestStart;
-
-// A request's id: the client's X-Request-Id when it is a plain one (letters, digits and
-// ".-_:", at most 128), a new one otherwise.
-std::string RequestId(const httplib::Request& req) {
-    const std::string given = req.get_header_value("X-Request-Id");
-    const bool plain = !given.empty() && given.size() <= 128 &&
-                       given.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-_:") ==
-                           std::string::npos;
-    if (plain) return given;
-    unsigned char bytes[8] = {};
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        static std::atomic<std::uint64_t> counter{0};
-        const std::uint64_t n = ++counter;
-        std::memcpy(bytes, &n, sizeof bytes);
-    }
-    static const char* const kHex = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
-    return id;
-}
-
-}  // namespace
 
 HttpService::HttpService(ServiceOptions options, std::FILE* log)
     : impl_(std::make_unique<Impl>(std::move(options), log)) {
     Impl& d = *impl_;
-    httplib::Server& server = d.server;
-    const std::size_t threads = std::size_t(d.pool.engines() + d.maxWaiting() + 4);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server.set_payload_max_length(d.options.maxUpload);
-    server.set_read_timeout(std::chrono::seconds(30));
-    // The answer goes out as its header and then its body: without this, the body waits
-    // for the client to acknowledge the header (Nagle's algorithm).
-    server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        requestStart = Clock::now();
-        // Every answer carries the request's id, which the access log names too.
-        res.set_header("X-Request-Id", RequestId(req));
-        // The library would inflate a compressed body in memory with no bound but the
-        // string's: a 600 KB request became 600 MB. Documents are compressed already.
-        const std::string encoding = req.get_header_value("Content-Encoding");
-        if (!encoding.empty() && encoding != "identity") {
-            Impl::Refuse(res, {415, "usage", "compressed request bodies (Content-Encoding) are not taken; send the document as it is"});
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // A body without a stated length (chunked) would be read past --max-upload, and so
-        // would one that states a length but comes in chunks all the same (the library
-        // reads the chunks); two lengths leave it open which one holds.
-        if (req.method == "POST" && (!req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))) {
-            Impl::Refuse(res, {411, "usage", "send the request with its length (Content-Length), not in chunks"});
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.get_header_value_count("Content-Length") > 1) {
-            Impl::Refuse(res, {400, "usage", "send the request with one Content-Length"});
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    using namespace std::placeholders;
-    server.Post("/convert", [&d](const httplib::Request& req, httplib::Response& res) {
-        d.Serve(req, res, std::bind(&Impl::Convert, &d, _1, _2, _3, _4));
-    });
-    server.Post("/render", [&d](const httplib::Request& req, httplib::Response& res) {
-        d.Serve(req, res, std::bind(&Impl::Render, &d, _1, _2, _3, _4));
-    });
-    server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{\"status\": \"alive\"}\n", "application/json");
-    });
-    server.Get("/ready", [&d](const httplib::Request&, httplib::Response& res) {
-        const bool ready = !d.draining.load() && d.pool.busy() < d.pool.engines();
-        res.status = ready ? 200 : 503;
-        res.set_content(ready ? "{\"status\": \"ready\"}\n" : "{\"status\": \"busy\"}\n", "application/json");
-    });
-    server.Get("/metrics", [&d](const httplib::Request&, httplib::Response& res) {
-        res.set_content(d.Metrics(), "text/plain; version=0.0.4");
-    });
-    // Statuses the library answers itself (413, 404, 400) get a body like every other error.
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        const char* kind = res.status == 413 ? "too-large" : res.status == 404 ? "not-found" : "usage";
-        const std::string message = res.status == 413   ? "the request is larger than the service takes"
-                                    : res.status == 404 ? "no such address; POST /convert, POST /render, GET /health, /ready, /metrics"
-                                                        : "the request cannot be read";
-        Impl::Refuse(res, {res.status, kind, message});
-    });
-    server.set_logger([&d](const httplib::Request& req, const httplib::Response& res) {
-        // A request the library refused before it was read was never timed: no "ms".
-        char ms[32] = "null";
-        if (requestStart)
-            std::snprintf(ms, sizeof ms, "%.1f", std::chrono::duration<double, std::milli>(Clock::now() - *requestStart).count());
-        requestStart.reset();
-        // The bytes of the answer's body, a PDF sent from memory included.
-        const std::size_t bytes = res.body.empty() ? res.content_length_ : res.body.size();
-        const std::string id = res.get_header_value("X-Request-Id");
-        // The path only: never the query, the form or the document.
-        std::fprintf(d.log, "{\"method\": %s, \"path\": %s, \"status\": %d, \"bytes\": %zu, \"ms\": %s, \"id\": %s}\n",
-                     JsonString(req.method).c_str(), JsonString(req.path.substr(0, 200)).c_str(), res.status, bytes, ms,
-                     id.empty() ? "null" : JsonString(id).c_str());
-        std::fflush(d.log);
-    });
+    HttpLimits limits = d.options.http;
+    limits.bodyBytes = d.options.maxUpload;
+    d.server = std::make_unique<HttpServer>(
+        limits, d.Routes(),
+        [](int status, const std::string& kind, const std::string& message) { return Refuse({status, kind, message}); },
+        [&d](const HttpExchange& exchange) { d.Log(exchange); });
 }
 
-HttpService::~HttpService() {
-    impl_->server.stop();
-}
+HttpService::~HttpService() { impl_->server->Stop(0); }
 
 bool HttpService::Bind(std::string* why) {
     Impl& d = *impl_;
-    if (d.options.port == 0) {
-        d.boundPort = d.server.bind_to_any_port(d.options.host);
-    } else {
-        d.boundPort = d.server.bind_to_port(d.options.host, d.options.port) ? d.options.port : -1;
-    }
-    if (d.boundPort <= 0 && why != nullptr)
-        *why = "cannot listen on " + d.options.host + ":" + std::to_string(d.options.port) +
-               " (in use, or not an address of this machine)";
-    return d.boundPort > 0;
+    return d.server->Listen(d.options.host, d.options.port, d.options.tls, why);
 }
 
-int HttpService::port() const { return impl_->boundPort; }
+int HttpService::port() const { return impl_->server->port(); }
 
-void HttpService::Run() { impl_->server.listen_after_bind(); }
+bool HttpService::ReplaceTls(const HttpTls& tls, std::string* why) { return impl_->server->ReplaceTls(tls, why); }
+
+void HttpService::Run() {
+    Impl& d = *impl_;
+    std::unique_lock<std::mutex> lock(d.mutex);
+    d.idle.wait(lock, [&d] { return d.stopped; });
+}
 
 void HttpService::Drain() {
     Impl& d = *impl_;
     std::call_once(d.drained, [&d] {
         d.draining.store(true);
-        std::unique_lock<std::mutex> lock(d.mutex);
-        const auto grace = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d.options.graceSeconds));
-        if (!d.idle.wait_for(lock, grace, [&d] { return d.active == 0; })) {
-            // Past the grace period: what still runs is cancelled (its engine killed).
-            d.cancel.store(true);
-            d.idle.wait_for(lock, std::chrono::seconds(15), [&d] { return d.active == 0; });
+        {
+            std::unique_lock<std::mutex> lock(d.mutex);
+            const auto grace =
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d.options.graceSeconds));
+            if (!d.idle.wait_for(lock, grace, [&d] { return d.active == 0; })) {
+                // Past the grace period: what still runs is cancelled (its engine killed).
+                d.cancel.store(true);
+                d.idle.wait_for(lock, std::chrono::seconds(15), [&d] { return d.active == 0; });
+            }
         }
-        lock.unlock();
-        d.server.stop();
+        // The answers being sent go out whole (a client reading slowly has the grace period).
+        d.server->Stop(std::max(d.options.graceSeconds, 5.0));
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            d.stopped = true;
+        }
+        d.idle.notify_all();
     });
 }
 

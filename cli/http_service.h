@@ -5,12 +5,15 @@
 #pragma once
 
 #include "engine_pool.h"
+#include "http_server.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -20,6 +23,13 @@ struct ServiceOptions {
     std::uint64_t maxUpload = std::uint64_t(100) << 20;  // bytes of one request
     int maxQueue = 0;                                   // conversions waiting at most; 0: twice the engines
     double graceSeconds = 30;                           // what runs may finish this long after a stop
+    HttpLimits http;                                    // its body limit is maxUpload
+    // SHA-256 digests of the API keys a request must bring (Authorization: Bearer KEY);
+    // none: every request is taken. /health is open either way.
+    std::vector<std::string> apiKeyDigests;
+    int clientJobs = 0;       // documents one client address may have converted at once; 0: any
+    double clientRate = 0;    // documents one client address may send a minute; 0: any
+    std::optional<HttpTls> tls;                         // HTTPS when given
     EnginePoolOptions pool;
 };
 
@@ -34,6 +44,8 @@ public:
     // Binds the address; false when it cannot be bound (the reason in why).
     bool Bind(std::string* why);
     int port() const;
+    // Replaces the certificate and key of HTTPS (for connections made from now on).
+    bool ReplaceTls(const HttpTls& tls, std::string* why);
     // Serves until Drain has finished; returns then.
     void Run();
     // Stops taking conversions (503), lets those running finish within the grace period

@@ -51,7 +51,8 @@ ErrorKind ErrorKindOfRefusal(const std::string& kind) {
     if (kind == "usage") return ErrorKind::Usage;
     if (kind == "password") return ErrorKind::Password;
     if (kind == "stopping") return ErrorKind::Resource;
-    if (kind == "resource" || kind == "queue-full" || kind == "timeout" || kind == "too-much-memory" || kind == "too-large")
+    if (kind == "unauthorized") return ErrorKind::Usage;
+    if (kind == "resource" || kind == "queue-full" || kind == "client-limit" || kind == "timeout" || kind == "too-much-memory" || kind == "too-large")
         return ErrorKind::Resource;
     if (kind == "engine") return ErrorKind::Engine;
     return ErrorKind::Input;

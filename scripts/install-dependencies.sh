@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   zlib1g-dev libpng-dev libfreetype-dev libfontconfig-dev fontconfig
   libpodofo-dev libssl-dev libpolyclipping-dev
-  qpdf libqpdf-dev poppler-utils libpoppler-private-dev libcpp-httplib-dev
+  qpdf libqpdf-dev poppler-utils libpoppler-private-dev libcpp-httplib-dev libmicrohttpd-dev libgnutls28-dev
   libreoffice-writer libreoffice-dev
   nats-server libnats-dev
   qt6-base-dev xvfb xauth
