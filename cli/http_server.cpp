@@ -320,6 +320,10 @@ struct HttpServer::Impl {
         exchange.timed = true;
         if (hasBody) {
             exchange.form = MHD_create_post_processor(exchange.connection, 64 * 1024, &Impl::Field, &exchange);
+            // A form the library cannot take apart (a boundary of one character) is said so,
+            // not taken for a request without a document.
+            if (exchange.form == nullptr && request.Header("Content-Type").rfind("multipart/form-data", 0) == 0)
+                return refuse(400, "usage", "the form's boundary cannot be read; use one of 2 to 70 characters");
         }
         return std::nullopt;
     }
@@ -593,7 +597,7 @@ bool HttpServer::Listen(const std::string& host, int port, const std::optional<H
         {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&Impl::Connection), &d},
     };
     if (tls) {
-        options.push_back({MHD_OPTION_HTTPS_CERT_CALLBACK, intptr_t(&Impl::Certificate), nullptr});
+        options.push_back({MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&Impl::Certificate)});
         options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>("NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2")});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});

@@ -4,153 +4,23 @@
 #include "office_process.h"
 #include "pdf_inspection.h"
 #include "refusal.h"
+#include "served.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
 
 using namespace vantrel;
+using namespace vantrel::served;
 
 namespace {
-
-// A request the service refuses before reading its body (too large, chunked, compressed)
-// has its connection closed under the upload: the client's write fails, and must not end
-// the test with SIGPIPE.
-const bool kBrokenPipesIgnored = [] {
-    signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
-
-// The service running in a process of its own, its standard error in a file; stopped (and
-// waited for) when the test ends.
-class Service {
-public:
-    Service(const TempDir& dir, const std::vector<std::string>& options) : log_((dir.path() / "serve.log").string()) {
-        tmp_ = dir.path() / "tmp";
-        std::filesystem::create_directories(tmp_);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // Nothing of the test's own output: a test that dies must not leave ctest waiting
-        // for a pipe the service still holds.
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {VANTREL_BINARY, "serve", "--listen", "127.0.0.1:0"};
-        args.insert(args.end(), options.begin(), options.end());
-        pid_ = SpawnProgram(args, tmp_.string(), &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        // The port it listens on, from its first line.
-        const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
-        for (int i = 0; i < 200 && port_ == 0 && pid_ > 0; ++i) {
-            std::smatch match;
-            const std::string text = Log();
-            if (std::regex_search(text, match, listening)) port_ = std::stoi(match[1]);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~Service() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-    std::string Log() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // SIGTERM, then the exit status (-1 when it did not end within the seconds).
-    int Stop(int seconds) {
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < seconds * 20; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    void Kill() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool TemporaryFilesLeft() const { return !std::filesystem::is_empty(tmp_); }
-    // The office processes of its engines.
-    std::vector<int> OfficeProcesses() const {
-        std::vector<int> office;
-        for (const pid_t member : OfficeProcess::ProcessTree(pid_)) {
-            std::ifstream comm("/proc/" + std::to_string(member) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (member != pid_ && name == "soffice.bin") office.push_back(member);
-        }
-        return office;
-    }
-
-private:
-    std::string log_;
-    std::filesystem::path tmp_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-httplib::MultipartFormDataItems Form(const std::string& document, const std::string& filename,
-                                     const std::vector<std::pair<std::string, std::string>>& fields = {}) {
-    httplib::MultipartFormDataItems items = {{"file", document, filename, "application/octet-stream"}};
-    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
-    return items;
-}
-
-std::string Bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-// A request written to the service as it is, over loopback; the answer's first line (its
-// status line), or empty when none came within the seconds.
-std::string RawRequest(int port, const std::string& request, int seconds = 30) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        (void)!write(fd, request.data(), request.size());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (answer.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
-            pollfd wait{fd, POLLIN, 0};
-            if (poll(&wait, 1, 200) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            answer.append(buffer, std::size_t(n));
-        }
-    }
-    if (fd >= 0) close(fd);
-    return answer.substr(0, answer.find("\r\n"));
-}
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every error says whether to send the request again: what a queue, a stop or a time limit
 // refused may pass later; what the request itself holds fails again. The words read back.
