@@ -589,6 +589,12 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             return kExitFailed;
         }
     }
+    // Options that no job can carry are refused before anything is read or queued.
+    try {
+        EncodeJob(JobMessage{"document.docx", fields, {}});
+    } catch (const Error& error) {
+        return ReportError(err, "submit", error);
+    }
     for (const std::string& input : line->operands()) {
         if (const std::string problem = CheckDocument(input).problem; !problem.empty()) {
             std::fprintf(err, "vantrel submit: %s %s\n", input.c_str(), problem.c_str());

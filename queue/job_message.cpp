@@ -71,6 +71,22 @@ std::vector<std::uint8_t> EncodeJob(const JobMessage& job) {
     header += "name " + PercentEncode(job.name) + "\n";
     for (const auto& [name, value] : job.fields) header += "field " + name + "=" + PercentEncode(value) + "\n";
     header += "\n";
+    // What DecodeJob would refuse is refused here, before anything is queued, naming the
+    // field that takes the room.
+    if (job.fields.size() > kMaxJobFields)
+        throw Error(ErrorKind::Usage, "a job carries at most " + std::to_string(kMaxJobFields) + " options");
+    if (header.size() > kMaxJobHeaderBytes) {
+        std::string largest = "the document's name";
+        std::size_t size = PercentEncode(job.name).size();
+        for (const auto& [name, value] : job.fields)
+            if (PercentEncode(value).size() > size) {
+                largest = "--" + name;
+                size = PercentEncode(value).size();
+            }
+        throw Error(ErrorKind::Usage, "the job's options are longer than a job may carry (" +
+                                          std::to_string(kMaxJobHeaderBytes / 1024) + " KiB, characters outside ASCII "
+                                          "counting three times): " + largest + " takes " + std::to_string(size) + " bytes");
+    }
     std::vector<std::uint8_t> out(header.begin(), header.end());
     out.insert(out.end(), job.document.begin(), job.document.end());
     return out;

@@ -50,6 +50,13 @@ std::string DecodedHeader(natsMsg* msg, const char* key) {
     return out;
 }
 
+// Sets a header with a value; an empty value leaves the header out (nats.c reads the
+// headers after an empty one wrongly: "Vantrel-Name: " took the next header's line as its
+// value). Readers take a missing header for an empty value.
+natsStatus SetHeader(natsMsg* msg, const char* key, const std::string& value) {
+    return value.empty() ? NATS_OK : natsMsgHeader_Set(msg, key, value.c_str());
+}
+
 bool HasSubject(const jsStreamConfig* config, const std::string& subject) {
     for (int i = 0; config != nullptr && i < config->SubjectsLen; ++i)
         if (config->Subjects[i] != nullptr && subject == config->Subjects[i]) return true;
@@ -264,10 +271,10 @@ void JobQueue::PublishResult(const JobResult& result) {
                                   result.converted ? int(body.size()) : 0);
     if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kJobHeader, result.id.c_str());
     if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kStatusHeader, result.converted ? "converted" : "failed");
-    if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kNameHeader, PercentEncode(result.pdfName).c_str());
-    if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kPagesHeader, std::to_string(result.pages).c_str());
-    if (s == NATS_OK && !result.converted) s = natsMsgHeader_Set(m.msg, kKindHeader, result.kind.c_str());
-    if (s == NATS_OK && !result.converted) s = natsMsgHeader_Set(m.msg, kErrorHeader, PercentEncode(result.message).c_str());
+    if (s == NATS_OK) s = SetHeader(m.msg, kNameHeader, PercentEncode(result.pdfName));
+    if (s == NATS_OK) s = SetHeader(m.msg, kPagesHeader, std::to_string(result.pages));
+    if (s == NATS_OK && !result.converted) s = SetHeader(m.msg, kKindHeader, result.kind);
+    if (s == NATS_OK && !result.converted) s = SetHeader(m.msg, kErrorHeader, PercentEncode(result.message));
     if (s != NATS_OK) throw QueueError("cannot make the result of job " + result.id + ": " + Why(s));
     d.Publish(m.msg, "", "the result of job " + result.id);
 }
@@ -280,7 +287,7 @@ void JobQueue::DeadLetter(const std::string& id, const JobMessage& job, const st
     natsStatus s = natsMsg_Create(&m.msg, subject.c_str(), nullptr, reinterpret_cast<const char*>(bytes.data()),
                                   int(bytes.size()));
     if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kJobHeader, id.c_str());
-    if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kReasonHeader, PercentEncode(reason).c_str());
+    if (s == NATS_OK) s = SetHeader(m.msg, kReasonHeader, PercentEncode(reason));
     if (s != NATS_OK) throw QueueError("cannot make the dead letter of job " + id + ": " + Why(s));
     d.Publish(m.msg, "", "the dead letter of job " + id);
 }

@@ -381,6 +381,24 @@ TEST(Queue, LibraryCallsAndOneConversionPerJobId) {
     EXPECT_FALSE(result->converted);
     EXPECT_EQ(result->kind, "usage");
     EXPECT_NE(result->message.find("encrypt"), std::string::npos) << result->message;
+    // Whatever result a worker writes reads back in words: one without a PDF's name (a
+    // message that was no job), one with words outside ASCII.
+    const struct {
+        const char* name;
+        JobResult written;
+    } results[] = {
+        {"no name", {NewJobId(), false, "", 0, {}, "input", "the job is not a Vantrel job"}},
+        {"words outside ASCII", {NewJobId(), false, "Größe.pdf", 0, {}, "password", "das Passwort für „Größe“ fehlt"}},
+    };
+    for (const auto& r : results) {
+        SCOPED_TRACE(r.name);
+        queue.PublishResult(r.written);
+        const std::optional<JobResult> read = queue.Result(r.written.id);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->kind, r.written.kind);
+        EXPECT_EQ(read->message, r.written.message);
+        EXPECT_EQ(read->pdfName, r.written.pdfName);
+    }
 }
 
 // What is refused before anything is queued, and the queue's own settings kept.
@@ -407,6 +425,10 @@ TEST(Queue, RefusalsAndSettings) {
         {"larger than the server takes",
          Vantrel("submit --nats " + nats.url() + " " + Quote(dir.Write("big.docx", BigDocx())) + " --no-wait"),
          1, "max_payload"},
+        {"a title longer than a job carries",
+         Vantrel("submit --nats " + nats.url() + " --title " + std::string(30'000, 'T') + std::string(12'000, '\x7f') + " " +
+                 Quote(doc) + " --no-wait"),
+         2, "--title takes 66000 bytes"},
         {"another ack wait than the consumer has",
          Vantrel("worker --nats " + nats.url() + " --ack-wait 5"), 1, "exists with another ack wait"},
         {"fetch of a job that is not there", Vantrel("fetch --nats " + nats.url() + " -d out 0123456789abcdef"), 1,
