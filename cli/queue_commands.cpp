@@ -15,11 +15,13 @@
 #include "word_client.h"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -37,6 +39,13 @@ constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t(1) << 30;
 const OptionSpec kNatsOption{"nats", 0, "URL", "the NATS server (nats://HOST:PORT; several separated by commas)",
                              ValueKind::Text};
 const OptionSpec kStreamOption{"stream", 0, "NAME", "the job stream (default VANTREL_JOBS)", ValueKind::Text};
+const OptionSpec kNatsCaOption{"nats-ca", 0, "FILE",
+                               "speak TLS to the NATS server and trust the certificates in FILE (PEM)", ValueKind::File};
+const OptionSpec kNatsCertOption{"nats-cert", 0, "FILE", "this client's certificate for TLS (PEM), with --nats-key",
+                                 ValueKind::File};
+const OptionSpec kNatsKeyOption{"nats-key", 0, "FILE", "the key of --nats-cert (PEM)", ValueKind::File};
+const OptionSpec kNatsCredsOption{"nats-creds", 0, "FILE", "log in to the NATS server with the credentials in FILE "
+                                  "(a .creds file: the user's JWT and seed)", ValueKind::File};
 
 constexpr const char* kQueueNote =
     "Jobs go to the stream's subject vantrel.jobs; results to the stream VANTREL_RESULTS under "
@@ -65,6 +74,20 @@ QueueOptions ReadQueueOptions(const CommandLine& line) {
         if (!ValidJobId(*stream)) throw UsageError("--stream takes a name of letters, digits, '-' and '_'");
         o.stream = *stream;
     }
+    // Files named here are read by the NATS client when it connects; that they are there
+    // and readable is checked first, so the error names the option.
+    auto file = [&line](const char* name) -> std::string {
+        const std::optional<std::string> path = line.Value(name);
+        if (!path) return "";
+        if (access(path->c_str(), R_OK) != 0 || !std::filesystem::is_regular_file(*path))
+            throw UsageError("--" + std::string(name) + ": cannot read " + *path);
+        return *path;
+    };
+    o.caFile = file("nats-ca");
+    o.certificateFile = file("nats-cert");
+    o.keyFile = file("nats-key");
+    o.credentialsFile = file("nats-creds");
+    if (o.certificateFile.empty() != o.keyFile.empty()) throw UsageError("--nats-cert and --nats-key go together");
     return o;
 }
 
@@ -131,6 +154,10 @@ const CommandSpec& WorkerCommand() {
           {
               kNatsOption,
               kStreamOption,
+              kNatsCaOption,
+              kNatsCertOption,
+              kNatsKeyOption,
+              kNatsCredsOption,
               {"jobs", 'j', "N", "engines, and so jobs in hand at once (default: the number of cores)", ValueKind::Number},
               {"max-deliver", 0, "N", "deliveries of a job before it is given up (default 3)", ValueKind::Number},
               {"ack-wait", 0, "SECONDS", "how long a job in hand may be silent before it is handed out again "
@@ -172,6 +199,14 @@ const CommandSpec& SubmitCommand() {
               {
                   kNatsOption,
                   kStreamOption,
+                  kNatsCaOption,
+                  kNatsCertOption,
+                  kNatsKeyOption,
+                  kNatsCredsOption,
+              kNatsCaOption,
+              kNatsCertOption,
+              kNatsKeyOption,
+              kNatsCredsOption,
                   {"output-folder", 'd', "FOLDER", "write one PDF per input into FOLDER", ValueKind::Folder},
                   {"no-wait", 0, "", "print the job ids and end; fetch the results later"},
                   {"timeout", 0, "SECONDS", "give up waiting after this long (default: wait as long as it takes)",
@@ -198,6 +233,10 @@ const CommandSpec& FetchCommand() {
           {
               kNatsOption,
               kStreamOption,
+              kNatsCaOption,
+              kNatsCertOption,
+              kNatsKeyOption,
+              kNatsCredsOption,
               {"output-folder", 'd', "FOLDER", "the folder the PDFs go to", ValueKind::Folder},
               {"wait", 0, "", "wait for results that are not there yet"},
               {"timeout", 0, "SECONDS", "with --wait, give up after this long", ValueKind::Number},

@@ -90,8 +90,29 @@ struct JobQueue::Impl {
         if (s == NATS_OK) s = natsOptions_SetMaxReconnect(natsOpts, -1);
         if (s == NATS_OK) s = natsOptions_SetReconnectWait(natsOpts, 500);
         if (s != NATS_OK) throw QueueError("the queue address " + o.url + " cannot be used: " + Why(s));
+        if (!o.caFile.empty()) {
+            s = natsOptions_SetSecure(natsOpts, true);
+            if (s == NATS_OK) s = natsOptions_LoadCATrustedCertificates(natsOpts, o.caFile.c_str());
+            if (s != NATS_OK) throw QueueError("cannot use the certificates in " + o.caFile + ": " + Why(s));
+        }
+        if (!o.certificateFile.empty()) {
+            s = natsOptions_LoadCertificatesChain(natsOpts, o.certificateFile.c_str(), o.keyFile.c_str());
+            if (s != NATS_OK)
+                throw QueueError("cannot use the certificate " + o.certificateFile + " with the key " + o.keyFile + ": " + Why(s));
+        }
+        if (!o.credentialsFile.empty()) {
+            s = natsOptions_SetUserCredentialsFromFiles(natsOpts, o.credentialsFile.c_str(), nullptr);
+            if (s != NATS_OK) throw QueueError("cannot use the credentials in " + o.credentialsFile + ": " + Why(s));
+        }
         s = natsConnection_Connect(&nc, natsOpts);
-        if (s != NATS_OK) throw QueueError("cannot reach " + where() + ": " + Why(s));
+        if (s != NATS_OK) {
+            const std::string why = Why(s);
+            // The credentials file is read only now: a file that holds none is said so.
+            if (!o.credentialsFile.empty() && (why.find("seed") != std::string::npos || why.find("jwt") != std::string::npos ||
+                                               why.find("JWT") != std::string::npos))
+                throw QueueError("cannot log in to " + where() + " with the credentials in " + o.credentialsFile + ": " + why);
+            throw QueueError("cannot reach " + where() + ": " + why);
+        }
         jsOptions jsOpts;
         jsOptions_Init(&jsOpts);
         jsOpts.Wait = 10000;

@@ -30,6 +30,10 @@ struct QueueOptions {
     int maxDeliver = 3;
     double duplicateWindowSeconds = 600;       // a job id seen within it is not queued again
     std::string clientName = "vantrel";
+    // TLS to the server (the CA's certificates to trust; this client's certificate and key
+    // when the server asks for one) and the user's credentials (a .creds file); empty: none.
+    std::string caFile, certificateFile, keyFile;
+    std::string credentialsFile;
 };
 
 // The queue cannot be reached or refused something; the message says what, in plain words.

@@ -108,7 +108,10 @@ int FreePort() {
 // port and the store.
 class NatsServer {
 public:
-    explicit NatsServer(const TempDir& dir) : dir_(dir.path()), port_(FreePort()) { Start(); }
+    explicit NatsServer(const TempDir& dir, std::vector<std::string> extra = {})
+        : dir_(dir.path()), port_(FreePort()), extra_(std::move(extra)) {
+        Start();
+    }
     bool ready() const { return ready_; }
     std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
     void Restart() {
@@ -117,16 +120,17 @@ public:
     }
     void Stop() { server_->Stop(20s); }
     void Start() {
-        server_ = std::make_unique<Background>(
-            std::vector<std::string>{"nats-server", "-js", "-a", "127.0.0.1", "-p", std::to_string(port_), "-sd",
-                                     (dir_ / "store").string()},
-            dir_ / ("nats-" + std::to_string(++starts_) + ".log"));
+        std::vector<std::string> args = {"nats-server", "-js", "-a", "127.0.0.1", "-p", std::to_string(port_), "-sd",
+                                         (dir_ / "store").string()};
+        args.insert(args.end(), extra_.begin(), extra_.end());
+        server_ = std::make_unique<Background>(args, dir_ / ("nats-" + std::to_string(++starts_) + ".log"));
         ready_ = server_->running() && server_->WaitFor("Server is ready", 20s);
     }
 
 private:
     std::filesystem::path dir_;
     int port_;
+    std::vector<std::string> extra_;
     int starts_ = 0;
     bool ready_ = false;
     std::unique_ptr<Background> server_;
@@ -444,6 +448,49 @@ TEST(Queue, RefusalsAndSettings) {
     }
     EXPECT_EQ(worker->Stop(30s), 0) << worker->Log();
     EXPECT_FALSE(std::filesystem::exists(ready));
+}
+
+// A server that speaks only TLS: the queue's commands reach it with --nats-ca, and say so
+// plainly when they cannot.
+TEST(Queue, OverTls) {
+    TempDir dir;
+    const std::string key = (dir.path() / "key.pem").string(), certificate = (dir.path() / "cert.pem").string();
+    const CommandResult made = RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+                                          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                          Quote(key) + " -out " + Quote(certificate) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    NatsServer nats(dir, {"--tls", "--tlscert", certificate, "--tlskey", key});
+    if (!nats.ready()) GTEST_SKIP() << "nats-server cannot start here";
+    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1", "--nats-ca", certificate});
+    const std::string doc = dir.Write("a.docx", SampleDocument());
+    const CommandResult sent = RunCommand(Vantrel("submit --nats " + nats.url() + " --nats-ca " + Quote(certificate) +
+                                                  " --title 'Over TLS' " + Quote(doc) + " -d " +
+                                                  Quote((dir.path() / "out").string())));
+    EXPECT_EQ(sent.status, 0) << sent.output << worker->Log();
+    EXPECT_NE(RunCommand("pdfinfo " + Quote((dir.path() / "out" / "a.pdf").string())).output.find("Over TLS"),
+              std::string::npos);
+    const struct {
+        const char* name;
+        std::string options;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"without TLS", "", 1, "cannot reach the queue"},
+        {"a CA file that is not there", "--nats-ca " + Quote((dir.path() / "none.pem").string()), 2, "--nats-ca: cannot read"},
+        {"a CA file that holds no certificate", "--nats-ca " + Quote(doc), 1, "cannot use the certificates in"},
+        {"a certificate without its key", "--nats-ca " + Quote(certificate) + " --nats-cert " + Quote(certificate), 2,
+         "--nats-cert and --nats-key go together"},
+        {"credentials that are none", "--nats-ca " + Quote(certificate) + " --nats-creds " + Quote(doc), 1,
+         "with the credentials in " + doc},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result =
+            RunCommand(Vantrel("submit --nats " + nats.url() + " " + c.options + " " + Quote(doc) + " --no-wait"));
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(worker->Stop(30s), 0) << worker->Log();
 }
 
 }  // namespace
