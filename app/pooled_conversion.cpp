@@ -55,7 +55,7 @@ void StartLent(EnginePool::Lease& lease, const std::atomic<bool>& cancel) {
             const bool again = Stopped(error.reason());
             if (again && attempt == 1) continue;
             engine.SetDocumentCancel(nullptr);
-            lease.EngineFailed();
+            lease.EngineFailed(error.reason());
             if (!again) throw;
             throw EngineError(error.reason(), std::string(error.what()) + "; tried twice");
         }
@@ -90,7 +90,7 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
         ConversionJob job(lease->engine(), fonts, warnings);
         job.SetEngineDone([&lease](const EngineError* failure) {
             // An office that was killed (time, memory, cancel) or died starts afresh.
-            if (failure != nullptr && KilledOrDied(failure->reason())) lease->EngineFailed();
+            if (failure != nullptr && KilledOrDied(failure->reason())) lease->EngineFailed(failure->reason());
             lease.reset();
         });
         try {
@@ -98,7 +98,7 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
         } catch (const EngineError& error) {
             using Kind = EngineError::Kind;
             const Kind reason = error.reason();
-            if (lease && KilledOrDied(reason)) lease->EngineFailed();
+            if (lease && KilledOrDied(reason)) lease->EngineFailed(reason);
             if (!Stopped(reason)) throw;
             if (attempt >= 2) {
                 if (!digest.empty()) pool.Refuse(digest, reason);
@@ -120,7 +120,7 @@ void WithPooledEngine(EnginePool& pool, const std::atomic<bool>& cancel, const s
         work(engine);
     } catch (const EngineError& error) {
         engine.SetDocumentCancel(nullptr);
-        if (KilledOrDied(error.reason())) lease.EngineFailed();
+        if (KilledOrDied(error.reason())) lease.EngineFailed(error.reason());
         throw;
     } catch (...) {
         engine.SetDocumentCancel(nullptr);

@@ -1072,6 +1072,24 @@ TEST(EnginePoolQueue, WaitingCountsThoseWaitingForAnEngine) {
     EXPECT_EQ(pool.waiting(), 0);
 }
 
+// An engine a document ended is counted by why: past its memory with the memory restarts
+// (what an operator sizes --engine-memory by), the rest as failures.
+TEST(EnginePoolQueue, RestartsCountedByCause) {
+    EnginePoolOptions options;
+    options.engines = 1;
+    options.engine = TestEngineOptions();
+    EnginePool pool(options);
+    using Kind = EngineError::Kind;
+    for (const Kind reason : {Kind::TooMuchMemory, Kind::TimedOut, Kind::EngineFailed, Kind::TooMuchMemory}) {
+        EnginePool::Lease lease = pool.Acquire();
+        lease.EngineFailed(reason);
+    }
+    { EnginePool::Lease untouched = pool.Acquire(); }
+    EXPECT_EQ(pool.restarts().memory, 2u);
+    EXPECT_EQ(pool.restarts().failures, 2u);
+    EXPECT_EQ(pool.restarts().documents, 0u);
+}
+
 TEST(EngineProcess, RestartsAfterDyingAndAfterHanging) {
     TempDir dir;
     const std::string input = dir.Write("sample.docx", SampleDocument());

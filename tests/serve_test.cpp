@@ -1,6 +1,7 @@
 // vantrel serve as its users meet it: the real program on a free loopback port, spoken to
 // over real HTTP, stopped with SIGTERM.
 #include "docx_builder.h"
+#include "office_encryption.h"
 #include "office_process.h"
 #include "pdf_inspection.h"
 #include "refusal.h"
@@ -80,6 +81,8 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
          400, "usage"},
         {"a protected document without its password",
          Form(FileBytes(std::string(VANTREL_TEST_DOCUMENTS) + "/protected.doc"), "protected.doc"), 422, "password"},
+        {"a protected .docx without its password", Form(Bytes(AgileEncryptedDocx(SampleDocument(), "pw")), "p.docx"), 422,
+         "password"},
         {"larger than the service takes", Form(std::string(1200000, 'x'), "big.docx"), 413, "too-large"},
     };
     for (const auto& r : refusals) {
@@ -164,7 +167,7 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     ASSERT_TRUE(metrics);
     for (const char* line : {"vantrel_conversions_total{outcome=\"converted\"} 2", "vantrel_pages_total 3",
                              "vantrel_conversions_total{outcome=\"usage\"} 5", "vantrel_queue_length 0",
-                             "vantrel_conversion_duration_seconds_count 11", "vantrel_engine_restarts_total{cause="})
+                             "vantrel_conversion_duration_seconds_count 12", "vantrel_engine_restarts_total{cause="})
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
 
     // One access line per request; no password, field or document text in the log.

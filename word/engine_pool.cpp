@@ -52,7 +52,7 @@ EnginePool::Lease EnginePool::Acquire(const std::atomic<bool>* cancel) {
     }
 }
 
-void EnginePool::GiveBack(std::size_t slot, bool failed) {
+void EnginePool::GiveBack(std::size_t slot, std::optional<EngineError::Kind> failed) {
     Slot& s = *slots_[slot];
     // Restarting is the office's own business (its Quit kills it if it does not answer):
     // done here, outside the pool's lock, while the slot is still lent.
@@ -61,7 +61,7 @@ void EnginePool::GiveBack(std::size_t slot, bool failed) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++s.documents;
         if (failed) {
-            ++restarts_.failures;
+            ++(*failed == EngineError::Kind::TooMuchMemory ? restarts_.memory : restarts_.failures);
             restart = true;
         } else if (s.documents >= options_.documentsPerEngine) {
             ++restarts_.documents;
@@ -124,6 +124,6 @@ EnginePool::Lease::~Lease() {
 
 WordClient& EnginePool::Lease::engine() { return *pool_->slots_[slot_]->client; }
 
-void EnginePool::Lease::EngineFailed() { failed_ = true; }
+void EnginePool::Lease::EngineFailed(EngineError::Kind reason) { failed_ = reason; }
 
 }  // namespace vantrel

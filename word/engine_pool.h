@@ -29,8 +29,8 @@ struct EnginePoolOptions {
 // Why engines were restarted, so far.
 struct EngineRestarts {
     std::uint64_t documents = 0;  // the document count reached
-    std::uint64_t memory = 0;     // resident memory past the limit between documents
-    std::uint64_t failures = 0;   // a document killed it, ran past its time or past its memory
+    std::uint64_t memory = 0;     // a document past its memory, or resident memory past the limit between documents
+    std::uint64_t failures = 0;   // it died, ran past its time, or was cancelled
 };
 
 class EnginePool {
@@ -48,16 +48,16 @@ public:
         Lease(const Lease&) = delete;
         ~Lease();
         WordClient& engine();
-        // The document ended the engine (it died, ran past its time or memory): it is
-        // restarted before it is lent again.
-        void EngineFailed();
+        // The document ended the engine (it died, ran past its time or memory: the reason):
+        // it is restarted before it is lent again.
+        void EngineFailed(EngineError::Kind reason);
 
     private:
         friend class EnginePool;
         Lease(EnginePool& pool, std::size_t slot) : pool_(&pool), slot_(slot) {}
         EnginePool* pool_;
         std::size_t slot_;
-        bool failed_ = false;
+        std::optional<EngineError::Kind> failed_;
     };
 
     // A free engine (started when it is first used); waits while every engine is lent. Throws
@@ -78,7 +78,7 @@ public:
     int waiting() const;
 
 private:
-    void GiveBack(std::size_t slot, bool failed);
+    void GiveBack(std::size_t slot, std::optional<EngineError::Kind> failed);
 
     struct Slot;
     EnginePoolOptions options_;
