@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +214,17 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, Output
     const std::string layoutPath = ownFolder ? ownFolder->file() : request.workFolder + "/layout.pdf";
     const EngineLayout layout = LayOut(request, inputName, layoutPath, cancel);
     if (cancel.load()) throw ConversionCancelled();
+    const auto drawingStart = std::chrono::steady_clock::now();
+    auto checkDrawingTime = [&] {
+        if (request.drawingSeconds <= 0) return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - drawingStart).count();
+        if (seconds > request.drawingSeconds)
+        {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g", request.drawingSeconds);
+            throw DrawingTimedOut(inputName + ": drawing its pages took longer than " + limit + " seconds; not converted");
+        }
+    };
     std::unique_ptr<EnginePdf> pdf;
     try {
         pdf = std::make_unique<EnginePdf>(layoutPath);
@@ -232,6 +244,7 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, Output
         RenderContext context{fonts, &documentWarnings, inputName};
         for (int x = 0; x < pageCount; ++x) {
             if (cancel.load()) throw ConversionCancelled();
+            checkDrawingTime();
             const int index = position[std::size_t(x)];
             if (index < 0) continue;
             SetProgress(progress, Format("Converting... page %d of %d.", x + 1, pageCount), x + 1, pageCount);
@@ -251,6 +264,7 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, Output
         }
         document.SetInfo(InfoFor(s.info, layout.information));
         if (cancel.load()) throw ConversionCancelled();
+        checkDrawingTime();
         SetProgress(progress, "Save the output data.", pageCount, pageCount);
         document.Close();
     }

@@ -40,6 +40,8 @@ struct ConversionRequest {
     // while it runs (the engine's layout, left there to go with the folder); empty: the
     // job makes one of its own.
     std::string workFolder;
+    // How long drawing the pages may take (0: no bound).
+    double drawingSeconds = 0;
 };
 
 // Told what the job is doing; called on the job's thread.
@@ -54,6 +56,12 @@ public:
 class ConversionCancelled : public Error {
 public:
     ConversionCancelled() : Error(ErrorKind::Cancelled, "cancelled") {}
+};
+
+// The pages took longer to draw than the request allowed: nothing was written.
+class DrawingTimedOut : public Error {
+public:
+    explicit DrawingTimedOut(const std::string& message) : Error(ErrorKind::Resource, message) {}
 };
 
 // A conversion that cannot go on, in plain words (the page it happened on included).

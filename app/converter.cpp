@@ -98,6 +98,7 @@ ConversionResult Converter::Convert(const DocumentSource& document, const Conver
     request.format = FormatOf(document, request.input);
     request.options = options;
     request.workFolder = (*folder)->path();
+    request.drawingSeconds = control.drawingSeconds;
     ConversionResult result = ConvertWithPool(pool_, fonts_, control.warnings, request, output,
                                               CancelOf(control.cancel), control.progress);
     result.workFolder = std::move(folder);

@@ -56,6 +56,10 @@ struct ConversionControl {
     ProgressSink* progress = nullptr;
     // Hears each warning as it comes (a run's tally); the result holds the document's own.
     WarningSink* warnings = nullptr;
+    // How long the pages may take to be drawn once the engine is done (0: no bound), for
+    // front ends whose documents come from strangers: past it the conversion stops with
+    // DrawingTimedOut.
+    double drawingSeconds = 0;
 };
 
 class Converter {

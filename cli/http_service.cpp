@@ -346,7 +346,9 @@ struct HttpService::Impl {
             "",
             std::span(reinterpret_cast<const std::uint8_t*>(document.content.data()), document.content.size()),
             document.filename.empty() ? "the document" : document.filename.substr(0, 200), std::nullopt};
-        return converter.Convert(source, form, output, ConversionControl{&cancelled, nullptr, &warnings});
+        // Our own part is bounded as the engine's is.
+        return converter.Convert(source, form, output,
+                                 ConversionControl{&cancelled, nullptr, &warnings, options.pool.engine.timeLimitSeconds});
     }
 
     // A metafile (EMF, WMF, gzip-compressed either) drawn on a page of its size.

@@ -307,7 +307,8 @@ public:
             const ConversionOptions options = ReadConversionForm(job.fields);
             MemoryOutput output(result.pdfName, kMaxDocumentBytes);
             result.pages = converter_.Convert(DocumentSource{"", job.document, name, std::nullopt}, options, output,
-                                              ConversionControl{&cancel_, nullptr, &warnings_})
+                                              ConversionControl{&cancel_, nullptr, &warnings_,
+                                                                converter_.engines().engineOptions().timeLimitSeconds})
                                .pagesWritten;
             std::vector<std::uint8_t> pdf = output.Take();
             if (std::int64_t(pdf.size()) + 1024 > queue_.maxPayload())

@@ -1,5 +1,6 @@
 #include "refusal.h"
 
+#include "conversion_job.h"
 #include "unicode.h"
 #include "word_client.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 Refusal RefusalOf(const Error& error) {
     if (dynamic_cast<const UnsupportedInput*>(&error) != nullptr) return {415, "not-a-metafile", error.what()};
+    if (dynamic_cast<const DrawingTimedOut*>(&error) != nullptr) return {504, "timeout", error.what()};
     if (const auto* engine = dynamic_cast<const EngineError*>(&error)) {
         using Kind = EngineError::Kind;
         switch (engine->reason()) {

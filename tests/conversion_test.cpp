@@ -3,6 +3,7 @@
 #include "conversion_job.h"
 #include "output_sink.h"
 #include "docx_builder.h"
+#include "refusal.h"
 #include "engine_file_name.h"
 #include "engine_options.h"
 #include "engine_pdf.h"
@@ -1070,6 +1071,36 @@ TEST(EnginePoolQueue, WaitingCountsThoseWaitingForAnEngine) {
     lent.reset();
     second.join();
     EXPECT_EQ(pool.waiting(), 0);
+}
+
+// Drawing the pages is bounded when the request says so (the service and the workers
+// bound it by the time limit): past it nothing is written, the error says so and the
+// service answers it as a time limit; without a bound the same document converts.
+TEST_F(ConversionTest, DrawingTimeIsBoundedWhenAsked) {
+    EnginePoolOptions options;
+    options.engines = 1;
+    options.engine = TestEngineOptions();
+    EnginePool pool(options);
+    std::atomic<bool> cancel{false};
+    ConversionRequest request;
+    request.input = dir.Write("drawn.docx", SampleDocument());
+    const std::string output = (dir.path() / "drawn.pdf").string();
+    request.drawingSeconds = 1e-9;
+    try {
+        FileOutput sink(output, "", false);
+        ConvertWithPool(pool, TestFontLibrary(), nullptr, request, sink, cancel, nullptr);
+        ADD_FAILURE() << "drawn past its bound";
+    } catch (const DrawingTimedOut& error) {
+        EXPECT_NE(std::string(error.what()).find("drawing its pages took longer than 1e-09 seconds"), std::string::npos)
+            << error.what();
+        EXPECT_EQ(RefusalFor(error).status, 504);
+        EXPECT_EQ(RefusalFor(error).kind, "timeout");
+    }
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(pool.restarts().failures, 0u);  // the engine did nothing wrong
+    request.drawingSeconds = 0;
+    FileOutput sink(output, "", false);
+    EXPECT_EQ(ConvertWithPool(pool, TestFontLibrary(), nullptr, request, sink, cancel, nullptr).pagesWritten, 3);
 }
 
 // An engine a document ended is counted by why: past its memory with the memory restarts

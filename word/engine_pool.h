@@ -72,6 +72,8 @@ public:
 
     EngineRestarts restarts() const;
     int engines() const;
+    // How each engine runs (its time limit among it).
+    const EngineOptions& engineOptions() const { return options_.engine; }
     // Engines lent now.
     int busy() const;
     // Callers of Acquire waiting for an engine now.
