@@ -50,7 +50,8 @@ const OptionSpec kNatsCredsOption{"nats-creds", 0, "FILE", "log in to the NATS s
 constexpr const char* kQueueNote =
     "Jobs go to the stream's subject vantrel.jobs; results to the stream VANTREL_RESULTS under "
     "vantrel.results.ID, jobs given up under vantrel.dead.ID. A document and its PDF travel as single "
-    "messages: the server's max_payload (1 MB unless configured) bounds them.";
+    "messages up to the server's max_payload (1 MB unless configured), larger ones in the object store "
+    "VANTREL_OBJECTS (JetStream's object store layout, kept as long as results), up to 1 GiB.";
 
 double ReadSeconds(const CommandLine& line, const char* name, double low, double high, double otherwise) {
     const std::optional<std::string> text = line.Value(name);
@@ -310,13 +311,9 @@ public:
                                               ConversionControl{&cancel_, nullptr, &warnings_,
                                                                 converter_.engines().engineOptions().timeLimitSeconds})
                                .pagesWritten;
-            std::vector<std::uint8_t> pdf = output.Take();
-            if (std::int64_t(pdf.size()) + 1024 > queue_.maxPayload())
-                throw Error(ErrorKind::Resource, "the PDF of " + name + " (" + std::to_string(pdf.size() >> 10) +
-                                                     " KiB) is larger than the queue carries (max_payload " +
-                                                     std::to_string(queue_.maxPayload() >> 10) + " KiB)");
+            // A PDF larger than a message is stored in the object store by PublishResult.
             result.converted = true;
-            result.pdf = std::move(pdf);
+            result.pdf = output.Take();
         } catch (const EngineError& error) {
             using Kind = EngineError::Kind;
             stopHeartbeat();

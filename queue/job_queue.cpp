@@ -1,5 +1,7 @@
 #include "job_queue.h"
 
+#include "object_store.h"
+
 #include <nats/nats.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@ constexpr const char* kErrorHeader = "Vantrel-Error";    // percent-encoded
 constexpr const char* kNameHeader = "Vantrel-Name";      // percent-encoded
 constexpr const char* kPagesHeader = "Vantrel-Pages";
 constexpr const char* kReasonHeader = "Vantrel-Reason";  // percent-encoded
+constexpr const char* kObjectHeader = "Vantrel-Object";  // the object holding the document or PDF
 // Room the message's headers take besides the job's bytes.
 constexpr std::int64_t kHeaderRoom = 512;
 
@@ -71,6 +74,7 @@ struct JobQueue::Impl {
     natsConnection* nc = nullptr;
     jsCtx* js = nullptr;
     natsSubscription* advisories = nullptr;
+    std::unique_ptr<ObjectBucket> objects;
 
     ~Impl() {
         natsSubscription_Destroy(advisories);
@@ -226,6 +230,8 @@ JobQueue::JobQueue(QueueOptions options, bool createStreams) : impl_(std::make_u
     d.Connect();
     d.EnsureStream(d.o.stream, {d.o.subject}, js_WorkQueuePolicy, createStreams);
     d.EnsureStream(d.o.resultStream, {d.o.resultSubject + ".*", d.o.deadSubject + ".*"}, js_LimitsPolicy, createStreams);
+    d.objects = std::make_unique<ObjectBucket>(d.js, d.o.objectBucket, d.where(), d.o.replicas, d.o.resultTtlSeconds,
+                                               createStreams);
     // The consumer's settings are the workers' affair: clients leave it alone.
     if (createStreams) d.EnsureConsumer(true);
 }
@@ -241,16 +247,22 @@ bool JobQueue::connected() const { return natsConnection_Status(impl_->nc) == NA
 void JobQueue::Submit(const std::string& id, const JobMessage& job) {
     Impl& d = *impl_;
     if (!ValidJobId(id)) throw QueueError("'" + id.substr(0, 80) + "' is not a job id");
-    const std::vector<std::uint8_t> bytes = EncodeJob(job);
-    const std::int64_t room = maxPayload() - kHeaderRoom;
-    if (std::int64_t(bytes.size()) > room)
-        throw QueueError(job.name + " is larger than " + d.where() + " takes: " + std::to_string(bytes.size() >> 10) +
-                         " KiB, the server's max_payload allows " + std::to_string(std::max<std::int64_t>(room, 0) >> 10) +
-                         " KiB (raise max_payload in the server's configuration, up to 64 MB)");
+    std::vector<std::uint8_t> bytes = EncodeJob(job);
+    std::string object;
+    if (std::int64_t(bytes.size()) > maxPayload() - kHeaderRoom) {
+        // Larger than a message: the document travels apart, the job names it.
+        if (job.document.size() > d.o.maxObjectBytes)
+            throw QueueError(job.name + " is larger than the queue takes (" + std::to_string(job.document.size() >> 20) +
+                             " MiB; at most " + std::to_string(d.o.maxObjectBytes >> 20) + " MiB)");
+        object = "job-" + id;
+        d.objects->Put(object, job.document);
+        bytes = EncodeJob(JobMessage{job.name, job.fields, {}});
+    }
     Message m;
     natsStatus s = natsMsg_Create(&m.msg, d.o.subject.c_str(), nullptr, reinterpret_cast<const char*>(bytes.data()),
                                   int(bytes.size()));
     if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kJobHeader, id.c_str());
+    if (s == NATS_OK) s = SetHeader(m.msg, kObjectHeader, object);
     if (s != NATS_OK) throw QueueError("cannot make the job of " + job.name + ": " + Why(s));
     d.Publish(m.msg, id, "the job of " + job.name);
 }
@@ -273,7 +285,9 @@ std::optional<JobResult> JobQueue::Result(const std::string& id) {
     result.message = DecodedHeader(m.msg, kErrorHeader);
     const char* data = natsMsg_GetData(m.msg);
     const int length = natsMsg_GetDataLength(m.msg);
-    if (result.converted && data != nullptr && length > 0)
+    const std::string object = Header(m.msg, kObjectHeader);
+    if (result.converted && !object.empty()) result.pdf = d.objects->Get(object, d.o.maxObjectBytes);
+    else if (result.converted && data != nullptr && length > 0)
         result.pdf.assign(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
     if (!result.converted && result.kind.empty()) {
         result.kind = "internal";
@@ -285,15 +299,26 @@ std::optional<JobResult> JobQueue::Result(const std::string& id) {
 void JobQueue::PublishResult(const JobResult& result) {
     Impl& d = *impl_;
     const std::string subject = d.o.resultSubject + "." + result.id;
+    std::string object;
+    const std::vector<std::uint8_t>* body = result.converted ? &result.pdf : nullptr;
+    if (body != nullptr && std::int64_t(body->size()) > maxPayload() - kHeaderRoom) {
+        // Larger than a message: the PDF is kept apart, the result names it.
+        if (body->size() > d.o.maxObjectBytes)
+            throw QueueError("the PDF of job " + result.id + " is larger than the queue takes (" +
+                             std::to_string(body->size() >> 20) + " MiB)");
+        object = "result-" + result.id;
+        d.objects->Put(object, *body);
+        body = nullptr;
+    }
     Message m;
-    const std::vector<std::uint8_t>& body = result.pdf;
     natsStatus s = natsMsg_Create(&m.msg, subject.c_str(), nullptr,
-                                  result.converted && !body.empty() ? reinterpret_cast<const char*>(body.data()) : nullptr,
-                                  result.converted ? int(body.size()) : 0);
+                                  body != nullptr && !body->empty() ? reinterpret_cast<const char*>(body->data()) : nullptr,
+                                  body != nullptr ? int(body->size()) : 0);
     if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kJobHeader, result.id.c_str());
     if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kStatusHeader, result.converted ? "converted" : "failed");
     if (s == NATS_OK) s = SetHeader(m.msg, kNameHeader, PercentEncode(result.pdfName));
     if (s == NATS_OK) s = SetHeader(m.msg, kPagesHeader, std::to_string(result.pages));
+    if (s == NATS_OK) s = SetHeader(m.msg, kObjectHeader, object);
     if (s == NATS_OK && !result.converted) s = SetHeader(m.msg, kKindHeader, result.kind);
     if (s == NATS_OK && !result.converted) s = SetHeader(m.msg, kErrorHeader, PercentEncode(result.message));
     if (s != NATS_OK) throw QueueError("cannot make the result of job " + result.id + ": " + Why(s));
@@ -303,12 +328,16 @@ void JobQueue::PublishResult(const JobResult& result) {
 void JobQueue::DeadLetter(const std::string& id, const JobMessage& job, const std::string& reason) {
     Impl& d = *impl_;
     const std::string subject = d.o.deadSubject + "." + id;
-    const std::vector<std::uint8_t> bytes = EncodeJob(job);
+    std::vector<std::uint8_t> bytes = EncodeJob(job);
+    // A document larger than a message stays in the object store, under the job's name.
+    const bool apart = std::int64_t(bytes.size()) > maxPayload() - kHeaderRoom;
+    if (apart) bytes = EncodeJob(JobMessage{job.name, job.fields, {}});
     Message m;
     natsStatus s = natsMsg_Create(&m.msg, subject.c_str(), nullptr, reinterpret_cast<const char*>(bytes.data()),
                                   int(bytes.size()));
     if (s == NATS_OK) s = natsMsgHeader_Set(m.msg, kJobHeader, id.c_str());
     if (s == NATS_OK) s = SetHeader(m.msg, kReasonHeader, PercentEncode(reason));
+    if (s == NATS_OK && apart) s = SetHeader(m.msg, kObjectHeader, "job-" + id);
     if (s != NATS_OK) throw QueueError("cannot make the dead letter of job " + id + ": " + Why(s));
     d.Publish(m.msg, "", "the dead letter of job " + id);
 }
@@ -346,8 +375,11 @@ int JobQueue::CollectAbandoned(int timeoutMs, const std::function<void(const std
             const char* bytes = natsMsg_GetData(job.msg);
             message = DecodeJob(reinterpret_cast<const std::uint8_t*>(bytes),
                                 std::size_t(std::max(natsMsg_GetDataLength(job.msg), 0)));
+            // A document kept apart goes to the dead letter as it came.
+            if (const std::string object = Header(job.msg, kObjectHeader); object == "job-" + id && message.document.empty())
+                message.document = d.objects->Get(object, d.o.maxObjectBytes);
         } catch (const Error&) {
-            message.name = "the document";
+            if (message.name.empty()) message.name = "the document";
         }
         handle(id, message, delivered);
         ++count;
@@ -358,6 +390,8 @@ int JobQueue::CollectAbandoned(int timeoutMs, const std::function<void(const std
 
 struct Delivery::Impl {
     natsMsg* msg = nullptr;
+    ObjectBucket* objects = nullptr;
+    std::uint64_t maxObjectBytes = 0;
     std::string id;
     std::uint64_t deliveries = 0;
     bool answered = false;
@@ -374,8 +408,16 @@ std::uint64_t Delivery::deliveries() const { return impl_->deliveries; }
 
 JobMessage Delivery::Job() const {
     const char* data = natsMsg_GetData(impl_->msg);
-    return DecodeJob(reinterpret_cast<const std::uint8_t*>(data),
-                     std::size_t(std::max(natsMsg_GetDataLength(impl_->msg), 0)));
+    JobMessage job = DecodeJob(reinterpret_cast<const std::uint8_t*>(data),
+                               std::size_t(std::max(natsMsg_GetDataLength(impl_->msg), 0)));
+    const std::string object = Header(impl_->msg, kObjectHeader);
+    if (!object.empty()) {
+        // The job's own document only: a message naming another's is not taken.
+        if (object != "job-" + impl_->id || !job.document.empty())
+            throw Error(ErrorKind::Input, "the job message names a document that is not its own");
+        job.document = impl_->objects->Get(object, impl_->maxObjectBytes);
+    }
+    return job;
 }
 
 void Delivery::InProgress() {
@@ -389,6 +431,9 @@ void Delivery::Ack() {
         s = natsMsg_AckSync(impl_->msg, nullptr, &code);
         if (s == NATS_OK) {
             impl_->answered = true;
+            // The document that travelled apart is not needed again (its result is stored).
+            if (const std::string object = Header(impl_->msg, kObjectHeader); !object.empty() && object == "job-" + impl_->id)
+                impl_->objects->Delete(object);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -410,6 +455,8 @@ void Delivery::Terminate() {
 
 struct JobPuller::Impl {
     natsSubscription* sub = nullptr;
+    ObjectBucket* objects = nullptr;
+    std::uint64_t maxObjectBytes = 0;
     ~Impl() { natsSubscription_Destroy(sub); }
 };
 
@@ -419,6 +466,8 @@ JobPuller::~JobPuller() = default;
 std::unique_ptr<JobPuller> JobQueue::Puller() {
     Impl& d = *impl_;
     auto impl = std::make_unique<JobPuller::Impl>();
+    impl->objects = d.objects.get();
+    impl->maxObjectBytes = d.o.maxObjectBytes;
     jsSubOptions options;
     jsSubOptions_Init(&options);
     options.Stream = d.o.stream.c_str();
@@ -441,6 +490,8 @@ std::unique_ptr<Delivery> JobPuller::Next(int timeoutMs) {
     }
     auto impl = std::make_unique<Delivery::Impl>();
     impl->msg = list.Msgs[0];
+    impl->objects = impl_->objects;
+    impl->maxObjectBytes = impl_->maxObjectBytes;
     list.Msgs[0] = nullptr;
     natsMsgList_Destroy(&list);
     impl->id = Header(impl->msg, kJobHeader);

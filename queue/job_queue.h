@@ -24,6 +24,10 @@ struct QueueOptions {
     std::string resultSubject = "vantrel.results";
     std::string deadSubject = "vantrel.dead";  // jobs given up, <deadSubject>.<id>
     std::string consumer = "vantrel-workers";  // the durable pull consumer the workers share
+    // Documents and PDFs larger than a message travel in this object store bucket (kept
+    // as long as results), up to maxObjectBytes.
+    std::string objectBucket = "VANTREL_OBJECTS";
+    std::uint64_t maxObjectBytes = std::uint64_t(1) << 30;
     int replicas = 1;
     double resultTtlSeconds = 24 * 3600;
     double ackWaitSeconds = 60;                // a job in hand and silent this long is redelivered
@@ -70,7 +74,8 @@ public:
     // Still working on it: the ack wait starts again. May be called from another thread
     // than the one that acknowledges, not at the same time.
     void InProgress();
-    // Done: the result is stored. Throws QueueError when the queue did not confirm.
+    // Done: the result is stored (and the job's document, when it travelled apart, removed).
+    // Throws QueueError when the queue did not confirm.
     void Ack();
     // Handed back, to be delivered again after delaySeconds.
     void HandBack(double delaySeconds);
@@ -118,7 +123,8 @@ public:
     bool connected() const;
 
     // Queues a job under id; the same id again within the duplicate window is not queued
-    // twice. Throws QueueError (also when the job is larger than the server takes).
+    // twice. A document larger than a message goes to the object store, the job naming it.
+    // Throws QueueError (also when the document is larger than maxObjectBytes).
     void Submit(const std::string& id, const JobMessage& job);
     // The job's result when it is there.
     std::optional<JobResult> Result(const std::string& id);

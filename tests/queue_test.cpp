@@ -2,10 +2,14 @@
 // port, real `vantrel worker` processes with real engines, `vantrel submit` and `fetch`.
 #include "docx_builder.h"
 #include "job_queue.h"
+#include "object_store.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <nats/nats.h>
+#include <openssl/sha.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -324,11 +328,141 @@ TEST(Queue, ServerRestartLosesNothing) {
 }
 
 // A .docx of some 1.2 MB (a stored picture), more than the server's 1 MB messages.
-std::vector<std::uint8_t> BigDocx() {
-    DocxParts parts;
-    parts.body = Paragraph("big") + SectionProperties(595, 842, false, false);
-    parts.image.assign(1200000, 0x55);
-    return MakeDocx(parts);
+// The message a subject of a stream holds last, as the server gives it (empty when none).
+std::string LastMessage(const std::string& url, const std::string& stream, const std::string& subject) {
+    natsConnection* nc = nullptr;
+    jsCtx* js = nullptr;
+    natsMsg* msg = nullptr;
+    std::string text;
+    if (natsConnection_ConnectTo(&nc, url.c_str()) == NATS_OK && natsConnection_JetStream(&js, nc, nullptr) == NATS_OK &&
+        js_GetLastMsg(&msg, js, stream.c_str(), subject.c_str(), nullptr, nullptr) == NATS_OK)
+        text.assign(natsMsg_GetData(msg), std::size_t(natsMsg_GetDataLength(msg)));
+    natsMsg_Destroy(msg);
+    jsCtx_Destroy(js);
+    natsConnection_Destroy(nc);
+    return text;
+}
+
+std::string Sha256Base64Url(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return Base64Url(digest, sizeof digest);
+}
+
+// Documents and PDFs larger than the server's messages (1 MB here) travel in JetStream's
+// object store layout: the PDF arrives whole, its entry says what other NATS clients read
+// (name, size, chunks, digest), and the job's document is removed once its result is in.
+TEST(Queue, LargeFilesTravelInTheObjectStore) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1"});
+    const std::vector<std::uint8_t> document = NoisePictureDocx(1600);
+    ASSERT_GT(document.size(), std::size_t(2) << 20);
+    QueueOptions options;
+    options.url = nats.url();
+    JobQueue queue(options, false);
+    const std::string id = NewJobId();
+    queue.Submit(id, JobMessage{"noise.docx", {{"title", "Large"}}, document});
+    std::optional<JobResult> result;
+    for (int i = 0; i < 1200 && !result; ++i) {
+        result = queue.Result(id);
+        if (!result) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(result.has_value()) << worker->Log();
+    ASSERT_TRUE(result->converted) << result->message;
+    ASSERT_GT(result->pdf.size(), std::size_t(1) << 20);
+    const std::string pdf = dir.Write("large.pdf", result->pdf);
+    EXPECT_NE(RunCommand("pdfinfo " + Quote(pdf)).output.find("Large"), std::string::npos);
+    // The entry as the object store layout has it.
+    auto meta = [&](const std::string& name) {
+        return LastMessage(nats.url(), "OBJ_VANTREL_OBJECTS",
+                           "$O.VANTREL_OBJECTS.M." + Base64Url(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    };
+    const std::string entry = meta("result-" + id);
+    EXPECT_EQ(JsonStringMember(entry, "name"), "result-" + id) << entry;
+    EXPECT_EQ(JsonStringMember(entry, "bucket"), "VANTREL_OBJECTS") << entry;
+    EXPECT_EQ(JsonNumberMember(entry, "size"), (long long)result->pdf.size()) << entry;
+    EXPECT_EQ(JsonNumberMember(entry, "chunks"), (long long)((result->pdf.size() + 131071) / 131072)) << entry;
+    EXPECT_EQ(JsonStringMember(entry, "digest"), "SHA-256=" + Sha256Base64Url(std::string(result->pdf.begin(), result->pdf.end())));
+    for (int i = 0; i < 100 && meta("job-" + id).find("\"deleted\":true") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(meta("job-" + id).find("\"deleted\":true"), std::string::npos) << meta("job-" + id);
+    // The command line the same way.
+    const std::string input = dir.Write("noise.docx", document);
+    const CommandResult sent = RunCommand(Vantrel("submit --nats " + nats.url() + " " + Quote(input) + " -d " +
+                                                  Quote((dir.path() / "out").string())));
+    EXPECT_EQ(sent.status, 0) << sent.output << worker->Log();
+    EXPECT_GT(std::filesystem::file_size(dir.path() / "out" / "noise.pdf"), std::uintmax_t(1) << 20);
+    EXPECT_EQ(worker->Stop(30s), 0) << worker->Log();
+}
+
+// What is read from the object store is checked against its entry: chunks that do not
+// add up, a digest that does not match and an entry past the bound are refused.
+TEST(Queue, ObjectStoreEntriesAreChecked) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    natsConnection* nc = nullptr;
+    jsCtx* js = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&nc, nats.url().c_str()), NATS_OK);
+    ASSERT_EQ(natsConnection_JetStream(&js, nc, nullptr), NATS_OK);
+    {
+        ObjectBucket bucket(js, "CHECKED", "the test's server", 1, 600, true);
+        std::vector<std::uint8_t> bytes(300'000);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7);
+        bucket.Put("whole", bytes);
+        EXPECT_EQ(bucket.Get("whole", 1 << 20), bytes);
+        auto refused = [&](const std::string& name, std::uint64_t bound) {
+            try {
+                bucket.Get(name, bound);
+                return std::string("read");
+            } catch (const QueueError& error) {
+                return std::string(error.what());
+            }
+        };
+        EXPECT_NE(refused("whole", 1000).find("larger than taken here"), std::string::npos);
+        EXPECT_NE(refused("absent", 1 << 20).find("is not in the object store"), std::string::npos);
+        // An entry whose digest or size another client wrote wrong.
+        const std::string entry = LastMessage(nats.url(), "OBJ_CHECKED", "$O.CHECKED.M." + Base64Url(reinterpret_cast<const std::uint8_t*>("whole"), 5));
+        const struct {
+            const char* name;
+            std::string from, to;
+        } tampered[] = {
+            {"digest", JsonStringMember(entry, "digest"), "SHA-256=" + Sha256Base64Url("other")},
+            {"size", "\"size\":300000", "\"size\":299999"},
+        };
+        for (const auto& t : tampered) {
+            SCOPED_TRACE(t.name);
+            std::string wrong = entry;
+            wrong.replace(wrong.find(t.from), t.from.size(), t.to);
+            const std::string name = std::string("tampered-") + t.name;
+            const std::string subject = "$O.CHECKED.M." + Base64Url(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+            natsMsg* msg = nullptr;
+            ASSERT_EQ(natsMsg_Create(&msg, subject.c_str(), nullptr, wrong.data(), int(wrong.size())), NATS_OK);
+            jsPubAck* ack = nullptr;
+            EXPECT_EQ(js_PublishMsg(&ack, js, msg, nullptr, nullptr), NATS_OK);
+            jsPubAck_Destroy(ack);
+            natsMsg_Destroy(msg);
+            const std::string why = refused(name, 1 << 20);
+            EXPECT_TRUE(why.find("does not match its entry") != std::string::npos ||
+                        why.find("more bytes than its entry says") != std::string::npos)
+                << why;
+        }
+        bucket.Delete("whole");
+        EXPECT_NE(refused("whole", 1 << 20).find("was removed"), std::string::npos);
+    }
+    jsCtx_Destroy(js);
+    natsConnection_Destroy(nc);
+}
+
+// Flat JSON as the entries hold it: members at the top level only, escapes read.
+TEST(Queue, EntryMembers) {
+    const std::string json = R"({"options":{"name":"inner","size":5},"name":"a \"quoted\" \u00e9", "size": 42, "neg":-1})";
+    EXPECT_EQ(JsonStringMember(json, "name"), "a \"quoted\" \xc3\xa9");
+    EXPECT_EQ(JsonNumberMember(json, "size"), 42);
+    EXPECT_EQ(JsonNumberMember(json, "neg"), -1);
+    EXPECT_EQ(JsonStringMember(json, "missing"), "");
+    EXPECT_EQ(JsonNumberMember(json, "name"), -1);
+    EXPECT_EQ(Base64Url(reinterpret_cast<const std::uint8_t*>("result-1"), 8), "cmVzdWx0LTE=");
 }
 
 // The same from a program's own code: a job put on the queue twice under one id (a retry
@@ -426,9 +560,6 @@ TEST(Queue, RefusalsAndSettings) {
          "--encrypt"},
         {"not a document", Vantrel("submit --nats " + nats.url() + " " + Quote(dir.Write("n.docx", "text")) + " --no-wait"),
          1, "is not a Word document"},
-        {"larger than the server takes",
-         Vantrel("submit --nats " + nats.url() + " " + Quote(dir.Write("big.docx", BigDocx())) + " --no-wait"),
-         1, "max_payload"},
         {"a title longer than a job carries",
          Vantrel("submit --nats " + nats.url() + " --title " + std::string(30'000, 'T') + std::string(12'000, '\x7f') + " " +
                  Quote(doc) + " --no-wait"),

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
-#include <random>
 #include <regex>
 
 using namespace vantrel;
@@ -343,20 +342,8 @@ TEST(ServeNetwork, StopLetsAnswersBeingSentFinish) {
     TempDir dir;
     Service service(dir, {"--jobs", "2", "--grace", "60"});
     ASSERT_GT(service.port(), 0) << service.Log();
-    // A picture of noise: a PDF of a few megabytes, read slowly through a small window.
-    std::mt19937 noise(4711);
-    std::vector<std::uint8_t> pixels(1600 * 1600 * 3);
-    for (std::uint8_t& p : pixels) p = std::uint8_t(noise());
-    DocxParts parts;
-    parts.image = Png(1600, 1600, false, pixels);
-    parts.body = "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"5000000\" cy=\"5000000\"/><wp:docPr id=\"1\" name=\"P\"/>"
-                 "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
-                 "<pic:nvPicPr><pic:cNvPr id=\"1\" name=\"noise.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
-                 "<pic:blipFill><a:blip r:embed=\"rImage\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
-                 "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"5000000\" cy=\"5000000\"/></a:xfrm>"
-                 "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
-                 "</wp:inline></w:drawing></w:r></w:p>" + SectionProperties(612, 792, false, false);
-    const std::string request = Multipart({}, Bytes(MakeDocx(parts)));
+    // A picture of noise: a PDF of a megabyte and more, read slowly through a small window.
+    const std::string request = Multipart({}, Bytes(NoisePictureDocx(1600)));
     const int reader = Connect(service.port(), "127.0.0.1", 4096);
     ASSERT_GE(reader, 0);
     ASSERT_EQ(send(reader, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
