@@ -1,7 +1,11 @@
 // Queue messages as a worker reads them: the job's framing, then its fields as the
-// conversion's options. A job that is read must be written back to the same bytes.
+// conversion's options (a job that is read must be written back to the same bytes); and
+// the same bytes as an object store entry, whose members the queue reads.
 #include "conversion_form.h"
 #include "job_message.h"
+#include "object_store.h"
+
+#include <string>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +14,9 @@
 using namespace vantrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string entry(reinterpret_cast<const char*>(data), size);
+    for (const char* key : {"name", "nuid", "digest"}) (void)JsonStringMember(entry, key);
+    for (const char* key : {"size", "chunks"}) (void)JsonNumberMember(entry, key);
     JobMessage job;
     try {
         job = DecodeJob(data, size);
