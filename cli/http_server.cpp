@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vantrel {
 
@@ -29,7 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How much of a body past the limit is read (and dropped) so that its client sees the 413.
+// How much of a body past the limit is read (and dropped) so that its client sees a
+// refusal given before the body was read.
 constexpr std::uint64_t kDroppedBytes = std::uint64_t(16) << 20;
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -175,7 +177,8 @@ struct HttpServer::Impl {
         const HttpRoute* route = nullptr;
         Clock::time_point start;
         MHD_PostProcessor* form = nullptr;
-        std::optional<HttpAnswer> refusal;  // found while the body was read
+        std::optional<HttpAnswer> refusal;  // given once the body has been read (and dropped)
+        std::uint64_t declared = 0;         // the body's stated length
         std::size_t fieldsHeld = 0;
         Stage stage = Stage::Reading;
         std::optional<HttpAnswer> answer;  // the slow work's, under the server's mutex
@@ -208,8 +211,9 @@ struct HttpServer::Impl {
     std::vector<std::thread> workers;
     int idleWorkers = 0;
     std::condition_variable taskReady;
-    int answering = 0;  // answers queued and not yet sent or given up
+    int exchanges = 0;  // requests begun and not yet answered and sent (or given up)
     bool stopping = false;
+    std::atomic<bool> closing{false};  // no new requests: the answers under way go out
     std::thread watch;  // cuts connections past the read time
     std::once_flag stopped;
 
@@ -223,9 +227,19 @@ struct HttpServer::Impl {
         Impl& d = *static_cast<Impl*>(cls);
         auto* exchange = static_cast<Exchange*>(*context);
         if (exchange == nullptr) {
+            // The server is closing: a request that comes now on a connection still open
+            // gets no answer at all, as one on a new connection finds nobody listening.
+            if (d.closing.load()) return MHD_NO;
             exchange = d.Begin(connection, url, method);
             *context = exchange;
-            if (std::optional<HttpAnswer> refusal = d.Screen(*exchange)) return d.Queue(*exchange, std::move(*refusal));
+            if (std::optional<HttpAnswer> refusal = d.Screen(*exchange)) {
+                // Answered at once, the connection is closed under a client still sending its
+                // body, which may then never see the answer: a body of a stated length not
+                // far past the limit is read and dropped first (within the read time).
+                if (exchange->declared == 0 || exchange->declared > d.limits.bodyBytes + kDroppedBytes)
+                    return d.Queue(*exchange, std::move(*refusal));
+                exchange->refusal = std::move(refusal);
+            }
             return MHD_YES;
         }
         if (exchange->stage == Exchange::Stage::Reading && *uploadSize > 0) {
@@ -247,6 +261,10 @@ struct HttpServer::Impl {
 
     Exchange* Begin(MHD_Connection* connection, const char* url, const char* method) {
         auto* exchange = new Exchange;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++exchanges;
+        }
         exchange->server = this;
         exchange->connection = connection;
         exchange->start = Clock::now();
@@ -289,14 +307,8 @@ struct HttpServer::Impl {
             const unsigned long long bytes = std::strtoull(length.c_str(), &end, 10);
             if (*end != '\0' || errno != 0 || length.find_first_not_of("0123456789") != std::string::npos)
                 return refuse(400, "usage", "the request's Content-Length is not a number");
-            if (bytes > limits.bodyBytes) {
-                HttpAnswer tooLarge = refuse(413, "too-large", "the request is larger than the service takes");
-                // Answered at once, the connection is closed under a client still writing,
-                // which may then never see the answer; a body a little too large is read
-                // and dropped first (within the read time), a larger one is not.
-                if (bytes - limits.bodyBytes > kDroppedBytes) return tooLarge;
-                exchange.refusal = std::move(tooLarge);
-            }
+            exchange.declared = bytes;
+            if (bytes > limits.bodyBytes) return refuse(413, "too-large", "the request is larger than the service takes");
         }
         const HttpRoute* sameAddress = nullptr;
         for (const HttpRoute& route : routes) {
@@ -456,7 +468,6 @@ struct HttpServer::Impl {
             exchange.status = answer.status;
             exchange.bytes = size;
             if (exchange.link != nullptr) exchange.link->readingSince.reset();
-            ++answering;
         }
         return queued;
     }
@@ -474,7 +485,7 @@ struct HttpServer::Impl {
         if (!answered) line.status = 0;
         {
             std::lock_guard<std::mutex> lock(d.mutex);
-            if (answered) --d.answering;
+            --d.exchanges;
             // The next request on the connection is read from now.
             if (exchange->link != nullptr) exchange->link->readingSince = Clock::now();
         }
@@ -624,10 +635,17 @@ bool HttpServer::ReplaceTls(const HttpTls& tls, std::string* why) {
 void HttpServer::Stop(double seconds) {
     Impl& d = *impl_;
     std::call_once(d.stopped, [&d, seconds] {
+        // No new connections (they are refused), no new requests on those open.
+        if (d.daemon != nullptr) {
+            const MHD_socket listening = MHD_quiesce_daemon(d.daemon);
+            if (listening != MHD_INVALID_SOCKET) close(listening);
+        }
+        d.closing.store(true);
         {
             std::unique_lock<std::mutex> lock(d.mutex);
             const auto grace = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-            d.changed.wait_for(lock, grace, [&d] { return d.working == 0 && d.answering == 0; });
+            // Requests under way (being read, worked on or answered) end within the seconds.
+            d.changed.wait_for(lock, grace, [&d] { return d.working == 0 && d.exchanges == 0; });
             // Slow work holds its connection suspended; the daemon can only stop without any.
             d.changed.wait(lock, [&d] { return d.working == 0; });
             d.stopping = true;
