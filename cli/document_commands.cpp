@@ -4,6 +4,7 @@
 
 #include "document_signature.h"
 #include "engine_pool.h"
+#include "file_bytes.h"
 #include "engine_pdf.h"
 #include "input_check.h"
 #include "pending_output.h"
@@ -282,6 +283,10 @@ const CommandSpec& ConvertCommand() {
                    "send the documents to a running 'vantrel serve' at URL (http://HOST:PORT or https://...) "
                    "instead of starting an engine here; with --jobs N, N at a time",
                    ValueKind::Text},
+                  {"api-key-file", 0, "FILE", "with --server: send the key on the first line of FILE "
+                   "(Authorization: Bearer)", ValueKind::File},
+                  {"server-ca", 0, "FILE", "with --server: trust the https service's certificate when the "
+                   "certificates in FILE (PEM) vouch for it", ValueKind::File},
               }}},
             kExitStatusNote,
         };
@@ -375,7 +380,23 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
         for (const char* engineOption : {"time-limit", "start-limit", "engine-memory", "no-sandbox"})
             if (line.Has(engineOption))
                 throw UsageError(std::string("--") + engineOption + " is a setting of the service; it does not go with --server");
-        plan.server = std::make_shared<ServiceClient>(*url);
+        std::string key, ca;
+        if (const std::optional<std::string> file = line.Value("api-key-file")) {
+            std::vector<std::uint8_t> bytes;
+            if (!ReadWholeFile(*file, bytes, 1 << 20)) throw UsageError("--api-key-file: cannot read " + *file);
+            key.assign(bytes.begin(), bytes.end());
+            key = key.substr(0, key.find_first_of("\r\n"));
+            if (key.empty() || key.find_first_of(" \t") != std::string::npos)
+                throw UsageError("--api-key-file: the first line of " + *file + " is not a key");
+        }
+        if (const std::optional<std::string> file = line.Value("server-ca")) {
+            if (access(file->c_str(), R_OK) != 0) throw UsageError("--server-ca: cannot read " + *file);
+            ca = *file;
+        }
+        plan.server = std::make_shared<ServiceClient>(*url, key, ca);
+    } else {
+        for (const char* clientOption : {"api-key-file", "server-ca"})
+            if (line.Has(clientOption)) throw UsageError(std::string("--") + clientOption + " goes with --server");
     }
     return plan;
 }

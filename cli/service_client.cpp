@@ -48,9 +48,13 @@ struct ServiceClient::Impl {
     std::string url;
     std::string origin;  // scheme://host:port
     std::string prefix;  // the path before /convert, without a trailing slash
+    std::string apiKey, caFile;
 };
 
-ServiceClient::ServiceClient(const std::string& url) : impl_(std::make_unique<Impl>()) {
+ServiceClient::ServiceClient(const std::string& url, std::string apiKey, std::string caFile)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->apiKey = std::move(apiKey);
+    impl_->caFile = std::move(caFile);
     // A service that refuses a document before reading it all closes the connection under
     // the upload: the write must fail with EPIPE (and its answer be read), not end us.
     IgnoreBrokenPipes();
@@ -84,6 +88,8 @@ void ServiceClient::Convert(const std::string& path, const std::string& name, co
     // that no longer answers at all.
     client.set_read_timeout(std::chrono::hours(1));
     client.set_keep_alive(false);
+    if (!impl_->apiKey.empty()) client.set_bearer_token_auth(impl_->apiKey.c_str());
+    if (!impl_->caFile.empty()) client.set_ca_cert_path(impl_->caFile.c_str());
 
     const Clock::time_point queueDeadline = Clock::now() + kQueueWait;
     for (;;) {

@@ -16,7 +16,9 @@ class ServiceClient {
 public:
     // url: http://HOST[:PORT][/PATH] or https://...; PATH is where a reverse proxy puts the
     // service. Throws UsageError when url is not such an address.
-    explicit ServiceClient(const std::string& url);
+    // apiKey: sent as Authorization: Bearer when not empty; caFile: the certificates (PEM)
+    // an https service's certificate is checked against, the system's when empty.
+    explicit ServiceClient(const std::string& url, std::string apiKey = "", std::string caFile = "");
     ~ServiceClient();
     ServiceClient(const ServiceClient&) = delete;
     ServiceClient& operator=(const ServiceClient&) = delete;

@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <chrono>
@@ -412,6 +413,7 @@ struct Made {
 Made SelfSigned(const std::string& name) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* certificate = X509_new();
+    X509_set_version(certificate, 2);  // version 3: it has extensions
     ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
     X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
     X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
@@ -419,6 +421,13 @@ Made SelfSigned(const std::string& name) {
     X509_NAME* subject = X509_get_subject_name(certificate);
     X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
     X509_set_issuer_name(certificate, subject);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    if (X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1")) {
+        X509_add_ext(certificate, names, -1);
+        X509_EXTENSION_free(names);
+    }
     X509_sign(certificate, key, EVP_sha256());
     auto pem = [](auto write) {
         BIO* bio = BIO_new(BIO_s_mem());
@@ -482,8 +491,34 @@ TEST(ServeNetwork, TlsWithAReloadedCertificate) {
         EXPECT_EQ(refused.status, 1) << refused.output;
         EXPECT_NE(refused.output.find(wrong + " is not the key of " + certificate), std::string::npos) << refused.output;
     }
-    Service service(dir, {"--jobs", "1", "--tls-cert", certificate, "--tls-key", key});
+    const std::string keys = dir.Write("keys", "tls-client-key-0123456789\n");
+    Service service(dir, {"--jobs", "1", "--tls-cert", certificate, "--tls-key", key, "--api-key-file", keys});
     ASSERT_GT(service.port(), 0) << service.Log();
+    // The command line as a client: the service's certificate trusted from a file, its key sent.
+    {
+        const std::string url = "https://127.0.0.1:" + std::to_string(service.port());
+        const std::string doc = dir.Write("Sent.docx", SampleDocument());
+        const std::string trusted = dir.Write("trusted.pem", first.certificate);
+        const struct {
+            const char* name;
+            std::string options;
+            int status;
+            const char* says;
+        } clients[] = {
+            {"trusted, with the key", "--server-ca " + Quote(trusted) + " --api-key-file " + Quote(keys), 0, ""},
+            {"not trusted", "--api-key-file " + Quote(keys), 1, "has a certificate this machine does not trust"},
+            {"without the key", "--server-ca " + Quote(trusted), 1, "send an API key"},
+        };
+        for (const auto& c : clients) {
+            SCOPED_TRACE(c.name);
+            const CommandResult result = RunCommand(std::string(VANTREL_BINARY) + " convert --force --server " + url + " " +
+                                                    c.options + " " + Quote(doc) + " -o " +
+                                                    Quote((dir.path() / "sent.pdf").string()));
+            EXPECT_EQ(result.status, c.status) << result.output;
+            EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+        }
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "sent.pdf"));
+    }
     EXPECT_EQ(tls::Health(service.port(), TLS1_3_VERSION),
               (std::pair<std::string, std::string>{"first.example", "HTTP/1.1 200 OK"}));
     EXPECT_EQ(tls::Health(service.port(), TLS1_2_VERSION).second, "HTTP/1.1 200 OK");
