@@ -21,6 +21,9 @@ struct ConversionOptions {
     std::string documentPassword;
     // Anything skipped or not drawn fails the conversion, and no PDF is written.
     bool strict = false;
+    // A picture with EMF+ records and GDI records beside them is drawn from its EMF+ records
+    // when they can all be drawn; false: from its GDI records, as readers of GDI alone draw it.
+    bool emfPlus = true;
 };
 
 extern const OptionSpec kPagesOption;

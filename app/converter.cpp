@@ -126,7 +126,7 @@ ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const Con
             PdfPage& page = document.AddPage(picture.width, picture.height, picture.name);
             // A standalone picture's text that is one whole address is a link.
             page.SetLinksFromText(true);
-            const RenderContext context{fonts, &warnings, picture.name};
+            const RenderContext context{fonts, &warnings, Where{picture.name}, options.emfPlus};
             const PlayResult played = PlayPicture(*picture.document->GetPageMetafile(0), page, context);
             if (played.drawingRecords > 0 && played.painted == 0) warnings.Warn(WarningKind::BlankPage, picture.name);
             page.Stamp(pdf.stamps, picture.name);

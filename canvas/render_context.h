@@ -15,6 +15,7 @@ struct RenderContext {
     FontChoice& fonts;
     WarningSink* warnings = nullptr;  // may be null: nothing is reported
     Where where;                      // what warnings call the picture: its file and page
+    bool emfPlus = true;              // a dual EMF+ picture drawn from its EMF+ records (false: its GDI records)
 
     // A warning about the picture, or (offset at least 0) about its record at that byte.
     void Warn(WarningKind kind, std::int64_t offset = -1) const {

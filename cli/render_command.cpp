@@ -28,7 +28,11 @@ const CommandSpec& RenderCommand() {
             "and -o - writes the PDF to standard output when that is not a terminal. The PDF appears only when "
             "it is complete: until then an earlier file of that name is kept. What could not be drawn is "
             "reported on standard error as a warning.",
-            {{"", {{"output", 'o', "FILE", "the PDF to write; - for standard output", ValueKind::File}}}},
+            {{"",
+              {{"output", 'o', "FILE", "the PDF to write; - for standard output", ValueKind::File},
+               {"emfplus", 0, "on|off", "draw a picture holding EMF+ and GDI records from its EMF+ records when they "
+                "can all be drawn (on, the default) or from its GDI records, as GDI+ itself wrote them (off)",
+                ValueKind::Choice, "on off"}}}},
             "Exit status: 0 when the PDF was written; 1 when an input could not be loaded or the output "
             "could not be written (or, with --strict, when something was skipped); 2 when the command line is "
             "wrong.",
@@ -91,6 +95,7 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     const bool force = line->Has("force"), quiet = line->Has("quiet");
     try {
         options = ReadConversionOptions(*line);
+        options.emfPlus = line->Value("emfplus").value_or("on") == "on";
         if (inputs.empty() || output.empty()) throw UsageError("give at least one input and -o OUT.pdf");
         if (std::count(inputs.begin(), inputs.end(), "-") > 1) throw UsageError("standard input (-) can be read once");
         if (output == "-") {

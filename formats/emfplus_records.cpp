@@ -517,6 +517,11 @@ std::optional<ImageHeader> ReadImageHeader(ByteReader& r, std::uint64_t maxPixel
         if (!r.ok() || kind < 1 || kind > 5 || size == 0 || !r.Fits(r.position(), size)) return std::nullopt;
         header.kind = Image::Kind::Metafile;
         header.metafileBytes = size;
+        // GDI+ counts a placeable WMF without its placeable header (24 bytes as it writes
+        // it), which comes first all the same: taken along when the object holds it.
+        constexpr std::uint32_t kPlaceableKind = 2, kWrittenPlaceableHeader = 24;
+        if (kind == kPlaceableKind && r.Fits(r.position(), std::uint64_t(size) + kWrittenPlaceableHeader))
+            header.metafileBytes = size + kWrittenPlaceableHeader;
         return header;
     }
     if (type != 1) return header;  // unknown: not read

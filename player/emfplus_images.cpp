@@ -32,11 +32,30 @@ bool AnyTransparent(const DibImage& image) {
 // it would inflate gzip too, which no EMF+ image holds (and which could turn each small
 // object into 256 MB).
 EnhMetaFilePtr MetafileOf(std::vector<std::uint8_t> bytes) {
+    // GDI+ writes a placeable WMF's 22-byte header as its 24-byte structure: two bytes of
+    // padding before the WMF header (type 1 or 2, header size 9), which a WMF reader would
+    // take for the header. Seen in every such image of real pictures.
+    constexpr std::uint8_t kPlaceableKey[] = {0xD7, 0xCD, 0xC6, 0x9A};
+    if (bytes.size() > 30 && std::equal(std::begin(kPlaceableKey), std::end(kPlaceableKey), bytes.begin()) &&
+        bytes[22] == 0 && bytes[23] == 0 && (bytes[24] == 1 || bytes[24] == 2) && bytes[25] == 0 && bytes[26] == 9 &&
+        bytes[27] == 0)
+        bytes.erase(bytes.begin() + 22, bytes.begin() + 24);
     switch (KindOfContent(bytes.data(), bytes.size())) {
         case kKindEmf: return EnhMetaFile::FromBytes(std::move(bytes));
         case kKindWmf: return WmfBytesToEmf(bytes.size(), bytes.data());
         default: return nullptr;
     }
+}
+
+// The width and height of a placeable WMF's bounding box (in its own units), when the bytes
+// are one and the box is not empty.
+std::optional<std::pair<int, int>> PlaceableBox(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 22 || bytes[0] != 0xD7 || bytes[1] != 0xCD || bytes[2] != 0xC6 || bytes[3] != 0x9A)
+        return std::nullopt;
+    auto i16 = [&bytes](std::size_t at) { return int(std::int16_t(bytes[at] | (bytes[at + 1] << 8))); };
+    const int width = i16(10) - i16(6), height = i16(12) - i16(8);
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return std::pair(width, height);
 }
 
 // The pixels of the image's source rectangle (rounded to whole pixels, within the image):
@@ -82,10 +101,22 @@ std::optional<ImageObject> EmfPlusLowering::Prepared(Image image) {
                 return budget_.PixelsLeft() < kMaxBitmapPixels ? OverBudget() : std::nullopt;
             budget_.Decoded(std::uint64_t(dib->width) * std::uint64_t(dib->height));
             break;
-        case Image::Kind::Metafile:
+        case Image::Kind::Metafile: {
+            const std::optional<std::pair<int, int>> box = PlaceableBox(image.encoded);
             ready.metafile = MetafileOf(std::move(image.encoded));
             if (!ready.metafile) return std::nullopt;
+            if (box) {
+                const ENHMETAHEADER& h = ready.metafile->header();
+                if (h.szlMillimeters.cx > 0 && h.szlMillimeters.cy > 0) {
+                    // The frame (0.01 mm) in the reference device's pixels, over the box.
+                    ready.sourceScaleX = (h.rclFrame.right - h.rclFrame.left) / 100.0 * h.szlDevice.cx /
+                                         h.szlMillimeters.cx / box->first;
+                    ready.sourceScaleY = (h.rclFrame.bottom - h.rclFrame.top) / 100.0 * h.szlDevice.cy /
+                                         h.szlMillimeters.cy / box->second;
+                }
+            }
             return ready;
+        }
         case Image::Kind::Jpeg:
             if (!LooksLikeJpeg(image.encoded)) return std::nullopt;
             dib->width = image.width;
@@ -128,7 +159,7 @@ bool EmfPlusLowering::DrawImage(const emfplus::DrawImage& record) {
         Skipped();
         return true;
     }
-    if (object->metafile) return DrawMetafileAt(*object->metafile, record);
+    if (object->metafile) return DrawMetafileAt(*object, record);
     if (!(record.source.width > 0) || !(record.source.height > 0)) return true;
     return DrawBitmapAt(*object, record);
 }
@@ -211,7 +242,8 @@ void EmfPlusLowering::ClampAround(const emfplus::DrawImage& record, const PointF
 // A metafile drawn onto the record's parallelogram: its source rectangle (in its reference
 // device's pixels, or the unit given) fills the parallelogram, and nothing of it is drawn
 // outside. It plays within the budget of the picture holding it.
-bool EmfPlusLowering::DrawMetafileAt(const EnhMetaFile& picture, const emfplus::DrawImage& record) {
+bool EmfPlusLowering::DrawMetafileAt(const ImageObject& object, const emfplus::DrawImage& record) {
+    const EnhMetaFile& picture = *object.metafile;
     if (budget_.depth() >= kMaxNesting) {
         Warn(WarningKind::LimitReached);
         return true;
@@ -224,10 +256,12 @@ bool EmfPlusLowering::DrawMetafileAt(const EnhMetaFile& picture, const emfplus::
     if (!inner.deviceToPage().Invertible()) return true;
     const double dpi = h.szlDevice.cx > 0 && h.szlMillimeters.cx > 0 ? h.szlDevice.cx * 25.4 / h.szlMillimeters.cx : 96;
     const double unit = PixelsPerUnit(record.sourceUnit, dpi);
+    const double ux = unit * object.sourceScaleX, uy = unit * object.sourceScaleY;
+    if (!(ux > 0) || !(uy > 0) || !std::isfinite(ux) || !std::isfinite(uy)) return true;
     const Affine map = inner.deviceToPage()
                            .Inverse()
-                           .Then(Affine::Translate(-source.x * unit, -source.y * unit))
-                           .Then(Affine::Scale(1 / (source.width * unit), 1 / (source.height * unit)))
+                           .Then(Affine::Translate(-source.x * ux, -source.y * uy))
+                           .Then(Affine::Scale(1 / (source.width * ux), 1 / (source.height * uy)))
                            .Then(Affine{p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y, p0.x, p0.y})
                            .Then(WorldToDevice())
                            .Then(mapping_.deviceToPage());

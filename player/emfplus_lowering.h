@@ -50,6 +50,10 @@ struct ImageObject {
     std::shared_ptr<const DibImage> image;
     bool alpha = false;  // some pixel is not opaque
     std::shared_ptr<const EnhMetaFile> metafile;
+    // The metafile's reference-device pixels per unit of a source rectangle: 1 for an EMF;
+    // for a placeable WMF, whose source rectangles GDI+ gives in the units of its bounding
+    // box, the box's span in the converted picture's pixels over the box.
+    double sourceScaleX = 1, sourceScaleY = 1;
 };
 // An object of a kind that is not drawn (an image of a kind not read, a cap on its own).
 struct Unsupported {};
@@ -162,7 +166,7 @@ private:
     bool DrawBitmapAt(const ImageObject& object, const emfplus::DrawImage& record);
     void ClampAround(const emfplus::DrawImage& record, const PointF& shownTopLeft, const PointF& shownTopRight,
                      const PointF& shownBottomLeft, Argb clamp);
-    bool DrawMetafileAt(const EnhMetaFile& picture, const emfplus::DrawImage& record);
+    bool DrawMetafileAt(const ImageObject& object, const emfplus::DrawImage& record);
 
     // Text.
     void Glyphs(const Font& font, const std::u16string& text, const std::vector<PointF>& origins, const Brush& brush);

@@ -101,8 +101,9 @@ public:
         // A dual picture is drawn from its EMF+ records when all of them can be; else from
         // its GDI records, as readers of GDI alone draw it.
         const EmfPlusKind plus = DetectEmfPlus(&picture_);
-        playEmfPlus_ = plus == EmfPlusKind::EmfPlusOnly || (plus == EmfPlusKind::EmfPlusDual && EmfPlusDrawable());
-        if (plus == EmfPlusKind::EmfPlusDual && !playEmfPlus_) context_.Warn(WarningKind::EmfPlusFallback);
+        playEmfPlus_ = plus == EmfPlusKind::EmfPlusOnly ||
+                       (plus == EmfPlusKind::EmfPlusDual && context_.emfPlus && EmfPlusDrawable());
+        if (plus == EmfPlusKind::EmfPlusDual && !playEmfPlus_ && context_.emfPlus) context_.Warn(WarningKind::EmfPlusFallback);
         result_.complete = EnumEnhMetaFile(&dc_, &picture_, &MetafilePlayer::OnRecord, this, nullptr) != 0;
         lowering_.EndActualTexts();  // a span the picture left open ends with it
         result_.painted = canvas_.paintCount() - paintedBefore;
