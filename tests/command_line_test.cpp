@@ -90,11 +90,11 @@ TEST(CommandLine, GnuForms) {
 }
 
 TEST(CommandLine, HelpManualPageAndCompletionComeFromTheTables) {
-    const std::string help = HelpText(ConvertCommand());
     const std::string manual = ManualPage({&ConvertCommand(), &RenderCommand()}, "9.9", "converts");
     const std::string completion = BashCompletion({&ConvertCommand(), &RenderCommand()});
-    for (const std::vector<OptionGroup>* groups : {&ConvertCommand().groups, &RenderCommand().groups}) {
-        for (const OptionGroup& group : *groups) {
+    for (const CommandSpec* command : {&ConvertCommand(), &RenderCommand()}) {
+        const std::string help = HelpText(*command);
+        for (const OptionGroup& group : command->groups) {
             for (const OptionSpec& o : group.options) {
                 const std::string name = "--" + std::string(o.name);
                 EXPECT_NE(help.find(name), std::string::npos) << name;
@@ -105,7 +105,7 @@ TEST(CommandLine, HelpManualPageAndCompletionComeFromTheTables) {
             }
         }
     }
-    for (const std::string& line : {help}) {
+    for (const std::string& line : {HelpText(ConvertCommand()), HelpText(RenderCommand())}) {
         std::size_t start = 0;
         for (std::size_t end; (end = line.find('\n', start)) != std::string::npos; start = end + 1)
             EXPECT_LE(end - start, 80u) << line.substr(start, end - start);
