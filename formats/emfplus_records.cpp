@@ -1,5 +1,7 @@
 #include "emfplus_records.h"
 
+#include "png_file.h"
+
 #include "resource_limits.h"
 
 #include <algorithm>
@@ -277,7 +279,8 @@ std::optional<Brush> ReadBrush(ByteReader& r) {
             break;
         case Brush::Kind::LinearGradient: {
             const std::uint32_t flags = r.U32();
-            r.I32();  // wrap mode
+            const std::int32_t wrap = r.I32();
+            brush.wrap = wrap >= 0 && wrap <= std::int32_t(WrapMode::Clamp) ? WrapMode(wrap) : WrapMode::Tile;
             brush.rect = ReadRect(r, false);
             brush.color = r.U32();
             brush.other = r.U32();
@@ -530,8 +533,16 @@ std::optional<ImageHeader> ReadImageHeader(ByteReader& r, std::uint64_t maxPixel
     header.stride = r.I32();
     header.format = r.U32();
     const std::uint32_t data = r.U32();
-    if (!r.ok() || header.width <= 0 || header.height <= 0 ||
-        std::uint64_t(header.width) * std::uint64_t(header.height) > maxPixels)
+    if (!r.ok()) return std::nullopt;
+    // GDI+ may leave a compressed bitmap's size out (0 by 0): its file says it.
+    if (data == 1 && (header.width <= 0 || header.height <= 0)) {
+        const std::optional<PictureSize> size = CompressedPictureSize(r.data() + r.position(), r.remaining());
+        if (size && size->width <= 0x7FFFFFFFu && size->height <= 0x7FFFFFFFu) {
+            header.width = std::int32_t(size->width);
+            header.height = std::int32_t(size->height);
+        }
+    }
+    if (header.width <= 0 || header.height <= 0 || std::uint64_t(header.width) * std::uint64_t(header.height) > maxPixels)
         return std::nullopt;
     if (data == 1) {
         // A compressed image: the bytes of its file, known by their signature.

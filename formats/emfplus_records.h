@@ -157,6 +157,7 @@ struct Brush {
     Argb other = 0xFF000000;  // hatch background; gradient end
     int hatch = 0;
     RectF rect;               // linear gradient: the rectangle its colours run across
+    WrapMode wrap = WrapMode::Tile;  // linear gradient: how its colours go on past the rectangle
     std::vector<GradientPreset> presets;  // linear gradient: from the rectangle's left edge (0)
     std::vector<GradientBlend> blend;     // to its right (1)
     bool hasTransform = false;

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -73,29 +74,54 @@ bool ReadPng(const std::vector<std::uint8_t>& bytes, int& width, int& height, st
     return true;
 }
 
-bool LooksLikeJpeg(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+namespace {
+
+std::optional<PictureSize> JpegSize(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
     std::size_t at = 2;
-    while (at + 4 <= bytes.size()) {
-        if (bytes[at] != 0xFF) return false;
+    while (at + 4 <= size) {
+        if (bytes[at] != 0xFF) return std::nullopt;
         const std::uint8_t marker = bytes[at + 1];
         if (marker == 0xFF) {  // fill byte
             ++at;
             continue;
         }
         const std::size_t length = (std::size_t(bytes[at + 2]) << 8) | bytes[at + 3];
-        if (length < 2 || at + 2 + length > bytes.size()) return false;
+        if (length < 2 || at + 2 + length > size) return std::nullopt;
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
-            if (length < 8) return false;
+            if (length < 8) return std::nullopt;
             const unsigned height = (unsigned(bytes[at + 5]) << 8) | bytes[at + 6];
             const unsigned width = (unsigned(bytes[at + 7]) << 8) | bytes[at + 8];
-            return width > 0 && height > 0;
+            if (width == 0 || height == 0) return std::nullopt;
+            return PictureSize{width, height};
         }
-        if (marker == 0xDA) return false;  // scan data before any frame header
+        if (marker == 0xDA) return std::nullopt;  // scan data before any frame header
         at += 2 + length;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<PictureSize> PngSize(const std::uint8_t* bytes, std::size_t size) {
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (size < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), bytes) ||
+        std::memcmp(bytes + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    auto u32 = [bytes](std::size_t at) {
+        return (unsigned(bytes[at]) << 24) | (unsigned(bytes[at + 1]) << 16) | (unsigned(bytes[at + 2]) << 8) | bytes[at + 3];
+    };
+    const unsigned width = u32(16), height = u32(20);
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return std::nullopt;
+    return PictureSize{width, height};
+}
+
+}  // namespace
+
+bool LooksLikeJpeg(const std::vector<std::uint8_t>& bytes) { return JpegSize(bytes.data(), bytes.size()).has_value(); }
+
+std::optional<PictureSize> CompressedPictureSize(const std::uint8_t* data, std::size_t size) {
+    if (std::optional<PictureSize> jpeg = JpegSize(data, size)) return jpeg;
+    return PngSize(data, size);
 }
 
 }  // namespace vantrel

@@ -34,10 +34,13 @@ PoDoFo::EPdfTilingPatternType HatchPattern(int hatch) {
 }
 
 // A tile's pixels at scale points each: the pattern's matrix (pattern space to the page).
-void ScaleTiles(PoDoFo::PdfTilingPattern& pattern, double scale) {
-    if (!(scale > 0) || scale == 1.0) return;
+// An image tile is drawn downwards from its origin (PoDoFo's cell is "w 0 0 -h 0 0 cm"),
+// as our pages draw; the pattern's space is the page's default one, upwards: flipped back
+// so that the picture's first row is its top.
+void ScaleTiles(PoDoFo::PdfTilingPattern& pattern, double scale, bool image) {
+    if (!(scale > 0) || (scale == 1.0 && !image)) return;
     PoDoFo::PdfArray matrix;
-    for (double v : {scale, 0.0, 0.0, scale, 0.0, 0.0}) matrix.push_back(PoDoFo::PdfVariant(v));
+    for (double v : {scale, 0.0, 0.0, image ? -scale : scale, 0.0, 0.0}) matrix.push_back(PoDoFo::PdfVariant(v));
     pattern.GetObject()->GetDictionary().AddKey(PoDoFo::PdfName("Matrix"), matrix);
 }
 
@@ -292,7 +295,7 @@ const PoDoFo::PdfTilingPattern* PdfDocument::Impl::HatchFor(const FillStyle& fil
         HatchPattern(fill.hatch), (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0,
         fill.opaqueBackground, (b & 0xFF) / 255.0, ((b >> 8) & 0xFF) / 255.0, ((b >> 16) & 0xFF) / 255.0, 0.0, 0.0,
         nullptr, document.get());
-    ScaleTiles(*pattern, fill.tileScale);
+    ScaleTiles(*pattern, fill.tileScale, false);
     hatches.push_back(
         HatchEntry{fill.hatch, fill.color, fill.opaqueBackground, fill.background, fill.tileScale, std::move(pattern)});
     return hatches.back().pattern.get();
@@ -307,7 +310,7 @@ const PoDoFo::PdfTilingPattern* PdfDocument::Impl::PatternFor(const std::shared_
     if (!image) return nullptr;
     auto pattern = std::make_unique<PoDoFo::PdfTilingPattern>(PoDoFo::ePdfTilingPatternType_Image, 0.0, 0.0, 0.0, false,
                                                               0.0, 0.0, 0.0, 0.0, 0.0, image.get(), document.get());
-    ScaleTiles(*pattern, scale);
+    ScaleTiles(*pattern, scale, true);
     patterns.push_back(PatternEntry{tile, scale, std::move(pattern)});
     return patterns.back().pattern.get();
 }

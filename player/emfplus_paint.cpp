@@ -204,7 +204,11 @@ void EmfPlusLowering::Fill(const SurfacePath& shape, const Brush& brush, bool wi
     if (path.empty()) return;
     EnsureClip();
     const bool gradient = brush.kind == Brush::Kind::LinearGradient;
-    if (gradient && (!brush.presets.empty() || !brush.blend.empty()) && ShadeLinearStops(path, brush)) return;
+    // Several stops, or a ramp that repeats past its rectangle (GDI+ tiles them unless told
+    // to clamp), go as strips; a plain ramp within its rectangle as an axial shading.
+    if (gradient && (!brush.presets.empty() || !brush.blend.empty() || brush.wrap != WrapMode::Clamp) &&
+        ShadeLinearStops(path, brush))
+        return;
     if (gradient && ShadeLinear(path, brush)) return;
     if (brush.kind == Brush::Kind::PathGradient && brush.pathGradient && ShadePathGradient(path, brush)) return;
     FillStyle fill;
@@ -292,9 +296,24 @@ bool EmfPlusLowering::ShadeLinearStops(const PagePath& path, const Brush& brush)
     }
     if (!std::isfinite(u0 + u1 + v0 + v1)) return false;
     std::vector<std::pair<double, COLORREF>> columns;
-    if (u0 < 0) columns.push_back({u0, ColorOf(stops.front().color(brush.color))});
-    for (const Stop& s : stops) columns.push_back({s.position, ColorOf(s.color(brush.color))});
-    if (u1 > 1) columns.push_back({u1, ColorOf(stops.back().color(brush.color))});
+    // Past the rectangle the ramp repeats (mirrored every other time for the flipping
+    // modes; a linear gradient is the same all down, so only the flip across counts); too
+    // many repeats for strips, or clamping: the end colours go on.
+    const bool mirror = brush.wrap == WrapMode::TileFlipX || brush.wrap == WrapMode::TileFlipXY;
+    const double k0 = std::floor(u0), k1 = std::ceil(u1);
+    if (brush.wrap != WrapMode::Clamp && (u0 < 0 || u1 > 1) && k1 - k0 <= 512) {
+        for (double k = k0; k < k1; ++k) {
+            const bool flipped = mirror && std::fmod(std::fabs(k), 2.0) == 1.0;
+            for (std::size_t i = 0; i < stops.size(); ++i) {
+                const Stop& s = flipped ? stops[stops.size() - 1 - i] : stops[i];
+                columns.push_back({k + (flipped ? 1 - s.position : s.position), ColorOf(s.color(brush.color))});
+            }
+        }
+    } else {
+        if (u0 < 0) columns.push_back({u0, ColorOf(stops.front().color(brush.color))});
+        for (const Stop& s : stops) columns.push_back({s.position, ColorOf(s.color(brush.color))});
+        if (u1 > 1) columns.push_back({u1, ColorOf(stops.back().color(brush.color))});
+    }
     Shading shading;
     shading.kind = Shading::Kind::Mesh;
     auto corner = [&](double u, double v, COLORREF color) {

@@ -1,5 +1,7 @@
 #include "emfplus_player.h"
 
+#include <algorithm>
+
 #include "emfplus_lowering.h"
 #include "resource_limits.h"
 
@@ -112,15 +114,46 @@ struct EmfPlusPlayer::Impl {
     }
 };
 
+namespace {
+
+// Whether a brush's gradient is drawn as it is: its colours opaque (shadings carry no
+// transparency here).
+bool GradientDrawn(const Brush& brush) {
+    auto opaque = [](Argb c) { return (c >> 24) == 0xFF; };
+    if (brush.kind == Brush::Kind::LinearGradient)
+        return opaque(brush.color) && opaque(brush.other) &&
+               std::all_of(brush.presets.begin(), brush.presets.end(), [&](const auto& p) { return opaque(p.color); });
+    if (brush.kind == Brush::Kind::PathGradient && brush.pathGradient) {
+        const PathGradient& g = *brush.pathGradient;
+        return opaque(g.centerColor) && std::all_of(g.surrounding.begin(), g.surrounding.end(), opaque) &&
+               std::all_of(g.presets.begin(), g.presets.end(), [&](const auto& p) { return opaque(p.color); });
+    }
+    return true;
+}
+
+}  // namespace
+
 bool EmfPlusPlayer::Probe::CanDraw(const EmfRecord& record) {
     const std::optional<CommentRecords> comment = ReadComment(record);
     if (!comment) return true;
     if (comment->damaged) return false;
     for (const Record& one : comment->records) {
+        const std::uint16_t type = one.type;
+        if ((type >= std::uint16_t(RecordType::Clear) && type <= std::uint16_t(RecordType::DrawString)) ||
+            type == std::uint16_t(RecordType::DrawDriverString) || type == std::uint16_t(RecordType::StrokeFillPath))
+            draws_ = true;
+    }
+    for (const Record& one : comment->records) {
         switch (one.kind()) {
             case RecordType::StrokeFillPath:
                 return false;
             case RecordType::Object:
+                // A gradient with transparency is drawn in one colour here: the GDI records,
+                // which hold GDI+'s own drawing of it, draw instead.
+                if (ObjectKind((one.flags >> 8) & 0x7F) == ObjectKind::Brush && (one.flags & kContinued) == 0) {
+                    ByteReader r(one.data);
+                    if (const std::optional<Brush> brush = ReadBrush(r); brush && !GradientDrawn(*brush)) return false;
+                }
                 // An image of a kind not drawn: the GDI records, which have it, draw instead.
                 // A large one comes in pieces, the first led by the whole size: its header
                 // is in the first piece (the pieces that follow are not looked at).

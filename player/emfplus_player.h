@@ -43,9 +43,12 @@ public:
     public:
         // True for comments that are not EMF+.
         bool CanDraw(const EmfRecord& record);
+        // Whether a record looked at so far draws something (a fill, a line, text, an image).
+        bool draws() const { return draws_; }
 
     private:
         int pieceOf_ = -1;  // the slot of an object coming in pieces
+        bool draws_ = false;
     };
 
     // EMF+ draws the picture: its header was read.

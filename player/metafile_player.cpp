@@ -101,9 +101,17 @@ public:
         // A dual picture is drawn from its EMF+ records when all of them can be; else from
         // its GDI records, as readers of GDI alone draw it.
         const EmfPlusKind plus = DetectEmfPlus(&picture_);
-        playEmfPlus_ = plus == EmfPlusKind::EmfPlusOnly ||
-                       (plus == EmfPlusKind::EmfPlusDual && context_.emfPlus && EmfPlusDrawable());
-        if (plus == EmfPlusKind::EmfPlusDual && !playEmfPlus_ && context_.emfPlus) context_.Warn(WarningKind::EmfPlusFallback);
+        if (plus != EmfPlusKind::None) {
+            const EmfPlusLook look = LookAtEmfPlus();
+            // A picture whose EMF+ records draw nothing while its GDI records draw (an EMF+
+            // header as a placeholder before a whole GDI drawing) is its GDI records, whatever
+            // its header says.
+            const bool placeholder = !look.emfPlusDraws && look.gdiDraws;
+            playEmfPlus_ = !placeholder && (plus == EmfPlusKind::EmfPlusOnly ||
+                                            (context_.emfPlus && look.drawable));
+            if (plus == EmfPlusKind::EmfPlusDual && !placeholder && context_.emfPlus && !look.drawable)
+                context_.Warn(WarningKind::EmfPlusFallback);
+        }
         result_.complete = EnumEnhMetaFile(&dc_, &picture_, &MetafilePlayer::OnRecord, this, nullptr) != 0;
         lowering_.EndActualTexts();  // a span the picture left open ends with it
         result_.painted = canvas_.paintCount() - paintedBefore;
@@ -115,23 +123,29 @@ private:
         return static_cast<MetafilePlayer*>(self)->Record(*table, *record, UINT(handles)) ? 1 : 0;
     }
 
-    // Whether every EMF+ record of the picture can be drawn.
-    bool EmfPlusDrawable() const {
+    // What the picture's EMF+ records hold: whether they can all be drawn, whether any of
+    // them draws, and whether any GDI record (outside the comments) does.
+    struct EmfPlusLook {
+        bool drawable = true, emfPlusDraws = false, gdiDraws = false;
+    };
+    EmfPlusLook LookAtEmfPlus() const {
         struct Look {
             EmfPlusPlayer::Probe probe;
-            bool drawable = true;
+            EmfPlusLook seen;
         } look;
         PlaybackDc dc;
         auto walk = [](HDC, HANDLETABLE*, const EmfRecord* record, int, void* out) {
             Look& l = *static_cast<Look*>(out);
-            if (record->iType == EMR_GDICOMMENT && !l.probe.CanDraw(*record)) {
-                l.drawable = false;
-                return 0;
+            if (record->iType != EMR_GDICOMMENT) {
+                l.seen.gdiDraws = l.seen.gdiDraws || IsDrawingRecord(record->iType);
+            } else if (!l.probe.CanDraw(*record)) {
+                l.seen.drawable = false;
             }
             return 1;
         };
         EnumEnhMetaFile(&dc, &picture_, walk, &look, nullptr);
-        return look.drawable;
+        look.seen.emfPlusDraws = look.probe.draws();
+        return look.seen;
     }
 
     // One record; false stops the picture.

@@ -8,6 +8,7 @@
 #include "test_files.h"
 #include "test_fonts.h"
 #include "wmf_builder.h"
+#include "wmf_records.h"
 
 #include <gtest/gtest.h>
 
@@ -447,6 +448,94 @@ TEST(EmfPlusPictures, DualPicturesLookAtImagesInPieces) {
     }
 }
 
+// What real dual pictures showed drawn worse from their EMF+ records than from their GDI
+// records, each a small picture of that kind: drawn from the EMF+ records where they are
+// now drawn right, from the GDI records (red, here) where they cannot be, and from the
+// GDI records when the EMF+ records draw nothing or the caller asks for GDI.
+TEST(EmfPlusPictures, NeverWorseThanTheirGdiRecords) {
+    // A placeable WMF as GDI+ stores it in an image: its 22-byte header written as 24 bytes,
+    // the size counting the WMF alone; a green square filling its box of 1440 units.
+    WmfBuilder wmf;
+    wmf.Record(META_CREATEBRUSHINDIRECT, {0, 0x7F00, 0, 0}).Record(META_SELECTOBJECT, {0}).Record(META_RECTANGLE, {1440, 1440, 0, 0});
+    std::vector<std::uint8_t> placeable = wmf.BuildPlaceable(0, 0, 1440, 1440, 1440);
+    const std::uint32_t wmfBytes = std::uint32_t(placeable.size() - 22);
+    placeable.insert(placeable.begin() + 22, {0, 0});
+    ByteWriter wmfImage = Words({0xDBC01002, 2, 2, wmfBytes});
+    wmfImage.Bytes(placeable.data(), placeable.size());
+    // A texture brush whose PNG's size GDI+ left out (0 by 0).
+    ByteWriter texture = Words({0xDBC01002, 2, 0, 0, 0xDBC01002, 1, 0, 0, 0, 0, 1});
+    const std::vector<std::uint8_t> png = SolidPng(3, 2, 10, 20, 30);
+    texture.Bytes(png.data(), png.size());
+    auto gradient = [](std::uint32_t from, std::uint32_t to) {
+        return Join({Words({0xDBC01002, 4, 0, 4}), Floats({0, 0, 40, 40}), Words({from, to, 0, 0})});
+    };
+    const struct {
+        const char* name;
+        bool dual;
+        std::vector<std::pair<ObjectKind, ByteWriter>> objects;  // into slots 1, 2, ...
+        std::optional<std::pair<RecordType, ByteWriter>> drawing;
+        bool emfPlus;
+        const char* drawn;  // "gdi", "wmf", "texture", "shading"
+        std::uint64_t fallbacks;
+    } cases[] = {
+        {"an image holding a placeable WMF", true, {{ObjectKind::Image, wmfImage}},
+         std::pair(RecordType::DrawImage, Join({Words({0xFFFFFFFF, 2}), Floats({0, 0, 1440, 1440, 0, 0, 40, 40})})), true,
+         "wmf", 0},
+        {"a texture of a PNG without its size", true, {{ObjectKind::Brush, texture}},
+         std::pair(RecordType::FillRects, Join({Words({1, 1}), Floats({0, 0, 40, 40})})), true, "texture", 0},
+        {"an opaque gradient", true, {{ObjectKind::Brush, gradient(0xFFFF0000, 0xFF0000FF)}},
+         std::pair(RecordType::FillRects, Join({Words({1, 1}), Floats({0, 0, 40, 40})})), true, "shading", 0},
+        {"a gradient with transparency", true, {{ObjectKind::Brush, gradient(0x64FF0000, 0xFF0000FF)}},
+         std::pair(RecordType::FillRects, Join({Words({1, 1}), Floats({0, 0, 40, 40})})), true, "gdi", 1},
+        {"EMF+ records that draw nothing", false, {}, std::nullopt, true, "gdi", 0},
+        {"GDI records asked for", true, {{ObjectKind::Brush, gradient(0xFFFF0000, 0xFF0000FF)}},
+         std::pair(RecordType::FillRects, Join({Words({1, 1}), Floats({0, 0, 40, 40})})), false, "gdi", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmfBuilder builder;
+        builder.Handles(2);
+        PlusRecords plus;
+        plus.Header(c.dual);
+        std::uint8_t slot = 1;
+        for (const auto& [kind, data] : c.objects) plus.Add(RecordType::Object, ObjectFlags(kind, slot++), data);
+        if (c.drawing) plus.Add(c.drawing->first, c.drawing->first == RecordType::DrawImage ? 1 : 0, c.drawing->second);
+        plus.Into(builder);
+        builder.Record(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}).Record(EMR_SELECTOBJECT, {1});
+        builder.Record(EMR_RECTANGLE, {0, 0, 40, 40});  // the GDI records' drawing, in red
+        RecordingCanvas canvas;
+        WarningTally warnings;
+        PlayOn(canvas, builder, &warnings, c.emfPlus);
+        auto filled = [&](COLORREF colour) {
+            return std::any_of(canvas.paints.begin(), canvas.paints.end(), [&](const auto& p) {
+                return p.fill && !p.fill->pattern && p.fill->color == colour;
+            });
+        };
+        const bool gdi = filled(0x0000FF);
+        EXPECT_EQ(gdi, std::string(c.drawn) == "gdi") << ::testing::PrintToString(canvas.calls);
+        if (std::string(c.drawn) == "wmf") {
+            EXPECT_TRUE(filled(0x007F00)) << ::testing::PrintToString(canvas.calls);
+            for (const auto& p : canvas.paints) {
+                double right = 0, bottom = 0;
+                const std::vector<double>& xy = p.path.coordinates();
+                for (std::size_t i = 0; i + 1 < xy.size(); i += 2) right = std::max(right, xy[i]), bottom = std::max(bottom, xy[i + 1]);
+                EXPECT_NEAR(right, 40, 1);  // the box's 1440 units onto the 40 points
+                EXPECT_NEAR(bottom, 40, 1);
+            }
+        }
+        if (std::string(c.drawn) == "texture") {
+            ASSERT_FALSE(canvas.paints.empty());
+            ASSERT_TRUE(canvas.paints[0].fill && canvas.paints[0].fill->pattern);
+            EXPECT_EQ(canvas.paints[0].fill->pattern->width, 3);
+            EXPECT_EQ(canvas.paints[0].fill->pattern->height, 2);
+        }
+        if (std::string(c.drawn) == "shading") {
+            EXPECT_EQ(canvas.shadings.size(), 1u);
+        }
+        EXPECT_EQ(warnings.count(WarningKind::EmfPlusFallback), c.fallbacks);
+    }
+}
+
 // A DrawString record's data: black, no string format, the text in its layout box.
 ByteWriter BlackString(const std::u16string& text, std::initializer_list<float> box) {
     ByteWriter w = Words({0xFF000000, 0xFFFFFFFF, std::uint32_t(text.size())});
@@ -823,27 +912,43 @@ TEST(EmfPlusPictures, PathGradientsAreMeshes) {
         }
     }
     // A linear gradient through three preset colours, over a shape reaching past its
-    // rectangle's right end: two strips, and the last colour going on.
+    // rectangle's right end, as its wrap mode says: clamped, the last colour goes on (two
+    // strips and one of blue); tiled, the ramp starts again (four strips, to the end of the
+    // second period at x = 200); tiled and flipped, it comes back (blue at 100, red at 200).
     {
-        ByteWriter linear = Words({0xDBC01002, 4, 0x04, 0});
-        const ByteWriter rest = Join({Floats({0, 0, 100, 10}), Words({0xFFFF0000, 0xFF0000FF, 0, 0}), Words({3}),
-                                      Floats({0, 0.5f, 1}), Words({0xFFFF0000, 0xFF00FF00, 0xFF0000FF})});
-        linear.Bytes(rest.bytes().data(), rest.bytes().size());
-        EmfBuilder builder;
-        PlusRecords plus;
-        plus.Header();
-        plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 2), linear);
-        plus.Add(RecordType::FillRects, 0, Join({Words({2, 1}), Floats({0, 0, 150, 10})}));
-        plus.Into(builder);
-        RecordingCanvas canvas;
-        PlayOn(canvas, builder);
-        ASSERT_EQ(canvas.shadings.size(), 1u);
-        const std::vector<MeshVertex>& mesh = canvas.shadings[0].mesh;
-        ASSERT_EQ(mesh.size(), 18u);
-        EXPECT_NEAR(mesh[1].x, 50, 0.01);
-        EXPECT_EQ(mesh[1].color, COLORREF(0x00FF00));
-        EXPECT_NEAR(mesh[13].x, 150, 0.01);
-        EXPECT_EQ(mesh[13].color, COLORREF(0xFF0000));  // blue
+        const struct {
+            const char* name;
+            std::uint32_t wrap;
+            std::size_t vertices;
+            COLORREF atEnd;  // the colour at the mesh's right end
+        } wraps[] = {
+            {"clamp", 4, 18, COLORREF(0xFF0000)},
+            {"tile", 0, 24, COLORREF(0xFF0000)},
+            {"tile flipped across", 1, 24, COLORREF(0x0000FF)},
+        };
+        for (const auto& w : wraps) {
+            SCOPED_TRACE(w.name);
+            ByteWriter linear = Words({0xDBC01002, 4, 0x04, w.wrap});
+            const ByteWriter rest = Join({Floats({0, 0, 100, 10}), Words({0xFFFF0000, 0xFF0000FF, 0, 0}), Words({3}),
+                                          Floats({0, 0.5f, 1}), Words({0xFFFF0000, 0xFF00FF00, 0xFF0000FF})});
+            linear.Bytes(rest.bytes().data(), rest.bytes().size());
+            EmfBuilder builder;
+            PlusRecords plus;
+            plus.Header();
+            plus.Add(RecordType::Object, ObjectFlags(ObjectKind::Brush, 2), linear);
+            plus.Add(RecordType::FillRects, 0, Join({Words({2, 1}), Floats({0, 0, 150, 10})}));
+            plus.Into(builder);
+            RecordingCanvas canvas;
+            PlayOn(canvas, builder);
+            ASSERT_EQ(canvas.shadings.size(), 1u);
+            const std::vector<MeshVertex>& mesh = canvas.shadings[0].mesh;
+            ASSERT_EQ(mesh.size(), w.vertices);
+            EXPECT_NEAR(mesh[1].x, 50, 0.01);
+            EXPECT_EQ(mesh[1].color, COLORREF(0x00FF00));
+            const MeshVertex& end = *std::max_element(mesh.begin(), mesh.end(), [](auto& a, auto& b) { return a.x < b.x; });
+            EXPECT_NEAR(end.x, w.wrap == 4 ? 150 : 200, 0.01);
+            EXPECT_EQ(end.color, w.atEnd);
+        }
     }
     // Half-transparent colours: no shading, one fill of the middle colour.
     EmfBuilder builder;
