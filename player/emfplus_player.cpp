@@ -116,9 +116,11 @@ struct EmfPlusPlayer::Impl {
 
 namespace {
 
-// Whether a brush's gradient is drawn as it is: its colours opaque (shadings carry no
-// transparency here).
-bool GradientDrawn(const Brush& brush) {
+// Whether a brush is drawn as GDI+ draws it: a gradient of opaque colours (shadings carry
+// no transparency here); not a texture, whose tiles start where GDI+'s do not (measured on
+// real pictures: their GDI records, GDI+'s own drawing of the tiles, come far closer).
+bool BrushDrawn(const Brush& brush) {
+    if (brush.kind == Brush::Kind::Texture) return false;
     auto opaque = [](Argb c) { return (c >> 24) == 0xFF; };
     if (brush.kind == Brush::Kind::LinearGradient)
         return opaque(brush.color) && opaque(brush.other) &&
@@ -148,11 +150,14 @@ bool EmfPlusPlayer::Probe::CanDraw(const EmfRecord& record) {
             case RecordType::StrokeFillPath:
                 return false;
             case RecordType::Object:
-                // A gradient with transparency is drawn in one colour here: the GDI records,
-                // which hold GDI+'s own drawing of it, draw instead.
+                // A gradient with transparency is drawn in one colour here, a texture's tiles
+                // elsewhere: the GDI records, which hold GDI+'s own drawing of it, draw instead.
+                // (A brush in pieces is a texture: only images make objects that large.)
+                if (ObjectKind((one.flags >> 8) & 0x7F) == ObjectKind::Brush && (one.flags & kContinued) != 0)
+                    return false;
                 if (ObjectKind((one.flags >> 8) & 0x7F) == ObjectKind::Brush && (one.flags & kContinued) == 0) {
                     ByteReader r(one.data);
-                    if (const std::optional<Brush> brush = ReadBrush(r); brush && !GradientDrawn(*brush)) return false;
+                    if (const std::optional<Brush> brush = ReadBrush(r); brush && !BrushDrawn(*brush)) return false;
                 }
                 // An image of a kind not drawn: the GDI records, which have it, draw instead.
                 // A large one comes in pieces, the first led by the whole size: its header

@@ -45,6 +45,8 @@ void EmfPlusLowering::Glyphs(const Font& font, const std::u16string& text, const
     const Affine toDevice = WorldToDevice();
     GlyphRun run;
     run.color = ColorOf(brush.color);
+    run.alpha = AlphaOf(brush.color);  // a half-transparent brush draws half-transparent text
+    if (run.alpha == 0) return;
     // The em square goes through the transforms: its height is the size, its width over its
     // height the horizontal scale (a device of unequal resolutions, or a world scaled more
     // one way, draws wider or narrower glyphs).
