@@ -100,6 +100,13 @@ std::vector<OptionGroup> WriterOptionGroups() {
               "command line)",
               ValueKind::File},
          }},
+        {"Archiving",
+         {
+             {"pdfa", 0, "LEVEL",
+              "write an archival PDF: 2b or 3b for PDF/A-2b or PDF/A-3b (XMP metadata, an sRGB output intent, "
+              "every font embedded, never encrypted)",
+              ValueKind::Choice, "2b 3b"},
+         }},
         {"Output",
          {
              {"force", 'f', "", "replace an existing output file"},
@@ -159,6 +166,9 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
             stamps.watermarkSizeMm = decimal ? std::strtod(value.c_str(), &end) : 0;
             if (!decimal || *end != '\0' || !(stamps.watermarkSizeMm > 0) || stamps.watermarkSizeMm > 1000)
                 throw UsageError("--watermark-size takes a size in millimetres, not '" + value + "'");
+        } else if (name == "pdfa") {
+            if (value != "2b" && value != "3b") throw UsageError("--pdfa takes 2b or 3b, not '" + value + "'");
+            o.pdf.archivePart = value == "2b" ? 2 : 3;
         } else if (name == "embed-fonts") o.pdf.embedFonts = true;
         else if (name == "no-embed-fonts") o.pdf.embedFonts = false;
         else if (name == "strict") o.strict = true;
@@ -185,6 +195,10 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
     const SecuritySettings& s = o.pdf.security;
     if (!s.encrypt && (s.allowPrint || s.allowCopy || s.allowModify || !s.userPassword.empty() || !s.ownerPassword.empty()))
         throw UsageError("--allow and the password files need --encrypt");
+    // PDF/A forbids encryption and fonts that are only named.
+    if (o.pdf.archivePart != 0 && s.encrypt) throw UsageError("a PDF/A file cannot be encrypted: leave out --encrypt or --pdfa");
+    if (o.pdf.archivePart != 0 && !o.pdf.embedFonts)
+        throw UsageError("a PDF/A file embeds every font: leave out --no-embed-fonts or --pdfa");
     o.pageRange = line.Value("pages").value_or("");
     if (const std::string problem = PageRangeProblem(o.pageRange); !problem.empty()) throw UsageError(problem);
     // Read once, by whoever reads the command line: it may be a pipe.

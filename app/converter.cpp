@@ -116,7 +116,7 @@ ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const Con
         for (const PicturePage& picture : pictures)
             ownFonts.insert(ownFonts.end(), picture.document->fonts().begin(), picture.document->fonts().end());
         FontChoice fonts(fonts_, ownFonts);
-        PdfDocument document(output, PdfDocument::Options{output.name(), pdf.embedFonts, pdf.security, {}}, fonts,
+        PdfDocument document(output, PdfDocument::Options{output.name(), pdf.embedFonts, pdf.security, {}, pdf.archivePart}, fonts,
                              &warnings);
         for (std::size_t k = 0; k < pictures.size(); ++k) {
             PicturePage& picture = pictures[k];

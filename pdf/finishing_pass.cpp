@@ -1,5 +1,7 @@
 #include "finishing_pass.h"
 
+#include "archival.h"
+
 #include "output_sink.h"
 #include "pdf_security.h"
 #include "scratch_output.h"
@@ -157,10 +159,31 @@ void FinishPlain(ScratchOutput& made, OutputSink& sink, const std::string& shown
         CopyScratch(made, sink, shownName);
 }
 
+// The archival file: always rewritten, with what PDF/A asks on top (never encrypted).
+void FinishArchival(ScratchOutput& made, int archivePart, OutputSink& sink, const std::string& shownName) {
+    try {
+        QPDF pdf;
+        Open(pdf, made, shownName);
+        MakeArchival(pdf, archivePart);
+        QPDFWriter writer(pdf);
+        Configure(writer, SecuritySettings{});
+        writer.forcePDFVersion("1.7");
+        SinkPipeline pipeline(sink);
+        writer.setOutputPipeline(&pipeline);
+        writer.write();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw OutputError("cannot write " + shownName + " as PDF/A: " + error.what());
+    }
+}
+
 }  // namespace
 
-void FinishPdf(ScratchOutput& made, const SecuritySettings& security, OutputSink& sink, const std::string& shownName) {
+void FinishPdf(ScratchOutput& made, const SecuritySettings& security, int archivePart, OutputSink& sink,
+               const std::string& shownName) {
     if (made.failed()) throw OutputError("cannot write " + shownName + ": " + PlainError(made.error()));
+    if (archivePart != 0) return FinishArchival(made, archivePart, sink, shownName);
     if (!security.encrypt) return FinishPlain(made, sink, shownName);
     try {
         QPDF pdf;

@@ -180,7 +180,7 @@ void PdfDocument::Close() {
         d.closed = true;
         if (d.sink == nullptr) return;
         d.scratchStream->flush();
-        FinishPdf(*d.scratch, d.options.security, *d.sink, d.outputName());
+        FinishPdf(*d.scratch, d.options.security, d.options.archivePart, *d.sink, d.outputName());
         if (d.ownSink) d.ownSink->Commit();
     });
 }

@@ -28,6 +28,7 @@ public:
                                  // installed faces in simple fonts that only name them
         SecuritySettings security;
         StampClock clock;  // the time stamped lines show; the local time when empty
+        int archivePart = 0;  // PDF/A part (2 or 3, conformance B); 0: none
     };
 
     // Writes the finished file to sink when it closes, without committing it (the caller

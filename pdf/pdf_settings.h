@@ -43,6 +43,7 @@ struct PdfSettings {
     bool embedFonts = true;  // every font embedded (as a subset); false leaves Western text of
                                  // installed faces in simple fonts that only name them
     SecuritySettings security;
+    int archivePart = 0;  // PDF/A part, 2 or 3, conformance B (PDF/A-2b, -3b); 0: none
 };
 
 }  // namespace vantrel

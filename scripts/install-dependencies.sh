@@ -14,7 +14,7 @@ packages=(
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
   fonts-droid-fallback fonts-symbola fonts-lohit-deva fonts-tlwg-garuda-ttf fonts-urw-base35
   libharfbuzz-dev libfribidi-dev
-  bubblewrap openssl
+  bubblewrap openssl icc-profiles-free python3-pikepdf
 )
 
 missing=()

@@ -57,6 +57,12 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     auto converted = client.Post("/convert", Form(sample, "Quarterly report.docx",
                                                   {{"title", "Served title"}, {"encrypt", "128"},
                                                    {"user-password", "open-sesame-4711"}, {"pages", "1-2"}}));
+    // An archival one: the same field as the command line's option.
+    auto archived = client.Post("/convert", Form(sample, "a.docx", {{"pdfa", "3b"}, {"pages", "1"}}));
+    ASSERT_TRUE(archived);
+    EXPECT_EQ(archived->status, 200) << archived->body;
+    EXPECT_EQ(archived->body.substr(0, 8), "%PDF-1.7");
+    EXPECT_NE(archived->body.find("<pdfaid:part>3</pdfaid:part>"), std::string::npos);
     ASSERT_TRUE(converted) << service.Log();
     EXPECT_EQ(converted->status, 200) << converted->body;
     EXPECT_EQ(converted->get_header_value("Content-Type"), "application/pdf");
@@ -77,6 +83,7 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
         {"a field naming a file here", Form(sample, "a.docx", {{"user-password-file", "/etc/passwd"}}), 400, "usage"},
         {"a wrong option value", Form(sample, "a.docx", {{"encrypt", "77"}}), 400, "usage"},
         {"a password without encryption", Form(sample, "a.docx", {{"user-password", "x"}}), 400, "usage"},
+        {"PDF/A encrypted", Form(sample, "a.docx", {{"pdfa", "2b"}, {"encrypt", "128"}}), 400, "usage"},
         {"a password holding a NUL", Form(sample, "a.docx", {{"encrypt", "128"}, {"user-password", std::string("ab\0cd", 5)}}),
          400, "usage"},
         {"a protected document without its password",
@@ -165,9 +172,9 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     EXPECT_EQ(ready->status, 200);
     auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
-    for (const char* line : {"vantrel_conversions_total{outcome=\"converted\"} 2", "vantrel_pages_total 3",
-                             "vantrel_conversions_total{outcome=\"usage\"} 5", "vantrel_queue_length 0",
-                             "vantrel_conversion_duration_seconds_count 12", "vantrel_engine_restarts_total{cause="})
+    for (const char* line : {"vantrel_conversions_total{outcome=\"converted\"} 3", "vantrel_pages_total 4",
+                             "vantrel_conversions_total{outcome=\"usage\"} 6", "vantrel_queue_length 0",
+                             "vantrel_conversion_duration_seconds_count 14", "vantrel_engine_restarts_total{cause="})
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
 
     // One access line per request; no password, field or document text in the log.

@@ -1,0 +1,118 @@
+// Archival PDFs (--pdfa 2b, 3b) as their readers check them: the XMP metadata saying
+// what the information dictionary says, the sRGB output intent, PDF 1.7, a file
+// identifier, every annotation printed with an appearance; refused with encryption.
+#include "archival.h"
+#include "docx_builder.h"
+#include "pdf_inspection.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+using namespace vantrel;
+
+namespace {
+
+TEST(Archival, XmpDates) {
+    const struct {
+        const char* pdf;
+        const char* xmp;
+    } cases[] = {
+        {"D:20270101051500+01'30'", "2027-01-01T05:15:00+01:30"},
+        {"D:20270101051500-05'00", "2027-01-01T05:15:00-05:00"},
+        {"D:20270101051500Z", "2027-01-01T05:15:00Z"},
+        {"D:202701", "2027-01-01T00:00:00Z"},
+        {"20270101", "2027-01-01T00:00:00Z"},
+        {"D:nonsense", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(XmpDate(c.pdf), c.xmp) << c.pdf;
+}
+
+// What the catalog of a file says, objects written out (qpdf's QDF form).
+std::string Readable(const std::string& pdf, const TempDir& dir) {
+    const std::string qdf = (dir.path() / "readable.pdf").string();
+    RunCommand("qpdf --qdf --object-streams=disable " + Quote(pdf) + " " + Quote(qdf));
+    std::ifstream in(qdf, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The shared checker of what PDF/A asks that a program can see (pikepdf).
+CommandResult ArchiveCheck(const std::string& pdf, int part) {
+    return RunCommand("/usr/bin/python3 " + Quote((CorpusDir() / ".." / "tools" / "archive-check.py").string()) + " " +
+                      Quote(pdf) + " --part " + std::to_string(part));
+}
+
+TEST(Archival, RenderedAndConvertedFiles) {
+    TempDir dir;
+    DocxParts parts;
+    parts.body = Paragraph("A note on this line") + SectionProperties(595, 842, false, false);
+    parts.comments = "<w:comment w:id=\"0\" w:author=\"Reviewer\"><w:p><w:r><w:t>Look here</w:t></w:r></w:p></w:comment>";
+    parts.body = "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Commented text</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
+                 "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" + SectionProperties(595, 842, false, false);
+    const std::string doc = dir.Write("noted.docx", MakeDocx(parts));
+    const std::string picture = std::string(VANTREL_SAMPLES) + "/polyline-and-text.emf";
+    const struct {
+        const char* name;
+        std::string command;
+        int part;
+    } cases[] = {
+        {"a rendering, PDF/A-2b", "render " + Quote(picture) + " --pdfa 2b --title 'Plan <A> & \"B\"'", 2},
+        {"a conversion with a note, PDF/A-3b", "convert " + Quote(doc) + " --pdfa 3b --title 'Noted'", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = (dir.path() / "archived.pdf").string();
+        const CommandResult made = RunCommand(std::string(VANTREL_BINARY) + " " + c.command + " -q --force -o " + Quote(pdf));
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::string text = Readable(pdf, dir);
+        EXPECT_EQ(FileHead(pdf, 8), "%PDF-1.7");
+        EXPECT_NE(text.find("<pdfaid:part>" + std::to_string(c.part) + "</pdfaid:part>"), std::string::npos);
+        EXPECT_NE(text.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+        EXPECT_NE(text.find("/S /GTS_PDFA1"), std::string::npos);
+        EXPECT_NE(text.find("/OutputConditionIdentifier (sRGB IEC61966-2.1)"), std::string::npos);
+        EXPECT_TRUE(std::regex_search(text, std::regex("/N 3\\s"))) << "the profile's components";
+        const std::string title = c.part == 2 ? "Plan &lt;A&gt; &amp; &quot;B&quot;" : "Noted";
+        EXPECT_NE(text.find("<rdf:li xml:lang=\"x-default\">" + title + "</rdf:li>"), std::string::npos);
+        // Every annotation printed; a note drawn by an appearance of its own.
+        const std::regex flag("/F (\\d+)\\s");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), flag); it != std::sregex_iterator(); ++it)
+            EXPECT_EQ(std::stoi((*it)[1]) & 4, 4);
+        if (c.part == 3) {
+            EXPECT_NE(text.find("/Subtype /Text"), std::string::npos);
+            EXPECT_NE(text.find("/AP"), std::string::npos);
+        }
+        const CommandResult checked = ArchiveCheck(pdf, c.part);
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        EXPECT_NE(checked.output.find("0 findings"), std::string::npos) << checked.output;
+        EXPECT_EQ(RunCommand("qpdf --check " + Quote(pdf)).status, 0);
+    }
+}
+
+TEST(Archival, RefusedWhatPdfAForbids) {
+    TempDir dir;
+    const std::string picture = std::string(VANTREL_SAMPLES) + "/polyline-and-text.emf";
+    const std::string password = dir.Write("password", "secret\n");
+    const struct {
+        const char* name;
+        std::string options;
+        const char* says;
+    } cases[] = {
+        {"encryption", "--pdfa 2b --encrypt aes256 --user-password-file " + Quote(password), "cannot be encrypted"},
+        {"fonts only named", "--pdfa 3b --no-embed-fonts", "embeds every font"},
+        {"a level not made", "--pdfa 1b", "--pdfa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = (dir.path() / "refused.pdf").string();
+        const CommandResult result =
+            RunCommand(std::string(VANTREL_BINARY) + " render " + Quote(picture) + " " + c.options + " -o " + Quote(pdf));
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+}
+
+}  // namespace
