@@ -117,7 +117,7 @@ FormFields ConversionFormFields(const ConversionOptions& options) {
     AddStamps(fields, options.pdf.stamps);
     if (!options.pdf.embedFonts) fields.emplace_back("no-embed-fonts", "true");
     AddSecurity(fields, options.pdf.security);
-    if (options.pdf.archivePart != 0) fields.emplace_back("pdfa", options.pdf.archivePart == 2 ? "2b" : "3b");
+    if (options.pdf.archivePart != 0) fields.emplace_back("pdfa", std::to_string(options.pdf.archivePart) + "b");
     if (options.strict) fields.emplace_back("strict", "true");
     if (!options.documentPassword.empty()) fields.emplace_back("document-password", options.documentPassword);
     return fields;

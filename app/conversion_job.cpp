@@ -4,6 +4,7 @@
 #include "metafile_document.h"
 #include "font_choice.h"
 #include "metafile_player.h"
+#include "opaque_canvas.h"
 #include "pdf_document.h"
 #include "pdf_page.h"
 #include "render_context.h"
@@ -119,7 +120,12 @@ std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& docu
         throw ConversionError("the picture of page " + std::to_string(x + 1) + " of " + inputName + " cannot be made");
     PdfPage& page = document.AddPage(size.width, size.height, source);
     // A page the engine laid out blank is no fault of the picture: not reported.
-    PlayPicture(*picture, page, context);
+    if (document.opaque()) {
+        OpaqueCanvas flat(page);
+        PlayPicture(*picture, flat, context);
+    } else {
+        PlayPicture(*picture, page, context);
+    }
     PreparedPage prepared = pdf.PreparePage(x);
     for (const PageLink& link : prepared.links) page.AddLink(link.left, link.top, link.right, link.bottom, link.uri);
     for (const PageNote& note : prepared.notes) page.AddNote(NoteOf(note));

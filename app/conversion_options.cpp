@@ -103,9 +103,10 @@ std::vector<OptionGroup> WriterOptionGroups() {
         {"Archiving",
          {
              {"pdfa", 0, "LEVEL",
-              "write an archival PDF: 2b or 3b for PDF/A-2b or PDF/A-3b (XMP metadata, an sRGB output intent, "
-              "every font embedded, never encrypted)",
-              ValueKind::Choice, "2b 3b"},
+              "write an archival PDF: 1b, 2b or 3b for PDF/A-1b, -2b or -3b (XMP metadata, an sRGB output intent, "
+              "every font embedded, never encrypted); 1b holds no transparency: what is drawn half-transparent "
+              "(the watermark among it) is drawn in the colour it makes over white",
+              ValueKind::Choice, "1b 2b 3b"},
          }},
         {"Output",
          {
@@ -167,8 +168,9 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
             if (!decimal || *end != '\0' || !(stamps.watermarkSizeMm > 0) || stamps.watermarkSizeMm > 1000)
                 throw UsageError("--watermark-size takes a size in millimetres, not '" + value + "'");
         } else if (name == "pdfa") {
-            if (value != "2b" && value != "3b") throw UsageError("--pdfa takes 2b or 3b, not '" + value + "'");
-            o.pdf.archivePart = value == "2b" ? 2 : 3;
+            if (value != "1b" && value != "2b" && value != "3b")
+                throw UsageError("--pdfa takes 1b, 2b or 3b, not '" + value + "'");
+            o.pdf.archivePart = value[0] - '0';
         } else if (name == "embed-fonts") o.pdf.embedFonts = true;
         else if (name == "no-embed-fonts") o.pdf.embedFonts = false;
         else if (name == "strict") o.strict = true;

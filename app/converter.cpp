@@ -1,5 +1,7 @@
 #include "converter.h"
 
+#include "opaque_canvas.h"
+
 #include "font_choice.h"
 #include "input_check.h"
 #include "metafile_kind.h"
@@ -127,7 +129,9 @@ ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const Con
             // A standalone picture's text that is one whole address is a link.
             page.SetLinksFromText(true);
             const RenderContext context{fonts, &warnings, Where{picture.name}, options.emfPlus};
-            const PlayResult played = PlayPicture(*picture.document->GetPageMetafile(0), page, context);
+            OpaqueCanvas flat(page);
+            Canvas& canvas = document.opaque() ? static_cast<Canvas&>(flat) : page;
+            const PlayResult played = PlayPicture(*picture.document->GetPageMetafile(0), canvas, context);
             if (played.drawingRecords > 0 && played.painted == 0) warnings.Warn(WarningKind::BlankPage, picture.name);
             page.Stamp(pdf.stamps, picture.name);
             ++result.pagesWritten;

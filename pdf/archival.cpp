@@ -105,6 +105,18 @@ QPDFObjectHandle Appearance(QPDF& pdf, QPDFObjectHandle rect, bool note) {
     return appearance;
 }
 
+// Every outline item with items below it says how many are shown (all: they open), and so
+// does the outline: PDF/A-1 wants the count. Returns the items below node, shown.
+int CountOutline(QPDFObjectHandle node, int depth = 0) {
+    if (!node.isDictionary() || depth > 64) return 0;
+    int count = 0, guard = 0;
+    for (QPDFObjectHandle item = node.getKey("/First"); item.isDictionary() && guard < 100000;
+         item = item.getKey("/Next"), ++guard)
+        count += 1 + CountOutline(item, depth + 1);
+    if (count > 0 || depth == 0) node.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+    return count;
+}
+
 }  // namespace
 
 std::string XmpDate(const std::string& pdfDate) {
@@ -138,6 +150,12 @@ std::string XmpDate(const std::string& pdfDate) {
 
 void MakeArchival(QPDF& pdf, int part) {
     QPDFObjectHandle root = pdf.getRoot();
+    // An entry that says nothing (an empty title) is left out: the metadata has nothing to
+    // match it with.
+    QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+    if (info.isDictionary())
+        for (const std::string& key : info.getKeys())
+            if (info.getKey(key).isString() && info.getKey(key).getUTF8Value().empty()) info.removeKey(key);
     // The metadata, never compressed (a reader that knows no filters still finds it).
     QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&pdf, Xmp(InfoEntries(pdf), part));
     metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
@@ -154,6 +172,7 @@ void MakeArchival(QPDF& pdf, int part) {
     intent.replaceKey("/Info", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
     intent.replaceKey("/DestOutputProfile", icc);
     root.replaceKey("/OutputIntents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{intent}));
+    CountOutline(root.getKey("/Outlines"));
     // Annotations printed and shown (not hidden, not invisible, not without view); all but
     // links and popups with an appearance.
     constexpr int kInvisible = 1, kHidden = 2, kPrint = 4, kNoView = 32;
@@ -163,6 +182,10 @@ void MakeArchival(QPDF& pdf, int part) {
             const int flags = a.getKey("/F").isInteger() ? a.getKey("/F").getIntValueAsInt() : 0;
             a.replaceKey("/F", QPDFObjectHandle::newInteger((flags | kPrint) & ~(kInvisible | kHidden | kNoView)));
             const std::string subtype = a.getKey("/Subtype").isName() ? a.getKey("/Subtype").getName() : "";
+            // A note's icon keeps its size and stands upright, as PDF/A-1 would have it.
+            constexpr int kNoZoom = 8, kNoRotate = 16;
+            if (subtype == "/Text")
+                a.replaceKey("/F", QPDFObjectHandle::newInteger(a.getKey("/F").getIntValueAsInt() | kNoZoom | kNoRotate));
             if (subtype != "/Link" && subtype != "/Popup" && !a.getKey("/AP").isDictionary())
                 a.replaceKey("/AP", Appearance(pdf, a.getKey("/Rect"), subtype == "/Text"));
         }

@@ -1,5 +1,7 @@
 #include "embedded_font.h"
 
+#include <algorithm>
+
 #include <openssl/sha.h>
 
 #include <cmath>
@@ -108,6 +110,16 @@ void EmbeddedFont::Finish(PdfVecObjects& objects) {
             file->GetDictionary().AddKey("Length1", PdfVariant(static_cast<pdf_int64>(subset->size())));
         file->GetStream()->Set(reinterpret_cast<const char*>(subset->data()), static_cast<pdf_long>(subset->size()));
         d.AddKey(cff ? "FontFile3" : "FontFile2", file->Reference());
+        // The CIDs the subset holds (its glyphs keep their indexes, which are the CIDs; the
+        // missing glyph too), a bit each from the high bit of the first byte, as PDF/A-1
+        // asks of every subset.
+        const std::uint32_t last = glyphs.empty() ? 0 : *std::max_element(glyphs.begin(), glyphs.end());
+        std::string bits(last / 8 + 1, '\0');
+        bits[0] = char(0x80);
+        for (const std::uint32_t glyph : glyphs) bits[glyph / 8] = char(bits[glyph / 8] | (0x80 >> (glyph % 8)));
+        PdfObject* cidSet = objects.CreateObject();
+        cidSet->GetStream()->Set(bits.data(), static_cast<pdf_long>(bits.size()));
+        d.AddKey("CIDSet", cidSet->Reference());
     }
 
     // Widths, in runs of consecutive glyphs.

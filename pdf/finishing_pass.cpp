@@ -167,7 +167,11 @@ void FinishArchival(ScratchOutput& made, int archivePart, OutputSink& sink, cons
         MakeArchival(pdf, archivePart);
         QPDFWriter writer(pdf);
         Configure(writer, SecuritySettings{});
-        writer.forcePDFVersion("1.7");
+        // PDF/A wants every "endstream" on a line of its own.
+        writer.setNewlineBeforeEndstream(true);
+        // PDF/A-1 is PDF 1.4: no object streams, a cross-reference table.
+        if (archivePart == 1) writer.setObjectStreamMode(qpdf_o_disable);
+        writer.forcePDFVersion(archivePart == 1 ? "1.4" : "1.7");
         SinkPipeline pipeline(sink);
         writer.setOutputPipeline(&pipeline);
         writer.write();

@@ -69,6 +69,7 @@ void PdfPage::DrawGlyphs(const GlyphRun& run) {
             if (font == nullptr) continue;
             const std::uint32_t glyph = g.index ? *g.index : font->program().GlyphOf(g.character);
             if (glyph > 0xFFFF || glyph >= font->program().glyphCount()) continue;
+            if (glyph == 0 && p.document.options.archivePart != 0) continue;  // the missing glyph
             const std::u16string text = g.index ? g.text : Utf16Of(g.character);
             const bool readsBack = font->Use(glyph, text);
             color();
@@ -158,7 +159,7 @@ void PdfPage::DrawShaped(const ShapedRun& run) {
     });
 }
 
-void PdfPage::StampLine(const std::string& line, int alignment, double baseline, double size) {
+void PdfPage::StampLine(const std::string& line, int alignment, double baseline, double size, COLORREF color) {
     impl_->document.Guard([&] {
         // Arial, or the face standing in for it, draws what it has; every other character is
         // drawn by an installed face that has it (fontconfig's choice for that character).
@@ -183,6 +184,7 @@ void PdfPage::StampLine(const std::string& line, int alignment, double baseline,
         run.size = size;
         run.startX = left;
         run.startY = p.height - baseline;
+        run.color = color;
         DrawShaped(run);
     });
 }
@@ -215,10 +217,15 @@ void PdfPage::Stamp(const StampSettings& stamps, const std::string& source) {
                 baseline = 5.0;
                 alignment = position - 6;
             }
-            p.document.HalfAndFullOpacity();
-            p.painter.SetExtGState(p.document.halfOpacity.get());
-            StampLine(expand(stamps.watermark), alignment, baseline, size);
-            p.painter.SetExtGState(p.document.fullOpacity.get());
+            if (p.document.options.archivePart == 1) {
+                // A file without transparency: the grey that black at half opacity makes of white.
+                StampLine(expand(stamps.watermark), alignment, baseline, size, 0x808080);
+            } else {
+                p.document.HalfAndFullOpacity();
+                p.painter.SetExtGState(p.document.halfOpacity.get());
+                StampLine(expand(stamps.watermark), alignment, baseline, size);
+                p.painter.SetExtGState(p.document.fullOpacity.get());
+            }
         }
     });
 }

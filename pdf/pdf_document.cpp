@@ -169,6 +169,8 @@ void PdfDocument::SetInfo(const DocumentInfo& info) {
     });
 }
 
+bool PdfDocument::opaque() const { return impl_->options.archivePart == 1; }
+
 void PdfDocument::Close() {
     impl_->Guard([&] {
         Impl& d = *impl_;

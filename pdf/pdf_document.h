@@ -46,6 +46,9 @@ public:
 
     // A new page after the others, width x height points; the page before it is finished.
     // source is what warnings about the page call its picture.
+    // Whether nothing may be transparent (PDF/A-1): pictures are then played through an
+    // OpaqueCanvas.
+    bool opaque() const;
     PdfPage& AddPage(double width, double height, const std::string& source);
     int pageCount() const;
 

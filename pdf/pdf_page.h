@@ -56,7 +56,7 @@ public:
 private:
     friend class PdfDocument;
     // A stamped line, each character in the face that has it, shaped.
-    void StampLine(const std::string& text, int alignment, double baseline, double size);
+    void StampLine(const std::string& text, int alignment, double baseline, double size, COLORREF color = 0);
     struct Impl;
     explicit PdfPage(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

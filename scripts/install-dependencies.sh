@@ -15,6 +15,7 @@ packages=(
   fonts-droid-fallback fonts-symbola fonts-lohit-deva fonts-tlwg-garuda-ttf fonts-urw-base35
   libharfbuzz-dev libfribidi-dev
   bubblewrap openssl icc-profiles-free python3-pikepdf
+  libpdfbox2-java libactivation-java libjaxb-api-java default-jre-headless
 )
 
 missing=()

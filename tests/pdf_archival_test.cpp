@@ -54,6 +54,8 @@ TEST(Archival, RenderedAndConvertedFiles) {
                  "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" + SectionProperties(595, 842, false, false);
     const std::string doc = dir.Write("noted.docx", MakeDocx(parts));
     const std::string picture = std::string(VANTREL_SAMPLES) + "/polyline-and-text.emf";
+    // A picture with a half-transparent fill and a picture with alpha (EMF+).
+    const std::string translucent = (CorpusDir() / "emfplus-cases" / "emfreader-LibreOffice_TestDrawStringTransparent.emf").string();
     const struct {
         const char* name;
         std::string command;
@@ -61,6 +63,9 @@ TEST(Archival, RenderedAndConvertedFiles) {
     } cases[] = {
         {"a rendering, PDF/A-2b", "render " + Quote(picture) + " --pdfa 2b --title 'Plan <A> & \"B\"'", 2},
         {"a conversion with a note, PDF/A-3b", "convert " + Quote(doc) + " --pdfa 3b --title 'Noted'", 3},
+        {"a conversion with a note and a watermark, PDF/A-1b",
+         "convert " + Quote(doc) + " --pdfa 1b --title 'Noted' --watermark DRAFT", 1},
+        {"a half-transparent picture, PDF/A-1b", "render " + Quote(translucent) + " --pdfa 1b --title 'Plan'", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,25 +73,35 @@ TEST(Archival, RenderedAndConvertedFiles) {
         const CommandResult made = RunCommand(std::string(VANTREL_BINARY) + " " + c.command + " -q --force -o " + Quote(pdf));
         ASSERT_EQ(made.status, 0) << made.output;
         const std::string text = Readable(pdf, dir);
-        EXPECT_EQ(FileHead(pdf, 8), "%PDF-1.7");
+        EXPECT_EQ(FileHead(pdf, 8), c.part == 1 ? "%PDF-1.4" : "%PDF-1.7");
         EXPECT_NE(text.find("<pdfaid:part>" + std::to_string(c.part) + "</pdfaid:part>"), std::string::npos);
         EXPECT_NE(text.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
         EXPECT_NE(text.find("/S /GTS_PDFA1"), std::string::npos);
         EXPECT_NE(text.find("/OutputConditionIdentifier (sRGB IEC61966-2.1)"), std::string::npos);
         EXPECT_TRUE(std::regex_search(text, std::regex("/N 3\\s"))) << "the profile's components";
-        const std::string title = c.part == 2 ? "Plan &lt;A&gt; &amp; &quot;B&quot;" : "Noted";
+        const std::string title = c.part == 2 ? "Plan &lt;A&gt; &amp; &quot;B&quot;" : c.command[0] == 'r' ? "Plan" : "Noted";
         EXPECT_NE(text.find("<rdf:li xml:lang=\"x-default\">" + title + "</rdf:li>"), std::string::npos);
         // Every annotation printed; a note drawn by an appearance of its own.
         const std::regex flag("/F (\\d+)\\s");
         for (auto it = std::sregex_iterator(text.begin(), text.end(), flag); it != std::sregex_iterator(); ++it)
             EXPECT_EQ(std::stoi((*it)[1]) & 4, 4);
-        if (c.part == 3) {
+        if (c.command[0] == 'c') {
             EXPECT_NE(text.find("/Subtype /Text"), std::string::npos);
             EXPECT_NE(text.find("/AP"), std::string::npos);
         }
-        const CommandResult checked = ArchiveCheck(pdf, c.part);
-        EXPECT_EQ(checked.status, 0) << checked.output;
-        EXPECT_NE(checked.output.find("0 findings"), std::string::npos) << checked.output;
+        if (c.part == 1) {
+            // Nothing transparent, nothing PDF 1.4 lacks; Apache PDFBox's Preflight finds it valid.
+            for (const char* forbidden : {"/SMask", "/ca 0", "/CA 0", "/BM", "/ObjStm", "/XRefStm"})
+                EXPECT_EQ(text.find(forbidden), std::string::npos) << forbidden;
+            const CommandResult preflight = RunCommand("bash " + Quote((CorpusDir() / ".." / "tools" / "preflight-a1b.sh").string()) +
+                                                       " " + Quote(pdf));
+            EXPECT_EQ(preflight.status, 0) << preflight.output;
+            EXPECT_NE(preflight.output.find("valid: "), std::string::npos) << preflight.output;
+        } else {
+            const CommandResult checked = ArchiveCheck(pdf, c.part);
+            EXPECT_EQ(checked.status, 0) << checked.output;
+            EXPECT_NE(checked.output.find("0 findings"), std::string::npos) << checked.output;
+        }
         EXPECT_EQ(RunCommand("qpdf --check " + Quote(pdf)).status, 0);
     }
 }
@@ -102,7 +117,7 @@ TEST(Archival, RefusedWhatPdfAForbids) {
     } cases[] = {
         {"encryption", "--pdfa 2b --encrypt aes256 --user-password-file " + Quote(password), "cannot be encrypted"},
         {"fonts only named", "--pdfa 3b --no-embed-fonts", "embeds every font"},
-        {"a level not made", "--pdfa 1b", "--pdfa"},
+        {"a level not made", "--pdfa 1a", "--pdfa"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
