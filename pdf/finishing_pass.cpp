@@ -3,6 +3,8 @@
 #include "archival.h"
 
 #include "output_sink.h"
+
+#include <functional>
 #include "pdf_security.h"
 #include "scratch_output.h"
 
@@ -159,27 +161,40 @@ void FinishPlain(ScratchOutput& made, OutputSink& sink, const std::string& shown
         CopyScratch(made, sink, shownName);
 }
 
-// The archival file: always rewritten, with what PDF/A asks on top (never encrypted).
-void FinishArchival(ScratchOutput& made, int archivePart, OutputSink& sink, const std::string& shownName) {
+// The scratch read by qpdf, prepared and configured by the callers, written to sink;
+// what goes wrong is said as failure says.
+void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& shownName,
+                      const std::function<void(QPDF&, QPDFWriter&)>& prepare,
+                      const std::function<std::string(const std::string&)>& failure) {
     try {
         QPDF pdf;
         Open(pdf, made, shownName);
-        MakeArchival(pdf, archivePart);
         QPDFWriter writer(pdf);
-        Configure(writer, SecuritySettings{});
-        // PDF/A wants every "endstream" on a line of its own.
-        writer.setNewlineBeforeEndstream(true);
-        // PDF/A-1 is PDF 1.4: no object streams, a cross-reference table.
-        if (archivePart == 1) writer.setObjectStreamMode(qpdf_o_disable);
-        writer.forcePDFVersion(archivePart == 1 ? "1.4" : "1.7");
+        prepare(pdf, writer);
         SinkPipeline pipeline(sink);
         writer.setOutputPipeline(&pipeline);
         writer.write();
     } catch (const Error&) {
         throw;
     } catch (const std::exception& error) {
-        throw OutputError("cannot write " + shownName + " as PDF/A: " + error.what());
+        throw OutputError(failure(error.what()));
     }
+}
+
+// The archival file: always rewritten, with what PDF/A asks on top (never encrypted).
+void FinishArchival(ScratchOutput& made, int archivePart, OutputSink& sink, const std::string& shownName) {
+    WriteThroughQpdf(
+        made, sink, shownName,
+        [archivePart](QPDF& pdf, QPDFWriter& writer) {
+            MakeArchival(pdf, archivePart);
+            Configure(writer, SecuritySettings{});
+            // PDF/A wants every "endstream" on a line of its own.
+            writer.setNewlineBeforeEndstream(true);
+            // PDF/A-1 is PDF 1.4: no object streams, a cross-reference table.
+            if (archivePart == 1) writer.setObjectStreamMode(qpdf_o_disable);
+            writer.forcePDFVersion(archivePart == 1 ? "1.4" : "1.7");
+        },
+        [&shownName](const std::string& why) { return "cannot write " + shownName + " as PDF/A: " + why; });
 }
 
 }  // namespace
@@ -189,19 +204,9 @@ void FinishPdf(ScratchOutput& made, const SecuritySettings& security, int archiv
     if (made.failed()) throw OutputError("cannot write " + shownName + ": " + PlainError(made.error()));
     if (archivePart != 0) return FinishArchival(made, archivePart, sink, shownName);
     if (!security.encrypt) return FinishPlain(made, sink, shownName);
-    try {
-        QPDF pdf;
-        Open(pdf, made, shownName);
-        QPDFWriter writer(pdf);
-        Configure(writer, security);
-        SinkPipeline pipeline(sink);
-        writer.setOutputPipeline(&pipeline);
-        writer.write();
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw OutputError("cannot write " + shownName + ": it could not be encrypted (" + error.what() + ")");
-    }
+    WriteThroughQpdf(
+        made, sink, shownName, [&security](QPDF&, QPDFWriter& writer) { Configure(writer, security); },
+        [&shownName](const std::string& why) { return "cannot write " + shownName + ": it could not be encrypted (" + why + ")"; });
 }
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #include "job_queue.h"
 
+#include "nats_parts.h"
 #include "object_store.h"
 
 #include <nats/nats.h>
@@ -27,19 +28,7 @@ constexpr const char* kObjectHeader = "Vantrel-Object";  // the object holding t
 // Room the message's headers take besides the job's bytes.
 constexpr std::int64_t kHeaderRoom = 512;
 
-std::string Why(natsStatus status) {
-    natsStatus last = NATS_OK;
-    const char* text = nats_GetLastError(&last);
-    std::string why = natsStatus_GetText(status);
-    if (text != nullptr && *text != '\0' && std::strstr(why.c_str(), text) == nullptr) why += " (" + std::string(text) + ")";
-    return why;
-}
 
-// A message this code made or read, destroyed with its scope.
-struct Message {
-    natsMsg* msg = nullptr;
-    ~Message() { natsMsg_Destroy(msg); }
-};
 
 std::string Header(natsMsg* msg, const char* key) {
     const char* value = nullptr;

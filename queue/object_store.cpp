@@ -1,6 +1,7 @@
 #include "object_store.h"
 
 #include "job_queue.h"
+#include "nats_parts.h"
 
 #include <nats/nats.h>
 
@@ -18,23 +19,8 @@ namespace {
 
 constexpr std::int64_t kNanos = 1000000000;
 
-std::string Why(natsStatus status) {
-    natsStatus last = NATS_OK;
-    const char* text = nats_GetLastError(&last);
-    std::string why = natsStatus_GetText(status);
-    if (text != nullptr && *text != '\0' && std::strstr(why.c_str(), text) == nullptr) why += " (" + std::string(text) + ")";
-    return why;
-}
 
-struct Message {
-    natsMsg* msg = nullptr;
-    ~Message() { natsMsg_Destroy(msg); }
-};
 
-struct Subscription {
-    natsSubscription* sub = nullptr;
-    ~Subscription() { natsSubscription_Destroy(sub); }
-};
 
 // A random id of 22 letters and digits, as the chunks' subject takes it.
 std::string NewNuid() {

@@ -13,6 +13,7 @@
 #   (defaults 2, 4, 40, the .docx files of ../shared/corpus/docx)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/serve-lib.sh
 jobs="${1:-2}"; clients="${2:-4}"; count="${3:-40}"
 while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do shift; done
 [ "$#" -gt 0 ] && shift
@@ -34,15 +35,7 @@ for i in $(seq 0 $((count - 1))); do
 done
 inputs=("$work"/in/*)
 
-build/cli/vantrel serve --listen 127.0.0.1:0 --jobs "$jobs" --max-queue "$((clients * 2))" 2>"$work/serve.log" &
-server=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's|.*listening on http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/serve.log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/serve.log"; exit 1; }
+start_service "$work/serve.log" --jobs "$jobs" --max-queue "$((clients * 2))"
 url="http://127.0.0.1:$port/convert"
 # Warm: one document each engine first (an engine starts on its first document).
 (for _ in $(seq "$jobs"); do curl -s -o /dev/null -F "file=@${docs[0]}" "$url" & done; wait)
@@ -58,12 +51,7 @@ client_args() {
   done
 }
 start=$(now)
-senders=()
-for ((c = 0; c < clients; c++)); do
-  mapfile -t args < <(client_args "$c")
-  curl "${args[@]}" > "$work/codes-$c" &
-  senders+=("$!")
-done
+start_clients "$clients" "$work/codes"
 wait "${senders[@]}"
 served=$(since "$start")
 cat "$work"/codes-* > "$work/codes"

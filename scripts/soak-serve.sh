@@ -8,6 +8,7 @@
 #   (defaults 4, 8, 2000, the .docx files of ../shared/corpus/docx)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/serve-lib.sh
 jobs="${1:-4}"; clients="${2:-8}"; count="${3:-2000}"
 while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do shift; done
 [ "$#" -gt 0 ] && shift
@@ -19,15 +20,7 @@ trap '[ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null || true; 
 docs=("$@")
 printf 'not a document\n' > "$work/notes.docx"
 
-build/cli/vantrel serve --listen 127.0.0.1:0 --jobs "$jobs" --max-queue "$((clients * 2))" 2>"$work/serve.log" &
-server=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's|.*listening on http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/serve.log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/serve.log"; exit 1; }
+start_service "$work/serve.log" --jobs "$jobs" --max-queue "$((clients * 2))"
 url="http://127.0.0.1:$port/convert"
 
 # Each client is one curl process sending its share one after the other on one connection.
@@ -44,12 +37,7 @@ client_args() {
     esac
   done
 }
-senders=()
-for ((c = 0; c < clients; c++)); do
-  mapfile -t args < <(client_args "$c")
-  curl "${args[@]}" > "$work/codes-$c" &
-  senders+=("$!")
-done
+start_clients "$clients" "$work/codes"
 answered() { grep -c '"path": "/convert"' "$work/serve.log" || true; }
 resident() { awk '/VmRSS/ { print $2 }' "/proc/$server/status"; }
 echo "soak: $count requests, $clients clients, $jobs engines (resident memory of vantrel serve)"

@@ -17,8 +17,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <regex>
+#include <sstream>
 
 using namespace vantrel;
 using namespace vantrel::served;
@@ -57,11 +59,12 @@ bool ClosedByPeer(int fd) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// Everything the service sends on the connection until it closes it or the seconds pass.
-std::string ReadAll(int fd, double seconds) {
+// What the service sends on the connection until whole says it is all there, the
+// connection closes or the seconds pass.
+std::string ReadUntil(int fd, double seconds, const std::function<bool(const std::string&)>& whole) {
     std::string answer;
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < until) {
+    while (Clock::now() < until && !whole(answer)) {
         pollfd wait{fd, POLLIN, 0};
         if (poll(&wait, 1, 100) <= 0) continue;
         char buffer[65536];
@@ -72,28 +75,22 @@ std::string ReadAll(int fd, double seconds) {
     return answer;
 }
 
+// Everything the service sends on the connection until it closes it or the seconds pass.
+std::string ReadAll(int fd, double seconds) {
+    return ReadUntil(fd, seconds, [](const std::string&) { return false; });
+}
+
 // One answer: its head and as much body as its Content-Length says (or what came before the
 // connection closed or the seconds passed).
 std::string ReadAnswer(int fd, double seconds) {
-    std::string answer;
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < until) {
+    return ReadUntil(fd, seconds, [](const std::string& answer) {
         const std::size_t head = answer.find("\r\n\r\n");
-        if (head != std::string::npos) {
-            std::smatch length;
-            const std::string header = answer.substr(0, head);
-            if (!std::regex_search(header, length, std::regex("Content-Length: ([0-9]+)")) ||
-                answer.size() >= head + 4 + std::stoul(length[1]))
-                break;
-        }
-        pollfd wait{fd, POLLIN, 0};
-        if (poll(&wait, 1, 100) <= 0) continue;
-        char buffer[65536];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        answer.append(buffer, std::size_t(n));
-    }
-    return answer;
+        if (head == std::string::npos) return false;
+        std::smatch length;
+        const std::string header = answer.substr(0, head);
+        return !std::regex_search(header, length, std::regex("Content-Length: ([0-9]+)")) ||
+               answer.size() >= head + 4 + std::stoul(length[1]);
+    });
 }
 
 std::vector<std::string> StatusLines(const std::string& answers) {
@@ -101,6 +98,19 @@ std::vector<std::string> StatusLines(const std::string& answers) {
     const std::regex status("HTTP/1\\.1 [0-9]{3} [^\r]*");
     for (auto it = std::sregex_iterator(answers.begin(), answers.end(), status); it != std::sregex_iterator(); ++it)
         lines.push_back(it->str());
+    return lines;
+}
+
+// The service's count of conversions by outcome, its metrics' lines of it; empty when it
+// has counted none.
+std::string ConversionLines(int port) {
+    httplib::Client client("127.0.0.1", port);
+    auto metrics = client.Get("/metrics");
+    if (!metrics) return "no metrics";
+    std::string lines;
+    std::istringstream text(metrics->body);
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind("vantrel_conversions_total{", 0) == 0) lines += line + "\n";
     return lines;
 }
 
@@ -185,10 +195,7 @@ TEST(ServeNetwork, SlowClientsAreBoundedInCountAndTime) {
         close(s.fd);
     }
     // Nothing was converted: the bodies never arrived whole.
-    httplib::Client client("127.0.0.1", service.port());
-    auto metrics = client.Get("/metrics");
-    ASSERT_TRUE(metrics);
-    EXPECT_EQ(metrics->body.find("vantrel_conversions_total{"), std::string::npos) << metrics->body;
+    EXPECT_EQ(ConversionLines(service.port()), "");
     EXPECT_EQ(service.Stop(60), 0) << service.Log();
 }
 
@@ -278,10 +285,7 @@ TEST(ServeNetwork, PipelinedRequestsAndBodiesOfGets) {
     const std::string get = exchange("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) +
                                      "\r\n\r\n" + smuggled);
     EXPECT_EQ(StatusLines(get), std::vector<std::string>{"HTTP/1.1 200 OK"});
-    httplib::Client client("127.0.0.1", service.port());
-    auto metrics = client.Get("/metrics");
-    ASSERT_TRUE(metrics);
-    EXPECT_EQ(metrics->body.find("vantrel_conversions_total{"), std::string::npos) << metrics->body;
+    EXPECT_EQ(ConversionLines(service.port()), "");
     EXPECT_EQ(service.Stop(60), 0) << service.Log();
 }
 
