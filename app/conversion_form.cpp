@@ -1,5 +1,6 @@
 #include "conversion_form.h"
 
+#include <cstdlib>
 #include <charconv>
 
 namespace vantrel {
@@ -64,6 +65,7 @@ const CommandSpec& ConversionFormSpec() {
         CommandSpec c{"form", {}, "", "", {}, "", ValueKind::None};
         OptionGroup own{"", {kPagesOption}};
         c.groups.push_back(own);
+        c.groups.push_back(PaperOptionGroup());
         for (OptionGroup group : WriterOptionGroups()) {
             OptionGroup kept{group.title, {}, group.note};
             for (const OptionSpec& option : group.options) {
@@ -117,6 +119,13 @@ FormFields ConversionFormFields(const ConversionOptions& options) {
     AddStamps(fields, options.pdf.stamps);
     if (!options.pdf.embedFonts) fields.emplace_back("no-embed-fonts", "true");
     AddSecurity(fields, options.pdf.security);
+    static const char* const kPaperNames[][3] = {{"a4", "21000", "29700"}, {"letter", "21590", "27940"},
+                                                 {"legal", "21590", "35560"}, {"a3", "29700", "42000"},
+                                                 {"a5", "14800", "21000"}};
+    for (const auto& named : kPaperNames)
+        if (options.paper.width == std::atoi(named[1]) && options.paper.height == std::atoi(named[2]))
+            fields.emplace_back("paper", named[0]);
+    if (options.paper.orientation != 0) fields.emplace_back(options.paper.orientation == 2 ? "landscape" : "portrait", "true");
     if (options.pdf.archivePart != 0) fields.emplace_back("pdfa", std::to_string(options.pdf.archivePart) + "b");
     if (options.strict) fields.emplace_back("strict", "true");
     if (!options.documentPassword.empty()) fields.emplace_back("document-password", options.documentPassword);

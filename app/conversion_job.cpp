@@ -178,6 +178,7 @@ EngineLayout ConversionJob::LayOut(const ConversionRequest& request, const std::
     EngineLayout layout;
     try {
         engine_.CreateWorkingDocument(request.input, request.options.documentPassword, inputName, request.format);
+        engine_.SetPaper(request.options.paper);
         // The document's information is read while the engine writes.
         engine_.ExportPdf(layoutPath, &layout.information);
         // Asked at once, while the office is still at the document: a question asked beside

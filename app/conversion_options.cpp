@@ -52,6 +52,33 @@ const OptionSpec kPagesOption{"pages", 0, "RANGE",
                               "the pages to convert, such as 1,3,5-12 or 7- (to the last page); default all",
                               ValueKind::Text};
 
+namespace {
+
+constexpr std::string_view kPapers = "a4 letter legal a3 a5";
+
+// The papers' sides in 1/100 mm, portrait.
+PaperSetup PaperNamed(const std::string& name) {
+    if (name == "a4") return {21000, 29700};
+    if (name == "letter") return {21590, 27940};
+    if (name == "legal") return {21590, 35560};
+    if (name == "a3") return {29700, 42000};
+    if (name == "a5") return {14800, 21000};
+    throw UsageError("--paper takes a4, letter, legal, a3 or a5, not '" + name + "'");
+}
+
+}  // namespace
+
+OptionGroup PaperOptionGroup() {
+    return {"Paper",
+            {
+                {"paper", 0, "SIZE", "lay the document out on a4, letter, legal, a3 or a5 paper (every page, its "
+                 "margins kept: the text reflows)", ValueKind::Choice, kPapers},
+                {"landscape", 0, "", "lay every page out in landscape orientation"},
+                {"portrait", 0, "", "lay every page out in portrait orientation"},
+            },
+            "Without them each page keeps the size and orientation the document gives it."};
+}
+
 std::vector<OptionGroup> WriterOptionGroups() {
     return {
         {"Document information",
@@ -167,6 +194,15 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
             stamps.watermarkSizeMm = decimal ? std::strtod(value.c_str(), &end) : 0;
             if (!decimal || *end != '\0' || !(stamps.watermarkSizeMm > 0) || stamps.watermarkSizeMm > 1000)
                 throw UsageError("--watermark-size takes a size in millimetres, not '" + value + "'");
+        } else if (name == "paper") {
+            const PaperSetup paper = PaperNamed(value);
+            o.paper.width = paper.width;
+            o.paper.height = paper.height;
+        } else if (name == "landscape" || name == "portrait") {
+            const int orientation = name == "landscape" ? 2 : 1;
+            if (o.paper.orientation != 0 && o.paper.orientation != orientation)
+                throw UsageError("--landscape and --portrait do not go together");
+            o.paper.orientation = orientation;
         } else if (name == "pdfa") {
             if (value != "1b" && value != "2b" && value != "3b")
                 throw UsageError("--pdfa takes 1b, 2b or 3b, not '" + value + "'");

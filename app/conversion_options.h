@@ -3,6 +3,8 @@
 // that say it: their names, values and meanings are shared by every front end.
 #pragma once
 
+#include "word_client.h"
+
 #include "command_line.h"
 #include "pdf_settings.h"
 
@@ -21,6 +23,8 @@ struct ConversionOptions {
     std::string documentPassword;
     // Anything skipped or not drawn fails the conversion, and no PDF is written.
     bool strict = false;
+    // The paper the engine lays the document out on (each page style's own when empty).
+    PaperSetup paper;
     // A picture with EMF+ records and GDI records beside them is drawn from its EMF+ records
     // when they can all be drawn; false: from its GDI records, as readers of GDI alone draw it.
     bool emfPlus = true;
@@ -28,6 +32,9 @@ struct ConversionOptions {
 
 extern const OptionSpec kPagesOption;
 extern const OptionSpec kPasswordFileOption;
+
+// The options of the commands that lay a document out: the paper and its orientation.
+OptionGroup PaperOptionGroup();
 
 // The option groups of the commands that write a PDF: document information, stamped
 // lines, fonts, security and how the output is written (--force, --strict, --quiet).

@@ -290,6 +290,7 @@ const CommandSpec& ConvertCommand() {
               }}},
             kExitStatusNote,
         };
+        c.groups.push_back(PaperOptionGroup());
         for (OptionGroup& group : WriterOptionGroups()) c.groups.push_back(std::move(group));
         return c;
     }();

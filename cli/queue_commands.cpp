@@ -217,6 +217,7 @@ const CommandSpec& SubmitCommand() {
               }}},
             kExitStatusNote,
         };
+        c.groups.push_back(PaperOptionGroup());
         for (OptionGroup& group : WriterOptionGroups()) c.groups.push_back(std::move(group));
         return c;
     }();

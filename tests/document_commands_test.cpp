@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +28,60 @@ namespace {
 
 std::string Vantrel(const std::string& arguments, const std::string& environment = "") {
     return environment + " " + Quote(VANTREL_BINARY) + " " + arguments + " 2>&1";
+}
+
+// Every page's size (width x height in whole points) and the page count, as pdfinfo reads them.
+std::vector<std::string> PageSizes(const std::string& pdf) {
+    const std::string info = RunCommand("pdfinfo -f 1 -l 999 " + Quote(pdf)).output;
+    std::vector<std::string> sizes;
+    std::istringstream lines(info);
+    for (std::string line; std::getline(lines, line);) {
+        double width = 0, height = 0;
+        int page = 0;
+        if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf", &page, &width, &height) == 3)
+            sizes.push_back(std::to_string(int(std::lround(width))) + "x" + std::to_string(int(std::lround(height))));
+    }
+    return sizes;
+}
+
+// The paper a document is laid out on: its size and orientation set on every page before
+// the layout, margins kept, so the text reflows (a smaller paper, more pages); a document
+// with a landscape page turned whole.
+TEST(DocumentCommands, PaperAndOrientation) {
+    TempDir dir;
+    DocxParts parts;
+    for (int i = 0; i < 40; ++i)
+        parts.body += Paragraph("Paragraph " + std::to_string(i) + " of a document that runs over several pages when "
+                                "its paper is small, its lines wrapping as the word processor wraps them.");
+    parts.body += SectionProperties(612, 792, false, false);  // Letter
+    const std::string doc = dir.Write("long.docx", MakeDocx(parts));
+    const std::string sample = dir.Write("sample.docx", SampleDocument());  // its last page landscape
+    auto sizes = [&](const std::string& input, const std::string& options) {
+        const std::string pdf = (dir.path() / "paper.pdf").string();
+        const CommandResult made =
+            RunCommand(Quote(VANTREL_BINARY) + " convert -q --force " + options + " " + Quote(input) + " -o " + Quote(pdf));
+        EXPECT_EQ(made.status, 0) << options << ": " << made.output;
+        return PageSizes(pdf);
+    };
+    const std::vector<std::string> letter = sizes(doc, "");
+    ASSERT_FALSE(letter.empty());
+    EXPECT_EQ(letter[0], "612x792");
+    const std::vector<std::string> a5 = sizes(doc, "--paper a5");
+    EXPECT_GT(a5.size(), letter.size());
+    for (const std::string& size : a5) EXPECT_EQ(size, "420x595");
+    const std::vector<std::string> a3 = sizes(doc, "--paper a3 --landscape");
+    EXPECT_LE(a3.size(), letter.size());
+    for (const std::string& size : a3) EXPECT_EQ(size, "1191x842");
+    const std::vector<std::string> own = sizes(sample, "");
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[2], "792x612");  // the landscape page
+    EXPECT_EQ(sizes(sample, "--portrait"), (std::vector<std::string>{"612x792", "612x792", "612x792"}));
+    const std::vector<std::string> legal = sizes(sample, "--paper legal");
+    ASSERT_EQ(legal.size(), 3u);
+    EXPECT_EQ(legal[0], "612x1008");
+    EXPECT_EQ(legal[2], "1008x612");  // its orientation kept
+    const CommandResult both = RunCommand(Vantrel("convert --landscape --portrait " + Quote(doc) + " -o x.pdf"));
+    EXPECT_NE(both.output.find("do not go together"), std::string::npos) << both.output;
 }
 
 TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {

@@ -627,6 +627,31 @@ DocumentFacts InformationOf(const Reference<document::XDocumentProperties>& p) {
 
 }  // namespace
 
+void WordClient::SetPaper(const PaperSetup& paper) {
+    Impl& d = *impl_;
+    if (paper.empty()) return;
+    d.Guarded("setting the paper of " + d.documentPath, [&] {
+        Reference<style::XStyleFamiliesSupplier> families(d.Model(), UNO_QUERY_THROW);
+        Reference<container::XNameAccess> pageStyles(families->getStyleFamilies()->getByName("PageStyles"), UNO_QUERY_THROW);
+        const uno::Sequence<OUString> names = pageStyles->getElementNames();
+        for (const OUString& name : names) {
+            Reference<beans::XPropertySet> style(pageStyles->getByName(name), UNO_QUERY);
+            if (!style.is()) continue;
+            sal_Int32 width = 0, height = 0;
+            style->getPropertyValue("Width") >>= width;
+            style->getPropertyValue("Height") >>= height;
+            // The paper's sides, or the style's own; the orientation asked for, or the style's.
+            sal_Int32 shortSide = paper.width > 0 ? std::min(paper.width, paper.height) : std::min(width, height);
+            sal_Int32 longSide = paper.width > 0 ? std::max(paper.width, paper.height) : std::max(width, height);
+            if (shortSide <= 0 || longSide <= 0) continue;
+            const bool landscape = paper.orientation == 2 || (paper.orientation == 0 && width > height);
+            style->setPropertyValue("IsLandscape", uno::Any(landscape));
+            style->setPropertyValue("Width", uno::Any(landscape ? longSide : shortSide));
+            style->setPropertyValue("Height", uno::Any(landscape ? shortSide : longSide));
+        }
+    });
+}
+
 DocumentFacts WordClient::ReadDocumentInformation() {
     Impl& d = *impl_;
     return d.Guarded("reading the document information of " + d.documentPath, [&] {

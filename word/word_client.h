@@ -64,6 +64,14 @@ private:
     Kind reason_;
 };
 
+// The paper a document is laid out on: a size (1/100 mm, portrait), an orientation, or
+// both; what is not given stays as each page style has it.
+struct PaperSetup {
+    int width = 0, height = 0;  // 0: each page style's own size
+    int orientation = 0;        // 0: as each page style has it; 1 portrait; 2 landscape
+    bool empty() const { return width == 0 && orientation == 0; }
+};
+
 // What the pre-scan reads: the document information and the page count.
 struct DocumentFacts {
     std::string title, subject, author, keywords, lastAuthor;
@@ -112,6 +120,9 @@ public:
     // engine does not open is never given to it). Throws EngineError.
     void CreateWorkingDocument(const std::string& path, const std::string& password, const std::string& name = "",
                                std::optional<DocumentFormat> format = std::nullopt);
+    // Sets every page style of the open document to the paper (its margins kept), before
+    // the layout is asked for: the document reflows on it. Throws EngineError.
+    void SetPaper(const PaperSetup& paper);
     // The page count of the engine's layout of the open document.
     int PageCount();
     // The document's information with its page count.
