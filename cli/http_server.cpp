@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "worker_threads.h"
+
 #include <microhttpd.h>
 
 #include <gnutls/abstract.h>
@@ -12,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -207,10 +208,7 @@ struct HttpServer::Impl {
     std::condition_variable changed;
     std::set<Link*> links;
     int working = 0;    // slow work running or waiting for a thread
-    std::deque<std::function<void()>> tasks;
-    std::vector<std::thread> workers;
-    int idleWorkers = 0;
-    std::condition_variable taskReady;
+    WorkerThreads workers;
     int exchanges = 0;  // requests begun and not yet answered and sent (or given up)
     bool stopping = false;
     std::atomic<bool> closing{false};  // no new requests: the answers under way go out
@@ -312,7 +310,9 @@ struct HttpServer::Impl {
         }
         const HttpRoute* sameAddress = nullptr;
         for (const HttpRoute& route : routes) {
-            if (route.path != request.path) continue;
+            const bool below = route.path.size() > 1 && route.path.back() == '/' &&
+                               request.path.size() > route.path.size() && request.path.rfind(route.path, 0) == 0;
+            if (route.path != request.path && !below) continue;
             sameAddress = &route;
             if (route.method == request.method) exchange.route = &route;
         }
@@ -393,7 +393,9 @@ struct HttpServer::Impl {
             ++working;
         }
         MHD_suspend_connection(exchange.connection);
-        Post([this, &exchange] {
+        // On threads kept for the server's life: what slow work starts (an engine's office,
+        // which ends with the thread that started it) outlives the request.
+        workers.Post([this, &exchange] {
             HttpAnswer answer = Run(*exchange.route, exchange);
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -408,30 +410,6 @@ struct HttpServer::Impl {
             changed.notify_all();
         });
         return MHD_YES;
-    }
-
-    // Slow work runs on threads kept for the server's life: what a thread starts (an engine's
-    // office, which ends with the thread that started it) outlives the request.
-    void Post(std::function<void()> task) {
-        std::lock_guard<std::mutex> lock(mutex);
-        tasks.push_back(std::move(task));
-        if (idleWorkers == 0) workers.emplace_back([this] { Work(); });
-        else taskReady.notify_one();
-    }
-
-    void Work() {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (true) {
-            ++idleWorkers;
-            taskReady.wait(lock, [this] { return !tasks.empty() || stopping; });
-            --idleWorkers;
-            if (tasks.empty()) return;
-            std::function<void()> task = std::move(tasks.front());
-            tasks.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
     }
 
     HttpAnswer Run(const HttpRoute& route, Exchange& exchange) {
@@ -651,8 +629,7 @@ void HttpServer::Stop(double seconds) {
             d.stopping = true;
         }
         d.changed.notify_all();
-        d.taskReady.notify_all();
-        for (std::thread& worker : d.workers) worker.join();
+        d.workers.Stop();
         if (d.watch.joinable()) d.watch.join();
         if (d.daemon != nullptr) MHD_stop_daemon(d.daemon);
         d.daemon = nullptr;

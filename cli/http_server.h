@@ -66,7 +66,7 @@ public:
 };
 
 struct HttpRoute {
-    std::string method, path;
+    std::string method, path;  // a path ending in '/' takes every path below it too (/jobs/ID)
     // Looks at a request whose headers have arrived, before its body is read: an answer
     // refuses it there (the rest of its body is not read and its connection is closed).
     std::function<std::optional<HttpAnswer>(const HttpRequest& head)> screen;

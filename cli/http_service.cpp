@@ -261,53 +261,75 @@ struct HttpService::Impl {
     }
 
     // What a request's document becomes: the PDF, written into output; cancel stops it (the
-    // client went away, or the service stops).
+    // client went away, the job was cancelled, or the service stops); progress hears of
+    // the pages (may be null).
     using Work = std::function<ConversionResult(const HttpRequest::Part& document, const ConversionOptions& options,
-                                                OutputSink& output, const std::atomic<bool>& cancel)>;
+                                                OutputSink& output, const std::atomic<bool>& cancel,
+                                                ProgressSink* progress)>;
+
+    // A conversion's place among those running or waiting, taken (an answer refusing it
+    // when there is none: too many wait, or the client has as many as it may) and given
+    // back when the place goes.
+    struct Place {
+        Impl* impl = nullptr;
+        std::string address;
+        Place() = default;
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+        ~Place() {
+            if (impl == nullptr) return;
+            {
+                std::lock_guard<std::mutex> lock(impl->mutex);
+                --impl->active;
+                if (impl->options.clientJobs > 0) --impl->Client(address).active;
+            }
+            impl->idle.notify_all();
+        }
+    };
+    std::optional<HttpAnswer> TakePlace(const std::string& address, Place& place) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (active >= pool.engines() + maxWaiting()) return QueueFull();
+        if (options.clientJobs > 0) {
+            ClientUse& use = Client(address);
+            if (use.active >= options.clientJobs) {
+                CountRefusal("client-limit");
+                return TooMany("client-limit",
+                               "this client has as many documents being converted as the service takes from one client", 5);
+            }
+            ++use.active;
+        }
+        ++active;
+        place.impl = this;
+        place.address = address;
+        return std::nullopt;
+    }
 
     // A document request: refused while stopping or when too many wait; the PDF or the error
     // answered.
     HttpAnswer Serve(const HttpRequest& request, const HttpLink& link, const Work& work) {
-        const Clock::time_point start = Clock::now();
         if (draining.load()) return Refuse({503, "stopping", "the service is stopping"});
         const HttpRequest::Part* document = request.Field("file");
         if (document == nullptr)
             return Refuse({400, "usage", "send the document as the multipart form field 'file'"});
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (active >= pool.engines() + maxWaiting()) return QueueFull();
-            if (options.clientJobs > 0) {
-                ClientUse& use = Client(request.clientAddress);
-                if (use.active >= options.clientJobs) {
-                    CountRefusal("client-limit");
-                    return TooMany("client-limit", "this client has as many documents being converted as the service takes from one client", 5);
-                }
-                ++use.active;
-            }
-            ++active;
-        }
-        struct Leave {
-            Impl& impl;
-            const std::string& address;
-            ~Leave() {
-                {
-                    std::lock_guard<std::mutex> lock(impl.mutex);
-                    --impl.active;
-                    if (impl.options.clientJobs > 0) --impl.Client(address).active;
-                }
-                impl.idle.notify_all();
-            }
-        } leave{*this, request.clientAddress};
+        Place place;
+        if (std::optional<HttpAnswer> refused = TakePlace(request.clientAddress, place)) return *refused;
+        RequestWatch watch(link, cancel);
+        return Converted(request, *document, work, watch.cancel(), nullptr, [&watch] { return watch.clientGone(); });
+    }
 
+    // The document converted: the PDF, or the error as an answer; counted by outcome.
+    HttpAnswer Converted(const HttpRequest& request, const HttpRequest::Part& document, const Work& work,
+                         const std::atomic<bool>& cancelled, ProgressSink* progress,
+                         const std::function<bool()>& clientGone) {
+        const Clock::time_point start = Clock::now();
         std::string outcome = "failed";
         int pagesWritten = 0;
         HttpAnswer answer;
-        RequestWatch watch(link, cancel);
         try {
             const ConversionOptions form = ReadForm(request);
-            const std::string shown = document->filename.empty() ? "document.pdf" : PdfName(document->filename);
+            const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
             MemoryOutput output(shown, kMaxAnswerBytes);
-            const ConversionResult result = work(*document, form, output, watch.cancel());
+            const ConversionResult result = work(document, form, output, cancelled, progress);
             pagesWritten = result.pagesWritten;
             answer = HttpAnswer::Bytes(200, "application/pdf", output.Take());
             answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + shown + "\"");
@@ -323,7 +345,7 @@ struct HttpService::Impl {
                 refusal.message += "; send it in the form field document-password";
             outcome = refusal.kind;
             answer = Refuse(refusal);
-            if (watch.clientGone()) {
+            if (clientGone()) {
                 // Nobody to answer: the log says so as proxies do (499, client closed).
                 outcome = "cancelled";
                 answer = Refuse({499, "cancelled", "the client closed the connection before the document was converted"});
@@ -341,19 +363,19 @@ struct HttpService::Impl {
 
     // A Word document, laid out by an engine of the pool.
     ConversionResult Convert(const HttpRequest::Part& document, const ConversionOptions& form, OutputSink& output,
-                             const std::atomic<bool>& cancelled) {
+                             const std::atomic<bool>& cancelled, ProgressSink* progress) {
         const DocumentSource source{
             "",
             std::span(reinterpret_cast<const std::uint8_t*>(document.content.data()), document.content.size()),
             document.filename.empty() ? "the document" : document.filename.substr(0, 200), std::nullopt};
         // Our own part is bounded as the engine's is.
         return converter.Convert(source, form, output,
-                                 ConversionControl{&cancelled, nullptr, &warnings, options.pool.engine.timeLimitSeconds});
+                                 ConversionControl{&cancelled, progress, &warnings, options.pool.engine.timeLimitSeconds});
     }
 
     // A metafile (EMF, WMF, gzip-compressed either) drawn on a page of its size.
     ConversionResult Render(const HttpRequest::Part& document, const ConversionOptions& form, OutputSink& output,
-                            const std::atomic<bool>&) {
+                            const std::atomic<bool>&, ProgressSink*) {
         auto folder = std::make_shared<PrivateFolder>("picture", "request");
         {
             std::ofstream out(folder->file(), std::ios::binary);
@@ -429,8 +451,8 @@ struct HttpService::Impl {
         auto screen = [this](const HttpRequest& request) { return ScreenDocument(request); };
         auto keyed = [this](const HttpRequest& request) { return ScreenKey(request); };
         return {
-            {"POST", "/convert", screen, document(std::bind(&Impl::Convert, this, _1, _2, _3, _4)), true},
-            {"POST", "/render", screen, document(std::bind(&Impl::Render, this, _1, _2, _3, _4)), true},
+            {"POST", "/convert", screen, document(std::bind(&Impl::Convert, this, _1, _2, _3, _4, _5)), true},
+            {"POST", "/render", screen, document(std::bind(&Impl::Render, this, _1, _2, _3, _4, _5)), true},
             {"GET", "/health", nullptr,
              [](const HttpRequest&, const HttpLink&) {
                  return HttpAnswer::Text(200, "application/json", "{\"status\": \"alive\"}\n");
