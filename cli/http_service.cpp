@@ -7,6 +7,7 @@
 #include "private_folder.h"
 #include "refusal.h"
 #include "warnings.h"
+#include "worker_threads.h"
 #include "word_client.h"
 
 #include <algorithm>
@@ -142,6 +143,37 @@ struct ClientUse {
 constexpr std::array<double, 9> kDurationBuckets = {0.5, 1, 2, 5, 10, 30, 60, 120, 300};
 
 }  // namespace
+
+// A document converted apart from the request that sent it (POST /jobs): what it is doing,
+// and once it ended, its answer (the PDF or the error), kept until it expires.
+struct Job {
+    std::string id;
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    std::string state = "queued";  // queued, running, done, failed
+    std::string progress;
+    std::optional<HttpAnswer> answer;
+    Clock::time_point ended;
+};
+
+// Progress of a job's conversion, kept for GET /jobs/ID.
+class JobProgress : public ProgressSink {
+public:
+    explicit JobProgress(Job& job) : job_(job) {}
+    void Progress(const std::string& text, int, int) override {
+        std::lock_guard<std::mutex> lock(job_.mutex);
+        job_.progress = text.substr(0, 200);
+    }
+
+private:
+    Job& job_;
+};
+
+// A job's id: 128 random bits in hexadecimal.
+std::string NewJobToken() { return NewRequestId() + NewRequestId(); }
+
+constexpr std::size_t kMaxJobs = 1000;                        // held at once, running or ended
+constexpr std::uint64_t kMaxJobBytes = std::uint64_t(2) << 30;  // PDFs held for their clients
 
 struct HttpService::Impl {
     // The engines are cut short by the same flag that cancels the conversions.
@@ -443,6 +475,97 @@ struct HttpService::Impl {
         std::fflush(log);
     }
 
+    std::mutex jobsMutex;
+    std::map<std::string, std::shared_ptr<Job>> jobs;
+    WorkerThreads jobThreads;  // persistent: an engine's office ends with the thread that started it
+
+    // Jobs past their time forgotten, and what the held PDFs take (under jobsMutex).
+    std::uint64_t ForgetExpired() {
+        const Clock::time_point now = Clock::now();
+        const auto ttl = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.jobSeconds));
+        std::uint64_t held = 0;
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            std::lock_guard<std::mutex> lock(it->second->mutex);
+            const bool ended = it->second->answer.has_value();
+            if (ended && now - it->second->ended > ttl) {
+                it = jobs.erase(it);
+                continue;
+            }
+            if (ended) held += it->second->answer->body.size();
+            ++it;
+        }
+        return held;
+    }
+
+    // POST /jobs: the document taken, its conversion begun; 202 with where to ask for it.
+    HttpAnswer StartJob(const HttpRequest& request, const Work& work) {
+        if (draining.load()) return Refuse({503, "stopping", "the service is stopping"});
+        if (request.Field("file") == nullptr)
+            return Refuse({400, "usage", "send the document as the multipart form field 'file'"});
+        try {
+            ReadForm(request);  // fields that do not fit are said now, not when the job is asked for
+        } catch (const Error& error) {
+            return Refuse(RefusalFor(error));
+        }
+        auto job = std::make_shared<Job>();
+        job->id = NewJobToken();
+        {
+            std::lock_guard<std::mutex> lock(jobsMutex);
+            if (jobs.size() >= kMaxJobs || ForgetExpired() >= kMaxJobBytes) {
+                CountRefusal("jobs-full");
+                return TooMany("jobs-full", "as many jobs and results as the service holds; fetch or delete some", 30);
+            }
+        }
+        auto place = std::make_shared<Place>();
+        if (std::optional<HttpAnswer> refused = TakePlace(request.clientAddress, *place)) return *refused;
+        {
+            std::lock_guard<std::mutex> lock(jobsMutex);
+            jobs[job->id] = job;
+        }
+        auto kept = std::make_shared<HttpRequest>(request);
+        jobThreads.Post([this, job, kept, work, place] {
+            {
+                std::lock_guard<std::mutex> lock(job->mutex);
+                job->state = "running";
+            }
+            JobProgress progress(*job);
+            const HttpAnswer answer =
+                Converted(*kept, *kept->Field("file"), work, job->cancel, &progress, [&job] { return job->cancel.load(); });
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->state = answer.status == 200 ? "done" : "failed";
+            job->answer = answer;
+            job->ended = Clock::now();
+        });
+        HttpAnswer accepted = HttpAnswer::Text(202, "application/json",
+                                               "{\"id\": \"" + job->id + "\", \"status\": \"queued\"}\n");
+        accepted.headers.emplace_back("Location", "/jobs/" + job->id);
+        return accepted;
+    }
+
+    // GET /jobs/ID: 202 with its progress while it runs; its PDF or its error once ended.
+    // DELETE /jobs/ID: cancelled (when it runs) and forgotten.
+    HttpAnswer AskJob(const HttpRequest& request, bool remove) {
+        const std::string id = request.path.substr(std::string("/jobs/").size());
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard<std::mutex> lock(jobsMutex);
+            ForgetExpired();
+            const auto found = jobs.find(id);
+            if (found != jobs.end()) job = found->second;
+            if (job && remove) jobs.erase(found);
+        }
+        if (!job) return Refuse({404, "not-found", "no such job (its result may have expired)"});
+        if (remove) {
+            job->cancel.store(true);
+            return HttpAnswer::Text(200, "application/json", "{\"id\": \"" + id + "\", \"status\": \"deleted\"}\n");
+        }
+        std::lock_guard<std::mutex> lock(job->mutex);
+        if (job->answer) return *job->answer;
+        return HttpAnswer::Text(202, "application/json",
+                                "{\"id\": \"" + id + "\", \"status\": \"" + job->state + "\", \"progress\": " +
+                                    JsonString(job->progress) + "}\n");
+    }
+
     std::vector<HttpRoute> Routes() {
         using namespace std::placeholders;
         auto document = [this](Work work) {
@@ -453,6 +576,13 @@ struct HttpService::Impl {
         return {
             {"POST", "/convert", screen, document(std::bind(&Impl::Convert, this, _1, _2, _3, _4, _5)), true},
             {"POST", "/render", screen, document(std::bind(&Impl::Render, this, _1, _2, _3, _4, _5)), true},
+            {"POST", "/jobs", screen,
+             [this](const HttpRequest& request, const HttpLink&) {
+                 return StartJob(request, std::bind(&Impl::Convert, this, _1, _2, _3, _4, _5));
+             }},
+            {"GET", "/jobs/", keyed, [this](const HttpRequest& request, const HttpLink&) { return AskJob(request, false); }},
+            {"DELETE", "/jobs/", keyed,
+             [this](const HttpRequest& request, const HttpLink&) { return AskJob(request, true); }},
             {"GET", "/health", nullptr,
              [](const HttpRequest&, const HttpLink&) {
                  return HttpAnswer::Text(200, "application/json", "{\"status\": \"alive\"}\n");
@@ -482,7 +612,10 @@ HttpService::HttpService(ServiceOptions options, std::FILE* log)
         [&d](const HttpExchange& exchange) { d.Log(exchange); });
 }
 
-HttpService::~HttpService() { impl_->server->Stop(0); }
+HttpService::~HttpService() {
+    impl_->server->Stop(0);
+    impl_->jobThreads.Stop();
+}
 
 bool HttpService::Bind(std::string* why) {
     Impl& d = *impl_;
@@ -510,6 +643,8 @@ void HttpService::Drain() {
             if (!d.idle.wait_for(lock, grace, [&d] { return d.active == 0; })) {
                 // Past the grace period: what still runs is cancelled (its engine killed).
                 d.cancel.store(true);
+                std::lock_guard<std::mutex> jobsLock(d.jobsMutex);
+                for (auto& [id, job] : d.jobs) job->cancel.store(true);
                 d.idle.wait_for(lock, std::chrono::seconds(15), [&d] { return d.active == 0; });
             }
         }

@@ -29,6 +29,7 @@ struct ServiceOptions {
     std::vector<std::string> apiKeyDigests;
     int clientJobs = 0;       // documents one client address may have converted at once; 0: any
     double clientRate = 0;    // documents one client address may send a minute; 0: any
+    double jobSeconds = 3600; // how long the result of a job (POST /jobs) is kept
     std::optional<HttpTls> tls;                         // HTTPS when given
     EnginePoolOptions pool;
 };

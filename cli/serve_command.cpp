@@ -122,7 +122,9 @@ const CommandSpec& ServeCommand() {
         "{\"error\": ..., \"kind\": ...} with status 400 (the fields), 413 (too large), 415 (not a Word "
         "document), 422 (a password, or a document that cannot be converted), 429 (too many waiting; see "
         "Retry-After), 503 (stopping), 504 (past the time limit). GET /health, /ready and /metrics "
-        "(Prometheus) tell how it is; 401 without a key when the service has keys, 429 past a client's limits. "
+        "(Prometheus) tell how it is. POST /jobs takes the same form and answers 202 at once with Location: "
+        "/jobs/ID; GET /jobs/ID answers 202 with its progress while it runs, then the PDF or the error; DELETE "
+        "/jobs/ID cancels it. 401 without a key when the service has keys, 429 past a client's limits. "
         "A request must arrive whole within the read timeout, its headers within 16 KiB (431 past them), each "
         "form field but the document within 16 KiB. A line per request goes to standard error. SIGTERM or "
         "Ctrl-C stops taking documents, lets those running finish and their answers go out within the grace "
@@ -147,6 +149,8 @@ const CommandSpec& ServeCommand() {
               {"client-jobs", 0, "N", "documents one address may have converted at once (default: no limit but the queue's)",
                ValueKind::Number},
               {"client-rate", 0, "N", "documents one address may send a minute (default: no limit)", ValueKind::Number},
+              {"job-ttl", 0, "SECONDS", "how long the result of a job (POST /jobs) is kept (default 3600)",
+               ValueKind::Number},
               {"api-key-file", 0, "FILE", "take only requests with one of the keys in FILE (one a line) as "
                "Authorization: Bearer KEY; /health stays open", ValueKind::File},
               {"tls-cert", 0, "FILE", "serve HTTPS with this PEM certificate (its chain after it); read again on SIGHUP",
@@ -181,6 +185,7 @@ int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
             unsigned(ReadCount(*line, "max-client-connections", 1, 100000, std::min(32L, long(options.http.connections))));
         options.clientJobs = int(ReadCount(*line, "client-jobs", 1, 100000, 0));
         options.clientRate = double(ReadCount(*line, "client-rate", 1, 1000000, 0));
+        options.jobSeconds = double(ReadCount(*line, "job-ttl", 1, 7 * 86400, 3600));
         if (const std::optional<std::string> keys = line->Value("api-key-file")) options.apiKeyDigests = ReadApiKeys(*keys);
         const std::optional<std::string> certificate = line->Value("tls-cert"), key = line->Value("tls-key");
         if (certificate.has_value() != key.has_value()) throw UsageError("--tls-cert and --tls-key go together");

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -237,6 +238,84 @@ TEST(Serve, QueueLimitAndDrainOnSigterm) {
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(stopped.get(), 0) << service.Log();
     EXPECT_NE(service.Log().find("vantrel serve: stopped"), std::string::npos) << service.Log();
+    EXPECT_FALSE(service.TemporaryFilesLeft());
+}
+
+// A job: taken at once (202, where to ask), answered with its progress while it runs and
+// with its PDF once done; one that is deleted is gone; fields that do not fit are said at
+// once; an unknown id is 404.
+TEST(Serve, JobsConvertApartFromTheirRequests) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "1"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    const std::string sample = Bytes(SampleDocument());
+    auto accepted = client.Post("/jobs", Form(sample, "Report.docx", {{"title", "Job title"}}));
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(accepted->status, 202) << accepted->body;
+    const std::string location = accepted->get_header_value("Location");
+    ASSERT_TRUE(std::regex_match(location, std::regex("/jobs/[0-9a-f]{32}"))) << location;
+    EXPECT_NE(accepted->body.find(location.substr(6)), std::string::npos);
+    int status = 0;
+    std::string pdf;
+    for (int i = 0; i < 1200 && status != 200; ++i) {
+        auto asked = client.Get(location);
+        ASSERT_TRUE(asked);
+        status = asked->status;
+        if (status == 202) {
+            EXPECT_TRUE(asked->body.find("\"status\": \"queued\"") != std::string::npos ||
+                        asked->body.find("\"status\": \"running\"") != std::string::npos)
+                << asked->body;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } else {
+            ASSERT_EQ(status, 200) << asked->body;
+            EXPECT_EQ(asked->get_header_value("Content-Disposition"), "attachment; filename=\"Report.pdf\"");
+            pdf = asked->body;
+        }
+    }
+    ASSERT_EQ(status, 200);
+    EXPECT_NE(RunCommand("pdfinfo " + Quote(dir.Write("job.pdf", pdf))).output.find("Job title"), std::string::npos);
+    // Asked again: the same PDF, until it is deleted.
+    auto again = client.Get(location);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    auto deleted = client.Delete(location);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 200) << deleted->body;
+    const struct {
+        const char* name;
+        int status;
+        std::function<httplib::Result()> ask;
+    } cases[] = {
+        {"a deleted job", 404, [&] { return client.Get(location); }},
+        {"an unknown id", 404, [&] { return client.Get("/jobs/0123456789abcdef0123456789abcdef"); }},
+        {"deleting an unknown id", 404, [&] { return client.Delete("/jobs/nothing"); }},
+        {"a field that does not fit", 400, [&] { return client.Post("/jobs", Form(sample, "a.docx", {{"encrypt", "77"}})); }},
+        {"no form", 400, [&] { return client.Post("/jobs", "plain body", "text/plain"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = c.ask();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << answer->body;
+        EXPECT_NE(answer->body.find("\"error\": "), std::string::npos) << answer->body;
+    }
+    // A job deleted while it runs is cancelled in whatever stage it is.
+    auto running = client.Post("/jobs", Form(Bytes(ZipBombDocx(400'000)), "long.docx"));
+    ASSERT_TRUE(running);
+    ASSERT_EQ(running->status, 202);
+    auto cancelled = client.Delete(running->get_header_value("Location"));
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, 200);
+    bool counted = false;
+    for (int i = 0; i < 300 && !counted; ++i) {
+        auto metrics = client.Get("/metrics");
+        counted = metrics && metrics->body.find("vantrel_conversions_total{outcome=\"cancelled\"} 1") != std::string::npos;
+        if (!counted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(counted) << service.Log();
+    EXPECT_EQ(service.Stop(60), 0) << service.Log();
     EXPECT_FALSE(service.TemporaryFilesLeft());
 }
 
