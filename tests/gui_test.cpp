@@ -228,6 +228,37 @@ private slots:
         QCOMPARE(QString::fromStdString(s.stamps.header), QString("Report ~page NO~"));
         QCOMPARE(QString::fromStdString(s.stamps.watermark), QString());
         QVERIFY(!s.embedFonts);
+
+        // An archival level: fonts embedded and no encryption, and neither can be changed.
+        WhenModal([](QWidget* modal) {
+            auto* dialog = qobject_cast<SettingsDialog*>(modal);
+            QVERIFY(dialog != nullptr);
+            dialog->tabs()->setCurrentIndex(3);
+            auto* archive = dialog->findChild<QComboBox*>("archive");
+            QCOMPARE(archive->currentIndex(), 0);
+            archive->setCurrentIndex(2);
+            QVERIFY(dialog->findChild<QCheckBox*>("embedFonts")->isChecked());
+            QVERIFY(!dialog->findChild<QCheckBox*>("embedFonts")->isEnabled());
+            QVERIFY(!dialog->findChild<QCheckBox*>("encrypt")->isChecked());
+            QVERIFY(!dialog->findChild<QCheckBox*>("encrypt")->isEnabled());
+            dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+        });
+        window_->EditSettings();
+        QCOMPARE(window_->settings().archivePart, 2);
+        QVERIFY(window_->settings().embedFonts);
+        QVERIFY(!window_->settings().security.encrypt);
+        // Back as the conversion below expects them: not archival, encrypted, fonts named.
+        WhenModal([](QWidget* modal) {
+            auto* dialog = qobject_cast<SettingsDialog*>(modal);
+            QVERIFY(dialog != nullptr);
+            dialog->findChild<QComboBox*>("archive")->setCurrentIndex(0);
+            dialog->findChild<QCheckBox*>("encrypt")->click();
+            dialog->findChild<QCheckBox*>("embedFonts")->setChecked(false);
+            dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+        });
+        window_->EditSettings();
+        QCOMPARE(window_->settings().archivePart, 0);
+        QVERIFY(window_->settings().security.encrypt);
     }
 
     void convertWritesThePdf() {

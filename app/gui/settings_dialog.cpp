@@ -214,13 +214,32 @@ QWidget* SettingsDialog::MakeFonts() {
     embedFonts_ = new QCheckBox(Tr(texts::kEmbedFonts), page);
     embedFonts_->setObjectName("embedFonts");
     embedFonts_->setChecked(settings_.embedFonts);
+    archive_ = new QComboBox(page);
+    archive_->setObjectName("archive");
+    for (const char* level : texts::kArchiveLevels) archive_->addItem(Tr(level));
+    archive_->setCurrentIndex(settings_.archivePart >= 0 && settings_.archivePart <= 3 ? settings_.archivePart : 0);
+    auto* archiveLabel = new QLabel(Tr(texts::kArchive), page);
+    archiveLabel->setBuddy(archive_);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(embedFonts_);
+    layout->addWidget(archiveLabel);
+    layout->addWidget(archive_);
     layout->addStretch();
+    // An archival file embeds every font and is never encrypted.
+    connect(archive_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int level) {
+        if (level > 0) {
+            embedFonts_->setChecked(true);
+            encrypt_->setChecked(false);
+        }
+        ApplyEnabling();
+    });
     return page;
 }
 
 void SettingsDialog::ApplyEnabling() {
+    const bool archival = archive_ != nullptr && archive_->currentIndex() > 0;
+    encrypt_->setEnabled(!archival);
+    if (embedFonts_ != nullptr) embedFonts_->setEnabled(!archival);
     const bool encrypt = encrypt_->isChecked();
     for (QWidget* w : std::initializer_list<QWidget*>{allowPrint_, allowCopy_, allowModify_, level40_, level128_, levelAes256_,
                                                           userPassword_, ownerPassword_})
@@ -253,6 +272,11 @@ PdfSettings SettingsDialog::settings() const {
     s.stamps.watermarkPosition = position_->currentIndex();
     s.stamps.watermarkSizeMm = size_->value();
     s.embedFonts = embedFonts_->isChecked();
+    s.archivePart = archive_->currentIndex();
+    if (s.archivePart > 0) {
+        s.embedFonts = true;
+        s.security.encrypt = false;
+    }
     return s;
 }
 

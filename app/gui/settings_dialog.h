@@ -40,7 +40,8 @@ private:
     QLineEdit *header_, *footer_, *watermark_;
     QComboBox *headerAlign_, *footerAlign_, *position_, *headerInsert_, *footerInsert_;
     QDoubleSpinBox* size_;
-    QCheckBox* embedFonts_;
+    QCheckBox* embedFonts_ = nullptr;
+    QComboBox* archive_ = nullptr;  // none, PDF/A-1b, -2b, -3b: fonts embedded and no encryption with them
 };
 
 }  // namespace vantrel
