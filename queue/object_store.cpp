@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -262,7 +263,8 @@ std::vector<std::uint8_t> ObjectBucket::Get(const std::string& name, std::uint64
         throw QueueError(name + " in the object store of " + where_ + " is larger than taken here (" +
                          std::to_string(size >> 20) + " MiB)");
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(std::size_t(size));
+    // What the entry claims is reserved only up to a bound: the chunks must bring the rest.
+    bytes.reserve(std::size_t(std::min<long long>(size, 64ll << 20)));
     if (chunks > 0) {
         Subscription chunkReader;
         jsSubOptions options;
