@@ -81,6 +81,8 @@ std::string LoadPicture(const std::string& path, const std::string& name, Pictur
     if (page.document->GetPageMetafile(0) == nullptr) return "is a damaged or too large metafile";
     if (!PageSize(page.document->GetPageMetafile(0)->header(), page.width, page.height))
         return "has no usable picture size";
+    page.path = path;
+    page.fonts = page.document->fonts();
     return {};
 }
 
@@ -115,8 +117,7 @@ ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const Con
     {
         // The fonts shipped beside the pictures belong to this document.
         std::vector<std::string> ownFonts;
-        for (const PicturePage& picture : pictures)
-            ownFonts.insert(ownFonts.end(), picture.document->fonts().begin(), picture.document->fonts().end());
+        for (const PicturePage& picture : pictures) ownFonts.insert(ownFonts.end(), picture.fonts.begin(), picture.fonts.end());
         FontChoice fonts(fonts_, ownFonts);
         PdfDocument document(output, PdfDocument::Options{output.name(), pdf.embedFonts, pdf.security, {}, pdf.archivePart}, fonts,
                              &warnings);
@@ -125,6 +126,13 @@ ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const Con
             if (control.progress != nullptr)
                 control.progress->Progress("page " + std::to_string(k + 1) + " of " + std::to_string(pictures.size()),
                                            int(k + 1), int(pictures.size()));
+            if (!picture.document) {
+                // Let go after it was checked: loaded again, as it was.
+                PicturePage again;
+                if (!LoadPicture(picture.path, picture.name, again).empty())
+                    throw OutputError(picture.name + " could no longer be read as it was when it was checked");
+                picture.document = std::move(again.document);
+            }
             PdfPage& page = document.AddPage(picture.width, picture.height, picture.name);
             // A standalone picture's text that is one whole address is a link.
             page.SetLinksFromText(true);
@@ -134,6 +142,7 @@ ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const Con
             const PlayResult played = PlayPicture(*picture.document->GetPageMetafile(0), canvas, context);
             if (played.drawingRecords > 0 && played.painted == 0) warnings.Warn(WarningKind::BlankPage, picture.name);
             page.Stamp(pdf.stamps, picture.name);
+            if (!picture.path.empty()) picture.document.reset();  // one picture held at a time
             ++result.pagesWritten;
         }
         DocumentInfo info = pdf.info;

@@ -40,7 +40,11 @@ struct DocumentSource {
 // A metafile (EMF, WMF, gzip-compressed either) loaded to be drawn on a page of its size.
 struct PicturePage {
     std::string name;  // what messages call it
+    // The picture; a page that has its path may let it go once it was checked: it is
+    // loaded again when it is drawn, and let go after (a render holds one at a time).
     std::unique_ptr<MetafileDocument> document;
+    std::string path;
+    std::vector<std::string> fonts;  // the font files shipped beside it
     double width = 0;  // points
     double height = 0;
 };

@@ -62,6 +62,8 @@ int LoadInputs(const std::vector<std::string>& inputs, std::vector<std::unique_p
             std::fprintf(err, "vantrel render: %s %s\n", picture.name.c_str(), problem.c_str());
             return kExitFailed;
         }
+        // Checked; loaded again when it is drawn, so that a long list holds one at a time.
+        picture.document.reset();
         loaded.push_back(std::move(picture));
     }
     return kExitDone;
