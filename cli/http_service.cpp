@@ -7,6 +7,7 @@
 #include "private_folder.h"
 #include "refusal.h"
 #include "warnings.h"
+#include "web_page.h"
 #include "worker_threads.h"
 #include "word_client.h"
 
@@ -583,6 +584,10 @@ struct HttpService::Impl {
             {"GET", "/jobs/", keyed, [this](const HttpRequest& request, const HttpLink&) { return AskJob(request, false); }},
             {"DELETE", "/jobs/", keyed,
              [this](const HttpRequest& request, const HttpLink&) { return AskJob(request, true); }},
+            {"GET", "/", nullptr,
+             [](const HttpRequest&, const HttpLink&) {
+                 return HttpAnswer::Text(200, "text/html; charset=utf-8", std::string(WebPage()));
+             }},
             {"GET", "/health", nullptr,
              [](const HttpRequest&, const HttpLink&) {
                  return HttpAnswer::Text(200, "application/json", "{\"status\": \"alive\"}\n");

@@ -16,19 +16,30 @@ packages=(
   libharfbuzz-dev libfribidi-dev
   bubblewrap openssl icc-profiles-free python3-pikepdf
   libpdfbox2-java libactivation-java libjaxb-api-java default-jre-headless
+  chromium
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ "${#missing[@]}" -eq 0 ]; then
-  echo "All dependencies are installed."
-  exit 0
-fi
+# Node and npm for the browser tests: Debian's, unless the machine has them already (from
+# elsewhere: Debian's npm would not go beside another node).
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "All packages are installed."
+else
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' driver (puppeteer-core, the version tests/browser/package.json names).
+browser="$(dirname "$0")/../tests/browser"
+if [ ! -d "$browser/node_modules/puppeteer-core" ]; then
+  echo "Installing the browser tests' puppeteer-core"
+  (cd "$browser" && npm install --no-audit --no-fund --silent)
+fi

@@ -319,6 +319,31 @@ TEST(Serve, JobsConvertApartFromTheirRequests) {
     EXPECT_FALSE(service.TemporaryFilesLeft());
 }
 
+// The web page at GET /, as a person uses it: in Debian's chromium driven by puppeteer-core
+// (tests/browser), a document converted and downloaded, a file that is no document
+// answered in words, every field labelled.
+TEST(Serve, WebPageInABrowser) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "1"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    const std::string url = "http://127.0.0.1:" + std::to_string(service.port()) + "/";
+    httplib::Client client("127.0.0.1", service.port());
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("<label for=\"files\">"), std::string::npos);
+    EXPECT_EQ(page->body.find("http://"), std::string::npos) << "the page needs nothing from elsewhere";
+    const std::string document = dir.Write("Browser.docx", SampleDocument());
+    const std::string text = dir.Write("notes.docx", "just some text\n");
+    const CommandResult browser = RunCommand("cd " + Quote(VANTREL_BROWSER_TESTS) + " && node web_page_test.mjs " + Quote(url) +
+                                             " " + Quote(document) + " " + Quote(text) + " 2>&1");
+    EXPECT_EQ(browser.status, 0) << browser.output;
+    EXPECT_NE(browser.output.find("ok"), std::string::npos) << browser.output;
+    EXPECT_EQ(service.Stop(60), 0) << service.Log();
+    EXPECT_FALSE(service.TemporaryFilesLeft());
+}
+
 // SIGKILL of the service: its engines die with it.
 TEST(Serve, EnginesDieWithAKilledService) {
     TempDir dir;
