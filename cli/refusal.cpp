@@ -1,5 +1,7 @@
 #include "refusal.h"
 
+#include "flat_json.h"
+
 #include "conversion_job.h"
 #include "unicode.h"
 #include "word_client.h"
@@ -97,87 +99,14 @@ std::string RefusalJson(const Refusal& refusal) {
            ", \"retry\": " + (refusal.retry ? "true" : "false") + "}\n";
 }
 
-namespace {
-
-// A JSON string starting at text[at] (the opening quote); false when it is not one. Escapes
-// of the \uXXXX form are kept for code points below 0x80 and become '?' otherwise: these
-// are error messages for a terminal, not data.
-bool ReadJsonString(const std::string& text, std::size_t& at, std::string& out) {
-    if (at >= text.size() || text[at] != '"') return false;
-    out.clear();
-    for (++at; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == '"') {
-            ++at;
-            return true;
-        }
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++at >= text.size()) return false;
-        switch (text[at]) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'u': {
-                if (at + 4 >= text.size()) return false;
-                unsigned value = 0;
-                for (int i = 1; i <= 4; ++i) {
-                    const char h = text[at + i];
-                    value <<= 4;
-                    if (h >= '0' && h <= '9') value |= unsigned(h - '0');
-                    else if (h >= 'a' && h <= 'f') value |= unsigned(h - 'a' + 10);
-                    else if (h >= 'A' && h <= 'F') value |= unsigned(h - 'A' + 10);
-                    else return false;
-                }
-                out += value < 0x80 ? char(value) : '?';
-                at += 4;
-                break;
-            }
-            default: out += text[at];
-        }
-    }
-    return false;
-}
-
-void SkipBlanks(const std::string& text, std::size_t& at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) ++at;
-}
-
-}  // namespace
-
 bool ReadRefusalJson(const std::string& text, Refusal& refusal) {
-    std::size_t at = 0;
-    SkipBlanks(text, at);
-    if (at >= text.size() || text[at] != '{') return false;
-    ++at;
-    bool haveError = false, haveKind = false;
-    for (;;) {
-        SkipBlanks(text, at);
-        std::string name, value;
-        if (!ReadJsonString(text, at, name)) return false;
-        SkipBlanks(text, at);
-        if (at >= text.size() || text[at] != ':') return false;
-        ++at;
-        SkipBlanks(text, at);
-        if (at < text.size() && text[at] == '"') {
-            if (!ReadJsonString(text, at, value)) return false;
-            if (name == "error") refusal.message = value, haveError = true;
-            if (name == "kind") refusal.kind = value, haveKind = true;
-        } else {
-            // A number or a word: up to the next comma or brace.
-            while (at < text.size() && text[at] != ',' && text[at] != '}') ++at;
-        }
-        SkipBlanks(text, at);
-        if (at < text.size() && text[at] == ',') {
-            ++at;
-            continue;
-        }
-        return at < text.size() && text[at] == '}' && haveError && haveKind;
-    }
+    const auto members = ReadFlatJsonObject(text);
+    if (!members) return false;
+    const auto error = members->find("error"), kind = members->find("kind");
+    if (error == members->end() || kind == members->end() || !error->second.isString || !kind->second.isString) return false;
+    refusal.message = error->second.text;
+    refusal.kind = kind->second.text;
+    return true;
 }
 
 }  // namespace vantrel

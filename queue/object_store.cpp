@@ -62,88 +62,6 @@ std::string Now() {
     return text;
 }
 
-// The value at position at of a flat JSON object's member: a string (unescaped) or the
-// text of a number; false when it is neither. at moves past it.
-bool ReadJsonValue(const std::string& json, std::size_t& at, std::string& value, bool& isString) {
-    while (at < json.size() && std::isspace(static_cast<unsigned char>(json[at]))) ++at;
-    if (at >= json.size()) return false;
-    value.clear();
-    if (json[at] == '"') {
-        isString = true;
-        for (++at; at < json.size(); ++at) {
-            const char c = json[at];
-            if (c == '"') {
-                ++at;
-                return true;
-            }
-            if (c != '\\') {
-                value += c;
-                continue;
-            }
-            if (++at >= json.size()) return false;
-            switch (json[at]) {
-                case 'n': value += '\n'; break;
-                case 't': value += '\t'; break;
-                case 'r': value += '\r'; break;
-                case 'b': value += '\b'; break;
-                case 'f': value += '\f'; break;
-                case 'u': {
-                    if (at + 4 >= json.size()) return false;
-                    const unsigned code = unsigned(std::strtoul(json.substr(at + 1, 4).c_str(), nullptr, 16));
-                    if (code < 0x80) value += char(code);
-                    else if (code < 0x800) value += {char(0xC0 | (code >> 6)), char(0x80 | (code & 0x3F))};
-                    else value += {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
-                    at += 4;
-                    break;
-                }
-                default: value += json[at];
-            }
-        }
-        return false;
-    }
-    isString = false;
-    while (at < json.size() && (std::isalnum(static_cast<unsigned char>(json[at])) || json[at] == '-' || json[at] == '+' ||
-                                json[at] == '.'))
-        value += json[at++];
-    return !value.empty();
-}
-
-// The members of the object's top level, their values as text (nested objects and arrays
-// skipped); stops at what is not JSON.
-bool FindMember(const std::string& json, const std::string& key, std::string& value, bool& isString) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t at = 0; at < json.size(); ++at) {
-        const char c = json[at];
-        if (inString) {
-            if (c == '\\') ++at;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        else if (c == '}' || c == ']') --depth;
-        else if (c == '"') {
-            if (depth != 1) {
-                inString = true;
-                continue;
-            }
-            std::size_t next = at;
-            std::string name;
-            bool quoted = false;
-            if (!ReadJsonValue(json, next, name, quoted)) return false;
-            while (next < json.size() && std::isspace(static_cast<unsigned char>(json[next]))) ++next;
-            if (next < json.size() && json[next] == ':') {
-                ++next;
-                if (name == key) return ReadJsonValue(json, next, value, isString);
-                at = next - 1;
-            } else {
-                at = next - 1;
-            }
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::string Base64Url(const std::uint8_t* data, std::size_t size) {
@@ -158,21 +76,6 @@ std::string Base64Url(const std::uint8_t* data, std::size_t size) {
         out += i + 2 < size ? kAlphabet[n & 63] : '=';
     }
     return out;
-}
-
-std::string JsonStringMember(const std::string& json, const std::string& key) {
-    std::string value;
-    bool isString = false;
-    return FindMember(json, key, value, isString) && isString ? value : "";
-}
-
-long long JsonNumberMember(const std::string& json, const std::string& key) {
-    std::string value;
-    bool isString = true;
-    if (!FindMember(json, key, value, isString) || isString || value.size() > 18 ||
-        value.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return std::stoll(value);
 }
 
 ObjectBucket::ObjectBucket(jsCtx* js, std::string bucket, std::string where, int replicas, double ttlSeconds, bool create)

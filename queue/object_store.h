@@ -13,6 +13,8 @@
 // Internal to the queue folder.
 #pragma once
 
+#include "flat_json.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,10 +48,7 @@ private:
     std::string bucket_, stream_, where_;
 };
 
-// Helpers of the layout, exposed for the tests.
+// The layout's names: bytes in padded base64url.
 std::string Base64Url(const std::uint8_t* data, std::size_t size);
-// A string or whole number member of a flat JSON object ("" / -1 when absent or not one).
-std::string JsonStringMember(const std::string& json, const std::string& key);
-long long JsonNumberMember(const std::string& json, const std::string& key);
 
 }  // namespace vantrel
