@@ -36,7 +36,9 @@ inline void AppendNumber(std::string& out, double value) {
     } while (whole > 0);
     while (n > 0) out += digits[--n];
     int fraction = int(thousandths % 1000);
-    if (fraction == 0) return;
+    // Past 32767 a number is written whole: readers of PDF 1.4 (and PDF/A-1) take reals only
+    // up to there, integers far beyond; a thousandth of a point out there changes nothing.
+    if (fraction == 0 || thousandths / 1000 >= 32767) return;
     char tail[4] = {char('0' + fraction / 100), char('0' + fraction / 10 % 10), char('0' + fraction % 10), '\0'};
     int length = 3;
     while (tail[length - 1] == '0') --length;

@@ -2,12 +2,14 @@
 // what the information dictionary says, the sRGB output intent, PDF 1.7, a file
 // identifier, every annotation printed with an appearance; refused with encryption.
 #include "archival.h"
+#include "content_numbers.h"
 #include "docx_builder.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -127,6 +129,28 @@ TEST(Archival, RefusedWhatPdfAForbids) {
         EXPECT_EQ(result.status, 2) << result.output;
         EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
         EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers in content streams: fixed notation to a thousandth, and whole past 32767, where
+// PDF 1.4 readers (and PDF/A-1) take no reals.
+TEST(ContentNumbers, FixedNotationAndWholeNumbersPastTheRealLimit) {
+    const struct {
+        double value;
+        const char* written;
+    } cases[] = {
+        {0.5, "0.5"},          {1.25, "1.25"},         {-3.1, "-3.1"},    {0.0004, "0"},
+        {32766.5, "32766.5"},  {40000.75, "40000"},    {-50000.2, "-50000"}, {1e20, "1000000000000"},
+        {std::nan(""), "0"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        AppendNumber(out, c.value);
+        EXPECT_EQ(out, c.written) << c.value;
     }
 }
 
