@@ -65,7 +65,7 @@ const CommandSpec& ConversionFormSpec() {
         CommandSpec c{"form", {}, "", "", {}, "", ValueKind::None};
         OptionGroup own{"", {kPagesOption}};
         c.groups.push_back(own);
-        c.groups.push_back(PaperOptionGroup());
+        c.groups.push_back(LayoutOptionGroup());
         for (OptionGroup group : WriterOptionGroups()) {
             OptionGroup kept{group.title, {}, group.note};
             for (const OptionSpec& option : group.options) {
@@ -126,6 +126,7 @@ FormFields ConversionFormFields(const ConversionOptions& options) {
         if (options.paper.width == std::atoi(named[1]) && options.paper.height == std::atoi(named[2]))
             fields.emplace_back("paper", named[0]);
     if (options.paper.orientation != 0) fields.emplace_back(options.paper.orientation == 2 ? "landscape" : "portrait", "true");
+    if (options.comments != 0) fields.emplace_back("comments", "none");
     if (options.pdf.archivePart != 0) fields.emplace_back("pdfa", std::to_string(options.pdf.archivePart) + "b");
     if (options.strict) fields.emplace_back("strict", "true");
     if (!options.documentPassword.empty()) fields.emplace_back("document-password", options.documentPassword);

@@ -180,7 +180,7 @@ EngineLayout ConversionJob::LayOut(const ConversionRequest& request, const std::
         engine_.CreateWorkingDocument(request.input, request.options.documentPassword, inputName, request.format);
         engine_.SetPaper(request.options.paper);
         // The document's information is read while the engine writes.
-        engine_.ExportPdf(layoutPath, &layout.information);
+        engine_.ExportPdf(layoutPath, &layout.information, request.options.comments);
         // Asked at once, while the office is still at the document: a question asked beside
         // the drawing of the pages answered slower than the drawing took (the office and
         // this process compete for the same cores). The document then closes on its own

@@ -68,13 +68,15 @@ PaperSetup PaperNamed(const std::string& name) {
 
 }  // namespace
 
-OptionGroup PaperOptionGroup() {
-    return {"Paper",
+OptionGroup LayoutOptionGroup() {
+    return {"Layout",
             {
                 {"paper", 0, "SIZE", "lay the document out on a4, letter, legal, a3 or a5 paper (every page, its "
                  "margins kept: the text reflows)", ValueKind::Choice, kPapers},
                 {"landscape", 0, "", "lay every page out in landscape orientation"},
                 {"portrait", 0, "", "lay every page out in portrait orientation"},
+                {"comments", 0, "WHAT", "the document's comments as notes (the default) or none", ValueKind::Choice,
+                 "notes none"},
             },
             "Without them each page keeps the size and orientation the document gives it."};
 }
@@ -203,6 +205,11 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
             if (o.paper.orientation != 0 && o.paper.orientation != orientation)
                 throw UsageError("--landscape and --portrait do not go together");
             o.paper.orientation = orientation;
+        } else if (name == "comments") {
+            // In the margin, as the word processor prints them, the engine (LibreOffice 7.4) does
+            // not draw them in its export.
+            if (value != "notes" && value != "none") throw UsageError("--comments takes notes or none, not '" + value + "'");
+            o.comments = value == "notes" ? 0 : 1;
         } else if (name == "pdfa") {
             if (value != "1b" && value != "2b" && value != "3b")
                 throw UsageError("--pdfa takes 1b, 2b or 3b, not '" + value + "'");

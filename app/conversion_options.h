@@ -25,6 +25,8 @@ struct ConversionOptions {
     bool strict = false;
     // The paper the engine lays the document out on (each page style's own when empty).
     PaperSetup paper;
+    // Comments: 0 as notes (annotations), 1 left out.
+    int comments = 0;
     // A picture with EMF+ records and GDI records beside them is drawn from its EMF+ records
     // when they can all be drawn; false: from its GDI records, as readers of GDI alone draw it.
     bool emfPlus = true;
@@ -33,8 +35,9 @@ struct ConversionOptions {
 extern const OptionSpec kPagesOption;
 extern const OptionSpec kPasswordFileOption;
 
-// The options of the commands that lay a document out: the paper and its orientation.
-OptionGroup PaperOptionGroup();
+// The options of the commands that lay a document out: the paper and its orientation, and
+// where comments go.
+OptionGroup LayoutOptionGroup();
 
 // The option groups of the commands that write a PDF: document information, stamped
 // lines, fonts, security and how the output is written (--force, --strict, --quiet).

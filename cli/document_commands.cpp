@@ -290,7 +290,7 @@ const CommandSpec& ConvertCommand() {
               }}},
             kExitStatusNote,
         };
-        c.groups.push_back(PaperOptionGroup());
+        c.groups.push_back(LayoutOptionGroup());
         for (OptionGroup& group : WriterOptionGroups()) c.groups.push_back(std::move(group));
         return c;
     }();

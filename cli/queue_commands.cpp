@@ -217,7 +217,7 @@ const CommandSpec& SubmitCommand() {
               }}},
             kExitStatusNote,
         };
-        c.groups.push_back(PaperOptionGroup());
+        c.groups.push_back(LayoutOptionGroup());
         for (OptionGroup& group : WriterOptionGroups()) c.groups.push_back(std::move(group));
         return c;
     }();

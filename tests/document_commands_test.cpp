@@ -84,6 +84,31 @@ TEST(DocumentCommands, PaperAndOrientation) {
     EXPECT_NE(both.output.find("do not go together"), std::string::npos) << both.output;
 }
 
+// Comments as notes (the default) or left out.
+TEST(DocumentCommands, CommentsAsNotesOrNone) {
+    TempDir dir;
+    DocxParts parts;
+    parts.comments = "<w:comment w:id=\"0\" w:author=\"Reviewer\"><w:p><w:r><w:t>Look here</w:t></w:r></w:p></w:comment>";
+    parts.body = "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Commented text</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
+                 "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" + SectionProperties(595, 842, false, false);
+    const std::string doc = dir.Write("noted.docx", MakeDocx(parts));
+    for (const auto& [option, notes] : {std::pair{"", 1}, std::pair{"--comments notes", 1}, std::pair{"--comments none", 0}}) {
+        SCOPED_TRACE(option);
+        const std::string pdf = (dir.path() / "noted.pdf").string();
+        const CommandResult made =
+            RunCommand(Quote(VANTREL_BINARY) + " convert -q --force " + option + " " + Quote(doc) + " -o " + Quote(pdf));
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::string objects = RunCommand("qpdf --qdf --object-streams=disable " + Quote(pdf) + " -").output;
+        std::size_t count = 0;
+        for (std::size_t at = objects.find("/Subtype /Text"); at != std::string::npos; at = objects.find("/Subtype /Text", at + 1))
+            ++count;
+        EXPECT_EQ(count, std::size_t(notes));
+        EXPECT_NE(RunCommand("pdftotext " + Quote(pdf) + " -").output.find("Commented text"), std::string::npos);
+    }
+    const CommandResult margin = RunCommand(Vantrel("convert --comments margin " + Quote(doc) + " -o x.pdf"));
+    EXPECT_NE(margin.output.find("--comments takes notes or none"), std::string::npos) << margin.output;
+}
+
 TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {
     TempDir dir;
     const std::string doc = dir.Write("a.docx", SampleDocument());

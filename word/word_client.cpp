@@ -729,7 +729,7 @@ void GiveLinksAStyle(const Reference<frame::XModel>& model, Reference<util::XSea
 
 }  // namespace
 
-void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* information) {
+void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* information, int comments) {
     Impl& d = *impl_;
     Reference<frame::XModel> model = d.Model();
     // The document's properties object answers under a lock of its own, not the one the
@@ -760,7 +760,8 @@ void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* informatio
         // left out, as the engine's own export leaves them out; blank pages of the
         // document itself stay.
         Property("IsSkipEmptyPages", uno::Any(true)),
-        Property("ExportNotes", uno::Any(true)),  // comments, carried over as notes
+        // Comments carried over as notes, or left out.
+        Property("ExportNotes", uno::Any(comments == 0)),
         Property("UseTaggedPDF", uno::Any(false)),
     };
     const std::vector<beans::PropertyValue> args{

@@ -134,8 +134,8 @@ public:
     // as a link annotation and comments as notes; the pages are those of the engine's own
     // export (blank pages of the document kept, blank pages the layout inserts left out).
     // With information, the document's information (as ReadDocumentInformation) is read
-    // while the engine writes.
-    void ExportPdf(const std::string& pdfPath, DocumentFacts* information = nullptr);
+    // while the engine writes. comments: 0 as notes, 1 left out.
+    void ExportPdf(const std::string& pdfPath, DocumentFacts* information = nullptr, int comments = 0);
     // The engine's own PDF export with its default settings, for comparison.
     void ExportPdfAsIs(const std::string& pdfPath);
     // The pictures of the open document that are linked to a file or address outside it:
