@@ -535,6 +535,9 @@ struct HttpService::Impl {
             std::lock_guard<std::mutex> lock(job->mutex);
             job->state = answer.status == 200 ? "done" : "failed";
             job->answer = answer;
+            // The PDF is held in memory: the conversion's folder (the document's copy, the
+            // engine's layout) goes now, not when the result expires.
+            job->answer->keep.reset();
             job->ended = Clock::now();
         });
         HttpAnswer accepted = HttpAnswer::Text(202, "application/json",

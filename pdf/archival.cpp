@@ -105,16 +105,20 @@ QPDFObjectHandle Appearance(QPDF& pdf, QPDFObjectHandle rect, bool note) {
     return appearance;
 }
 
-// Every outline item with items below it says how many are shown (all: they open), and so
-// does the outline: PDF/A-1 wants the count. Returns the items below node, shown.
-int CountOutline(QPDFObjectHandle node, int depth = 0) {
-    if (!node.isDictionary() || depth > 64) return 0;
-    int count = 0, guard = 0;
-    for (QPDFObjectHandle item = node.getKey("/First"); item.isDictionary() && guard < 100000;
-         item = item.getKey("/Next"), ++guard)
-        count += 1 + CountOutline(item, depth + 1);
-    if (count > 0 || depth == 0) node.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
-    return count;
+// PDF/A-1 wants the count of every outline item with items below it, and of the outline.
+// Our items are written without one, which readers take as closed: each says so (minus the
+// items right below it), and the outline counts the items shown, its own. visits bounds
+// the walk.
+void CountOutline(QPDFObjectHandle node, bool root, int& visits) {
+    int children = 0;
+    for (QPDFObjectHandle item = node.getKey("/First"); item.isDictionary() && visits < 100000;
+         item = item.getKey("/Next"), ++visits) {
+        ++children;
+        CountOutline(item, false, visits);
+    }
+    if (root) node.replaceKey("/Count", QPDFObjectHandle::newInteger(children));
+    else if (children > 0 && !node.getKey("/Count").isInteger())
+        node.replaceKey("/Count", QPDFObjectHandle::newInteger(-children));
 }
 
 }  // namespace
@@ -172,7 +176,10 @@ void MakeArchival(QPDF& pdf, int part) {
     intent.replaceKey("/Info", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
     intent.replaceKey("/DestOutputProfile", icc);
     root.replaceKey("/OutputIntents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{intent}));
-    CountOutline(root.getKey("/Outlines"));
+    if (root.getKey("/Outlines").isDictionary()) {
+        int visits = 0;
+        CountOutline(root.getKey("/Outlines"), true, visits);
+    }
     // Annotations printed and shown (not hidden, not invisible, not without view); all but
     // links and popups with an appearance.
     constexpr int kInvisible = 1, kHidden = 2, kPrint = 4, kNoView = 32;
