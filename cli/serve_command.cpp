@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -103,11 +104,13 @@ std::string Gib(std::uint64_t bytes) {
 void KeepHeapCompact() {
     // Each thread that allocates gets a malloc arena of its own (up to eight a core), and
     // an arena keeps the pages a document left scattered: the service's live heap stayed
-    // at 4 MB while its resident memory grew by some 35 KB a conversion without end. One
-    // arena a core keeps it flat (measured: +0.4 MB over 264 conversions, after the first
-    // 66). A MALLOC_ARENA_MAX in the environment still decides.
+    // at 4 MB while its resident memory grew by some 35 KB a conversion without end. Four
+    // arenas keep it flat on documents of real size too (measured on 15 cores, 2,000
+    // requests from 8 clients, a 51-page document with 600 links among them: one arena a
+    // core grew 166 -> 198 MB, four 120 -> 118 MB, two 85 -> 91 MB). A MALLOC_ARENA_MAX in
+    // the environment still decides.
     if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-    mallopt(M_ARENA_MAX, int(std::max(2u, std::thread::hardware_concurrency())));
+    mallopt(M_ARENA_MAX, int(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)));
 }
 
 const CommandSpec& ServeCommand() {
