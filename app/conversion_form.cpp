@@ -63,15 +63,17 @@ void AddSecurity(FormFields& fields, const SecuritySettings& security) {
 const CommandSpec& ConversionFormSpec() {
     static const CommandSpec spec = [] {
         CommandSpec c{"form", {}, "", "", {}, "", ValueKind::None};
-        OptionGroup own{"", {kPagesOption}};
+        OptionGroup own{"", {kPagesOption, {"sign", 0, "", "sign the PDF with the key the service was started with"}}};
         c.groups.push_back(own);
         c.groups.push_back(LayoutOptionGroup());
         for (OptionGroup group : WriterOptionGroups()) {
             OptionGroup kept{group.title, {}, group.note};
             for (const OptionSpec& option : group.options) {
                 const std::string_view name = option.name;
-                const bool file = name.size() > 5 && name.substr(name.size() - 5) == "-file";
-                if (!file && name != "force" && name != "quiet") kept.options.push_back(option);
+                const bool file = option.kind == ValueKind::File || (name.size() > 5 && name.substr(name.size() - 5) == "-file");
+                // The time-stamping server is the operator's, as the signing key is.
+                const bool operators = name == "sign-tsa" || name == "sign-tsa-timeout";
+                if (!file && !operators && name != "force" && name != "quiet") kept.options.push_back(option);
             }
             c.groups.push_back(kept);
         }
@@ -87,6 +89,10 @@ ConversionOptions ReadConversionForm(const FormFields& fields) {
         if ((name == "user-password" || name == "owner-password" || name == "document-password") &&
             value.find('\0') != std::string::npos)
             throw UsageError("the field " + name + " holds a NUL character, which no password can hold");
+        if (name.rfind("sign-", 0) == 0 && !FormOption(name))
+            throw UsageError("the field " + name.substr(0, 64) +
+                             " is refused: a service signs only with the key and time-stamping server it was started with "
+                             "(ask for that with sign=true)");
         if (name == "user-password") userPassword = value;
         else if (name == "owner-password") ownerPassword = value;
         else if (name == "document-password") documentPassword = value;
@@ -129,6 +135,15 @@ FormFields ConversionFormFields(const ConversionOptions& options) {
     if (options.comments != 0) fields.emplace_back("comments", "none");
     if (options.pdf.archivePart != 0) fields.emplace_back("pdfa", std::to_string(options.pdf.archivePart) + "b");
     if (options.strict) fields.emplace_back("strict", "true");
+    const SignatureSettings& signature = options.pdf.signature;
+    if (options.signRequested) fields.emplace_back("sign", "true");
+    if (!signature.reason.empty()) fields.emplace_back("sign-reason", signature.reason);
+    if (!signature.location.empty()) fields.emplace_back("sign-location", signature.location);
+    if (!signature.contact.empty()) fields.emplace_back("sign-contact", signature.contact);
+    if (signature.visible)
+        fields.emplace_back("sign-visible", std::to_string(signature.page) + "," + Number(signature.x) + "," +
+                                                Number(signature.y) + "," + Number(signature.width) + "," +
+                                                Number(signature.height));
     if (!options.documentPassword.empty()) fields.emplace_back("document-password", options.documentPassword);
     return fields;
 }

@@ -246,7 +246,7 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, Output
     result.documentPages = pageCount;
     {
         FontChoice fonts(fonts_);
-        PdfDocument document(output, PdfDocument::Options{output.name(), s.embedFonts, s.security, {}, s.archivePart}, fonts,
+        PdfDocument document(output, PdfDocument::Options{output.name(), s.embedFonts, s.security, {}, s.archivePart, s.signature}, fonts,
                              &documentWarnings);
         RenderContext context{fonts, &documentWarnings, inputName};
         for (int x = 0; x < pageCount; ++x) {

@@ -3,6 +3,7 @@
 #include "page_range.h"
 
 #include "pdf_security.h"
+#include "pdf_signer.h"
 #include "unicode.h"
 
 #include <algorithm>
@@ -81,6 +82,81 @@ OptionGroup LayoutOptionGroup() {
             "Without them each page keeps the size and orientation the document gives it."};
 }
 
+namespace {
+
+constexpr OptionSpec kSignerOptions[] = {
+    {"sign-cert", 0, "FILE", "sign the PDF (PAdES, SHA-256) with the certificate in this PEM file", ValueKind::File},
+    {"sign-key", 0, "FILE", "the certificate's private key (PEM)", ValueKind::File},
+    {"sign-chain", 0, "FILE", "the certificates between it and a trusted root (PEM), sent with the signature",
+     ValueKind::File},
+    {"sign-key-password-file", 0, "FILE", "the passphrase of an encrypted key, from the file's first line",
+     ValueKind::File},
+    {"sign-tsa", 0, "URL", "time-stamp each signature at this RFC 3161 server (http:// or https://)", ValueKind::Text},
+    {"sign-tsa-timeout", 0, "SECONDS", "how long the time-stamping server may take (default 30)", ValueKind::Number},
+};
+
+OptionGroup SigningOptionGroup() {
+    OptionGroup group{"Signing", {std::begin(kSignerOptions), std::end(kSignerOptions)},
+                      "A signed PDF is signed last, after any encryption; a certificate that has expired is a warning "
+                      "(an error with --strict)."};
+    group.options.push_back({"sign-reason", 0, "TEXT", "why it is signed", ValueKind::Text});
+    group.options.push_back({"sign-location", 0, "TEXT", "where it is signed", ValueKind::Text});
+    group.options.push_back({"sign-contact", 0, "TEXT", "how to reach the signer", ValueKind::Text});
+    group.options.push_back({"sign-visible", 0, "PAGE,X,Y,W,H",
+                             "show the signature as a stamp with the signer's name and the date on that page, W by H "
+                             "points, its lower-left corner X,Y points from the page's (default: invisible)",
+                             ValueKind::Text});
+    return group;
+}
+
+}  // namespace
+
+OptionGroup SignerOptionGroup() {
+    return {"Signing",
+            {std::begin(kSignerOptions), std::end(kSignerOptions)},
+            "Documents are signed with this key when their request asks for it (the field sign=true); the key is "
+            "read once, here, and never taken from a request."};
+}
+
+std::shared_ptr<const Signer> ReadSigner(const CommandLine& line, bool strict) {
+    SignerFiles files;
+    files.certificate = line.Value("sign-cert").value_or("");
+    files.key = line.Value("sign-key").value_or("");
+    files.chain = line.Value("sign-chain").value_or("");
+    files.timeStampUrl = line.Value("sign-tsa").value_or("");
+    const std::optional<std::string> passphrase = line.Value("sign-key-password-file");
+    const std::optional<std::string> timeout = line.Value("sign-tsa-timeout");
+    if (files.certificate.empty() && files.key.empty()) {
+        if (!files.chain.empty() || passphrase || !files.timeStampUrl.empty() || timeout)
+            throw UsageError("the --sign- options need --sign-cert and --sign-key");
+        return nullptr;
+    }
+    if (files.certificate.empty() || files.key.empty()) throw UsageError("--sign-cert and --sign-key go together");
+    if (timeout) {
+        const int seconds = std::atoi(timeout->c_str());
+        if (timeout->empty() || timeout->size() > 3 || timeout->find_first_not_of("0123456789") != std::string::npos ||
+            seconds < 1 || seconds > 600)
+            throw UsageError("--sign-tsa-timeout takes 1 to 600 seconds, not '" + timeout->substr(0, 100) + "'");
+        files.timeStampSeconds = seconds;
+    }
+    if (passphrase) files.keyPassphrase = ReadPasswordFile(*passphrase);
+    std::shared_ptr<const Signer> signer = Signer::Load(files);
+    std::fill(files.keyPassphrase.begin(), files.keyPassphrase.end(), '\0');
+    if (strict)
+        if (const std::string problem = signer->validityProblem(); !problem.empty())
+            throw UsageError(problem + " (--strict refuses to sign with it)");
+    return signer;
+}
+
+void AttachSigner(ConversionOptions& options, const std::shared_ptr<const Signer>& signer) {
+    if (!options.signRequested) return;
+    if (!signer) throw UsageError("this service signs nothing: it was started without --sign-cert and --sign-key");
+    if (options.strict)
+        if (const std::string problem = signer->validityProblem(); !problem.empty())
+            throw UsageError(problem + " (strict refuses to sign with it)");
+    options.pdf.signature.signer = signer;
+}
+
 std::vector<OptionGroup> WriterOptionGroups() {
     return {
         {"Document information",
@@ -137,6 +213,7 @@ std::vector<OptionGroup> WriterOptionGroups() {
               "(the watermark among it) is drawn in the colour it makes over white",
               ValueKind::Choice, "1b 2b 3b"},
          }},
+        SigningOptionGroup(),
         {"Output",
          {
              {"force", 'f', "", "replace an existing output file"},
@@ -160,6 +237,33 @@ std::string ReadPasswordFile(const std::string& path) {
     if (password.empty()) throw UsageError("the password file " + path + " is empty (its first line is the password)");
     return password;
 }
+
+namespace {
+
+// --sign-visible's PAGE,X,Y,W,H.
+void ReadVisibleSignature(const std::string& value, SignatureSettings& signature) {
+    std::stringstream list(value);
+    std::string item;
+    std::vector<double> numbers;
+    while (std::getline(list, item, ',')) {
+        char* end = nullptr;
+        const double number = item.empty() || item.size() > 32 ? -1 : std::strtod(item.c_str(), &end);
+        if (end == nullptr || *end != '\0' || !(number >= 0) || number > 14400)
+            throw UsageError("--sign-visible takes PAGE,X,Y,W,H in points (0 to 14400), not '" + value.substr(0, 100) + "'");
+        numbers.push_back(number);
+    }
+    if (numbers.size() != 5 || numbers[0] < 1 || numbers[0] != double(int(numbers[0])) || numbers[3] <= 0 || numbers[4] <= 0)
+        throw UsageError("--sign-visible takes PAGE,X,Y,W,H: a page number and four sizes in points, the last two "
+                         "above 0, not '" + value.substr(0, 100) + "'");
+    signature.visible = true;
+    signature.page = int(numbers[0]);
+    signature.x = numbers[1];
+    signature.y = numbers[2];
+    signature.width = numbers[3];
+    signature.height = numbers[4];
+}
+
+}  // namespace
 
 ConversionOptions ReadConversionOptions(const CommandLine& line) {
     ConversionOptions o;
@@ -217,6 +321,11 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
         } else if (name == "embed-fonts") o.pdf.embedFonts = true;
         else if (name == "no-embed-fonts") o.pdf.embedFonts = false;
         else if (name == "strict") o.strict = true;
+        else if (name == "sign") o.signRequested = true;
+        else if (name == "sign-reason") o.pdf.signature.reason = value;
+        else if (name == "sign-location") o.pdf.signature.location = value;
+        else if (name == "sign-contact") o.pdf.signature.contact = value;
+        else if (name == "sign-visible") ReadVisibleSignature(value, o.pdf.signature);
         else if (name == "encrypt") {
             if (value != "40" && value != "128" && value != "aes256")
                 throw UsageError("--encrypt takes 40, 128 or aes256, not '" + value + "'");
@@ -244,6 +353,11 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
     if (o.pdf.archivePart != 0 && s.encrypt) throw UsageError("a PDF/A file cannot be encrypted: leave out --encrypt or --pdfa");
     if (o.pdf.archivePart != 0 && !o.pdf.embedFonts)
         throw UsageError("a PDF/A file embeds every font: leave out --no-embed-fonts or --pdfa");
+    SignatureSettings& signature = o.pdf.signature;
+    signature.signer = ReadSigner(line, o.strict);
+    const bool described = !signature.reason.empty() || !signature.location.empty() || !signature.contact.empty() || signature.visible;
+    if (described && !signature.signer && !o.signRequested)
+        throw UsageError("--sign-reason, --sign-location, --sign-contact and --sign-visible need --sign-cert and --sign-key");
     o.pageRange = line.Value("pages").value_or("");
     if (const std::string problem = PageRangeProblem(o.pageRange); !problem.empty()) throw UsageError(problem);
     // Read once, by whoever reads the command line: it may be a pipe.

@@ -30,6 +30,8 @@ struct ConversionOptions {
     // A picture with EMF+ records and GDI records beside them is drawn from its EMF+ records
     // when they can all be drawn; false: from its GDI records, as readers of GDI alone draw it.
     bool emfPlus = true;
+    // Asked of a service (the field sign): signed with the key the service was started with.
+    bool signRequested = false;
 };
 
 extern const OptionSpec kPagesOption;
@@ -42,6 +44,19 @@ OptionGroup LayoutOptionGroup();
 // The option groups of the commands that write a PDF: document information, stamped
 // lines, fonts, security and how the output is written (--force, --strict, --quiet).
 std::vector<OptionGroup> WriterOptionGroups();
+
+// The options naming a signer (its PEM files, the time-stamping server): a part of the
+// writer options, and the options of the service and the workers, which sign with it what
+// their requests ask to be signed.
+OptionGroup SignerOptionGroup();
+
+// The signer those options name, read and checked now (before any work); null when none is
+// named. With strict, a certificate that is not valid now is refused. Throws UsageError.
+std::shared_ptr<const Signer> ReadSigner(const CommandLine& line, bool strict);
+
+// What options ask to be signed (a request's field sign) is signed with signer. Throws
+// UsageError when there is none (or, with strict, it is not valid now).
+void AttachSigner(ConversionOptions& options, const std::shared_ptr<const Signer>& signer);
 
 // The conversion options of a command line whose table holds WriterOptionGroups() (and
 // kPagesOption and kPasswordFileOption, where the command takes them). Throws UsageError

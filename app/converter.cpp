@@ -119,7 +119,7 @@ ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const Con
         std::vector<std::string> ownFonts;
         for (const PicturePage& picture : pictures) ownFonts.insert(ownFonts.end(), picture.fonts.begin(), picture.fonts.end());
         FontChoice fonts(fonts_, ownFonts);
-        PdfDocument document(output, PdfDocument::Options{output.name(), pdf.embedFonts, pdf.security, {}, pdf.archivePart}, fonts,
+        PdfDocument document(output, PdfDocument::Options{output.name(), pdf.embedFonts, pdf.security, {}, pdf.archivePart, pdf.signature}, fonts,
                              &warnings);
         for (std::size_t k = 0; k < pictures.size(); ++k) {
             PicturePage& picture = pictures[k];

@@ -49,6 +49,8 @@ const char* Describe(WarningKind kind, bool plural) {
         case WarningKind::FontReplaced:
             return plural ? "fonts of the document could not be used; their text is drawn with installed faces"
                           : "font of the document could not be used; its text is drawn with an installed face";
+        case WarningKind::SignerNotValid:
+            return "the signing certificate is not valid now; signed all the same";
         case WarningKind::AnnotationDrawn:
             return plural ? "annotations (form fields and the like) drawn as they look, not carried over"
                           : "annotation (a form field or the like) drawn as it looks, not carried over";
@@ -59,6 +61,7 @@ const char* Describe(WarningKind kind, bool plural) {
 // One warning with its detail, as a line says it.
 std::string DescribeOne(WarningKind kind, const std::string& detail) {
     if (kind == WarningKind::LinkedPicture) return "linked picture " + detail + " not loaded";
+    if (kind == WarningKind::SignerNotValid) return detail + "; signed all the same, readers will not trust the signature";
     return std::string(Describe(kind, false)) + ": " + detail;
 }
 

@@ -26,8 +26,9 @@ enum class WarningKind {
     FontReplaced,      // a font the picture brings along cannot be used: its text drawn with an installed face
     EmfPlusFallback,   // a dual picture whose EMF+ records cannot all be drawn: drawn from its GDI records
     EmfPlusSkipped,    // an EMF+ record of a kind not drawn (GIF and TIFF images): left out
+    SignerNotValid,    // the signing certificate has expired or is not valid yet: signed all the same
 };
-constexpr std::size_t kWarningKinds = 11;
+constexpr std::size_t kWarningKinds = 12;
 
 // One warning: its kind, where (the input, the page, the record's byte offset) and, when
 // there is one, what in it (the address of a linked picture).

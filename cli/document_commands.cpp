@@ -378,9 +378,11 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
         plan.items.push_back({input, target, false, std::nullopt});
     }
     if (const std::optional<std::string> url = line.Value("server")) {
-        for (const char* engineOption : {"time-limit", "start-limit", "engine-memory", "no-sandbox"})
+        for (const char* engineOption : {"time-limit", "start-limit", "engine-memory", "no-sandbox", "sign-cert", "sign-key",
+                                         "sign-chain", "sign-key-password-file", "sign-tsa", "sign-tsa-timeout"})
             if (line.Has(engineOption))
-                throw UsageError(std::string("--") + engineOption + " is a setting of the service; it does not go with --server");
+                throw UsageError(std::string("--") + engineOption + " is a setting of the service; it does not go with --server "
+                                 "(a service signs with the key it was started with; keys are never sent)");
         std::string key, ca;
         if (const std::optional<std::string> file = line.Value("api-key-file")) {
             std::vector<std::uint8_t> bytes;

@@ -95,12 +95,14 @@ std::string PdfName(const std::string& uploaded) {
     return name + ".pdf";
 }
 
-// The form's fields, the document left out.
-ConversionOptions ReadForm(const HttpRequest& request) {
+// The form's fields, the document left out; signed with signer where the form asks.
+ConversionOptions ReadForm(const HttpRequest& request, const std::shared_ptr<const Signer>& signer) {
     FormFields fields;
     for (const HttpRequest::Part& part : request.parts)
         if (part.name != "file") fields.emplace_back(part.name, part.content);
-    return ReadConversionForm(fields);
+    ConversionOptions options = ReadConversionForm(fields);
+    AttachSigner(options, signer);
+    return options;
 }
 
 HttpAnswer Refuse(const Refusal& refusal) { return HttpAnswer::Text(refusal.status, "application/json", RefusalJson(refusal)); }
@@ -359,7 +361,7 @@ struct HttpService::Impl {
         int pagesWritten = 0;
         HttpAnswer answer;
         try {
-            const ConversionOptions form = ReadForm(request);
+            const ConversionOptions form = ReadForm(request, options.signer);
             const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
             MemoryOutput output(shown, kMaxAnswerBytes);
             const ConversionResult result = work(document, form, output, cancelled, progress);
@@ -504,7 +506,7 @@ struct HttpService::Impl {
         if (request.Field("file") == nullptr)
             return Refuse({400, "usage", "send the document as the multipart form field 'file'"});
         try {
-            ReadForm(request);  // fields that do not fit are said now, not when the job is asked for
+            ReadForm(request, options.signer);  // fields that do not fit are said now, not when the job is asked for
         } catch (const Error& error) {
             return Refuse(RefusalFor(error));
         }

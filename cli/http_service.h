@@ -17,6 +17,8 @@
 
 namespace vantrel {
 
+class Signer;
+
 struct ServiceOptions {
     std::string host = "127.0.0.1";
     int port = 3000;                                    // 0: any free port
@@ -31,6 +33,7 @@ struct ServiceOptions {
     double clientRate = 0;    // documents one client address may send a minute; 0: any
     double jobSeconds = 3600; // how long the result of a job (POST /jobs) is kept
     std::optional<HttpTls> tls;                         // HTTPS when given
+    std::shared_ptr<const Signer> signer;               // signs what a request asks to be signed (sign=true)
     EnginePoolOptions pool;
 };
 

@@ -177,7 +177,8 @@ const CommandSpec& WorkerCommand() {
                "removed at the end",
                ValueKind::File},
               {"quiet", 'q', "", "no line per job on standard error"},
-          }}},
+          }},
+         SignerOptionGroup()},
         kQueueNote,
         ValueKind::None,
     };
@@ -256,8 +257,9 @@ namespace {
 // One worker's state: its queue, engines, and what the threads share.
 class Worker {
 public:
-    Worker(JobQueue& queue, Converter& converter, const std::atomic<bool>& cancel, bool quiet, std::FILE* err)
-        : queue_(queue), converter_(converter), cancel_(cancel), quiet_(quiet), err_(err) {}
+    Worker(JobQueue& queue, Converter& converter, const std::atomic<bool>& cancel, bool quiet, std::FILE* err,
+           std::shared_ptr<const Signer> signer)
+        : queue_(queue), converter_(converter), cancel_(cancel), quiet_(quiet), err_(err), signer_(std::move(signer)) {}
 
     void Handle(Delivery& delivery) {
         const std::string id = delivery.id();
@@ -306,7 +308,8 @@ public:
             if (heartbeat.joinable()) heartbeat.join();
         };
         try {
-            const ConversionOptions options = ReadConversionForm(job.fields);
+            ConversionOptions options = ReadConversionForm(job.fields);
+            AttachSigner(options, signer_);
             MemoryOutput output(result.pdfName, kMaxDocumentBytes);
             result.pages = converter_.Convert(DocumentSource{"", job.document, name, std::nullopt}, options, output,
                                               ConversionControl{&cancel_, nullptr, &warnings_,
@@ -427,6 +430,7 @@ private:
     const std::atomic<bool>& cancel_;
     bool quiet_;
     std::FILE* err_;
+    std::shared_ptr<const Signer> signer_;  // signs the jobs that ask for it; null: none can
     std::mutex sayMutex_;
     WarningTally warningTally_;
     SerializedWarnings warnings_{warningTally_};
@@ -440,6 +444,7 @@ int RunWorker(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     QueueOptions queueOptions;
     EnginePoolOptions poolOptions;
     double grace = 30;
+    std::shared_ptr<const Signer> signer;
     try {
         queueOptions = ReadQueueOptions(*line);
         const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -452,6 +457,7 @@ int RunWorker(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         poolOptions.engine = ReadEngineOptions(*line);
         if (const std::optional<double> seconds = ReadTimeLimit(*line)) poolOptions.engine.timeLimitSeconds = *seconds;
         queueOptions.clientName = "vantrel worker";
+        signer = ReadSigner(*line, false);
     } catch (const UsageError& error) {
         std::fprintf(err, "vantrel worker: %s\nTry 'vantrel worker --help'.\n", error.what());
         return kExitUsage;
@@ -468,7 +474,7 @@ int RunWorker(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         return ReportError(err, "worker", error);
     }
     Converter converter(poolOptions);
-    Worker worker(*queue, converter, cancel, quiet, err);
+    Worker worker(*queue, converter, cancel, quiet, err, signer);
     if (!quiet)
         std::fprintf(err, "vantrel worker: taking jobs from %s (stream %s) with %d engine%s\n", queueOptions.url.c_str(),
                      queueOptions.stream.c_str(), poolOptions.engines, poolOptions.engines == 1 ? "" : "s");
@@ -601,6 +607,10 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     try {
         queueOptions = ReadQueueOptions(*line);
         queueOptions.clientName = "vantrel submit";
+        for (const char* own : {"sign-cert", "sign-key", "sign-chain", "sign-key-password-file", "sign-tsa", "sign-tsa-timeout"})
+            if (line->Has(own))
+                throw UsageError(std::string("--") + own + " is a setting of the workers (they sign with the key they "
+                                 "were started with; keys never travel in a job)");
         fields = ConversionFormFields(ReadConversionOptions(*line));
         folder = line->Value("output-folder").value_or("");
         if (line->operands().empty()) throw UsageError("give the documents to convert");

@@ -163,7 +163,8 @@ const CommandSpec& ServeCommand() {
               kStartLimitOption,
               kEngineMemoryOption,
               kNoSandboxOption,
-          }}},
+          }},
+         SignerOptionGroup()},
         "Exit status: 0 after a stop; 1 when the address cannot be listened on; 2 when the command line is wrong.",
         ValueKind::None,
     };
@@ -193,6 +194,7 @@ int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
         const std::optional<std::string> certificate = line->Value("tls-cert"), key = line->Value("tls-key");
         if (certificate.has_value() != key.has_value()) throw UsageError("--tls-cert and --tls-key go together");
         if (certificate) options.tls = ReadTls(*certificate, *key);
+        options.signer = ReadSigner(*line, false);
         if (const std::optional<double> seconds = ReadTimeLimit(*line)) options.pool.engine.timeLimitSeconds = *seconds;
         if (!line->operands().empty()) throw UsageError("serve takes no documents; send them to POST /convert");
     } catch (const UsageError& error) {

@@ -10,6 +10,8 @@
 
 // Nothing here uses qpdf's old PointerHolder; this keeps its headers from warning about it.
 #define POINTERHOLDER_TRANSITION 0
+#include "signature_field.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
@@ -161,9 +163,25 @@ void FinishPlain(ScratchOutput& made, OutputSink& sink, const std::string& shown
         CopyScratch(made, sink, shownName);
 }
 
-// The scratch read by qpdf, prepared and configured by the callers, written to sink;
-// what goes wrong is said as failure says.
-void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& shownName,
+// qpdf's output kept in a scratch (to be signed).
+class ScratchPipeline : public Pipeline {
+public:
+    explicit ScratchPipeline(ScratchOutput& scratch) : Pipeline("scratch", nullptr), scratch_(scratch) {}
+    void write(const unsigned char* data, std::size_t length) override {
+        scratch_.sputn(reinterpret_cast<const char*>(data), std::streamsize(length));
+    }
+    void finish() override { scratch_.pubsync(); }
+
+private:
+    ScratchOutput& scratch_;
+};
+
+// A written file of up to this size is held in memory while it is signed.
+constexpr std::size_t kHeldSigned = std::size_t(64) << 20;
+
+// The scratch read by qpdf, prepared and configured by the callers, written to sink (signed
+// on its way where signature is given); what goes wrong is said as failure says.
+void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& shownName, const SignaturePlan* signature,
                       const std::function<void(QPDF&, QPDFWriter&)>& prepare,
                       const std::function<std::string(const std::string&)>& failure) {
     try {
@@ -171,9 +189,22 @@ void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& 
         Open(pdf, made, shownName);
         QPDFWriter writer(pdf);
         prepare(pdf, writer);
-        SinkPipeline pipeline(sink);
+        if (signature == nullptr) {
+            SinkPipeline pipeline(sink);
+            writer.setOutputPipeline(&pipeline);
+            writer.write();
+            return;
+        }
+        const QPDFObjGen field = AddSignatureField(pdf, *signature).getObjGen();
+        ScratchOutput written(kHeldSigned);
+        ScratchPipeline pipeline(written);
         writer.setOutputPipeline(&pipeline);
         writer.write();
+        if (written.failed()) throw OutputError("cannot write " + shownName + ": " + PlainError(written.error()));
+        const std::map<QPDFObjGen, QPDFXRefEntry> table = writer.getWrittenXRefTable();
+        const auto entry = table.find(writer.getRenumberedObjGen(field));
+        const qpdf_offset_t offset = entry != table.end() && entry->second.getType() == 1 ? entry->second.getOffset() : 0;
+        SignWrittenFile(written, offset, *signature->signer, sink, shownName);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& error) {
@@ -182,9 +213,10 @@ void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& 
 }
 
 // The archival file: always rewritten, with what PDF/A asks on top (never encrypted).
-void FinishArchival(ScratchOutput& made, int archivePart, OutputSink& sink, const std::string& shownName) {
+void FinishArchival(ScratchOutput& made, int archivePart, const SignaturePlan* signature, OutputSink& sink,
+                    const std::string& shownName) {
     WriteThroughQpdf(
-        made, sink, shownName,
+        made, sink, shownName, signature,
         [archivePart](QPDF& pdf, QPDFWriter& writer) {
             MakeArchival(pdf, archivePart);
             Configure(writer, SecuritySettings{});
@@ -199,14 +231,16 @@ void FinishArchival(ScratchOutput& made, int archivePart, OutputSink& sink, cons
 
 }  // namespace
 
-void FinishPdf(ScratchOutput& made, const SecuritySettings& security, int archivePart, OutputSink& sink,
-               const std::string& shownName) {
+void FinishPdf(ScratchOutput& made, const SecuritySettings& security, int archivePart, const SignaturePlan* signature,
+               OutputSink& sink, const std::string& shownName) {
     if (made.failed()) throw OutputError("cannot write " + shownName + ": " + PlainError(made.error()));
-    if (archivePart != 0) return FinishArchival(made, archivePart, sink, shownName);
-    if (!security.encrypt) return FinishPlain(made, sink, shownName);
+    if (archivePart != 0) return FinishArchival(made, archivePart, signature, sink, shownName);
+    if (!security.encrypt && signature == nullptr) return FinishPlain(made, sink, shownName);
     WriteThroughQpdf(
-        made, sink, shownName, [&security](QPDF&, QPDFWriter& writer) { Configure(writer, security); },
-        [&shownName](const std::string& why) { return "cannot write " + shownName + ": it could not be encrypted (" + why + ")"; });
+        made, sink, shownName, signature, [&security](QPDF&, QPDFWriter& writer) { Configure(writer, security); },
+        [&shownName, &security](const std::string& why) {
+            return "cannot write " + shownName + (security.encrypt ? ": it could not be encrypted (" : ": it could not be signed (") + why + ")";
+        });
 }
 
 }  // namespace vantrel

@@ -14,15 +14,17 @@ namespace vantrel {
 
 class OutputSink;
 class ScratchOutput;
+struct SignaturePlan;
 
 // Writes the finished file to sink (not committed). An unencrypted file that qpdf finds
 // anything to object to in, or that its rewrite does not make smaller, goes out as PoDoFo
 // made it; so does one too large to be held in memory (its pictures make its size, and its
 // rewrite would be held whole). An archival one (archivePart 2 or 3: PDF/A-2b, -3b; never
 // encrypted) always goes through qpdf: XMP metadata that says what the information
-// dictionary says, an sRGB output intent, every annotation printed, PDF 1.7. Throws
-// OutputError naming shownName.
-void FinishPdf(ScratchOutput& made, const SecuritySettings& security, int archivePart, OutputSink& sink,
-               const std::string& shownName);
+// dictionary says, an sRGB output intent, every annotation printed, PDF 1.7. So does a
+// signed one (signature not null): written whole first, then signed (after encryption,
+// as the format wants) on its way to the sink. Throws OutputError naming shownName.
+void FinishPdf(ScratchOutput& made, const SecuritySettings& security, int archivePart, const SignaturePlan* signature,
+               OutputSink& sink, const std::string& shownName);
 
 }  // namespace vantrel

@@ -159,21 +159,25 @@ void PdfPage::DrawShaped(const ShapedRun& run) {
     });
 }
 
+ShapedText PdfPage::ShapeStamp(const std::string& line) {
+    // Arial, or the face standing in for it, draws what it has; every other character is
+    // drawn by an installed face that has it (fontconfig's choice for that character).
+    FontChoice& fonts = impl_->document.fonts;
+    const std::string base = fonts.stampFile();
+    auto faceFor = [&](char32_t c) -> std::string {
+        if (!base.empty() && fonts.Covers(base, c)) return base;
+        return fonts.Covering(c);
+    };
+    std::u16string text = Utf8ToUtf16(ValidUtf8(line));
+    for (char16_t& c : text)
+        if (c < 0x20) c = u' ';  // line ends of the token "#$%#" and tabs: blanks
+    return fonts.shaper().Shape(faceFor, text, false);
+}
+
 void PdfPage::StampLine(const std::string& line, int alignment, double baseline, double size, COLORREF color) {
     impl_->document.Guard([&] {
-        // Arial, or the face standing in for it, draws what it has; every other character is
-        // drawn by an installed face that has it (fontconfig's choice for that character).
         Impl& p = *impl_;
-        FontChoice& fonts = p.document.fonts;
-        const std::string base = fonts.stampFile();
-        auto faceFor = [&](char32_t c) -> std::string {
-            if (!base.empty() && fonts.Covers(base, c)) return base;
-            return fonts.Covering(c);
-        };
-        std::u16string text = Utf8ToUtf16(ValidUtf8(line));
-        for (char16_t& c : text)
-            if (c < 0x20) c = u' ';  // line ends of the token "#$%#" and tabs: blanks
-        const ShapedText shaped = fonts.shaper().Shape(faceFor, text, false);
+        const ShapedText shaped = ShapeStamp(line);
         const double width = shaped.width * size;
         const double box = p.width - 10.0;
         double left = 5.0;
@@ -186,6 +190,29 @@ void PdfPage::StampLine(const std::string& line, int alignment, double baseline,
         run.startY = p.height - baseline;
         run.color = color;
         DrawShaped(run);
+    });
+}
+
+void PdfPage::StampBox(const std::vector<std::string>& lines) {
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        constexpr double kLeading = 1.25;
+        double widest = 0;
+        for (const std::string& line : lines) widest = std::max(widest, ShapeStamp(line).width);
+        const double n = double(std::max<std::size_t>(lines.size(), 1));
+        double size = (p.height - 4.0) / (n * kLeading);
+        if (widest > 0) size = std::min(size, (p.width - 10.0) / widest);
+        size = std::max(size, 1.0);
+        std::string frame = "q 1 1 1 rg 0.13 0.13 0.38 RG 0.75 w 0.5 0.5 ";
+        AppendNumber(frame, std::max(p.width - 1.0, 0.0));
+        frame += ' ';
+        AppendNumber(frame, std::max(p.height - 1.0, 0.0));
+        frame += " re B Q\n";
+        p.painter.AppendContent(frame);
+        // The lines centred upright in the frame, the first at the top.
+        const double top = p.height - (p.height - n * kLeading * size) / 2;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            StampLine(lines[i], 0, top - kLeading * size * double(i + 1) + 0.3 * size, size, 0x602020);
     });
 }
 

@@ -5,6 +5,10 @@
 #include "finishing_pass.h"
 #include "output_sink.h"
 #include "scratch_output.h"
+#include "signature_plan.h"
+#include "command_line.h"
+
+#include <ctime>
 #include "dib_image.h"
 #include "pdf_security.h"
 #include "pdf_text.h"
@@ -43,6 +47,21 @@ void ScaleTiles(PoDoFo::PdfTilingPattern& pattern, double scale, bool image) {
     for (double v : {scale, 0.0, 0.0, image ? -scale : scale, 0.0, 0.0}) matrix.push_back(PoDoFo::PdfVariant(v));
     pattern.GetObject()->GetDictionary().AddKey(PoDoFo::PdfName("Matrix"), matrix);
 }
+
+// A form XObject whose resources are an object of their own: a form's dictionary is
+// written when its stream begins, before its drawing names the fonts it uses.
+class AppearanceForm : public PoDoFo::PdfXObject {
+public:
+    AppearanceForm(const PoDoFo::PdfRect& box, PoDoFo::PdfDocument* document) : PdfXObject(box, document) {
+        resources_ = document->GetObjects()->CreateObject(PoDoFo::PdfDictionary());
+        resources_->GetDictionary().AddKey(PoDoFo::PdfName("ProcSet"), PoDoFo::PdfCanvas::GetProcSet());
+        GetObject()->GetDictionary().AddKey(PoDoFo::PdfName("Resources"), resources_->Reference());
+    }
+    PoDoFo::PdfObject* GetResources() const override { return resources_; }
+
+private:
+    PoDoFo::PdfObject* resources_ = nullptr;
+};
 
 }  // namespace
 
@@ -95,6 +114,9 @@ PdfDocument::PdfDocument(std::unique_ptr<OutputSink> own, OutputSink* sink, Opti
             PdfError::EnableLogging(false);
         });
         if (!d.options.clock) d.options.clock = LocalTimeNow;
+        if (d.options.signature.signer)
+            if (const std::string problem = d.options.signature.signer->validityProblem(); !problem.empty())
+                d.Warn(WarningKind::SignerNotValid, d.outputName(), problem);
         // PoDoFo makes the document unencrypted in a scratch of ours, which sees a failed
         // write (a full disk; the library does not check); the finishing pass writes the file
         // from there, encrypted where asked. Without a sink the document goes nowhere.
@@ -177,14 +199,54 @@ void PdfDocument::Close() {
         if (d.closed) return;
         d.FinishPage();
         d.WriteJumpsAndHeadings();
+        const std::optional<SignaturePlan> signature = PlanSignature();
         d.FinishFonts();
         d.document->Close();
         d.closed = true;
         if (d.sink == nullptr) return;
         d.scratchStream->flush();
-        FinishPdf(*d.scratch, d.options.security, d.options.archivePart, *d.sink, d.outputName());
+        FinishPdf(*d.scratch, d.options.security, d.options.archivePart, signature ? &*signature : nullptr, *d.sink,
+                  d.outputName());
         if (d.ownSink) d.ownSink->Commit();
     });
+}
+
+std::optional<SignaturePlan> PdfDocument::PlanSignature() {
+    Impl& d = *impl_;
+    const SignatureSettings& s = d.options.signature;
+    if (!s.signer) return std::nullopt;
+    SignaturePlan plan;
+    plan.signer = s.signer.get();
+    plan.reason = s.reason;
+    plan.location = s.location;
+    plan.contact = s.contact;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char when[32], shown[32];
+    std::strftime(when, sizeof when, "D:%Y%m%d%H%M%S+00'00'", &utc);
+    std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    plan.when = when;
+    if (!s.visible) return plan;
+    if (s.page < 1 || s.page > d.pages)
+        throw UsageError("--sign-visible puts the signature on page " + std::to_string(s.page) + ", but " + d.outputName() +
+                         " has " + std::to_string(d.pages) + (d.pages == 1 ? " page" : " pages"));
+    plan.page = s.page - 1;
+    plan.rect[0] = s.x;
+    plan.rect[1] = s.y;
+    plan.rect[2] = s.x + s.width;
+    plan.rect[3] = s.y + s.height;
+    // The stamp is a form of its own, drawn as a page of the signature's size.
+    AppearanceForm form(PoDoFo::PdfRect(0, 0, s.width, s.height), d.document.get());
+    PdfPage stamp(std::make_unique<PdfPage::Impl>(d, nullptr, plan.page, s.width, s.height, "the signature"));
+    stamp.impl_->painter.SetPage(&form);
+    std::vector<std::string> lines{"Digitally signed by " + s.signer->name(), "Date: " + std::string(shown)};
+    if (!s.reason.empty()) lines.push_back("Reason: " + s.reason);
+    if (!s.location.empty()) lines.push_back("Location: " + s.location);
+    stamp.StampBox(lines);
+    stamp.impl_->Finish();
+    plan.appearance = int(form.GetObject()->Reference().ObjectNumber());
+    return plan;
 }
 
 void PdfDocument::Impl::WriteJumpsAndHeadings() {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -19,6 +20,7 @@ class FontChoice;
 class OutputSink;
 class PdfPage;
 class WarningSink;
+struct SignaturePlan;
 
 class PdfDocument {
 public:
@@ -29,6 +31,7 @@ public:
         SecuritySettings security;
         StampClock clock;  // the time stamped lines show; the local time when empty
         int archivePart = 0;  // PDF/A part (2 or 3, conformance B); 0: none
+        SignatureSettings signature;  // signed when it has a signer
     };
 
     // Writes the finished file to sink when it closes, without committing it (the caller
@@ -66,6 +69,8 @@ public:
     void Close();
 
 private:
+    // What the finishing pass needs to sign (the visible stamp's form made); none unsigned.
+    std::optional<SignaturePlan> PlanSignature();
     PdfDocument(std::unique_ptr<OutputSink> own, OutputSink* sink, Options options, FontChoice& fonts,
                 WarningSink* warnings);
     struct Impl;

@@ -111,8 +111,8 @@ struct PdfDocument::Impl {
             throw OutputError("cannot write " + outputName() + ": " + DescribeLibraryError(error, systemError));
         }
     }
-    void Warn(WarningKind kind, const std::string& source) const {
-        if (warnings != nullptr) warnings->Warn(kind, source);
+    void Warn(WarningKind kind, const std::string& source, const std::string& detail = "") const {
+        if (warnings != nullptr) warnings->Warn(kind, source, detail);
     }
     // The simple WinAnsi font naming the face of a font file, not embedded, made once; a
     // face the library cannot use gives Arial's stand-in. Null when not even that can be made.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -52,11 +53,15 @@ public:
     // The page's header and footer lines and watermark, tokens expanded (~page NO~ is the
     // page's number, ~filename~ source).
     void Stamp(const StampSettings& stamps, const std::string& source);
+    // Lines in a frame that fills the page, as large as they fit (a signature's stamp).
+    void StampBox(const std::vector<std::string>& lines);
 
 private:
     friend class PdfDocument;
     // A stamped line, each character in the face that has it, shaped.
     void StampLine(const std::string& text, int alignment, double baseline, double size, COLORREF color = 0);
+    // A stamped line shaped at size 1, each character in the face that has it.
+    ShapedText ShapeStamp(const std::string& text);
     struct Impl;
     explicit PdfPage(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -2,9 +2,12 @@
 // application, the service): document information, stamped lines, fonts and security.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace vantrel {
+
+class Signer;
 
 struct DocumentInfo {
     // Empty fields are left empty, or (in a conversion) taken from the document.
@@ -37,6 +40,16 @@ struct SecuritySettings {
     std::string ownerPassword;  // empty: a random one, so the permissions hold
 };
 
+// A signature over the finished file (PAdES B-B, or B-T when the signer has a time-stamping
+// server): invisible, or a stamp with the signer's name and the date on a page.
+struct SignatureSettings {
+    std::shared_ptr<const Signer> signer;  // null: not signed
+    std::string reason, location, contact;
+    bool visible = false;
+    int page = 1;                                // 1-based
+    double x = 0, y = 0, width = 0, height = 0;  // points from the page's lower-left corner
+};
+
 struct PdfSettings {
     DocumentInfo info;
     StampSettings stamps;
@@ -44,6 +57,7 @@ struct PdfSettings {
                                  // installed faces in simple fonts that only name them
     SecuritySettings security;
     int archivePart = 0;  // PDF/A part, 2 or 3, conformance B (PDF/A-2b, -3b); 0: none
+    SignatureSettings signature;
 };
 
 }  // namespace vantrel

@@ -289,7 +289,7 @@ TEST(PdfDocumentErrors, FullDiskIsAnOutputErrorNamingTheOutput) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     FontChoice fonts(TestFontLibrary());
     try {
-        PdfDocument document("/dev/full", PdfDocument::Options{"report.pdf", false, {}, {}}, fonts, nullptr);
+        PdfDocument document("/dev/full", PdfDocument::Options{"report.pdf", false, {}, {}, 0, {}}, fonts, nullptr);
         StampSettings stamps;
         stamps.header = std::string(2000, 'x');
         stamps.watermark = "draft";
