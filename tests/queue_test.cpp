@@ -4,6 +4,7 @@
 #include "job_queue.h"
 #include "object_store.h"
 #include "pdf_inspection.h"
+#include "test_certificates.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -625,3 +626,43 @@ TEST(Queue, OverTls) {
 }
 
 }  // namespace
+
+// A worker signs the jobs that ask for it with the key it was started with; a job never
+// brings a key.
+TEST(Queue, WorkersSignWithTheirOwnKey) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    const CertificateFiles signer = MakeCertificate(dir.path(), "worker");
+    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1", "--sign-cert", signer.certificate, "--sign-key", signer.key});
+    QueueOptions options;
+    options.url = nats.url();
+    JobQueue queue(options, false);
+    auto resultOf = [&queue](const std::string& jobId) {
+        std::optional<JobResult> answer;
+        for (int i = 0; i < 1200 && !answer; ++i) {
+            answer = queue.Result(jobId);
+            if (!answer) std::this_thread::sleep_for(50ms);
+        }
+        return answer;
+    };
+    JobMessage job;
+    job.name = "signed.docx";
+    job.fields = {{"sign", "true"}, {"pages", "1"}, {"sign-reason", "Queued"}};
+    job.document = SampleDocument();
+    const std::string id = NewJobId();
+    queue.Submit(id, job);
+    const std::optional<JobResult> result = resultOf(id);
+    ASSERT_TRUE(result.has_value()) << worker->Log();
+    ASSERT_TRUE(result->converted) << result->message;
+    const std::string said = RunCommand("pdfsig " + Quote(dir.Write("signed.pdf", result->pdf))).output;
+    EXPECT_NE(said.find("Signature is Valid."), std::string::npos) << said;
+    EXPECT_NE(said.find("Total document signed"), std::string::npos) << said;
+    job.fields = {{"sign", "true"}, {"sign-key", "-----BEGIN PRIVATE KEY-----"}};
+    const std::string refused = NewJobId();
+    queue.Submit(refused, job);
+    const std::optional<JobResult> answer = resultOf(refused);
+    ASSERT_TRUE(answer.has_value()) << worker->Log();
+    EXPECT_FALSE(answer->converted);
+    EXPECT_EQ(answer->kind, "usage");
+    EXPECT_NE(answer->message.find("signs only with the key"), std::string::npos) << answer->message;
+}
