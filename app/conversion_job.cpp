@@ -137,13 +137,6 @@ std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& docu
 
 }  // namespace
 
-// What the engine's part gives besides the layout: the document's information, read while
-// the engine wrote, and which pictures are linked to places outside the document, asked
-// once the layout is written.
-struct EngineLayout {
-    DocumentFacts information;
-    std::vector<std::string> linkedPictures;
-};
 
 void ConversionJob::SetEngineDone(EngineDone done) { engineDone_ = std::move(done); }
 
@@ -208,6 +201,80 @@ ConversionError StrictRefusal(const std::string& output, const WarningTally& war
     return ConversionError(output + " was not written (--strict): " + warnings.Sentence());
 }
 
+// How long the pages of a document may take to draw, from when its layout was read.
+class DrawingClock {
+public:
+    DrawingClock(double seconds, std::string inputName) : seconds_(seconds), inputName_(std::move(inputName)) {}
+    // Throws DrawingTimedOut past the bound.
+    void Check() const {
+        if (seconds_ <= 0) return;
+        const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (taken <= seconds_) return;
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", seconds_);
+        throw DrawingTimedOut(inputName_ + ": drawing its pages took longer than " + limit + " seconds; not converted");
+    }
+
+private:
+    double seconds_;
+    std::string inputName_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+ConversionJob::Layout ConversionJob::ReadLayout(const ConversionRequest& request, const std::string& inputName,
+                                                const std::string& layoutPath, const std::atomic<bool>& cancel) {
+    Layout laid;
+    laid.engine = LayOut(request, inputName, layoutPath, cancel);
+    if (cancel.load()) throw ConversionCancelled();
+    try {
+        laid.pdf = std::make_unique<EnginePdf>(layoutPath);
+    } catch (const PdfReadError& error) {
+        throw ConversionError("the engine's layout of " + inputName + " cannot be read: " + error.what());
+    }
+    laid.position = OutputPositions(request.options.pageRange, laid.pdf->pageCount(), inputName);
+    return laid;
+}
+
+int ConversionJob::DrawPages(const ConversionRequest& request, const std::string& inputName, Layout& laid,
+                             PdfDocument& document, FontChoice& fonts, WarningSink& warnings, int levelBelow,
+                             const std::atomic<bool>& cancel, ProgressSink* progress) {
+    const DrawingClock clock(request.drawingSeconds, inputName);
+    EnginePdf& pdf = *laid.pdf;
+    const int pageCount = pdf.pageCount();
+    // The document's pages follow those the PDF has (the documents before it in a merge).
+    const int base = document.pageCount();
+    std::vector<int> at(laid.position.size(), -1);
+    for (std::size_t x = 0; x < at.size(); ++x)
+        if (laid.position[x] >= 0) at[x] = base + laid.position[x];
+    RenderContext context{fonts, &warnings, inputName};
+    int written = 0;
+    for (int x = 0; x < pageCount; ++x) {
+        if (cancel.load()) throw ConversionCancelled();
+        clock.Check();
+        const int index = at[std::size_t(x)];
+        if (index < 0) continue;
+        SetProgress(progress, Format("Converting... page %d of %d.", x + 1, pageCount), x + 1, pageCount);
+        context.where.page = x + 1;
+        // Outline items nest by level in document order.
+        for (const OutlineHeading& h : ConvertPage(pdf, x, document, context, request.options.pdf.stamps, inputName, warnings))
+            document.AddHeading(h.title, h.level + levelBelow, index, h.top, h.left);
+        ++written;
+    }
+    // Links inside the document, where both ends were converted.
+    for (const PageLink& link : pdf.CollectDocumentLinks()) {
+        const int source = at[std::size_t(link.page)];
+        const int target = link.targetPage >= 0 && link.targetPage < pageCount ? at[std::size_t(link.targetPage)] : -1;
+        if (source < 0 || target < 0) continue;
+        document.AddPageJump(source, link.left, link.top, link.right, link.bottom, target, link.targetTop, link.targetLeft);
+    }
+    if (cancel.load()) throw ConversionCancelled();
+    clock.Check();
+    // Pictures linked to a place outside the document are never loaded: said by name, after
+    // what the pages warned of.
+    for (const std::string& link : laid.engine.linkedPictures) warnings.Warn(WarningKind::LinkedPicture, inputName, link);
+    return written;
+}
+
 ConversionResult ConversionJob::Convert(const ConversionRequest& request, OutputSink& output,
                                         const std::atomic<bool>& cancel, ProgressSink* progress) {
     const std::string& inputName = request.inputName.empty() ? request.input : request.inputName;
@@ -219,66 +286,21 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, Output
     std::optional<PrivateFolder> ownFolder;
     if (request.workFolder.empty()) ownFolder.emplace("layout.pdf");
     const std::string layoutPath = ownFolder ? ownFolder->file() : request.workFolder + "/layout.pdf";
-    const EngineLayout layout = LayOut(request, inputName, layoutPath, cancel);
-    if (cancel.load()) throw ConversionCancelled();
-    const auto drawingStart = std::chrono::steady_clock::now();
-    auto checkDrawingTime = [&] {
-        if (request.drawingSeconds <= 0) return;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - drawingStart).count();
-        if (seconds > request.drawingSeconds)
-        {
-            char limit[32];
-            std::snprintf(limit, sizeof limit, "%g", request.drawingSeconds);
-            throw DrawingTimedOut(inputName + ": drawing its pages took longer than " + limit + " seconds; not converted");
-        }
-    };
-    std::unique_ptr<EnginePdf> pdf;
-    try {
-        pdf = std::make_unique<EnginePdf>(layoutPath);
-    } catch (const PdfReadError& error) {
-        throw ConversionError("the engine's layout of " + inputName + " cannot be read: " + error.what());
-    }
-    const int pageCount = pdf->pageCount();
-    const std::vector<int> position = OutputPositions(request.options.pageRange, pageCount, inputName);
-
+    Layout laid = ReadLayout(request, inputName, layoutPath, cancel);
     const PdfSettings& s = request.options.pdf;
     ConversionResult result;
-    result.documentPages = pageCount;
+    result.documentPages = laid.pdf->pageCount();
+    result.information = laid.engine.information;
     {
         FontChoice fonts(fonts_);
-        PdfDocument document(output, PdfDocument::Options{output.name(), s.embedFonts, s.security, {}, s.archivePart, s.signature}, fonts,
-                             &documentWarnings);
-        RenderContext context{fonts, &documentWarnings, inputName};
-        for (int x = 0; x < pageCount; ++x) {
-            if (cancel.load()) throw ConversionCancelled();
-            checkDrawingTime();
-            const int index = position[std::size_t(x)];
-            if (index < 0) continue;
-            SetProgress(progress, Format("Converting... page %d of %d.", x + 1, pageCount), x + 1, pageCount);
-            context.where.page = x + 1;
-            // Outline items nest by level in document order.
-            for (const OutlineHeading& h : ConvertPage(*pdf, x, document, context, s.stamps, inputName, documentWarnings))
-                document.AddHeading(h.title, h.level, index, h.top, h.left);
-            ++result.pagesWritten;
-        }
-        // Links inside the document, where both ends were converted.
-        for (const PageLink& link : pdf->CollectDocumentLinks()) {
-            const int source = position[std::size_t(link.page)];
-            const int target = link.targetPage >= 0 && link.targetPage < pageCount ? position[std::size_t(link.targetPage)] : -1;
-            if (source < 0 || target < 0) continue;
-            document.AddPageJump(source, link.left, link.top, link.right, link.bottom, target, link.targetTop,
-                                 link.targetLeft);
-        }
-        document.SetInfo(InfoFor(s.info, layout.information));
-        if (cancel.load()) throw ConversionCancelled();
-        checkDrawingTime();
-        SetProgress(progress, "Save the output data.", pageCount, pageCount);
+        PdfDocument document(output, PdfDocument::Options{output.name(), s.embedFonts, s.security, {}, s.archivePart, s.signature},
+                             fonts, &documentWarnings);
+        result.pagesWritten = DrawPages(request, inputName, laid, document, fonts, documentWarnings, 0, cancel, progress);
+        document.SetInfo(InfoFor(s.info, laid.engine.information));
+        SetProgress(progress, "Save the output data.", result.documentPages, result.documentPages);
         document.Close();
     }
-    // Pictures linked to a place outside the document are never loaded: said by name, after
-    // what the pages warned of; a PDF that --strict refuses is never committed.
-    for (const std::string& link : layout.linkedPictures)
-        documentWarnings.Warn(WarningKind::LinkedPicture, inputName, link);
+    // A PDF that --strict refuses is never committed.
     if (cancel.load()) throw ConversionCancelled();
     if (request.options.strict && documentWarnings.total() > 0) throw StrictRefusal(output.name(), documentWarnings);
     output.Commit();

@@ -25,7 +25,17 @@ class FontLibrary;
 class OutputSink;
 class WordClient;
 struct DocumentFacts;
-struct EngineLayout;
+class EnginePdf;
+class FontChoice;
+class PdfDocument;
+
+// What the engine's part gives besides the layout: the document's information, read while
+// the engine wrote, and which pictures are linked to places outside the document, asked
+// once the layout is written.
+struct EngineLayout {
+    DocumentFacts information;
+    std::vector<std::string> linkedPictures;
+};
 class WarningSink;
 
 // One document for a job: where it is, what it is called, and what is asked for it.
@@ -77,6 +87,7 @@ ConversionError StrictRefusal(const std::string& output, const WarningTally& war
 struct ConversionResult {
     int documentPages = 0;  // pages of the engine's layout
     int pagesWritten = 0;
+    DocumentFacts information;  // the document's own, as the engine read it
     // What the document skipped or could not draw.
     WarningTally warnings;
     // The conversion's private folder (a document kept there, the engine's layout): it goes
@@ -110,6 +121,21 @@ public:
 private:
     ConversionResult Convert(const ConversionRequest& request, OutputSink& output, const std::atomic<bool>& cancel,
                              ProgressSink* progress);
+    // The engine's layout as read back: its pages, where each goes (-1: left out by the page
+    // range), and what the engine's part said besides.
+    struct Layout {
+        EngineLayout engine;
+        std::unique_ptr<EnginePdf> pdf;
+        std::vector<int> position;
+    };
+    Layout ReadLayout(const ConversionRequest& request, const std::string& inputName, const std::string& layoutPath,
+                      const std::atomic<bool>& cancel);
+    // Draws the pages the range keeps into document after the pages it has, their outline
+    // items levelBelow levels down, links inside the document; says what was skipped to
+    // warnings. Returns the pages written.
+    int DrawPages(const ConversionRequest& request, const std::string& inputName, Layout& laid, PdfDocument& document,
+                  FontChoice& fonts, WarningSink& warnings, int levelBelow, const std::atomic<bool>& cancel,
+                  ProgressSink* progress);
     // The engine's part: the layout written at layoutPath, the document's information, and
     // the pictures linked to places outside the document; the engine is left before this
     // returns.
