@@ -42,16 +42,6 @@ const std::string& Either(const std::string& chosen, const std::string& fromDocu
     return chosen.empty() ? fromDocument : chosen;
 }
 
-// The document information the user chose, completed from the document's own.
-DocumentInfo InfoFor(const DocumentInfo& chosen, const DocumentFacts& facts) {
-    DocumentInfo info;
-    info.creator = Either(chosen.creator, facts.lastAuthor);
-    info.author = Either(chosen.author, facts.author);
-    info.title = Either(chosen.title, facts.title);
-    info.subject = Either(chosen.subject, facts.subject);
-    info.keywords = Either(chosen.keywords, facts.keywords);
-    return info;
-}
 
 // A comment of the engine's page as a note of ours.
 NoteAnnotation NoteOf(const PageNote& n) {
@@ -70,6 +60,17 @@ NoteAnnotation NoteOf(const PageNote& n) {
 }
 
 }  // namespace
+
+// The document information the user chose, completed from the document's own.
+DocumentInfo InfoFor(const DocumentInfo& chosen, const DocumentFacts& facts) {
+    DocumentInfo info;
+    info.creator = Either(chosen.creator, facts.lastAuthor);
+    info.author = Either(chosen.author, facts.author);
+    info.title = Either(chosen.title, facts.title);
+    info.subject = Either(chosen.subject, facts.subject);
+    info.keywords = Either(chosen.keywords, facts.keywords);
+    return info;
+}
 
 ConversionJob::ConversionJob(WordClient& engine, FontLibrary& fonts, WarningSink* warnings)
     : engine_(engine), fonts_(fonts), warnings_(warnings) {}
@@ -273,6 +274,29 @@ int ConversionJob::DrawPages(const ConversionRequest& request, const std::string
     // what the pages warned of.
     for (const std::string& link : laid.engine.linkedPictures) warnings.Warn(WarningKind::LinkedPicture, inputName, link);
     return written;
+}
+
+ConversionResult ConversionJob::Append(const ConversionRequest& request, PdfDocument& document, FontChoice& fonts,
+                                       WarningSink& warnings, const std::atomic<bool>& cancel, ProgressSink* progress) {
+    const std::string& inputName = request.inputName.empty() ? request.input : request.inputName;
+    try {
+        SetProgress(progress, Format("Parsing file %s's data.", inputName), 0, 0);
+        std::optional<PrivateFolder> ownFolder;
+        if (request.workFolder.empty()) ownFolder.emplace("layout.pdf");
+        const std::string layoutPath = ownFolder ? ownFolder->file() : request.workFolder + "/layout.pdf";
+        Layout laid = ReadLayout(request, inputName, layoutPath, cancel);
+        ConversionResult result;
+        result.documentPages = laid.pdf->pageCount();
+        result.information = laid.engine.information;
+        std::string title = laid.engine.information.title;
+        if (title.empty()) title = std::filesystem::path(inputName).stem().string();
+        if (title.empty()) title = inputName;
+        document.AddHeading(title, 1, document.pageCount(), -1);
+        result.pagesWritten = DrawPages(request, inputName, laid, document, fonts, warnings, 1, cancel, progress);
+        return result;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::Resource, inputName + ": out of memory", Where{inputName});
+    }
 }
 
 ConversionResult ConversionJob::Convert(const ConversionRequest& request, OutputSink& output,

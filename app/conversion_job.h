@@ -81,6 +81,9 @@ public:
         : Error(ErrorKind::Input, message, std::move(where)) {}
 };
 
+// The document information the user chose, completed from the document's own.
+DocumentInfo InfoFor(const DocumentInfo& chosen, const DocumentFacts& facts);
+
 // The error --strict makes of what a PDF skipped or could not draw: output was not written.
 ConversionError StrictRefusal(const std::string& output, const WarningTally& warnings);
 
@@ -106,6 +109,13 @@ public:
     // output is left uncommitted and nothing of the job's is left.
     ConversionResult Run(const ConversionRequest& request, OutputSink& output, const std::atomic<bool>& cancel,
                          ProgressSink* progress);
+
+    // One of several documents merged into one PDF: laid out, and its pages drawn into
+    // document after those it has, under a top-level outline item named by its title (its
+    // file name when it has none), its own items below it, its links inside it; what was
+    // skipped goes to warnings. Throws as Run; document is then to be given up.
+    ConversionResult Append(const ConversionRequest& request, PdfDocument& document, FontChoice& fonts,
+                            WarningSink& warnings, const std::atomic<bool>& cancel, ProgressSink* progress);
 
     // Told once, on the job's thread, when the job needs its engine no more: with null
     // once the engine wrote its layout and answered what else the conversion asks (before

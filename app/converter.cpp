@@ -109,6 +109,48 @@ ConversionResult Converter::Convert(const DocumentSource& document, const Conver
     return result;
 }
 
+ConversionResult Converter::Merge(const std::vector<DocumentSource>& documents, const ConversionOptions& options,
+                                  OutputSink& output, const ConversionControl& control) {
+    if (documents.empty()) throw UsageError("nothing to merge: give the documents");
+    const PdfSettings& pdf = options.pdf;
+    const std::atomic<bool>& cancel = CancelOf(control.cancel);
+    WarningTally warnings(control.warnings);
+    ConversionResult merged;
+    {
+        FontChoice fonts(fonts_);
+        PdfDocument document(output, PdfDocument::Options{output.name(), pdf.embedFonts, pdf.security, {}, pdf.archivePart,
+                                                          pdf.signature},
+                             fonts, &warnings);
+        DocumentFacts first;
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            const DocumentSource& source = documents[i];
+            std::optional<PrivateFolder> folder;
+            folder.emplace(StoredName(source));
+            ConversionRequest request;
+            request.input = FileOf(source, folder);
+            request.inputName = NameOf(source);
+            request.format = FormatOf(source, request.input);
+            request.options = options;
+            request.workFolder = folder->path();
+            request.drawingSeconds = control.drawingSeconds;
+            const ConversionResult one = RunWithPool(pool_, fonts_, control.warnings, request, cancel, [&](ConversionJob& job) {
+                return job.Append(request, document, fonts, warnings, cancel, control.progress);
+            });
+            if (i == 0) first = one.information;
+            merged.documentPages += one.documentPages;
+            merged.pagesWritten += one.pagesWritten;
+        }
+        document.SetInfo(InfoFor(pdf.info, first));
+        if (cancel.load()) throw ConversionCancelled();
+        document.Close();
+    }
+    if (cancel.load()) throw ConversionCancelled();
+    if (options.strict && warnings.total() > 0) throw StrictRefusal(output.name(), warnings);
+    output.Commit();
+    merged.warnings = warnings;
+    return merged;
+}
+
 ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const ConversionOptions& options,
                                    OutputSink& output, const ConversionControl& control) {
     const PdfSettings& pdf = options.pdf;

@@ -81,6 +81,14 @@ public:
     ConversionResult Convert(const DocumentSource& document, const ConversionOptions& options, OutputSink& output,
                              const ConversionControl& control);
 
+    // Converts the documents into one PDF, in the order given (--merge): each document's
+    // pages, links inside it and outline (under a top-level item per document), the stamped
+    // lines numbering the pages through the whole PDF; the document information from the
+    // options or the first document. The page range applies to each document. A document
+    // that fails fails the whole (nothing committed). Throws what Convert throws.
+    ConversionResult Merge(const std::vector<DocumentSource>& documents, const ConversionOptions& options,
+                           OutputSink& output, const ConversionControl& control);
+
     // Draws each picture on a page of its own, the size of its picture frame, in the order
     // given, into output (committed unless --strict refuses it). Progress is told per page.
     // Throws Error.

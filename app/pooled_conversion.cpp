@@ -68,6 +68,12 @@ void StartLent(EnginePool::Lease& lease, const std::atomic<bool>& cancel) {
 ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSink* warnings,
                                  const ConversionRequest& request, OutputSink& output,
                                  const std::atomic<bool>& cancel, ProgressSink* progress) {
+    return RunWithPool(pool, fonts, warnings, request, cancel,
+                       [&](ConversionJob& job) { return job.Run(request, output, cancel, progress); });
+}
+
+ConversionResult RunWithPool(EnginePool& pool, FontLibrary& fonts, WarningSink* warnings, const ConversionRequest& request,
+                             const std::atomic<bool>& cancel, const std::function<ConversionResult(ConversionJob&)>& run) {
     const std::string& name = request.inputName.empty() ? request.input : request.inputName;
     const std::string digest = DigestOf(request.input);
     auto refusal = [&name](const std::string& cause) {
@@ -94,7 +100,7 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
             lease.reset();
         });
         try {
-            return job.Run(request, output, cancel, progress);
+            return run(job);
         } catch (const EngineError& error) {
             using Kind = EngineError::Kind;
             const Kind reason = error.reason();

@@ -23,6 +23,10 @@ ConversionResult ConvertWithPool(EnginePool& pool, FontLibrary& fonts, WarningSi
                                  const ConversionRequest& request, OutputSink& output,
                                  const std::atomic<bool>& cancel, ProgressSink* progress);
 
+// As ConvertWithPool, what run does with the job (Run, or Append) in place of Run.
+ConversionResult RunWithPool(EnginePool& pool, FontLibrary& fonts, WarningSink* warnings, const ConversionRequest& request,
+                             const std::atomic<bool>& cancel, const std::function<ConversionResult(ConversionJob&)>& run);
+
 // Runs work on an engine borrowed from the pool, started first as for a conversion, with
 // cancel reaching its calls. An engine that work's failure killed or that died starts afresh
 // the next time it is lent. Throws what work throws.

@@ -154,6 +154,7 @@ struct ConvertPlan {
     std::string folder;  // -d, or empty
     int jobs = 1;        // documents converted at once
     std::shared_ptr<ServiceClient> server;  // --server: the service that converts
+    bool merge = false;  // one PDF of all the items (each item's target is it)
 };
 
 // Where one item's PDF goes, and what its document is, made ready before the conversion:
@@ -210,6 +211,49 @@ int ConvertOne(const ConvertItem& item, const ConvertPlan& plan, Converter& conv
     }
 }
 
+// Every item into the one PDF of --merge; returns the exit status.
+int ConvertMerged(const ConvertPlan& plan, Converter& converter, WarningSink& warnings, std::atomic<bool>& cancel,
+                  std::FILE* err) {
+    const std::string& target = plan.items.front().target;
+    std::vector<std::unique_ptr<SpooledInput>> inputs;
+    std::vector<DocumentSource> sources;
+    std::optional<PrivateFolder> outputFolder;  // the PDF on its way to standard output
+    std::unique_ptr<OutputSink> output;
+    try {
+        for (const ConvertItem& item : plan.items) {
+            const SpooledInput& input = *inputs.emplace_back(std::make_unique<SpooledInput>(item.input, kMaxStandardInput));
+            DocumentSource source;
+            source.path = input.path();
+            source.name = input.name();
+            source.format = item.format;
+            if (input.spooled()) {
+                const DocumentCheck check = CheckDocument(source.path);
+                if (!check.problem.empty()) throw ConversionError(source.name + " " + check.problem);
+                source.format = check.format;
+            }
+            sources.push_back(std::move(source));
+        }
+        if (target == "-") {
+            outputFolder.emplace("out.pdf");
+            output = std::make_unique<InPlaceOutput>(outputFolder->file(), kStandardOutputName);
+        } else {
+            output = std::make_unique<FileOutput>(target, "", plan.force);
+        }
+    } catch (const Error& error) {
+        return ReportError(err, "convert", error);
+    }
+    ConsoleProgress progress(err, plan.quiet, std::filesystem::path(output->name()).filename().string());
+    try {
+        converter.Merge(sources, plan.options, *output, ConversionControl{&cancel, &progress, &warnings});
+        progress.End();
+        if (outputFolder) CopyToStandardOutput(outputFolder->file());
+        return kExitDone;
+    } catch (const Error& error) {
+        progress.End();
+        return ReportError(err, "convert", error, output->name());
+    }
+}
+
 // One document sent to the service of --server; the PDF it answers written like ours.
 int ConvertOneOnServer(const ConvertItem& item, const ConvertPlan& plan, const std::atomic<bool>& cancel,
                        std::FILE* err) {
@@ -261,14 +305,18 @@ const CommandSpec& ConvertCommand() {
             "Converts Word documents (.doc, .docx; .rtf and .odt too) to PDF. LibreOffice lays each document "
             "out; every page becomes a PDF page of the same size with its text, drawings and pictures, hyperlinks "
             "as links and headings as bookmarks.\n\n"
-            "With -o there is one input; with -d each input gives FOLDER/NAME.pdf, and FOLDER is made when it "
-            "does not exist. IN may be - for standard input (with -o); -o - writes the PDF to standard output "
+            "With -o there is one input (or, with --merge, the PDF of them all); with -d each input gives "
+            "FOLDER/NAME.pdf, and FOLDER is made when it does not exist. IN may be - for standard input (with -o); -o - writes the PDF to standard output "
             "when that is not a terminal. Outputs and page ranges are checked before the engine starts. A PDF "
             "appears only when it is complete. Ctrl-C stops after the current page and leaves nothing behind.",
             {{"",
               {
                   {"output", 'o', "FILE", "the PDF to write (one input); - for standard output", ValueKind::File},
                   {"output-folder", 'd', "FOLDER", "write one PDF per input into FOLDER", ValueKind::Folder},
+                  {"merge", 0, "",
+                   "make one PDF (-o) of the inputs in the order given: each one's pages, links and notes, a "
+                   "bookmark per document (its title, or its file name) with its headings below; the page range "
+                   "applies to each, ~page NO~ counts through the whole; one that fails fails them all"},
                   kPagesOption,
                   kPasswordFileOption,
                   kTimeLimitOption,
@@ -352,7 +400,11 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
     const std::vector<std::string>& inputs = line.operands();
     if (inputs.empty() || output.empty() == plan.folder.empty())
         throw UsageError("give the documents and either -o OUT.pdf or -d FOLDER");
-    if (!output.empty() && inputs.size() > 1) throw UsageError("-o takes one input; use -d FOLDER for several");
+    plan.merge = line.Has("merge");
+    if (plan.merge && output.empty()) throw UsageError("--merge writes one PDF: give -o OUT.pdf, not -d");
+    if (plan.merge && line.Has("server")) throw UsageError("--merge is done here, not by a service: leave out --server");
+    if (!output.empty() && inputs.size() > 1 && !plan.merge)
+        throw UsageError("-o takes one input; use -d FOLDER for several, or --merge for one PDF of them all");
     plan.engine = ReadEngineOptions(line);
     if (const std::optional<double> seconds = ReadTimeLimit(line)) plan.engine.timeLimitSeconds = *seconds;
     if (const std::optional<std::string> jobs = line.Value("jobs")) {
@@ -374,7 +426,7 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
         if (input != "-" && target != "-" && (input == target || SameFile(input, target)))
             throw UsageError("the output " + target + " is the input");
         for (const ConvertItem& other : plan.items)
-            if (other.target == target) throw UsageError("two inputs would both be written to " + target);
+            if (other.target == target && !plan.merge) throw UsageError("two inputs would both be written to " + target);
         plan.items.push_back({input, target, false, std::nullopt});
     }
     if (const std::optional<std::string> url = line.Value("server")) {
@@ -511,9 +563,22 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         };
     } else {
         EnginePoolOptions poolOptions;
-        poolOptions.engines = workers;
+        poolOptions.engines = plan.merge ? 1 : workers;
         poolOptions.engine = plan.engine;
         converter.emplace(poolOptions);
+        if (plan.merge) {
+            // A document that cannot be read fails the merge before anything is converted.
+            if (pending != plan.items.size()) return status.Result();
+            const int result = ConvertMerged(plan, *converter, sharedWarnings, interrupts.flag(), err);
+            if (result == kExitInterrupted || interrupts.interrupted()) {
+                std::fprintf(err, "vantrel convert: interrupted\n");
+                return kExitInterrupted;
+            }
+            if (!plan.quiet)
+                for (const std::string& text : warnings.Summary())
+                    std::fprintf(err, "vantrel convert: warning: %s\n", text.c_str());
+            return result;
+        }
         convert = [&](const ConvertItem& item, std::FILE* messages) {
             return ConvertOne(item, plan, *converter, sharedWarnings, interrupts.flag(), messages);
         };

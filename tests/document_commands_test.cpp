@@ -1,5 +1,6 @@
 // The convert, facts and capture commands as a user runs them.
 #include "docx_builder.h"
+#include "office_encryption.h"
 #include "commands.h"
 #include "pdf_inspection.h"
 #include "test_files.h"
@@ -132,6 +133,8 @@ TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {
         {{doc, "-o", "x.pdf", "--watermark-size=1e2"}, "--watermark-size takes a size in millimetres"},
         {{doc, "-o", "x.pdf", "--watermark-size= 4"}, "--watermark-size takes a size in millimetres"},
         {{doc, "-o", "x.pdf", "--watermark-size=4.5.1"}, "--watermark-size takes a size in millimetres"},
+        {{doc, doc, "-d", "pdfs", "--merge"}, "--merge writes one PDF: give -o"},
+        {{doc, doc, "-o", "x.pdf", "--merge", "--server", "http://127.0.0.1:9"}, "--merge is done here"},
     };
     for (const Case& c : cases) {
         std::FILE* err = std::tmpfile();
@@ -397,3 +400,85 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
 }
 
 }  // namespace
+
+// Several documents merged into one PDF: each one's pages in the order given, a bookmark per
+// document with its headings below, its internal links kept inside it, the stamped page
+// numbers counting through the whole and each page naming its own document.
+TEST(DocumentCommands, MergeMakesOnePdfOfTheDocuments) {
+    TempDir dir;
+    const std::string corpus = (CorpusDir() / "docx").string();
+    const std::string headers = corpus + "/pandoc-headers.docx", links = corpus + "/pandoc-links.docx",
+                      sample = corpus + "/poi-SampleDoc.doc";
+    const std::string merged = (dir.path() / "all.pdf").string();
+    CommandResult r = RunCommand(Vantrel("convert -q --merge --footer '~page NO~ ~filename~' " + Quote(headers) + " " +
+                                         Quote(links) + " " + Quote(sample) + " -o " + Quote(merged)));
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The same documents one by one: the page counts add up.
+    int expected = 0;
+    std::vector<int> firstPages;
+    for (const std::string& doc : {headers, links, sample}) {
+        const std::string one = (dir.path() / "one.pdf").string();
+        ASSERT_EQ(RunCommand(Vantrel("convert -q -f " + Quote(doc) + " -o " + Quote(one))).status, 0);
+        firstPages.push_back(expected);
+        expected += int(PageSizes(one).size());
+    }
+    ASSERT_EQ(int(PageSizes(merged).size()), expected);
+    const std::string script =
+        "import pikepdf,sys\n"
+        "p=pikepdf.open(sys.argv[1])\n"
+        "index={q.objgen:i for i,q in enumerate(p.pages)}\n"
+        "with p.open_outline() as o:\n"
+        "    for t in o.root: print('top', t.title, index[t.destination[0].objgen], len(t.children))\n"
+        "for i,q in enumerate(p.pages):\n"
+        "    for a in q.get('/Annots', []):\n"
+        "        d = a.get('/Dest')\n"
+        "        if d is None and '/A' in a and '/D' in a.A: d = a.A.D\n"
+        "        if d is not None: print('jump', i, index[d[0].objgen])\n";
+    r = RunCommand("/usr/bin/python3 -c " + Quote(script) + " " + Quote(merged));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream lines(r.output);
+    std::vector<std::string> tops;
+    int jumps = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "top") {
+            tops.push_back(line);
+        } else if (kind == "jump") {
+            int from = 0, to = 0;
+            words >> from >> to;
+            ++jumps;
+            // pandoc-links' own jumps stay on its own page.
+            EXPECT_EQ(from, firstPages[1]) << line;
+            EXPECT_EQ(to, firstPages[1]) << line;
+        }
+    }
+    EXPECT_GT(jumps, 0) << r.output;
+    ASSERT_EQ(tops.size(), 3u) << r.output;
+    EXPECT_EQ(tops[0].rfind("top pandoc-headers " + std::to_string(firstPages[0]) + " 1", 0), 0u) << tops[0];
+    EXPECT_EQ(tops[1].rfind("top pandoc-links " + std::to_string(firstPages[1]) + " 2", 0), 0u) << tops[1];
+    EXPECT_NE(tops[2].find(" " + std::to_string(firstPages[2]) + " "), std::string::npos) << tops[2];
+    // The footer: the page's number in the whole and its own document's name.
+    for (int page = 1; page <= expected; ++page) {
+        const std::string text =
+            RunCommand("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + Quote(merged) + " -").output;
+        const std::string& own = page > firstPages[2] ? sample : page > firstPages[1] ? links : headers;
+        EXPECT_NE(text.find(std::to_string(page) + " " + own), std::string::npos) << "page " << page << ": " << text;
+    }
+    // One document that is not one fails the merge: nothing is written.
+    const std::string broken = dir.Write("broken.docx", std::string("not a document"));
+    const std::string none = (dir.path() / "none.pdf").string();
+    r = RunCommand(Vantrel("convert -q --merge " + Quote(headers) + " " + Quote(broken) + " -o " + Quote(none)));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("broken.docx"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(none));
+    // Nor does one the engine cannot open, after another was drawn: a protected document.
+    const std::string locked = dir.Write("locked.docx", AgileEncryptedDocx(SampleDocument(), "pw"));
+    const int alone = RunCommand(Vantrel("convert -q " + Quote(locked) + " -o " + Quote(none))).status;
+    ASSERT_NE(alone, 0);
+    r = RunCommand(Vantrel("convert -q --merge " + Quote(headers) + " " + Quote(locked) + " -o " + Quote(none)));
+    EXPECT_EQ(r.status, alone) << r.output;
+    EXPECT_NE(r.output.find("locked.docx"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(none));
+}
