@@ -95,11 +95,14 @@ std::string PdfName(const std::string& uploaded) {
     return name + ".pdf";
 }
 
-// The form's fields, the document left out; signed with signer where the form asks.
-ConversionOptions ReadForm(const HttpRequest& request, const std::shared_ptr<const Signer>& signer) {
+// The form's fields, the document and a job's callback left out; signed with signer where
+// the form asks.
+ConversionOptions ReadForm(const HttpRequest& request, const std::shared_ptr<const Signer>& signer, bool job = false) {
     FormFields fields;
-    for (const HttpRequest::Part& part : request.parts)
-        if (part.name != "file") fields.emplace_back(part.name, part.content);
+    for (const HttpRequest::Part& part : request.parts) {
+        if (part.name == "callback" && !job) throw UsageError("the field callback goes with POST /jobs");
+        if (part.name != "file" && part.name != "callback") fields.emplace_back(part.name, part.content);
+    }
     ConversionOptions options = ReadConversionForm(fields);
     AttachSigner(options, signer);
     return options;
@@ -361,7 +364,7 @@ struct HttpService::Impl {
         int pagesWritten = 0;
         HttpAnswer answer;
         try {
-            const ConversionOptions form = ReadForm(request, options.signer);
+            const ConversionOptions form = ReadForm(request, options.signer, request.path.rfind("/jobs", 0) == 0);
             const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
             MemoryOutput output(shown, kMaxAnswerBytes);
             const ConversionResult result = work(document, form, output, cancelled, progress);
@@ -506,7 +509,8 @@ struct HttpService::Impl {
         if (request.Field("file") == nullptr)
             return Refuse({400, "usage", "send the document as the multipart form field 'file'"});
         try {
-            ReadForm(request, options.signer);  // fields that do not fit are said now, not when the job is asked for
+            ReadForm(request, options.signer, true);  // fields that do not fit are said now, not when the job is asked for
+            if (const HttpRequest::Part* callback = request.Field("callback")) CheckCallback(options.callbacks, callback->content);
         } catch (const Error& error) {
             return Refuse(RefusalFor(error));
         }
@@ -534,18 +538,32 @@ struct HttpService::Impl {
             JobProgress progress(*job);
             const HttpAnswer answer =
                 Converted(*kept, *kept->Field("file"), work, job->cancel, &progress, [&job] { return job->cancel.load(); });
-            std::lock_guard<std::mutex> lock(job->mutex);
-            job->state = answer.status == 200 ? "done" : "failed";
-            job->answer = answer;
-            // The PDF is held in memory: the conversion's folder (the document's copy, the
-            // engine's layout) goes now, not when the result expires.
-            job->answer->keep.reset();
-            job->ended = Clock::now();
+            {
+                std::lock_guard<std::mutex> lock(job->mutex);
+                job->state = answer.status == 200 ? "done" : "failed";
+                job->answer = answer;
+                // The PDF is held in memory: the conversion's folder (the document's copy, the
+                // engine's layout) goes now, not when the result expires.
+                job->answer->keep.reset();
+                job->ended = Clock::now();
+            }
+            if (const HttpRequest::Part* callback = kept->Field("callback")) Call(*job, callback->content, answer);
         });
         HttpAnswer accepted = HttpAnswer::Text(202, "application/json",
                                                "{\"id\": \"" + job->id + "\", \"status\": \"queued\"}\n");
         accepted.headers.emplace_back("Location", "/jobs/" + job->id);
         return accepted;
+    }
+
+    // The job's result POSTed to its callback (it stays to be fetched as well); the outcome
+    // goes to the log.
+    void Call(const Job& job, const std::string& url, const HttpAnswer& answer) {
+        const std::string state = answer.status == 200 ? "done" : "failed";
+        const std::string why = DeliverCallback(options.callbacks, url, job.id, state, answer.contentType, answer.body);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (why.empty()) std::fprintf(log, "vantrel serve: job %s: result sent to its callback\n", job.id.c_str());
+        else std::fprintf(log, "vantrel serve: job %s: not sent to its callback: %s\n", job.id.c_str(), why.c_str());
+        std::fflush(log);
     }
 
     // GET /jobs/ID: 202 with its progress while it runs; its PDF or its error once ended.

@@ -6,6 +6,7 @@
 
 #include "engine_pool.h"
 #include "http_server.h"
+#include "job_callback.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,7 @@ struct ServiceOptions {
     double jobSeconds = 3600; // how long the result of a job (POST /jobs) is kept
     std::optional<HttpTls> tls;                         // HTTPS when given
     std::shared_ptr<const Signer> signer;               // signs what a request asks to be signed (sign=true)
+    CallbackPolicy callbacks;                           // where a job's field callback may point
     EnginePoolOptions pool;
 };
 

@@ -127,7 +127,8 @@ const CommandSpec& ServeCommand() {
         "Retry-After), 503 (stopping), 504 (past the time limit). GET /health, /ready and /metrics "
         "(Prometheus) tell how it is. POST /jobs takes the same form and answers 202 at once with Location: "
         "/jobs/ID; GET /jobs/ID answers 202 with its progress while it runs, then the PDF or the error; DELETE "
-        "/jobs/ID cancels it. 401 without a key when the service has keys, 429 past a client's limits. "
+        "/jobs/ID cancels it; with the field callback=URL (a host --callback-allow names) the result is POSTed "
+        "there too, signed. 401 without a key when the service has keys, 429 past a client's limits. "
         "A request must arrive whole within the read timeout, its headers within 16 KiB (431 past them), each "
         "form field but the document within 16 KiB. A line per request goes to standard error. SIGTERM or "
         "Ctrl-C stops taking documents, lets those running finish and their answers go out within the grace "
@@ -152,6 +153,13 @@ const CommandSpec& ServeCommand() {
               {"client-jobs", 0, "N", "documents one address may have converted at once (default: no limit but the queue's)",
                ValueKind::Number},
               {"client-rate", 0, "N", "documents one address may send a minute (default: no limit)", ValueKind::Number},
+              {"callback-allow", 0, "HOSTS",
+               "hosts (comma-separated) a job's field callback may name; its result is POSTed there when it ends, "
+               "never to a loopback, link-local or private address unless HOSTS lists that address",
+               ValueKind::Text},
+              {"callback-key-file", 0, "FILE",
+               "the key (first line) callbacks are signed with: X-Vantrel-Signature: sha256=HMAC-SHA256 of the body",
+               ValueKind::File},
               {"job-ttl", 0, "SECONDS", "how long the result of a job (POST /jobs) is kept (default 3600)",
                ValueKind::Number},
               {"api-key-file", 0, "FILE", "take only requests with one of the keys in FILE (one a line) as "
@@ -170,6 +178,29 @@ const CommandSpec& ServeCommand() {
     };
     return spec;
 }
+
+namespace {
+
+// --callback-allow and the key of --callback-key-file, which go together.
+CallbackPolicy ReadCallbacks(const CommandLine& line) {
+    CallbackPolicy policy;
+    const std::optional<std::string> hosts = line.Value("callback-allow"), keyFile = line.Value("callback-key-file");
+    if (hosts.has_value() != keyFile.has_value()) throw UsageError("--callback-allow and --callback-key-file go together");
+    if (!hosts) return policy;
+    std::stringstream list(*hosts);
+    for (std::string host; std::getline(list, host, ',');) {
+        if (host.empty()) continue;
+        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (host.size() > 255 || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-:[]") != std::string::npos)
+            throw UsageError("--callback-allow takes host names and addresses, not '" + host.substr(0, 100) + "'");
+        policy.allowedHosts.push_back(host);
+    }
+    if (policy.allowedHosts.empty()) throw UsageError("--callback-allow names no host");
+    policy.key = ReadPasswordFile(*keyFile);
+    return policy;
+}
+
+}  // namespace
 
 int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     std::optional<CommandLine> line;
@@ -195,6 +226,7 @@ int RunServe(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
         if (certificate.has_value() != key.has_value()) throw UsageError("--tls-cert and --tls-key go together");
         if (certificate) options.tls = ReadTls(*certificate, *key);
         options.signer = ReadSigner(*line, false);
+        options.callbacks = ReadCallbacks(*line);
         if (const std::optional<double> seconds = ReadTimeLimit(*line)) options.pool.engine.timeLimitSeconds = *seconds;
         if (!line->operands().empty()) throw UsageError("serve takes no documents; send them to POST /convert");
     } catch (const UsageError& error) {

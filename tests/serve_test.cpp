@@ -9,10 +9,14 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -317,6 +321,158 @@ TEST(Serve, JobsConvertApartFromTheirRequests) {
     EXPECT_TRUE(counted) << service.Log();
     EXPECT_EQ(service.Stop(60), 0) << service.Log();
     EXPECT_FALSE(service.TemporaryFilesLeft());
+}
+
+namespace {
+
+// A receiver of callbacks on loopback: what it was sent, waited for without fixed sleeps.
+class CallbackReceiver {
+public:
+    struct Call {
+        std::string body, contentType, job, status, signature;
+    };
+    CallbackReceiver() {
+        server_.Post("/hook", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                calls_.push_back({request.body, request.get_header_value("Content-Type"), request.get_header_value("X-Vantrel-Job"),
+                                  request.get_header_value("X-Vantrel-Status"), request.get_header_value("X-Vantrel-Signature")});
+            }
+            called_.notify_all();
+            response.set_content("thanks", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~CallbackReceiver() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    // The calls once there are count of them (or what came within the seconds).
+    std::vector<Call> WaitFor(std::size_t count, int seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        called_.wait_for(lock, std::chrono::seconds(seconds), [&] { return calls_.size() >= count; });
+        return calls_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable called_;
+    std::vector<Call> calls_;
+};
+
+std::string Hmac(const std::string& key, const std::string& body) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+         digest, &length);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// The service's log once it holds text, or as it is after the seconds.
+std::string LogWith(const Service& service, const std::string& text, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string log = service.Log();
+    while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = service.Log();
+    }
+    return log;
+}
+
+}  // namespace
+
+// A job's result POSTed to its callback, signed with the operator's key; only to the hosts
+// the operator allows, and to a local address only when that address is listed.
+TEST(Serve, JobCallbacksGoOnlyWhereAllowed) {
+    TempDir dir;
+    CallbackReceiver receiver;
+    const std::string key = "operator's callback key";
+    const std::string keyFile = dir.Write("callback.key", key + "\n");
+    Service service(dir, {"--jobs", "1", "--callback-allow", "127.0.0.1,localhost", "--callback-key-file", keyFile});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    const std::string hook = "http://127.0.0.1:" + std::to_string(receiver.port()) + "/hook";
+    auto converted = client.Post("/jobs", Form(Bytes(SampleDocument()), "Report.docx", {{"pages", "1"}, {"callback", hook}}));
+    ASSERT_TRUE(converted);
+    ASSERT_EQ(converted->status, 202) << converted->body;
+    auto failed = client.Post("/jobs", Form("no document at all\n", "notes.docx", {{"callback", hook}}));
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(failed->status, 202) << failed->body;
+    const std::vector<CallbackReceiver::Call> calls = receiver.WaitFor(2, 120);
+    ASSERT_EQ(calls.size(), 2u) << service.Log();
+    for (const CallbackReceiver::Call& call : calls) {
+        SCOPED_TRACE(call.status);
+        EXPECT_EQ(call.signature, "sha256=" + Hmac(key, call.body));
+        if (call.status == "done") {
+            EXPECT_EQ(call.job, converted->get_header_value("Location").substr(6));
+            EXPECT_EQ(call.contentType, "application/pdf");
+            EXPECT_EQ(call.body.substr(0, 5), "%PDF-");
+        } else {
+            EXPECT_EQ(call.status, "failed");
+            EXPECT_EQ(call.job, failed->get_header_value("Location").substr(6));
+            EXPECT_NE(call.body.find("\"error\": "), std::string::npos) << call.body;
+        }
+    }
+    // The result is still there to be fetched.
+    auto fetched = client.Get(converted->get_header_value("Location"));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->status, 200);
+
+    const struct {
+        const char* name;
+        httplib::MultipartFormDataItems form;
+        const char* path;
+        const char* says;
+    } refusals[] = {
+        {"a host not allowed", Form("x", "a.docx", {{"callback", "http://example.org/hook"}}), "/jobs", "does not call"},
+        {"not an address", Form("x", "a.docx", {{"callback", "file:///etc/passwd"}}), "/jobs", "takes an http://"},
+        {"a callback to a conversion", Form("x", "a.docx", {{"callback", hook}}), "/convert", "goes with POST /jobs"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        auto answer = client.Post(r.path, r.form);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400) << answer->body;
+        EXPECT_NE(answer->body.find(r.says), std::string::npos) << answer->body;
+    }
+}
+
+TEST(Serve, CallbacksToLocalAddressesNeedThoseAddressesListed) {
+    TempDir dir;
+    CallbackReceiver receiver;
+    const std::string keyFile = dir.Write("callback.key", "k\n");
+    // localhost is allowed as a name, but what it resolves to is this machine: not listed.
+    Service service(dir, {"--jobs", "1", "--callback-allow", "localhost", "--callback-key-file", keyFile});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    httplib::Client client("127.0.0.1", service.port());
+    const std::string hook = "http://localhost:" + std::to_string(receiver.port()) + "/hook";
+    auto accepted = client.Post("/jobs", Form("no document at all\n", "notes.docx", {{"callback", hook}}));
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(accepted->status, 202) << accepted->body;
+    const std::string log = LogWith(service, "not sent to its callback", 60);
+    EXPECT_NE(log.find("a local address the service sends nothing to"), std::string::npos) << log;
+    EXPECT_TRUE(receiver.WaitFor(1, 0).empty());
+    // A service started without callbacks refuses the field.
+    TempDir other;
+    Service plain(other, {"--jobs", "1"});
+    ASSERT_GT(plain.port(), 0) << plain.Log();
+    httplib::Client plainClient("127.0.0.1", plain.port());
+    auto refused = plainClient.Post("/jobs", Form("x", "a.docx", {{"callback", hook}}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_NE(refused->body.find("makes no callbacks"), std::string::npos) << refused->body;
 }
 
 // The web page at GET /, as a person uses it: in Debian's chromium driven by puppeteer-core
