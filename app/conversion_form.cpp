@@ -133,6 +133,8 @@ FormFields ConversionFormFields(const ConversionOptions& options) {
             fields.emplace_back("paper", named[0]);
     if (options.paper.orientation != 0) fields.emplace_back(options.paper.orientation == 2 ? "landscape" : "portrait", "true");
     if (options.comments != 0) fields.emplace_back("comments", "none");
+    if (options.changes != TrackedChanges::Marked)
+        fields.emplace_back("changes", options.changes == TrackedChanges::Accepted ? "final" : "original");
     if (options.pdf.archivePart != 0) fields.emplace_back("pdfa", std::to_string(options.pdf.archivePart) + "b");
     if (options.strict) fields.emplace_back("strict", "true");
     const SignatureSettings& signature = options.pdf.signature;

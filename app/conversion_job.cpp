@@ -171,7 +171,8 @@ EngineLayout ConversionJob::LayOut(const ConversionRequest& request, const std::
     engine_.SetDocumentCancel(&cancel);
     EngineLayout layout;
     try {
-        engine_.CreateWorkingDocument(request.input, request.options.documentPassword, inputName, request.format);
+        engine_.CreateWorkingDocument(request.input, request.options.documentPassword, inputName, request.format,
+                                      request.options.changes);
         engine_.SetPaper(request.options.paper);
         // The document's information is read while the engine writes.
         engine_.ExportPdf(layoutPath, &layout.information, request.options.comments);

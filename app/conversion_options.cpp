@@ -78,6 +78,10 @@ OptionGroup LayoutOptionGroup() {
                 {"portrait", 0, "", "lay every page out in portrait orientation"},
                 {"comments", 0, "WHAT", "the document's comments as notes (the default) or none", ValueKind::Choice,
                  "notes none"},
+                {"changes", 0, "WHAT",
+                 "tracked changes as the document shows them (marked, the default), all accepted (final) or all "
+                 "rejected (original) before the layout",
+                 ValueKind::Choice, "marked final original"},
             },
             "Without them each page keeps the size and orientation the document gives it."};
 }
@@ -314,6 +318,11 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
             // not draw them in its export.
             if (value != "notes" && value != "none") throw UsageError("--comments takes notes or none, not '" + value + "'");
             o.comments = value == "notes" ? 0 : 1;
+        } else if (name == "changes") {
+            if (value != "marked" && value != "final" && value != "original")
+                throw UsageError("--changes takes marked, final or original, not '" + value + "'");
+            o.changes = value == "final" ? TrackedChanges::Accepted : value == "original" ? TrackedChanges::Rejected
+                                                                                           : TrackedChanges::Marked;
         } else if (name == "pdfa") {
             if (value != "1b" && value != "2b" && value != "3b")
                 throw UsageError("--pdfa takes 1b, 2b or 3b, not '" + value + "'");

@@ -27,6 +27,8 @@ struct ConversionOptions {
     PaperSetup paper;
     // Comments: 0 as notes (annotations), 1 left out.
     int comments = 0;
+    // Tracked changes as the document shows them, or accepted or rejected before the layout.
+    TrackedChanges changes = TrackedChanges::Marked;
     // A picture with EMF+ records and GDI records beside them is drawn from its EMF+ records
     // when they can all be drawn; false: from its GDI records, as readers of GDI alone draw it.
     bool emfPlus = true;

@@ -401,6 +401,57 @@ TEST(DocumentCommands, InterruptLeavesNothingBehind) {
 
 }  // namespace
 
+// Tracked changes as the document shows them, all accepted or all rejected before the
+// layout; a file-name field still shows the document's name in every mode.
+TEST(DocumentCommands, TrackedChangesMarkedFinalOrOriginal) {
+    TempDir dir;
+    DocxParts parts;
+    const std::string change = "w:author=\"Editor\" w:date=\"2026-05-01T10:00:00Z\"";
+    parts.body = "<w:p><w:r><w:t xml:space=\"preserve\">Kept </w:t></w:r>"
+                 "<w:ins w:id=\"1\" " + change + "><w:r><w:t xml:space=\"preserve\">Inserted </w:t></w:r></w:ins>"
+                 "<w:del w:id=\"2\" " + change + "><w:r><w:delText xml:space=\"preserve\">Deleted </w:delText></w:r></w:del>"
+                 "<w:r><w:t>end.</w:t></w:r></w:p>"
+                 "<w:p><w:r><w:t xml:space=\"preserve\">File: </w:t></w:r><w:fldSimple w:instr=\" FILENAME \"><w:r><w:t>stale.docx</w:t></w:r></w:fldSimple></w:p>" +
+                 SectionProperties(595, 842, false, false);
+    const std::string doc = dir.Write("Changes report.docx", MakeDocx(parts));
+    const struct {
+        const char* mode;
+        const char* text;
+    } cases[] = {
+        {"", "Kept Inserted Deleted end."},
+        {"--changes marked", "Kept Inserted Deleted end."},
+        {"--changes final", "Kept Inserted end."},
+        {"--changes original", "Kept Deleted end."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string pdf = (dir.path() / "changes.pdf").string();
+        const CommandResult made = RunCommand(Vantrel("convert -q -f " + std::string(c.mode) + " " + Quote(doc) + " -o " + Quote(pdf)));
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::string text = RunCommand("pdftotext " + Quote(pdf) + " -").output;
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_NE(text.find("File: Changes report.docx"), std::string::npos) << text;
+    }
+    // The corpus's moved paragraph: twice while marked, once where it went, once where it was.
+    const std::string moved = (CorpusDir() / "docx" / "pandoc-track_changes_move.docx").string();
+    auto lines = [&](const std::string& mode) {
+        const std::string pdf = (dir.path() / "moved.pdf").string();
+        EXPECT_EQ(RunCommand(Vantrel("convert -q -f --changes " + mode + " " + Quote(moved) + " -o " + Quote(pdf))).status, 0);
+        std::vector<std::string> out;
+        std::istringstream text(RunCommand("pdftotext " + Quote(pdf) + " -").output);
+        for (std::string line; std::getline(text, line);)
+            if (!line.empty() && line != "\f") out.push_back(line);
+        return out;
+    };
+    const std::string some = "Here is some text.", more = "Here is some more text.", text = "Here is the text to be moved.";
+    EXPECT_EQ(lines("marked"), (std::vector<std::string>{some, text, more, text}));
+    EXPECT_EQ(lines("final"), (std::vector<std::string>{some, text, more}));
+    EXPECT_EQ(lines("original"), (std::vector<std::string>{some, more, text}));
+    const CommandResult wrong = RunCommand(Vantrel("convert --changes accepted " + Quote(doc) + " -o x.pdf"));
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.output.find("--changes takes marked, final or original"), std::string::npos) << wrong.output;
+}
+
 // Several documents merged into one PDF: each one's pages in the order given, a bookmark per
 // document with its headings below, its internal links kept inside it, the stamped page
 // numbers counting through the whole and each page naming its own document.

@@ -21,6 +21,9 @@
 #include <com/sun/star/document/XDocumentPropertiesSupplier.hpp>
 #include <com/sun/star/document/XRedlinesSupplier.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/DispatchHelper.hpp>
+#include <com/sun/star/frame/XDispatchProvider.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
@@ -39,6 +42,12 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/graphic/XGraphic.hpp>
 #include <com/sun/star/text/XTextGraphicObjectsSupplier.hpp>
+#include <com/sun/star/text/XTextField.hpp>
+#include <com/sun/star/text/XTextFieldsSupplier.hpp>
+#include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XPropertyReplace.hpp>
 #include <com/sun/star/util/XSearchDescriptor.hpp>
@@ -283,6 +292,17 @@ struct WordClient::Impl {
     // and finding comments costs a call over the connection per field of the document).
     std::optional<std::uint64_t> trackedDocument;
     bool laidOutOthers = false;
+    // The office's own context (for its dispatcher), while it runs.
+    Reference<uno::XComponentContext> remoteContext;
+    // Whether documents load as untitled copies that may be changed (the file itself stays
+    // as it is): to accept or reject their tracked changes.
+    bool editableCopy = false;
+    // Accepts or rejects every tracked change of the open document (as the word
+    // processor's own commands do). Throws EngineError when some remain.
+    void SettleTrackedChanges(const Reference<lang::XComponent>& component, TrackedChanges changes);
+    // An untitled copy has no file name: its file-name fields become the text they show for
+    // the document's own file (shownPath), before anything else changes the document.
+    void FreezeFileNameFields(const Reference<lang::XComponent>& component, const std::string& shownPath);
 
     // Stores the document with args into the office's outbox, then moves the file to path.
     void StoreInOutbox(const Reference<frame::XModel>& model, const std::vector<beans::PropertyValue>& args,
@@ -396,6 +416,7 @@ void WordClient::Impl::StartOffice() {
                     Reference<uno::XInterface> remote = resolver->resolve(Ustr(process->ConnectString()));
                     Reference<uno::XComponentContext> context(remote, UNO_QUERY_THROW);
                     desktop = frame::Desktop::create(context);
+                    remoteContext = context;
                     break;
                 } catch (const connection::NoConnectException&) {
                     if (!process->Running()) break;
@@ -451,6 +472,7 @@ Reference<lang::XComponent> WordClient::Impl::Load(const OUString& url, const st
     std::vector<beans::PropertyValue> args{
         Property("Hidden", uno::Any(true)),
         Property("ReadOnly", uno::Any(true)),
+        Property("AsTemplate", uno::Any(editableCopy)),
         Property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
         Property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
         Property("InteractionHandler", uno::Any(Reference<task::XInteractionHandler>(&handler))),
@@ -545,10 +567,57 @@ bool WordClient::Impl::IsTextDocument(const Reference<lang::XComponent>& compone
     });
 }
 
+void WordClient::Impl::FreezeFileNameFields(const Reference<lang::XComponent>& component, const std::string& shownPath) {
+    const std::size_t slash = shownPath.rfind('/');
+    const std::string folder = shownPath.substr(0, slash + 1), file = shownPath.substr(slash + 1);
+    const std::size_t dot = file.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+    Guarded("reading the fields of " + documentPath, [&] {
+        // What is changed here is no tracked change of the document's.
+        Reference<beans::XPropertySet> settings(component, UNO_QUERY_THROW);
+        settings->setPropertyValue("RecordChanges", uno::Any(false));
+        Reference<text::XTextFieldsSupplier> supplier(component, UNO_QUERY_THROW);
+        Reference<container::XEnumeration> fields = supplier->getTextFields()->createEnumeration();
+        std::vector<Reference<text::XTextField>> names;
+        while (fields->hasMoreElements()) {
+            Reference<lang::XServiceInfo> info(fields->nextElement(), UNO_QUERY);
+            if (info.is() && info->supportsService("com.sun.star.text.TextField.FileName"))
+                names.emplace_back(info, UNO_QUERY);
+        }
+        for (const Reference<text::XTextField>& field : names) {
+            if (!field.is()) continue;
+            Reference<beans::XPropertySet> properties(field, UNO_QUERY);
+            sal_Int16 format = 0;  // FilenameDisplayFormat: FULL, PATH, NAME, NAME_AND_EXT
+            if (properties.is()) properties->getPropertyValue("FileFormat") >>= format;
+            const std::string shown = format == 1 ? folder : format == 2 ? stem : format == 3 ? file : shownPath;
+            Reference<text::XTextRange> anchor = field->getAnchor();
+            anchor->getText()->insertString(anchor, Ustr(shown), true);
+        }
+    });
+}
+
+void WordClient::Impl::SettleTrackedChanges(const Reference<lang::XComponent>& component, TrackedChanges changes) {
+    Guarded("settling the tracked changes of " + documentPath, [&] {
+        Reference<frame::XModel> model(component, UNO_QUERY_THROW);
+        Reference<frame::XDispatchProvider> frame(model->getCurrentController()->getFrame(), UNO_QUERY_THROW);
+        Reference<frame::XDispatchHelper> dispatcher = frame::DispatchHelper::create(remoteContext);
+        dispatcher->executeDispatch(frame,
+                                    changes == TrackedChanges::Accepted ? OUString(".uno:AcceptAllTrackedChanges")
+                                                                        : OUString(".uno:RejectAllTrackedChanges"),
+                                    OUString(), 0, {});
+    });
+    if (HasTrackedChanges(component))
+        throw EngineError(EngineError::Kind::EngineFailed, "the engine could not " +
+                                                               std::string(changes == TrackedChanges::Accepted ? "accept" : "reject") +
+                                                               " the tracked changes of " + documentPath);
+}
+
 void WordClient::CreateWorkingDocument(const std::string& path, const std::string& password,
-                                       const std::string& documentName, std::optional<DocumentFormat> format) {
+                                       const std::string& documentName, std::optional<DocumentFormat> format,
+                                       TrackedChanges changes) {
     Impl& d = *impl_;
     CloseDocument();
+    d.editableCopy = changes != TrackedChanges::Marked;
     const std::string& name = documentName.empty() ? path : documentName;
     RefuseUnreadable(path, name);
     if (const std::string problem = FormatProblem(format ? *format : SniffDocumentFormat(path)); !problem.empty())
@@ -557,6 +626,7 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
     rtl::Reference<AbortingHandler> handler;
     OUString url;
     Reference<lang::XComponent> component = d.LoadAdmitted(path, password, handler, url);
+    d.editableCopy = false;
     if (!component.is()) {
         bool protectedDocument = handler->passwordRequests > 0;
         if (!protectedDocument && !password.empty() && !handler->broken) {
@@ -574,6 +644,12 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         CloseDocument();
         throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
     }
+    if (changes != TrackedChanges::Marked) {
+        OUString shownPath;
+        osl::FileBase::getSystemPathFromFileURL(url, shownPath);
+        d.FreezeFileNameFields(component, Utf8(shownPath));
+        d.SettleTrackedChanges(component, changes);
+    }
     // A document with tracked changes is laid out as a fresh engine lays it out: after any
     // other document it gets a fresh engine (once: a fresh engine has met nobody). The same
     // document again, with nothing between (a retry, a batch of copies), needs none.
@@ -586,7 +662,7 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
         Quit();
         d.trackedDocument.reset();
         d.laidOutOthers = false;
-        CreateWorkingDocument(path, password, documentName, format);
+        CreateWorkingDocument(path, password, documentName, format, changes);
         return;
     }
     d.trackedDocument = digest;

@@ -66,6 +66,10 @@ private:
 
 // The paper a document is laid out on: a size (1/100 mm, portrait), an orientation, or
 // both; what is not given stays as each page style has it.
+// Tracked changes as the document shows them, or all accepted (the final text) or rejected
+// (the original one) before the layout.
+enum class TrackedChanges { Marked, Accepted, Rejected };
+
 struct PaperSetup {
     int width = 0, height = 0;  // 0: each page style's own size
     int orientation = 0;        // 0: as each page style has it; 1 portrait; 2 landscape
@@ -118,8 +122,11 @@ public:
     // name is what messages call the document (path when empty); format is what
     // CheckDocument found it to be, looked at here when not given (a file of a format the
     // engine does not open is never given to it). Throws EngineError.
+    // With changes Accepted or Rejected the document is loaded as an untitled copy (the file
+    // is never written) and every tracked change accepted or rejected before the layout.
     void CreateWorkingDocument(const std::string& path, const std::string& password, const std::string& name = "",
-                               std::optional<DocumentFormat> format = std::nullopt);
+                               std::optional<DocumentFormat> format = std::nullopt,
+                               TrackedChanges changes = TrackedChanges::Marked);
     // Sets every page style of the open document to the paper (its margins kept), before
     // the layout is asked for: the document reflows on it. Throws EngineError.
     void SetPaper(const PaperSetup& paper);
