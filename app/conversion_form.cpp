@@ -63,7 +63,8 @@ void AddSecurity(FormFields& fields, const SecuritySettings& security) {
 const CommandSpec& ConversionFormSpec() {
     static const CommandSpec spec = [] {
         CommandSpec c{"form", {}, "", "", {}, "", ValueKind::None};
-        OptionGroup own{"", {kPagesOption, {"sign", 0, "", "sign the PDF with the key the service was started with"}}};
+        OptionGroup own{"", {kPagesOption, {"sign", 0, "", "sign the PDF with the key the service was started with"},
+                             {"merge", 0, "", "one PDF of every document sent (each a field file), in the order sent"}}};
         c.groups.push_back(own);
         c.groups.push_back(LayoutOptionGroup());
         for (OptionGroup group : WriterOptionGroups()) {

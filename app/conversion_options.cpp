@@ -331,6 +331,7 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
         else if (name == "no-embed-fonts") o.pdf.embedFonts = false;
         else if (name == "strict") o.strict = true;
         else if (name == "sign") o.signRequested = true;
+        else if (name == "merge") o.merge = true;
         else if (name == "sign-reason") o.pdf.signature.reason = value;
         else if (name == "sign-location") o.pdf.signature.location = value;
         else if (name == "sign-contact") o.pdf.signature.contact = value;

@@ -34,6 +34,8 @@ struct ConversionOptions {
     bool emfPlus = true;
     // Asked of a service (the field sign): signed with the key the service was started with.
     bool signRequested = false;
+    // Every document of the request or command line into one PDF, in the order given.
+    bool merge = false;
 };
 
 extern const OptionSpec kPagesOption;

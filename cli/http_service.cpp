@@ -365,9 +365,15 @@ struct HttpService::Impl {
         HttpAnswer answer;
         try {
             const ConversionOptions form = ReadForm(request, options.signer, request.path.rfind("/jobs", 0) == 0);
-            const std::string shown = document.filename.empty() ? "document.pdf" : PdfName(document.filename);
+            std::vector<const HttpRequest::Part*> documents;
+            for (const HttpRequest::Part& part : request.parts)
+                if (part.name == "file") documents.push_back(&part);
+            if (documents.size() > 1 && !form.merge)
+                throw UsageError("several documents in one request: send merge=true for one PDF of them, or one a request");
+            const std::string shown = form.merge ? "merged.pdf" : document.filename.empty() ? "document.pdf" : PdfName(document.filename);
             MemoryOutput output(shown, kMaxAnswerBytes);
-            const ConversionResult result = work(document, form, output, cancelled, progress);
+            const ConversionResult result = form.merge ? Merge(documents, form, output, cancelled, progress)
+                                                       : work(document, form, output, cancelled, progress);
             pagesWritten = result.pagesWritten;
             answer = HttpAnswer::Bytes(200, "application/pdf", output.Take());
             answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + shown + "\"");
@@ -411,6 +417,18 @@ struct HttpService::Impl {
                                  ConversionControl{&cancelled, progress, &warnings, options.pool.engine.timeLimitSeconds});
     }
 
+    // The documents of a request with merge=true, laid out one after another, in one PDF.
+    ConversionResult Merge(const std::vector<const HttpRequest::Part*>& documents, const ConversionOptions& form,
+                           OutputSink& output, const std::atomic<bool>& cancelled, ProgressSink* progress) {
+        std::vector<DocumentSource> sources;
+        for (const HttpRequest::Part* document : documents)
+            sources.push_back(DocumentSource{
+                "", std::span(reinterpret_cast<const std::uint8_t*>(document->content.data()), document->content.size()),
+                document->filename.empty() ? "the document" : document->filename.substr(0, 200), std::nullopt});
+        return converter.Merge(sources, form, output,
+                               ConversionControl{&cancelled, progress, &warnings, options.pool.engine.timeLimitSeconds});
+    }
+
     // A metafile (EMF, WMF, gzip-compressed either) drawn on a page of its size.
     ConversionResult Render(const HttpRequest::Part& document, const ConversionOptions& form, OutputSink& output,
                             const std::atomic<bool>&, ProgressSink*) {
@@ -420,6 +438,7 @@ struct HttpService::Impl {
             out.write(document.content.data(), static_cast<std::streamsize>(document.content.size()));
             if (!out) throw OutputError("cannot store the picture: the temporary folder is full");
         }
+        if (form.merge) throw UsageError("merge goes with Word documents (POST /convert), not pictures");
         std::vector<PicturePage> pictures(1);
         if (const std::string problem = LoadPicture(folder->file(), "the file", pictures[0]); !problem.empty())
             throw UnsupportedInput("the file " + problem);

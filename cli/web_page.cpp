@@ -15,6 +15,7 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
   h1 { font-size: 1.5rem; }
   fieldset { border: 1px solid #999; border-radius: 6px; margin: 0 0 1rem; padding: .75rem 1rem; }
   label { display: block; margin: .5rem 0 .2rem; font-weight: 600; }
+  label.inline { display: inline; }
   input[type=text], input[type=password], select { width: 100%; box-sizing: border-box; padding: .4rem; font: inherit; }
   #drop { border: 2px dashed #666; border-radius: 6px; padding: 1.25rem; text-align: center; }
   #drop.over { background: #eef4ff; }
@@ -59,6 +60,12 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
       <option value="">No</option><option value="1b">PDF/A-1b</option><option value="2b">PDF/A-2b</option>
       <option value="3b">PDF/A-3b</option>
     </select>
+    <label for="changes">Tracked changes</label>
+    <select id="changes">
+      <option value="">As the document shows them</option><option value="final">Accepted (final)</option>
+      <option value="original">Rejected (original)</option>
+    </select>
+    <p><input id="merge" type="checkbox"> <label for="merge" class="inline">One PDF of all the documents, in the order chosen</label></p>
     <label for="password">Password of a protected document</label>
     <input id="password" type="password" autocomplete="off">
     <label for="key">API key (when the service asks for one)</label>
@@ -95,10 +102,11 @@ function say(item, text, kind) {
   return line;
 }
 
-function fields(file) {
+function fields(chosen) {
   const data = new FormData();
-  data.append("file", file, file.name);
-  for (const name of ["pages", "paper", "title", "header", "footer", "watermark", "pdfa"]) {
+  for (const file of chosen) data.append("file", file, file.name);
+  if (chosen.length > 1) data.append("merge", "true");
+  for (const name of ["pages", "paper", "title", "header", "footer", "watermark", "pdfa", "changes"]) {
     const value = document.getElementById(name).value.trim();
     if (value) data.append(name, value);
   }
@@ -117,10 +125,12 @@ function headers() {
   return key ? { "Authorization": "Bearer " + key } : {};
 }
 
-async function convert(file) {
+// One document, or several merged (file is then their list, shown as "merged.pdf").
+async function convert(chosen) {
+  const file = chosen.length === 1 ? chosen[0] : { name: "merged.pdf (" + chosen.length + " documents)" };
   const item = say(null, file.name + ": sending");
   try {
-    const started = await fetch("jobs", { method: "POST", body: fields(file), headers: headers() });
+    const started = await fetch("jobs", { method: "POST", body: fields(chosen), headers: headers() });
     if (started.status !== 202) { say(item, file.name + ": " + await errorText(started), "error"); return; }
     const where = started.headers.get("Location");
     for (;;) {
@@ -133,7 +143,7 @@ async function convert(file) {
       }
       if (!answer.ok) { say(item, file.name + ": " + await errorText(answer), "error"); return; }
       const pdf = await answer.blob();
-      const name = file.name.replace(/\.[^.]*$/, "") + ".pdf";
+      const name = chosen.length === 1 ? file.name.replace(/\.[^.]*$/, "") + ".pdf" : "merged.pdf";
       item.textContent = "";
       item.className = "done";
       const link = document.createElement("a");
@@ -152,7 +162,8 @@ form.addEventListener("submit", e => {
   e.preventDefault();
   const chosen = dropped || files.files;
   if (!chosen || chosen.length === 0) { say(null, "Choose a document first", "error"); files.focus(); return; }
-  for (const file of chosen) convert(file);
+  if (document.getElementById("merge").checked && chosen.length > 1) convert(Array.from(chosen));
+  else for (const file of chosen) convert([file]);
 });
 </script>
 </body>

@@ -475,6 +475,34 @@ TEST(Serve, CallbacksToLocalAddressesNeedThoseAddressesListed) {
     EXPECT_NE(refused->body.find("makes no callbacks"), std::string::npos) << refused->body;
 }
 
+// Several documents of one request merged into one PDF with merge=true.
+TEST(Serve, MergesTheDocumentsOfARequest) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "1"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(std::chrono::seconds(120));
+    const std::string headers = FileBytes((CorpusDir() / "docx" / "pandoc-headers.docx").string());
+    const std::string links = FileBytes((CorpusDir() / "docx" / "pandoc-links.docx").string());
+    httplib::MultipartFormDataItems form = {{"file", headers, "pandoc-headers.docx", "application/octet-stream"},
+                                            {"file", links, "pandoc-links.docx", "application/octet-stream"},
+                                            {"merge", "true", "", ""}};
+    auto merged = client.Post("/convert", form);
+    ASSERT_TRUE(merged);
+    ASSERT_EQ(merged->status, 200) << merged->body;
+    EXPECT_EQ(merged->get_header_value("Content-Disposition"), "attachment; filename=\"merged.pdf\"");
+    const std::string pdf = dir.Write("merged.pdf", merged->body);
+    EXPECT_NE(RunCommand("pdfinfo " + Quote(pdf)).output.find("Pages:           2"), std::string::npos);
+    const std::string outline = RunCommand("/usr/bin/python3 -c " + Quote("import pikepdf,sys\nwith pikepdf.open(sys.argv[1]).open_outline() as o: print([t.title for t in o.root])") +
+                                           " " + Quote(pdf)).output;
+    EXPECT_EQ(outline, "['pandoc-headers', 'pandoc-links']\n");
+    form.pop_back();
+    auto refused = client.Post("/convert", form);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_NE(refused->body.find("send merge=true"), std::string::npos) << refused->body;
+}
+
 // The web page at GET /, as a person uses it: in Debian's chromium driven by puppeteer-core
 // (tests/browser), a document converted and downloaded, a file that is no document
 // answered in words, every field labelled.

@@ -34,6 +34,19 @@ try {
   if (!head.startsWith("%PDF- ")) fail("the download is no PDF: " + head);
   if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
 
+  // Two documents merged: one download, merged.pdf.
+  await page.evaluate(() => { document.getElementById("results").innerHTML = ""; });
+  await page.click("#merge");
+  await (await page.$("#files")).uploadFile(documentPath, documentPath);
+  await page.click("#convert");
+  await page.waitForSelector("li.done a", { timeout: 120000 });
+  const merged = await page.$$eval("li.done a", async links => Promise.all(links.map(async link => {
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    return String.fromCharCode(...bytes.slice(0, 5)) + " " + link.download;
+  })));
+  if (merged.length !== 1 || merged[0] !== "%PDF- merged.pdf") fail("the merge gave: " + JSON.stringify(merged));
+  await page.click("#merge");
+
   // A file that is no document: the error in words.
   await page.evaluate(() => { document.getElementById("results").innerHTML = ""; });
   await (await page.$("#files")).uploadFile(notADocument);
