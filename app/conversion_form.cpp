@@ -133,7 +133,7 @@ FormFields ConversionFormFields(const ConversionOptions& options) {
         if (options.paper.width == std::atoi(named[1]) && options.paper.height == std::atoi(named[2]))
             fields.emplace_back("paper", named[0]);
     if (options.paper.orientation != 0) fields.emplace_back(options.paper.orientation == 2 ? "landscape" : "portrait", "true");
-    if (options.comments != 0) fields.emplace_back("comments", "none");
+    if (options.comments != 0) fields.emplace_back("comments", options.comments == 1 ? "none" : "margin");
     if (options.changes != TrackedChanges::Marked)
         fields.emplace_back("changes", options.changes == TrackedChanges::Accepted ? "final" : "original");
     if (options.pdf.archivePart != 0) fields.emplace_back("pdfa", std::to_string(options.pdf.archivePart) + "b");

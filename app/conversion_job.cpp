@@ -109,17 +109,23 @@ std::vector<int> OutputPositions(const std::string& pageRange, int pageCount, co
     return position;
 }
 
+// The markup area beside a page with comments drawn in the margin, in points.
+constexpr double kCommentMargin = 216;
+
 // One page of the layout on a page of the document: its picture, its links to addresses
-// outside the document, its notes and the stamped lines. Returns the page's headings.
+// outside the document, its notes (or, with comments in the margin, balloons in a margin
+// added to its right) and the stamped lines. Returns the page's headings.
 std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& document, const RenderContext& context,
-                                        const StampSettings& stamps, const std::string& inputName,
+                                        const ConversionOptions& options, const std::string& inputName,
                                         WarningSink& warnings) {
     const PdfPageSize size = pdf.pageSize(x);
     const std::string source = context.where.Describe();
     const EnhMetaFilePtr picture = MetafileFromBytes(pdf.CapturePage(x, &warnings, source));
     if (!picture)
         throw ConversionError("the picture of page " + std::to_string(x + 1) + " of " + inputName + " cannot be made");
-    PdfPage& page = document.AddPage(size.width, size.height, source);
+    PreparedPage prepared = pdf.PreparePage(x);
+    const bool margin = options.comments == 2 && !prepared.notes.empty();
+    PdfPage& page = document.AddPage(size.width + (margin ? kCommentMargin : 0), size.height, source);
     // A page the engine laid out blank is no fault of the picture: not reported.
     if (document.opaque()) {
         OpaqueCanvas flat(page);
@@ -127,12 +133,21 @@ std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& docu
     } else {
         PlayPicture(*picture, page, context);
     }
-    PreparedPage prepared = pdf.PreparePage(x);
     for (const PageLink& link : prepared.links) page.AddLink(link.left, link.top, link.right, link.bottom, link.uri);
-    for (const PageNote& note : prepared.notes) page.AddNote(NoteOf(note));
+    if (margin) {
+        std::vector<MarginNote> balloons;
+        for (const PageNote& note : prepared.notes) {
+            MarginNote balloon{note.right, note.bottom, note.author, note.text, std::nullopt};
+            if (note.colored) balloon.color = std::array<double, 3>{note.red, note.green, note.blue};
+            balloons.push_back(std::move(balloon));
+        }
+        page.AddMarginNotes(balloons, size.width);
+    } else {
+        for (const PageNote& note : prepared.notes) page.AddNote(NoteOf(note));
+    }
     for (std::size_t k = 0; k < prepared.otherAnnotations.size(); ++k)
         warnings.Add(Warning{WarningKind::AnnotationDrawn, context.where, {}});
-    page.Stamp(stamps, inputName);
+    page.Stamp(options.pdf.stamps, inputName);
     return std::move(prepared.headings);
 }
 
@@ -258,7 +273,7 @@ int ConversionJob::DrawPages(const ConversionRequest& request, const std::string
         SetProgress(progress, Format("Converting... page %d of %d.", x + 1, pageCount), x + 1, pageCount);
         context.where.page = x + 1;
         // Outline items nest by level in document order.
-        for (const OutlineHeading& h : ConvertPage(pdf, x, document, context, request.options.pdf.stamps, inputName, warnings))
+        for (const OutlineHeading& h : ConvertPage(pdf, x, document, context, request.options, inputName, warnings))
             document.AddHeading(h.title, h.level + levelBelow, index, h.top, h.left);
         ++written;
     }

@@ -76,8 +76,10 @@ OptionGroup LayoutOptionGroup() {
                  "margins kept: the text reflows)", ValueKind::Choice, kPapers},
                 {"landscape", 0, "", "lay every page out in landscape orientation"},
                 {"portrait", 0, "", "lay every page out in portrait orientation"},
-                {"comments", 0, "WHAT", "the document's comments as notes (the default) or none", ValueKind::Choice,
-                 "notes none"},
+                {"comments", 0, "WHAT",
+                 "the document's comments as notes (the default), in balloons in a margin added right of each "
+                 "page that has some (margin), or none",
+                 ValueKind::Choice, "notes margin none"},
                 {"changes", 0, "WHAT",
                  "tracked changes as the document shows them (marked, the default), all accepted (final) or all "
                  "rejected (original) before the layout",
@@ -314,10 +316,9 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
                 throw UsageError("--landscape and --portrait do not go together");
             o.paper.orientation = orientation;
         } else if (name == "comments") {
-            // In the margin, as the word processor prints them, the engine (LibreOffice 7.4) does
-            // not draw them in its export.
-            if (value != "notes" && value != "none") throw UsageError("--comments takes notes or none, not '" + value + "'");
-            o.comments = value == "notes" ? 0 : 1;
+            if (value != "notes" && value != "none" && value != "margin")
+                throw UsageError("--comments takes notes, margin or none, not '" + value + "'");
+            o.comments = value == "notes" ? 0 : value == "none" ? 1 : 2;
         } else if (name == "changes") {
             if (value != "marked" && value != "final" && value != "original")
                 throw UsageError("--changes takes marked, final or original, not '" + value + "'");

@@ -25,7 +25,7 @@ struct ConversionOptions {
     bool strict = false;
     // The paper the engine lays the document out on (each page style's own when empty).
     PaperSetup paper;
-    // Comments: 0 as notes (annotations), 1 left out.
+    // Comments: 0 as notes (annotations), 1 left out, 2 drawn in balloons in a margin.
     int comments = 0;
     // Tracked changes as the document shows them, or accepted or rejected before the layout.
     TrackedChanges changes = TrackedChanges::Marked;

@@ -65,6 +65,10 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
       <option value="">As the document shows them</option><option value="final">Accepted (final)</option>
       <option value="original">Rejected (original)</option>
     </select>
+    <label for="comments">Comments</label>
+    <select id="comments">
+      <option value="">As notes</option><option value="margin">In the margin</option><option value="none">Left out</option>
+    </select>
     <p><input id="merge" type="checkbox"> <label for="merge" class="inline">One PDF of all the documents, in the order chosen</label></p>
     <label for="password">Password of a protected document</label>
     <input id="password" type="password" autocomplete="off">
@@ -106,7 +110,7 @@ function fields(chosen) {
   const data = new FormData();
   for (const file of chosen) data.append("file", file, file.name);
   if (chosen.length > 1) data.append("merge", "true");
-  for (const name of ["pages", "paper", "title", "header", "footer", "watermark", "pdfa", "changes"]) {
+  for (const name of ["pages", "paper", "title", "header", "footer", "watermark", "pdfa", "changes", "comments"]) {
     const value = document.getElementById(name).value.trim();
     if (value) data.append(name, value);
   }

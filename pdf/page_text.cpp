@@ -7,6 +7,7 @@
 #include "unicode.h"
 
 #include <algorithm>
+#include <sstream>
 #include <cmath>
 
 namespace vantrel {
@@ -177,12 +178,19 @@ ShapedText PdfPage::ShapeStamp(const std::string& line) {
 void PdfPage::StampLine(const std::string& line, int alignment, double baseline, double size, COLORREF color) {
     impl_->document.Guard([&] {
         Impl& p = *impl_;
-        const ShapedText shaped = ShapeStamp(line);
-        const double width = shaped.width * size;
+        const double width = ShapeStamp(line).width * size;
         const double box = p.width - 10.0;
         double left = 5.0;
         if (alignment == 1) left += (box - width) / 2;
         if (alignment == 2) left += box - width;
+        StampLineAt(line, left, baseline, size, color);
+    });
+}
+
+void PdfPage::StampLineAt(const std::string& line, double left, double baseline, double size, COLORREF color) {
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        const ShapedText shaped = ShapeStamp(line);
         ShapedRun run;
         run.text = &shaped;
         run.size = size;
@@ -190,6 +198,98 @@ void PdfPage::StampLine(const std::string& line, int alignment, double baseline,
         run.startY = p.height - baseline;
         run.color = color;
         DrawShaped(run);
+    });
+}
+
+namespace {
+
+constexpr double kNoteSize = 7.5;      // points
+constexpr double kNoteLeading = 1.25;  // lines, of the size
+constexpr std::size_t kNoteLines = 40; // a balloon's lines at most; the rest is cut
+
+// Words of text broken into lines no wider than width (at size 1) as measure says; a word
+// wider than a line has a line of its own.
+template <class Measure>
+std::vector<std::string> WrapWords(const std::string& text, double width, Measure&& measure) {
+    std::vector<std::string> lines;
+    std::string paragraph;
+    std::istringstream paragraphs(text);
+    while (std::getline(paragraphs, paragraph) && lines.size() <= kNoteLines) {
+        std::istringstream words(paragraph);
+        std::string line, word;
+        while (words >> word) {
+            const std::string longer = line.empty() ? word : line + " " + word;
+            if (!line.empty() && measure(longer) > width) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = longer;
+            }
+        }
+        lines.push_back(line);
+    }
+    if (lines.size() > kNoteLines) {
+        lines.resize(kNoteLines);
+        lines.back() += " ...";
+    }
+    return lines;
+}
+
+void AppendRectangle(std::string& content, double x, double y, double w, double h) {
+    for (double v : {x, y, w, h}) {
+        AppendNumber(content, v);
+        content += ' ';
+    }
+    content += "re ";
+}
+
+}  // namespace
+
+void PdfPage::AddMarginNotes(const std::vector<MarginNote>& notes, double marginLeft) {
+    impl_->document.Guard([&] {
+        Impl& p = *impl_;
+        const double left = marginLeft + 8, width = p.width - marginLeft - 14;
+        if (width < 20) return;
+        // Beside the picture, whatever clip it left.
+        SetClip(nullptr);
+        p.EnsureClip();
+        auto measure = [&](const std::string& text) { return ShapeStamp(text).width * kNoteSize; };
+        const double leading = kNoteSize * kNoteLeading;
+        double free = 6;  // the highest place (from the top) the next balloon may take
+        for (const MarginNote& note : notes) {
+            std::vector<std::string> lines = WrapWords(note.text, width - 8, measure);
+            lines.insert(lines.begin(), note.author);
+            const double top = std::max(free, std::clamp(note.anchorY - 4, 6.0, p.height - 6.0));
+            const double height = leading * double(lines.size()) + 6;
+            free = top + height + 4;
+            const std::array<double, 3> tint = note.color.value_or(std::array<double, 3>{1.0, 0.85, 0.3});
+            std::string content = "q ";
+            // Balloon: a light wash of the note's colour, outlined in it; a dashed line from the anchor.
+            for (double c : tint) {
+                AppendNumber(content, 1 - (1 - c) * 0.2);
+                content += ' ';
+            }
+            content += "rg ";
+            for (double c : tint) {
+                AppendNumber(content, c * 0.8);
+                content += ' ';
+            }
+            content += "RG 0.6 w ";
+            AppendRectangle(content, left, p.height - top - height, width, height);
+            content += "B [2 2] 0 d ";
+            AppendNumber(content, note.anchorX);
+            content += ' ';
+            AppendNumber(content, p.height - note.anchorY);
+            content += " m ";
+            AppendNumber(content, left);
+            content += ' ';
+            AppendNumber(content, p.height - top - leading / 2 - 3);
+            content += " l S Q\n";
+            p.painter.AppendContent(content);
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                StampLineAt(lines[i], left + 4, p.height - top - 3 - leading * double(i + 1) + kNoteSize * 0.25, kNoteSize,
+                            i == 0 ? 0x404040 : 0);
+        }
     });
 }
 

@@ -23,6 +23,14 @@ struct NoteAnnotation {
     std::optional<std::array<double, 3>> color;  // RGB
 };
 
+// A comment drawn beside the page, as word processors print them: a balloon in a margin
+// right of the page's own width, a line from where it is anchored (page space).
+struct MarginNote {
+    double anchorX = 0, anchorY = 0;
+    std::string author, text;
+    std::optional<std::array<double, 3>> color;  // RGB
+};
+
 class PdfPage : public Canvas {
 public:
     ~PdfPage() override;
@@ -53,6 +61,9 @@ public:
     // The page's header and footer lines and watermark, tokens expanded (~page NO~ is the
     // page's number, ~filename~ source).
     void Stamp(const StampSettings& stamps, const std::string& source);
+    // The notes in balloons in the margin from marginLeft to the page's right edge, in the
+    // order given, each as high as its anchor or below the one before.
+    void AddMarginNotes(const std::vector<MarginNote>& notes, double marginLeft);
     // Lines in a frame that fills the page, as large as they fit (a signature's stamp).
     void StampBox(const std::vector<std::string>& lines);
 
@@ -60,6 +71,8 @@ private:
     friend class PdfDocument;
     // A stamped line, each character in the face that has it, shaped.
     void StampLine(const std::string& text, int alignment, double baseline, double size, COLORREF color = 0);
+    // A stamped line from left, its baseline that far from the page's bottom.
+    void StampLineAt(const std::string& text, double left, double baseline, double size, COLORREF color);
     // A stamped line shaped at size 1, each character in the face that has it.
     ShapedText ShapeStamp(const std::string& text);
     struct Impl;

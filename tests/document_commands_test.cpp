@@ -85,29 +85,48 @@ TEST(DocumentCommands, PaperAndOrientation) {
     EXPECT_NE(both.output.find("do not go together"), std::string::npos) << both.output;
 }
 
-// Comments as notes (the default) or left out.
-TEST(DocumentCommands, CommentsAsNotesOrNone) {
+// Comments as notes (the default), in balloons in a margin added to the page, or left out.
+TEST(DocumentCommands, CommentsAsNotesInTheMarginOrNone) {
     TempDir dir;
     DocxParts parts;
-    parts.comments = "<w:comment w:id=\"0\" w:author=\"Reviewer\"><w:p><w:r><w:t>Look here</w:t></w:r></w:p></w:comment>";
+    parts.comments = "<w:comment w:id=\"0\" w:author=\"Reviewer\"><w:p><w:r><w:t>Look here, at the words that "
+                     "need another look before this goes out</w:t></w:r></w:p></w:comment>";
     parts.body = "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Commented text</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
-                 "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" + SectionProperties(595, 842, false, false);
+                 "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" + PageBreak() + Paragraph("A page without comments") +
+                 SectionProperties(595, 842, false, false);
     const std::string doc = dir.Write("noted.docx", MakeDocx(parts));
-    for (const auto& [option, notes] : {std::pair{"", 1}, std::pair{"--comments notes", 1}, std::pair{"--comments none", 0}}) {
-        SCOPED_TRACE(option);
+    const struct {
+        const char* option;
+        std::size_t notes;
+        const char* firstPage;  // its size
+        bool commentText;       // on the page itself
+    } cases[] = {
+        {"", 1, "595x842", false},
+        {"--comments notes", 1, "595x842", false},
+        {"--comments margin", 0, "811x842", true},
+        {"--comments none", 0, "595x842", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
         const std::string pdf = (dir.path() / "noted.pdf").string();
         const CommandResult made =
-            RunCommand(Quote(VANTREL_BINARY) + " convert -q --force " + option + " " + Quote(doc) + " -o " + Quote(pdf));
+            RunCommand(Quote(VANTREL_BINARY) + " convert -q --force " + c.option + " " + Quote(doc) + " -o " + Quote(pdf));
         ASSERT_EQ(made.status, 0) << made.output;
         const std::string objects = RunCommand("qpdf --qdf --object-streams=disable " + Quote(pdf) + " -").output;
         std::size_t count = 0;
         for (std::size_t at = objects.find("/Subtype /Text"); at != std::string::npos; at = objects.find("/Subtype /Text", at + 1))
             ++count;
-        EXPECT_EQ(count, std::size_t(notes));
-        EXPECT_NE(RunCommand("pdftotext " + Quote(pdf) + " -").output.find("Commented text"), std::string::npos);
+        EXPECT_EQ(count, c.notes);
+        // Only the page with a comment gets the margin.
+        EXPECT_EQ(PageSizes(pdf), (std::vector<std::string>{c.firstPage, "595x842"}));
+        const std::string text = RunCommand("pdftotext " + Quote(pdf) + " -").output;
+        EXPECT_NE(text.find("Commented text"), std::string::npos);
+        EXPECT_EQ(text.find("Reviewer") != std::string::npos, c.commentText) << text;
+        // The comment's words, wrapped in its balloon, all there.
+        EXPECT_EQ(text.find("Look here") != std::string::npos && text.find("goes out") != std::string::npos, c.commentText) << text;
     }
-    const CommandResult margin = RunCommand(Vantrel("convert --comments margin " + Quote(doc) + " -o x.pdf"));
-    EXPECT_NE(margin.output.find("--comments takes notes or none"), std::string::npos) << margin.output;
+    const CommandResult wrong = RunCommand(Vantrel("convert --comments aside " + Quote(doc) + " -o x.pdf"));
+    EXPECT_NE(wrong.output.find("--comments takes notes, margin or none"), std::string::npos) << wrong.output;
 }
 
 TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {

@@ -475,6 +475,30 @@ TEST(Serve, CallbacksToLocalAddressesNeedThoseAddressesListed) {
     EXPECT_NE(refused->body.find("makes no callbacks"), std::string::npos) << refused->body;
 }
 
+// A job's result is forgotten --job-ttl seconds after it ended: 404 then.
+TEST(Serve, JobResultsExpire) {
+    TempDir dir;
+    Service service(dir, {"--jobs", "1", "--job-ttl", "1"});
+    ASSERT_GT(service.port(), 0) << service.Log();
+    httplib::Client client("127.0.0.1", service.port());
+    auto accepted = client.Post("/jobs", Form("no document at all\n", "notes.docx"));
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(accepted->status, 202);
+    const std::string location = accepted->get_header_value("Location");
+    std::vector<int> seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end && (seen.empty() || seen.back() != 404)) {
+        auto asked = client.Get(location);
+        ASSERT_TRUE(asked);
+        if (seen.empty() || seen.back() != asked->status) seen.push_back(asked->status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Running (or not yet), then its error as the conversion answered it, then nothing.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), 404);
+    EXPECT_EQ(seen[seen.size() - 2], 415);
+}
+
 // Several documents of one request merged into one PDF with merge=true.
 TEST(Serve, MergesTheDocumentsOfARequest) {
     TempDir dir;

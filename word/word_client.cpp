@@ -836,8 +836,8 @@ void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* informatio
         // left out, as the engine's own export leaves them out; blank pages of the
         // document itself stay.
         Property("IsSkipEmptyPages", uno::Any(true)),
-        // Comments carried over as notes, or left out.
-        Property("ExportNotes", uno::Any(comments == 0)),
+        // Comments carried over (as notes, or drawn in a margin of ours), or left out.
+        Property("ExportNotes", uno::Any(comments != 1)),
         Property("UseTaggedPDF", uno::Any(false)),
     };
     const std::vector<beans::PropertyValue> args{
