@@ -259,6 +259,27 @@ private slots:
         window_->EditSettings();
         QCOMPARE(window_->settings().archivePart, 0);
         QVERIFY(window_->settings().security.encrypt);
+
+        // The layout: paper, orientation, comments and tracked changes; then back as they were.
+        for (const bool chosen : {true, false}) {
+            WhenModal([chosen](QWidget* modal) {
+                auto* dialog = qobject_cast<SettingsDialog*>(modal);
+                QVERIFY(dialog != nullptr);
+                dialog->tabs()->setCurrentIndex(4);
+                dialog->findChild<QComboBox*>("paper")->setCurrentIndex(chosen ? 5 : 0);        // A5
+                dialog->findChild<QComboBox*>("orientation")->setCurrentIndex(chosen ? 2 : 0);  // landscape
+                dialog->findChild<QComboBox*>("comments")->setCurrentIndex(chosen ? 2 : 0);     // in the margin
+                dialog->findChild<QComboBox*>("changes")->setCurrentIndex(chosen ? 1 : 0);      // accepted
+                dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+            });
+            window_->EditSettings();
+            const LayoutSettings& l = window_->layout();
+            QCOMPARE(l.paper.width, chosen ? 14800 : 0);
+            QCOMPARE(l.paper.height, chosen ? 21000 : 0);
+            QCOMPARE(l.paper.orientation, chosen ? 2 : 0);
+            QCOMPARE(l.comments, chosen ? 2 : 0);
+            QVERIFY(l.changes == (chosen ? TrackedChanges::Accepted : TrackedChanges::Marked));
+        }
     }
 
     void convertWritesThePdf() {

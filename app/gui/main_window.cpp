@@ -218,12 +218,15 @@ void MainWindow::OnPrescanDone(quint64 ticket, const PrescanResult& result) {
 }
 
 void MainWindow::EditSettings() {
-    SettingsDialog dialog(settings_, this);
+    SettingsDialog dialog(settings_, this, layout_);
     // The texts are trimmed as the dialog opens, whatever its outcome.
     settings_.stamps.header = QString::fromStdString(settings_.stamps.header).trimmed().toStdString();
     settings_.stamps.footer = QString::fromStdString(settings_.stamps.footer).trimmed().toStdString();
     settings_.stamps.watermark = QString::fromStdString(settings_.stamps.watermark).trimmed().toStdString();
-    if (dialog.exec() == QDialog::Accepted) settings_ = dialog.settings();
+    if (dialog.exec() == QDialog::Accepted) {
+        settings_ = dialog.settings();
+        layout_ = dialog.layout();
+    }
 }
 
 void MainWindow::Convert() {
@@ -242,6 +245,9 @@ void MainWindow::Convert() {
     task.input = input.toStdString();
     task.output = output.toStdString();
     task.options.pdf = settings_;
+    task.options.paper = layout_.paper;
+    task.options.comments = layout_.comments;
+    task.options.changes = layout_.changes;
     if (somePages_->isChecked()) {
         const QString range = range_->text().trimmed();
         // A range that is not one says why; one that names no page of the document says so.

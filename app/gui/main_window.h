@@ -5,6 +5,7 @@
 
 #include "conversion_job.h"
 #include "engine_worker.h"
+#include "settings_dialog.h"
 
 #include <QDialog>
 
@@ -36,6 +37,7 @@ public:
     void SetViewer(std::function<void(const QString&)> viewer) { viewer_ = std::move(viewer); }
 
     const PdfSettings& settings() const { return settings_; }
+    const LayoutSettings& layout() const { return layout_; }
     int documentPageCount() const { return pageCount_; }
     ProgressDialog* progressDialog() const { return progress_; }
     BusyDialog* busyDialog() const { return busy_; }
@@ -59,6 +61,7 @@ private:
     MessageSink* messages_;
     EngineThread engine_;
     PdfSettings settings_;
+    LayoutSettings layout_;  // the paper, comments and tracked changes
     int pageCount_ = 0;
     QString examined_;  // the input whose page count and information are shown
     quint64 ticket_ = 0;

@@ -2,6 +2,8 @@
 
 #include "ui_texts.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -26,8 +28,8 @@ QString Trimmed(const std::string& text) { return QString::fromStdString(text).t
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(const PdfSettings& settings, QWidget* parent)
-    : QDialog(parent), settings_(settings) {
+SettingsDialog::SettingsDialog(const PdfSettings& settings, QWidget* parent, const LayoutSettings& layoutSettings)
+    : QDialog(parent), settings_(settings), layout_(layoutSettings) {
     setWindowTitle(Tr(texts::kSettingsTitle));
     setObjectName("settings");
     tabs_ = new QTabWidget(this);
@@ -36,6 +38,7 @@ SettingsDialog::SettingsDialog(const PdfSettings& settings, QWidget* parent)
     tabs_->addTab(MakeSecurity(), Tr(texts::kTabSecurity));
     tabs_->addTab(MakeWatermark(), Tr(texts::kTabWatermark));
     tabs_->addTab(MakeFonts(), Tr(texts::kTabFonts));
+    tabs_->addTab(MakeLayout(), Tr(texts::kTabLayout));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName("buttons");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -234,6 +237,51 @@ QWidget* SettingsDialog::MakeFonts() {
         ApplyEnabling();
     });
     return page;
+}
+
+namespace {
+
+// The papers of the Paper list after its first item, in 1/100 mm (portrait).
+constexpr int kPaperSides[5][2] = {{21000, 29700}, {21590, 27940}, {21590, 35560}, {29700, 42000}, {14800, 21000}};
+
+}  // namespace
+
+QWidget* SettingsDialog::MakeLayout() {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    auto add = [&](const char* label, const char* name, std::initializer_list<const char*> items, int current) {
+        auto* box = new QComboBox(page);
+        box->setObjectName(name);
+        for (const char* item : items) box->addItem(Tr(item));
+        box->setCurrentIndex(current);
+        form->addRow(Tr(label), box);
+        return box;
+    };
+    int paper = 0;
+    for (int i = 0; i < 5; ++i)
+        if (layout_.paper.width == kPaperSides[i][0] && layout_.paper.height == kPaperSides[i][1]) paper = i + 1;
+    const auto& p = texts::kPapers;
+    const auto& o = texts::kOrientations;
+    const auto& c = texts::kCommentModes;
+    const auto& t = texts::kChangeModes;
+    paper_ = add(texts::kPaper, "paper", {p[0], p[1], p[2], p[3], p[4], p[5]}, paper);
+    orientation_ = add(texts::kOrientation, "orientation", {o[0], o[1], o[2]}, std::clamp(layout_.paper.orientation, 0, 2));
+    comments_ = add(texts::kComments, "comments", {c[0], c[1], c[2]}, std::clamp(layout_.comments, 0, 2));
+    changes_ = add(texts::kChanges, "changes", {t[0], t[1], t[2]}, int(layout_.changes));
+    return page;
+}
+
+LayoutSettings SettingsDialog::layout() const {
+    LayoutSettings l;
+    const int paper = paper_->currentIndex();
+    if (paper > 0 && paper <= 5) {
+        l.paper.width = kPaperSides[paper - 1][0];
+        l.paper.height = kPaperSides[paper - 1][1];
+    }
+    l.paper.orientation = orientation_->currentIndex();
+    l.comments = comments_->currentIndex();
+    l.changes = static_cast<TrackedChanges>(changes_->currentIndex());
+    return l;
 }
 
 void SettingsDialog::ApplyEnabling() {

@@ -15,12 +15,20 @@ class QTabWidget;
 
 namespace vantrel {
 
+// How the engine lays the document out: the paper, comments and tracked changes.
+struct LayoutSettings {
+    PaperSetup paper;
+    int comments = 0;  // as ConversionOptions::comments
+    TrackedChanges changes = TrackedChanges::Marked;
+};
+
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    SettingsDialog(const PdfSettings& settings, QWidget* parent = nullptr);
+    SettingsDialog(const PdfSettings& settings, QWidget* parent = nullptr, const LayoutSettings& layout = {});
     // The edited settings; meaningful after the dialog was accepted.
     PdfSettings settings() const;
+    LayoutSettings layout() const;
     QTabWidget* tabs() const { return tabs_; }
 
 private:
@@ -28,6 +36,7 @@ private:
     QWidget* MakeSecurity();
     QWidget* MakeWatermark();
     QWidget* MakeFonts();
+    QWidget* MakeLayout();
     void ApplyEnabling();
 
     PdfSettings settings_;
@@ -42,6 +51,8 @@ private:
     QDoubleSpinBox* size_;
     QCheckBox* embedFonts_ = nullptr;
     QComboBox* archive_ = nullptr;  // none, PDF/A-1b, -2b, -3b: fonts embedded and no encryption with them
+    LayoutSettings layout_;
+    QComboBox *paper_ = nullptr, *orientation_ = nullptr, *comments_ = nullptr, *changes_ = nullptr;
 };
 
 }  // namespace vantrel
