@@ -552,3 +552,37 @@ TEST(DocumentCommands, MergeMakesOnePdfOfTheDocuments) {
     EXPECT_NE(r.output.find("locked.docx"), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(none));
 }
+
+// Office faces with no installed twin are laid out in the stand-in whose widths come
+// closest to Word's (where the face itself is not installed here).
+TEST(DocumentCommands, OfficeFacesLaidOutInTheirStandIns) {
+    TempDir dir;
+    const struct {
+        const char* face;
+        const char* standIn;  // as the PDF names its font
+    } cases[] = {
+        {"Aptos", "LiberationSans"},
+        {"Aptos Display", "LiberationSans"},
+        {"Segoe UI", "LiberationSans"},
+        {"Verdana", "DejaVuSans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.face);
+        if (!RunCommand("fc-list " + Quote(std::string(":family=") + c.face)).output.empty()) continue;  // installed: itself
+        DocxParts parts;
+        parts.body = "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"" + std::string(c.face) + "\" w:hAnsi=\"" + c.face +
+                     "\" w:cs=\"" + c.face + "\"/></w:rPr><w:t>The quick brown fox jumps over the lazy dog</w:t></w:r></w:p>" +
+                     SectionProperties(595, 842, false, false);
+        const std::string doc = dir.Write("face.docx", MakeDocx(parts));
+        const std::string pdf = (dir.path() / "face.pdf").string();
+        ASSERT_EQ(RunCommand(Vantrel("convert -q -f " + Quote(doc) + " -o " + Quote(pdf))).status, 0);
+        const std::string fonts = RunCommand("pdffonts " + Quote(pdf)).output;
+        std::istringstream lines(fonts);
+        std::vector<std::string> names;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t plus = line.find('+');
+            if (plus == 6) names.push_back(line.substr(plus + 1, line.find(' ') - plus - 1));
+        }
+        EXPECT_EQ(names, std::vector<std::string>{c.standIn}) << fonts;
+    }
+}

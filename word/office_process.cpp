@@ -1,5 +1,7 @@
 #include "office_process.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include "engine_file_name.h"
 #include "file_bytes.h"
 #include "pending_output.h"
@@ -97,8 +99,59 @@ std::string InstalledVersion(const std::string& programFolder) {
 }
 
 // The profile's settings: ours, and the version of the office it has met.
+// Faces of today's Office documents that no installed face matches by name or metrics:
+// each laid out in the installed face whose advance widths come closest to the widths
+// Word's own PDFs carry for it (scripts/face-widths.py over the Word-made corpus: the
+// error of a line's length, and the mean error per character). Only where the face itself
+// is not installed (the engine applies only the table's "always" pairs, so the pairs are
+// made for faces missing here). Without them the engine falls back to DejaVu Sans, 14.7 % wider than
+// Aptos, and every line breaks elsewhere.
+struct FaceStandIn {
+    const char* face;
+    const char* standIn;
+};
+constexpr FaceStandIn kFaceStandIns[] = {
+    {"Aptos", "Liberation Sans"},          // line 0.1 %, per character 7.0 % (Carlito 6.6 %, 7.5 %)
+    {"Aptos Display", "Liberation Sans"},  // Aptos's display cut: too few characters measured alone
+    {"Segoe UI", "Liberation Sans"},       // line 0.2 %, per character 10.1 % (DejaVu Sans 14.9 %)
+    {"Verdana", "DejaVu Sans"},            // line 0.7 %, per character 2.7 %; bold 1.0 %, italic 0.9 %
+};
+
+// Whether fontconfig knows a face of that family.
+bool FamilyInstalled(const char* family) {
+    FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, reinterpret_cast<const FcChar8*>(family), nullptr);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* set = pattern != nullptr && objects != nullptr ? FcFontList(nullptr, pattern, objects) : nullptr;
+    const bool found = set != nullptr && set->nfont > 0;
+    if (set != nullptr) FcFontSetDestroy(set);
+    if (objects != nullptr) FcObjectSetDestroy(objects);
+    if (pattern != nullptr) FcPatternDestroy(pattern);
+    return found;
+}
+
+// The engine's font replacement table, set to the pairs of kFaceStandIns whose face is
+// not installed.
+std::string FaceStandInSettings() {
+    std::string items =
+        "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution\"><prop oor:name=\"Replacement\" "
+        "oor:op=\"fuse\"><value>true</value></prop></item>\n";
+    int n = 0;
+    for (const FaceStandIn& pair : kFaceStandIns) {
+        if (FamilyInstalled(pair.face)) continue;
+        items += "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution/FontPairs\"><node oor:name=\"_" +
+                 std::to_string(n++) +
+                 "\" oor:op=\"replace\"><prop oor:name=\"Always\" oor:op=\"fuse\"><value>true</value></prop>"
+                 "<prop oor:name=\"OnScreenOnly\" oor:op=\"fuse\"><value>false</value></prop>"
+                 "<prop oor:name=\"ReplaceFont\" oor:op=\"fuse\"><value>" +
+                 std::string(pair.face) + "</value></prop><prop oor:name=\"SubstituteFont\" oor:op=\"fuse\"><value>" +
+                 pair.standIn + "</value></prop></node></item>\n";
+    }
+    return items;
+}
+
 std::string OfficeSettings(const std::string& programFolder) {
     std::string settings = kOfficeSettings;
+    settings += FaceStandInSettings();
     if (const std::string version = InstalledVersion(programFolder); !version.empty())
         settings += "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
                     "oor:op=\"fuse\"><value>" + version + "</value></prop></item>\n";
