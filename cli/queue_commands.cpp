@@ -211,6 +211,8 @@ const CommandSpec& SubmitCommand() {
               kNatsCredsOption,
                   {"output-folder", 'd', "FOLDER", "write one PDF per input into FOLDER", ValueKind::Folder},
                   {"no-wait", 0, "", "print the job ids and end; fetch the results later"},
+                  {"merge", 0, "", "one job of all the documents, in the order given: one PDF of them, FOLDER/merged.pdf "
+                   "(as 'vantrel convert --merge' makes it)"},
                   {"timeout", 0, "SECONDS", "give up waiting after this long (default: wait as long as it takes)",
                    ValueKind::Number},
                   kPagesOption,
@@ -286,8 +288,9 @@ public:
             return;
         }
         const std::string name = SafePdfName(job.name.empty() ? "document" : job.name);
-        result.pdfName = BaseNameWithoutExtension(name) + ".pdf";
-        Say(id + " " + name + ": converting (delivery " + std::to_string(delivery.deliveries()) + ")");
+        result.pdfName = job.parts.empty() ? BaseNameWithoutExtension(name) + ".pdf" : "merged.pdf";
+        Say(id + " " + name + (job.parts.empty() ? "" : " and " + std::to_string(job.parts.size()) + " more") +
+            ": converting (delivery " + std::to_string(delivery.deliveries()) + ")");
 
         // The queue hears from us while the document is converted.
         std::mutex mutex;
@@ -311,10 +314,18 @@ public:
             ConversionOptions options = ReadConversionForm(job.fields);
             AttachSigner(options, signer_);
             MemoryOutput output(result.pdfName, kMaxDocumentBytes);
-            result.pages = converter_.Convert(DocumentSource{"", job.document, name, std::nullopt}, options, output,
-                                              ConversionControl{&cancel_, nullptr, &warnings_,
-                                                                converter_.engines().engineOptions().timeLimitSeconds})
-                               .pagesWritten;
+            const ConversionControl control{&cancel_, nullptr, &warnings_, converter_.engines().engineOptions().timeLimitSeconds};
+            if (job.parts.empty()) {
+                result.pages = converter_.Convert(DocumentSource{"", job.document, name, std::nullopt}, options, output, control)
+                                   .pagesWritten;
+            } else {
+                // Several documents: one PDF of them, in the order they came.
+                std::vector<DocumentSource> sources{DocumentSource{"", job.document, name, std::nullopt}};
+                for (const JobPart& part : job.parts)
+                    sources.push_back(DocumentSource{"", part.document, SafePdfName(part.name.empty() ? "document" : part.name),
+                                                     std::nullopt});
+                result.pages = converter_.Merge(sources, options, output, control).pagesWritten;
+            }
             // A PDF larger than a message is stored in the object store by PublishResult.
             result.converted = true;
             result.pdf = output.Take();
@@ -603,7 +614,7 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     std::string folder;
     double timeout = 0;
     const bool noWait = line->Has("no-wait");
-    const bool force = line->Has("force"), quiet = line->Has("quiet");
+    const bool force = line->Has("force"), quiet = line->Has("quiet"), merge = line->Has("merge");
     try {
         queueOptions = ReadQueueOptions(*line);
         queueOptions.clientName = "vantrel submit";
@@ -650,6 +661,10 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             continue;
         }
         Item item{input, folder.empty() ? "" : folder + "/" + BaseNameWithoutExtension(input) + ".pdf", NewJobId()};
+        if (merge) {
+            items.push_back(item);  // checked once, as the merged PDF, below
+            continue;
+        }
         if (!item.target.empty()) {
             bool twice = false;
             for (const Item& other : items) twice = twice || other.target == item.target;
@@ -666,6 +681,21 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             }
         }
         items.push_back(item);
+    }
+    // A merge: one job, and only of documents that can all be read.
+    std::vector<std::string> mergedInputs;
+    if (merge) {
+        if (status.Result() != kExitDone || items.empty()) return status.Result();
+        for (const Item& item : items) mergedInputs.push_back(item.input);
+        Item merged{items.front().input, folder.empty() ? "" : folder + "/merged.pdf", NewJobId()};
+        items.assign(1, merged);
+        if (!merged.target.empty()) {
+            try {
+                CheckOutputTarget(merged.target, force);
+            } catch (const Error& error) {
+                return ReportError(err, "submit", error);
+            }
+        }
     }
     StopSignals signals;
     std::optional<JobQueue> queue;
@@ -684,6 +714,12 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             job.fields = fields;
             if (!ReadWholeFile(item.input, job.document, kMaxDocumentBytes))
                 throw Error(ErrorKind::Input, "cannot read " + item.input);
+            for (std::size_t k = 1; k < mergedInputs.size(); ++k) {
+                JobPart& part = job.parts.emplace_back();
+                part.name = std::filesystem::path(mergedInputs[k]).filename().string();
+                if (!ReadWholeFile(mergedInputs[k], part.document, kMaxDocumentBytes))
+                    throw Error(ErrorKind::Input, "cannot read " + mergedInputs[k]);
+            }
             queue->Submit(item.id, job);
         } catch (const Error& error) {
             std::fprintf(err, "vantrel submit: %s: %s\n", item.input.c_str(), error.what());

@@ -24,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const JobMessage again = DecodeJob(EncodeJob(job).data(), EncodeJob(job).size());
-    if (again.name != job.name || again.fields != job.fields || again.document != job.document) std::abort();
+    if (again.name != job.name || again.fields != job.fields || again.document != job.document ||
+        again.parts.size() != job.parts.size())
+        std::abort();
+    for (std::size_t i = 0; i < job.parts.size(); ++i)
+        if (again.parts[i].name != job.parts[i].name || again.parts[i].document != job.parts[i].document) std::abort();
     try {
         ReadConversionForm(job.fields);
     } catch (const Error&) {

@@ -14,6 +14,7 @@ namespace vantrel {
 namespace {
 
 constexpr char kMagic[] = "vantrel-job 1\n";
+constexpr char kMagicParts[] = "vantrel-job 2\n";
 
 [[noreturn]] void NotAJob(const std::string& why) { throw Error(ErrorKind::Input, "the job message " + why); }
 
@@ -67,9 +68,13 @@ bool PercentDecode(const std::string& text, std::string& out) {
 }
 
 std::vector<std::uint8_t> EncodeJob(const JobMessage& job) {
-    std::string header = kMagic;
+    std::string header = job.parts.empty() ? kMagic : kMagicParts;
     header += "name " + PercentEncode(job.name) + "\n";
     for (const auto& [name, value] : job.fields) header += "field " + name + "=" + PercentEncode(value) + "\n";
+    if (job.parts.size() > kMaxJobParts)
+        throw Error(ErrorKind::Usage, "a job merges at most " + std::to_string(kMaxJobParts + 1) + " documents");
+    for (const JobPart& part : job.parts)
+        header += "part " + std::to_string(part.document.size()) + " " + PercentEncode(part.name) + "\n";
     header += "\n";
     // What DecodeJob would refuse is refused here, before anything is queued, naming the
     // field that takes the room.
@@ -89,13 +94,17 @@ std::vector<std::uint8_t> EncodeJob(const JobMessage& job) {
     }
     std::vector<std::uint8_t> out(header.begin(), header.end());
     out.insert(out.end(), job.document.begin(), job.document.end());
+    for (const JobPart& part : job.parts) out.insert(out.end(), part.document.begin(), part.document.end());
     return out;
 }
 
 JobMessage DecodeJob(const std::uint8_t* data, std::size_t size) {
     const std::size_t magic = sizeof kMagic - 1;
-    if (data == nullptr || size < magic || std::memcmp(data, kMagic, magic) != 0) NotAJob("is not a Vantrel job");
+    static_assert(sizeof kMagic == sizeof kMagicParts);
+    const bool parted = data != nullptr && size >= magic && std::memcmp(data, kMagicParts, magic) == 0;
+    if (data == nullptr || size < magic || (!parted && std::memcmp(data, kMagic, magic) != 0)) NotAJob("is not a Vantrel job");
     JobMessage job;
+    std::vector<std::uint64_t> partSizes;
     bool named = false;
     std::size_t at = magic;
     for (;;) {
@@ -122,12 +131,35 @@ JobMessage DecodeJob(const std::uint8_t* data, std::size_t size) {
             if (!PercentDecode(line.substr(equals + 1), value)) NotAJob("has a badly encoded field");
             if (job.fields.size() >= kMaxJobFields) NotAJob("has more fields than a job may have");
             job.fields.emplace_back(std::move(name), std::move(value));
+        } else if (parted && line.rfind("part ", 0) == 0) {
+            const std::size_t space = line.find(' ', 5);
+            const std::string digits = line.substr(5, space == std::string::npos ? std::string::npos : space - 5);
+            JobPart part;
+            if (space == std::string::npos || digits.empty() || digits.size() > 12 ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                NotAJob("has a part without its size");
+            if (!PercentDecode(line.substr(space + 1), part.name)) NotAJob("has a badly encoded part name");
+            if (job.parts.size() >= kMaxJobParts) NotAJob("has more parts than a job may have");
+            partSizes.push_back(std::stoull(digits));
+            job.parts.push_back(std::move(part));
         } else {
             NotAJob("has a header line it should not have");
         }
     }
     if (!named) NotAJob("does not name its document");
-    job.document.assign(data + at, data + size);
+    if (parted && job.parts.empty()) NotAJob("is of several documents but names none after its first");
+    // The parts' documents are the message's last bytes, in order; the first's come before.
+    std::uint64_t rest = size - at;
+    for (const std::uint64_t partSize : partSizes) {
+        if (partSize > rest) NotAJob("has parts larger than the message");
+        rest -= partSize;
+    }
+    job.document.assign(data + at, data + at + rest);
+    std::size_t from = at + std::size_t(rest);
+    for (std::size_t i = 0; i < job.parts.size(); ++i) {
+        job.parts[i].document.assign(data + from, data + from + partSizes[i]);
+        from += std::size_t(partSizes[i]);
+    }
     return job;
 }
 

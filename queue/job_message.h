@@ -9,6 +9,12 @@
 //
 // Percent-encoding turns '%', control characters and bytes of 0x7F and up into %XX, so
 // every line is printable ASCII; names of fields are letters, digits and '-'.
+//
+// A job of several documents merged into one PDF (the field merge) is version 2: after its
+// fields, a line for each document after the first,
+//   part <its size in bytes> <its file name, percent-encoded>\n
+// and the documents' bytes one after another, the first's to where the parts' begin. A job
+// of one document is always version 1.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +28,18 @@ namespace vantrel {
 constexpr std::size_t kMaxJobFields = 64;
 constexpr std::size_t kMaxJobHeaderBytes = 64 * 1024;
 
+constexpr std::size_t kMaxJobParts = 256;
+
+struct JobPart {
+    std::string name;
+    std::vector<std::uint8_t> document;
+};
+
 struct JobMessage {
     std::string name;  // the document's file name ("report.docx")
     std::vector<std::pair<std::string, std::string>> fields;  // the conversion's options
     std::vector<std::uint8_t> document;
+    std::vector<JobPart> parts;  // merged after document (the field merge), in order
 };
 
 std::vector<std::uint8_t> EncodeJob(const JobMessage& job);

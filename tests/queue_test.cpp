@@ -666,3 +666,67 @@ TEST(Queue, WorkersSignWithTheirOwnKey) {
     EXPECT_EQ(answer->kind, "usage");
     EXPECT_NE(answer->message.find("signs only with the key"), std::string::npos) << answer->message;
 }
+
+// A job of several documents: version 2 of the job format, one document a part after the
+// first; version 1 for one document as before; what does not fit refused.
+TEST(Queue, JobsOfSeveralDocumentsInTheirFormat) {
+    JobMessage job;
+    job.name = "first.docx";
+    job.fields = {{"merge", "true"}};
+    job.document = {'a', 'b', 'c'};
+    job.parts = {{"second report.docx", {'d', 'e'}}, {"third.doc", {}}, {"fourth.docx", {'f'}}};
+    const std::vector<std::uint8_t> bytes = EncodeJob(job);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text, "vantrel-job 2\nname first.docx\nfield merge=true\npart 2 second report.docx\npart 0 third.doc\n"
+                    "part 1 fourth.docx\n\nabcdef");
+    const JobMessage read = DecodeJob(bytes.data(), bytes.size());
+    EXPECT_EQ(read.document, job.document);
+    ASSERT_EQ(read.parts.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read.parts[i].name, job.parts[i].name);
+        EXPECT_EQ(read.parts[i].document, job.parts[i].document);
+    }
+    job.parts.clear();
+    const std::vector<std::uint8_t> one = EncodeJob(job);
+    EXPECT_EQ(std::string(one.begin(), one.end()), "vantrel-job 1\nname first.docx\nfield merge=true\n\nabc");
+    const struct {
+        const char* name;
+        std::string message;
+        const char* says;
+    } refused[] = {
+        {"parts in a job of one document", "vantrel-job 1\nname a\npart 1 b\n\nxy", "should not have"},
+        {"parts larger than the message", "vantrel-job 2\nname a\npart 5 b\n\nxy", "larger than the message"},
+        {"a part's size that is no number", "vantrel-job 2\nname a\npart 1x b\n\nxy", "without its size"},
+        {"a size past any document", "vantrel-job 2\nname a\npart 99999999999999999999 b\n\nxy", "without its size"},
+        {"version 2 without parts", "vantrel-job 2\nname a\n\nxy", "names none after its first"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        try {
+            DecodeJob(reinterpret_cast<const std::uint8_t*>(r.message.data()), r.message.size());
+            ADD_FAILURE() << "read";
+        } catch (const Error& error) {
+            EXPECT_NE(std::string(error.what()).find(r.says), std::string::npos) << error.what();
+        }
+    }
+}
+
+// submit --merge: one job, one PDF of the documents, each under a bookmark of its own.
+TEST(Queue, SubmitMergesTheDocumentsIntoOnePdf) {
+    TempDir dir;
+    START_NATS(nats, dir);
+    auto worker = StartWorker(dir, nats, "w", {"--jobs", "1"});
+    const std::string first = dir.Write("first.docx", SampleDocument());
+    const std::string second = dir.Write("second.docx", SampleDocument());
+    const std::string out = (dir.path() / "out").string();
+    const CommandResult submitted = RunCommand(Vantrel("submit -q --merge --pages 1 --nats " + nats.url() + " " + Quote(first) +
+                                                       " " + Quote(second) + " -d " + Quote(out)));
+    ASSERT_EQ(submitted.status, 0) << submitted.output << worker->Log();
+    const std::string merged = out + "/merged.pdf";
+    ASSERT_TRUE(std::filesystem::exists(merged)) << submitted.output;
+    EXPECT_NE(RunCommand("pdfinfo " + Quote(merged)).output.find("Pages:           2"), std::string::npos);
+    const std::string outline = RunCommand("/usr/bin/python3 -c " + Quote("import pikepdf,sys\nwith pikepdf.open(sys.argv[1]).open_outline() as o: print(len(list(o.root)))") +
+                                           " " + Quote(merged)).output;
+    EXPECT_EQ(outline, "2\n");
+    EXPECT_EQ(CountOf(worker->Log(), "and 1 more: converting"), 1) << worker->Log();
+}
