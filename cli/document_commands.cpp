@@ -211,9 +211,11 @@ int ConvertOne(const ConvertItem& item, const ConvertPlan& plan, Converter& conv
     }
 }
 
-// Every item into the one PDF of --merge; returns the exit status.
-int ConvertMerged(const ConvertPlan& plan, Converter& converter, WarningSink& warnings, std::atomic<bool>& cancel,
-                  std::FILE* err) {
+using MergeFunction = std::function<void(const std::vector<DocumentSource>& sources, OutputSink& output, ProgressSink& progress)>;
+
+// Every item into the one PDF of --merge, made by merge (here, or by the service of
+// --server); returns the exit status.
+int ConvertMerged(const ConvertPlan& plan, const MergeFunction& merge, std::FILE* err) {
     const std::string& target = plan.items.front().target;
     std::vector<std::unique_ptr<SpooledInput>> inputs;
     std::vector<DocumentSource> sources;
@@ -244,7 +246,7 @@ int ConvertMerged(const ConvertPlan& plan, Converter& converter, WarningSink& wa
     }
     ConsoleProgress progress(err, plan.quiet, std::filesystem::path(output->name()).filename().string());
     try {
-        converter.Merge(sources, plan.options, *output, ConversionControl{&cancel, &progress, &warnings});
+        merge(sources, *output, progress);
         progress.End();
         if (outputFolder) CopyToStandardOutput(outputFolder->file());
         return kExitDone;
@@ -402,7 +404,6 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
         throw UsageError("give the documents and either -o OUT.pdf or -d FOLDER");
     plan.merge = line.Has("merge");
     if (plan.merge && output.empty()) throw UsageError("--merge writes one PDF: give -o OUT.pdf, not -d");
-    if (plan.merge && line.Has("server")) throw UsageError("--merge is done here, not by a service: leave out --server");
     if (!output.empty() && inputs.size() > 1 && !plan.merge)
         throw UsageError("-o takes one input; use -d FOLDER for several, or --merge for one PDF of them all");
     plan.engine = ReadEngineOptions(line);
@@ -557,6 +558,23 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     SerializedWarnings sharedWarnings(warnings);
     std::optional<Converter> converter;
     ConvertItemFunction convert;
+    if (plan.server && plan.merge) {
+        if (pending != plan.items.size()) return status.Result();
+        const int result = ConvertMerged(
+            plan,
+            [&](const std::vector<DocumentSource>& sources, OutputSink& output, ProgressSink&) {
+                std::vector<std::pair<std::string, std::string>> documents;
+                for (const DocumentSource& source : sources)
+                    documents.emplace_back(source.path, std::filesystem::path(source.name).filename().string());
+                plan.server->Convert(documents, plan.options, output, interrupts.flag());
+            },
+            err);
+        if (result == kExitInterrupted || interrupts.interrupted()) {
+            std::fprintf(err, "vantrel convert: interrupted\n");
+            return kExitInterrupted;
+        }
+        return result;
+    }
     if (plan.server) {
         convert = [&](const ConvertItem& item, std::FILE* messages) {
             return ConvertOneOnServer(item, plan, interrupts.flag(), messages);
@@ -569,7 +587,12 @@ int RunConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (plan.merge) {
             // A document that cannot be read fails the merge before anything is converted.
             if (pending != plan.items.size()) return status.Result();
-            const int result = ConvertMerged(plan, *converter, sharedWarnings, interrupts.flag(), err);
+            const int result = ConvertMerged(
+                plan,
+                [&](const std::vector<DocumentSource>& sources, OutputSink& output, ProgressSink& progress) {
+                    converter->Merge(sources, plan.options, output, ConversionControl{&interrupts.flag(), &progress, &sharedWarnings});
+                },
+                err);
             if (result == kExitInterrupted || interrupts.interrupted()) {
                 std::fprintf(err, "vantrel convert: interrupted\n");
                 return kExitInterrupted;

@@ -74,12 +74,21 @@ const std::string& ServiceClient::url() const { return impl_->url; }
 
 void ServiceClient::Convert(const std::string& path, const std::string& name, const ConversionOptions& options,
                             OutputSink& output, const std::atomic<bool>& cancel) {
-    std::vector<std::uint8_t> document;
-    if (!ReadWholeFile(path, document, kMaxDocumentBytes))
-        throw Error(ErrorKind::Input, "cannot read " + name + " (or it is larger than 1 GiB)");
-    httplib::MultipartFormDataItems form = {
-        {"file", std::string(document.begin(), document.end()), name, "application/octet-stream"}};
+    Convert(std::vector<std::pair<std::string, std::string>>{{path, name}}, options, output, cancel);
+}
+
+void ServiceClient::Convert(const std::vector<std::pair<std::string, std::string>>& documents,
+                            const ConversionOptions& options, OutputSink& output, const std::atomic<bool>& cancel) {
+    httplib::MultipartFormDataItems form;
+    for (const auto& [path, name] : documents) {
+        std::vector<std::uint8_t> document;
+        if (!ReadWholeFile(path, document, kMaxDocumentBytes))
+            throw Error(ErrorKind::Input, "cannot read " + name + " (or it is larger than 1 GiB)");
+        form.push_back({"file", std::string(document.begin(), document.end()), name, "application/octet-stream"});
+    }
     for (const auto& [field, value] : ConversionFormFields(options)) form.push_back({field, value, "", ""});
+    // Several documents are one PDF of them all.
+    if (documents.size() > 1) form.push_back({"merge", "true", "", ""});
 
     httplib::Client client(impl_->origin);
     client.set_connection_timeout(std::chrono::seconds(10));

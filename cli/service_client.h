@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -28,6 +30,9 @@ public:
     // output, committed once it is all there. A full queue (429) is waited out as its
     // Retry-After says, up to a few minutes. Throws Error: the service's refusal with the
     // kind it named, or that it cannot be reached; Cancelled when cancel is set.
+    // The documents (path, name), in that order, merged by the service into one PDF.
+    void Convert(const std::vector<std::pair<std::string, std::string>>& documents, const ConversionOptions& options,
+                 OutputSink& output, const std::atomic<bool>& cancel);
     void Convert(const std::string& path, const std::string& name, const ConversionOptions& options, OutputSink& output,
                  const std::atomic<bool>& cancel);
 

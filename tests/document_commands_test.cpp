@@ -153,7 +153,6 @@ TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {
         {{doc, "-o", "x.pdf", "--watermark-size= 4"}, "--watermark-size takes a size in millimetres"},
         {{doc, "-o", "x.pdf", "--watermark-size=4.5.1"}, "--watermark-size takes a size in millimetres"},
         {{doc, doc, "-d", "pdfs", "--merge"}, "--merge writes one PDF: give -o"},
-        {{doc, doc, "-o", "x.pdf", "--merge", "--server", "http://127.0.0.1:9"}, "--merge is done here"},
     };
     for (const Case& c : cases) {
         std::FILE* err = std::tmpfile();

@@ -525,6 +525,14 @@ TEST(Serve, MergesTheDocumentsOfARequest) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400);
     EXPECT_NE(refused->body.find("send merge=true"), std::string::npos) << refused->body;
+    // The command line asks the service the same.
+    const std::string fromCli = (dir.path() / "from-cli.pdf").string();
+    const CommandResult sent = RunCommand(Quote(VANTREL_BINARY) + " convert -q --merge --server http://127.0.0.1:" +
+                                          std::to_string(service.port()) + " " +
+                                          Quote((CorpusDir() / "docx" / "pandoc-headers.docx").string()) + " " +
+                                          Quote((CorpusDir() / "docx" / "pandoc-links.docx").string()) + " -o " + Quote(fromCli) + " 2>&1");
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    EXPECT_NE(RunCommand("pdfinfo " + Quote(fromCli)).output.find("Pages:           2"), std::string::npos);
 }
 
 // The web page at GET /, as a person uses it: in Debian's chromium driven by puppeteer-core
