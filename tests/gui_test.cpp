@@ -311,6 +311,35 @@ private slots:
         QVERIFY(!window_->converting());
     }
 
+    // Several documents chosen at once: one PDF of them, the first's name for it.
+    void severalDocumentsMergeIntoOnePdf() {
+        const QString first = QString::fromStdString(dir_->Write("part one.docx", SampleDocument()));
+        const QString second = QString::fromStdString(dir_->Write("part two.docx", SampleDocument()));
+        QSignalSpy examined(window_.get(), &MainWindow::PrescanFinished);
+        window_->ChooseInputs({first, second});
+        QVERIFY(examined.wait(120000));
+        QCOMPARE(window_->mergedInputs(), QStringList{second});
+        QVERIFY(window_->findChild<QLabel*>("merged")->text().contains("part two.docx"));
+        const QString out = window_->findChild<QLineEdit*>("output")->text();
+        QVERIFY(out.endsWith("part one.pdf"));
+        messages_.said.clear();
+        messages_.answerYes = false;  // do not view it
+        QSignalSpy done(window_.get(), &MainWindow::ConversionFinished);
+        QTest::mouseClick(window_->findChild<QPushButton*>("convert"), Qt::LeftButton);
+        QVERIFY(done.wait(120000));
+        QCOMPARE(done.first().first().toBool(), true);
+        const std::string outline = RunCommand("/usr/bin/python3 -c " +
+            Quote("import pikepdf,sys\np=pikepdf.open(sys.argv[1], password='secret')\nwith p.open_outline() as o: print(len(p.pages), [t.title for t in o.root])") +
+            " " + Quote(out.toStdString())).output;
+        // Both documents' pages, a bookmark for each (named by its title).
+        QCOMPARE(QString::fromStdString(outline), QString("6 ['Sample Title', 'Sample Title']\n"));
+        // Choosing one document again merges nothing.
+        window_->ChooseInputs({first});
+        QVERIFY(examined.wait(120000));
+        QVERIFY(window_->mergedInputs().isEmpty());
+        QVERIFY(window_->findChild<QLabel*>("merged")->isHidden());
+    }
+
     void stopLeavesNoPdfAndNoTemporaryFile() {
         const std::filesystem::path folder = dir_->path() / "stopped";
         std::filesystem::create_directories(folder);

@@ -68,8 +68,14 @@ void EngineWorker::Convert(const ConversionTask& task) {
     ProgressRelay relay(*this);
     try {
         FileOutput output(task.output, "", task.replaceOutput);
-        Engine().Convert(DocumentSource{task.input, {}, "", std::nullopt}, task.options, output,
-                         ConversionControl{&stop_, &relay, nullptr});
+        const ConversionControl control{&stop_, &relay, nullptr};
+        if (task.merged.empty()) {
+            Engine().Convert(DocumentSource{task.input, {}, "", std::nullopt}, task.options, output, control);
+        } else {
+            std::vector<DocumentSource> sources{DocumentSource{task.input, {}, "", std::nullopt}};
+            for (const std::string& more : task.merged) sources.push_back(DocumentSource{more, {}, "", std::nullopt});
+            Engine().Merge(sources, task.options, output, control);
+        }
         emit ConversionDone(true, false, QString());
     } catch (const Error& error) {
         const bool cancelled = error.kind() == ErrorKind::Cancelled;

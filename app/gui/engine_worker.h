@@ -17,6 +17,7 @@ namespace vantrel {
 // What the window asks the engine's thread to convert.
 struct ConversionTask {
     std::string input;
+    std::vector<std::string> merged;  // documents merged after input into one PDF, in order
     std::string output;
     // The output exists and the user agreed to replace it (once the new one is complete).
     bool replaceOutput = false;

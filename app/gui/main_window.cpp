@@ -73,6 +73,11 @@ MainWindow::MainWindow(MessageSink* messages, QWidget* parent) : QDialog(parent)
     grid->addWidget(outLabel, 1, 0);
     grid->addWidget(outputEdit_, 1, 1);
     grid->addWidget(browseOut, 1, 2);
+    mergedLabel_ = new QLabel(files);
+    mergedLabel_->setObjectName("merged");
+    mergedLabel_->setWordWrap(true);
+    mergedLabel_->hide();
+    grid->addWidget(mergedLabel_, 2, 1, 1, 2);
     grid->setColumnStretch(1, 1);
 
     auto* pages = new QGroupBox(Tr(texts::kPageRange), this);
@@ -131,8 +136,8 @@ MainWindow::MainWindow(MessageSink* messages, QWidget* parent) : QDialog(parent)
     setTabOrder(cancel, help);
 
     connect(browseIn, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), Tr(texts::kWordFilter));
-        if (!path.isEmpty()) ChooseInput(path);
+        const QStringList paths = QFileDialog::getOpenFileNames(this, QString(), QString(), Tr(texts::kWordFilter));
+        if (!paths.isEmpty()) ChooseInputs(paths);
     });
     connect(browseOut, &QPushButton::clicked, this, [this] {
         // The overwrite question comes at Convert.
@@ -143,7 +148,7 @@ MainWindow::MainWindow(MessageSink* messages, QWidget* parent) : QDialog(parent)
     // A path typed (or pasted) into the field is examined as a chosen one is.
     connect(input_, &QLineEdit::editingFinished, this, [this] {
         const QString path = input_->text().trimmed();
-        if (!path.isEmpty() && path != examined_) ChooseInput(path);
+        if (!path.isEmpty() && path != examined_) ChooseInputs({path});
     });
     connect(convert_, &QPushButton::clicked, this, &MainWindow::Convert);
     connect(option_, &QPushButton::clicked, this, &MainWindow::EditSettings);
@@ -172,6 +177,16 @@ int MainWindow::Message(const QString& text, unsigned flags) {
     else
         QMessageBox::information(this, Tr(texts::kMessageCaption), text);
     return IDOK;
+}
+
+void MainWindow::ChooseInputs(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    merged_ = paths.mid(1);
+    QStringList names;
+    for (const QString& path : merged_) names << QFileInfo(path).fileName();
+    mergedLabel_->setText(Format(texts::kMergedAfter, names.join(QStringLiteral(", "))));
+    mergedLabel_->setVisible(!merged_.isEmpty());
+    ChooseInput(paths.front());
 }
 
 void MainWindow::ChooseInput(const QString& path) {
@@ -243,6 +258,7 @@ void MainWindow::Convert() {
     }
     ConversionTask task;
     task.input = input.toStdString();
+    for (const QString& more : merged_) task.merged.push_back(more.toStdString());
     task.output = output.toStdString();
     task.options.pdf = settings_;
     task.options.paper = layout_.paper;

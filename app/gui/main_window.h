@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -31,6 +32,9 @@ public:
     // What choosing a file in the input browser does: the output name follows, and the
     // document is examined for its page count and information.
     void ChooseInput(const QString& path);
+    // Several files chosen: the first is the input, the others merged after it into one PDF.
+    void ChooseInputs(const QStringList& paths);
+    const QStringList& mergedInputs() const { return merged_; }
     void Convert();
     void EditSettings();
     // How a finished PDF is shown; the desktop's viewer by default.
@@ -64,6 +68,8 @@ private:
     LayoutSettings layout_;  // the paper, comments and tracked changes
     int pageCount_ = 0;
     QString examined_;  // the input whose page count and information are shown
+    QStringList merged_;  // documents merged after the input, in order
+    QLabel* mergedLabel_ = nullptr;
     quint64 ticket_ = 0;
     bool converting_ = false;
     QString output_;

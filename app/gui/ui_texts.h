@@ -45,6 +45,7 @@ constexpr const char* kTabSecurity = "Security";
 constexpr const char* kTabWatermark = "Watermark";
 constexpr const char* kTabFonts = "Fonts";
 constexpr const char* kTabLayout = "Layout";
+constexpr const char* kMergedAfter = "Merged after it into one PDF: %s";
 constexpr const char* kPaper = "&Paper:";
 constexpr const char* kPapers[6] = {"As the document has it", "A4", "Letter", "Legal", "A3", "A5"};
 constexpr const char* kOrientation = "&Orientation:";
