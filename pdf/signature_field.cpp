@@ -2,6 +2,7 @@
 #define POINTERHOLDER_TRANSITION 0
 #include "signature_field.h"
 
+#include "openssl_handles.h"
 #include "output_sink.h"
 #include "pending_output.h"
 #include "scratch_output.h"
@@ -199,7 +200,7 @@ void SignWrittenFile(ScratchOutput& written, qpdf_offset_t offset, const Signer&
     range += ']';
     std::vector<Patch> patches{{at + places.rangeBegin, range}};
 
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free> hash(EVP_MD_CTX_new());
     if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
         throw OutputError("cannot sign " + shownName + ": out of memory");
     auto update = [&](const char* data, std::size_t size) { EVP_DigestUpdate(hash.get(), data, size); };

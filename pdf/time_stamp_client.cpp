@@ -1,6 +1,7 @@
 #include "time_stamp_client.h"
 
 #include "command_line.h"
+#include "openssl_handles.h"
 #include "pending_output.h"
 
 #include <httplib.h>
@@ -18,17 +19,13 @@ namespace vantrel {
 
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Freer {
-    void operator()(T* p) const { Free(p); }
-};
-using RequestPtr = std::unique_ptr<TS_REQ, Freer<TS_REQ, TS_REQ_free>>;
-using ResponsePtr = std::unique_ptr<TS_RESP, Freer<TS_RESP, TS_RESP_free>>;
-using VerifyPtr = std::unique_ptr<TS_VERIFY_CTX, Freer<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
-using ImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, Freer<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>>;
-using AlgorithmPtr = std::unique_ptr<X509_ALGOR, Freer<X509_ALGOR, X509_ALGOR_free>>;
-using IntegerPtr = std::unique_ptr<ASN1_INTEGER, Freer<ASN1_INTEGER, ASN1_INTEGER_free>>;
-using NumberPtr = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>>;
+using RequestPtr = OpenSslPtr<TS_REQ, TS_REQ_free>;
+using ResponsePtr = OpenSslPtr<TS_RESP, TS_RESP_free>;
+using VerifyPtr = OpenSslPtr<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
+using ImprintPtr = OpenSslPtr<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
+using AlgorithmPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
+using IntegerPtr = OpenSslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
+using NumberPtr = OpenSslPtr<BIGNUM, BN_free>;
 
 // A server's answer is a token and the server's certificates: far less than this.
 constexpr std::size_t kMaxAnswer = std::size_t(1) << 20;

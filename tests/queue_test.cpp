@@ -176,6 +176,16 @@ std::string JobIds(const std::string& printed) {
 }
 
 // Several submitters at once, two workers: every job converted once, every PDF written.
+// A job's result, waited for up to a minute.
+std::optional<JobResult> ResultWithin(JobQueue& queue, const std::string& jobId) {
+    std::optional<JobResult> answer;
+    for (int i = 0; i < 1200 && !answer; ++i) {
+        answer = queue.Result(jobId);
+        if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return answer;
+}
+
 TEST(Queue, JobsFromSeveralSubmittersAreConvertedOnce) {
     TempDir dir;
     START_NATS(nats, dir);
@@ -479,15 +489,7 @@ TEST(Queue, LibraryCallsAndOneConversionPerJobId) {
     job.name = "From code.docx";
     job.fields = {{"title", "Made by a library call"}, {"pages", "2-3"}};
     job.document = SampleDocument();
-    // A job's result, waited for up to a minute.
-    auto resultOf = [&queue](const std::string& jobId) {
-        std::optional<JobResult> answer;
-        for (int i = 0; i < 1200 && !answer; ++i) {
-            answer = queue.Result(jobId);
-            if (!answer) std::this_thread::sleep_for(50ms);
-        }
-        return answer;
-    };
+    auto resultOf = [&queue](const std::string& jobId) { return ResultWithin(queue, jobId); };
     const std::string id = NewJobId();
     queue.Submit(id, job);
     queue.Submit(id, job);
@@ -637,14 +639,7 @@ TEST(Queue, WorkersSignWithTheirOwnKey) {
     QueueOptions options;
     options.url = nats.url();
     JobQueue queue(options, false);
-    auto resultOf = [&queue](const std::string& jobId) {
-        std::optional<JobResult> answer;
-        for (int i = 0; i < 1200 && !answer; ++i) {
-            answer = queue.Result(jobId);
-            if (!answer) std::this_thread::sleep_for(50ms);
-        }
-        return answer;
-    };
+    auto resultOf = [&queue](const std::string& jobId) { return ResultWithin(queue, jobId); };
     JobMessage job;
     job.name = "signed.docx";
     job.fields = {{"sign", "true"}, {"pages", "1"}, {"sign-reason", "Queued"}};
