@@ -333,6 +333,7 @@ const CommandSpec& ConvertCommand() {
                    "send the documents to a running 'vantrel serve' at URL (http://HOST:PORT or https://...) "
                    "instead of starting an engine here; with --jobs N, N at a time",
                    ValueKind::Text},
+                  {"sign", 0, "", "with --server: have the service sign the PDF with the key it was started with"},
                   {"api-key-file", 0, "FILE", "with --server: send the key on the first line of FILE "
                    "(Authorization: Bearer)", ValueKind::File},
                   {"server-ca", 0, "FILE", "with --server: trust the https service's certificate when the "
@@ -451,6 +452,8 @@ ConvertPlan ReadConvertPlan(const CommandLine& line) {
         }
         plan.server = std::make_shared<ServiceClient>(*url, key, ca);
     } else {
+        if (plan.options.signRequested)
+            throw UsageError("--sign asks a service to sign (with --server); to sign here, give --sign-cert and --sign-key");
         for (const char* clientOption : {"api-key-file", "server-ca"})
             if (line.Has(clientOption)) throw UsageError(std::string("--") + clientOption + " goes with --server");
     }

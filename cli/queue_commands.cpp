@@ -211,6 +211,7 @@ const CommandSpec& SubmitCommand() {
               kNatsCredsOption,
                   {"output-folder", 'd', "FOLDER", "write one PDF per input into FOLDER", ValueKind::Folder},
                   {"no-wait", 0, "", "print the job ids and end; fetch the results later"},
+                  {"sign", 0, "", "have the workers sign the PDFs with the key they were started with"},
                   {"merge", 0, "", "one job of all the documents, in the order given: one PDF of them, FOLDER/merged.pdf "
                    "(as 'vantrel convert --merge' makes it)"},
                   {"timeout", 0, "SECONDS", "give up waiting after this long (default: wait as long as it takes)",

@@ -153,6 +153,7 @@ TEST(DocumentCommands, WrongCommandLinesAreRefusedBeforeTheEngineStarts) {
         {{doc, "-o", "x.pdf", "--watermark-size= 4"}, "--watermark-size takes a size in millimetres"},
         {{doc, "-o", "x.pdf", "--watermark-size=4.5.1"}, "--watermark-size takes a size in millimetres"},
         {{doc, doc, "-d", "pdfs", "--merge"}, "--merge writes one PDF: give -o"},
+        {{doc, "-o", "x.pdf", "--sign"}, "--sign asks a service to sign"},
     };
     for (const Case& c : cases) {
         std::FILE* err = std::tmpfile();

@@ -400,6 +400,13 @@ TEST(PdfSigning, TheServiceSignsWithItsOwnKeyOnly) {
         EXPECT_EQ(refused->status, 400);
         EXPECT_TRUE(Has(refused->body, "signs only with the key")) << refused->body;
     }
+    // The command line asks the service for it with --sign.
+    const std::string fromCli = (dir.path() / "from-cli.pdf").string();
+    const CommandResult sent = RunCommand(Quote(VANTREL_BINARY) + " convert -q --sign --server http://127.0.0.1:" +
+                                          std::to_string(service.port()) + " --pages 1 " +
+                                          Quote(dir.Write("cli.docx", SampleDocument())) + " -o " + Quote(fromCli));
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    ExpectValid(fromCli);
     // The key is nowhere in what the service writes.
     EXPECT_FALSE(Has(service.Log(), "PRIVATE KEY"));
 }
