@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -561,8 +562,8 @@ TEST(DocumentCommands, OfficeFacesLaidOutInTheirStandIns) {
         const char* face;
         const char* standIn;  // as the PDF names its font
     } cases[] = {
-        {"Aptos", "LiberationSans"},
-        {"Aptos Display", "LiberationSans"},
+        {"Aptos", "VantrelOfficeSans-Regular"},
+        {"Aptos Display", "VantrelOfficeSans-Regular"},
         {"Segoe UI", "LiberationSans"},
         {"Verdana", "DejaVuSans"},
     };
@@ -585,4 +586,21 @@ TEST(DocumentCommands, OfficeFacesLaidOutInTheirStandIns) {
         }
         EXPECT_EQ(names, std::vector<std::string>{c.standIn}) << fonts;
     }
+    // Aptos's lines as far apart as Word sets them: its ascent and descent, 1.221 em (Liberation
+    // Sans has 1.149).
+    if (!RunCommand("fc-list :family=Aptos").output.empty()) return;
+    DocxParts parts;
+    parts.body = "<w:p><w:pPr><w:spacing w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"Aptos\" "
+                 "w:hAnsi=\"Aptos\"/><w:sz w:val=\"24\"/></w:rPr><w:t>First</w:t><w:br/><w:t>Second</w:t></w:r></w:p>" +
+                 SectionProperties(595, 842, false, false);
+    const std::string doc = dir.Write("lines.docx", MakeDocx(parts));
+    const std::string pdf = (dir.path() / "lines.pdf").string();
+    ASSERT_EQ(RunCommand(Vantrel("convert -q -f " + Quote(doc) + " -o " + Quote(pdf))).status, 0);
+    const std::string boxes = RunCommand("pdftotext -bbox " + Quote(pdf) + " -").output;
+    const std::regex word(R"re(yMin="([0-9.]+)"[^>]*>(First|Second)<)re");
+    std::vector<double> tops;
+    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it)
+        tops.push_back(std::stod((*it)[1]));
+    ASSERT_EQ(tops.size(), 2u) << boxes;
+    EXPECT_NEAR(tops[1] - tops[0], 1.221 * 12, 0.3) << boxes;
 }

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include "engine_file_name.h"
+#include "stand_in_faces.h"
 #include "file_bytes.h"
 #include "pending_output.h"
 #include "private_folder.h"
@@ -106,13 +107,17 @@ std::string InstalledVersion(const std::string& programFolder) {
 // is not installed (the engine applies only the table's "always" pairs, so the pairs are
 // made for faces missing here). Without them the engine falls back to DejaVu Sans, 14.7 % wider than
 // Aptos, and every line breaks elsewhere.
+// Aptos's lines are also farther apart than Liberation Sans's (ascent and descent 1.221 em
+// against 1.149): where the profile holds faces made for it (Liberation Sans with Aptos's
+// vertical metrics, see stand_in_faces.h), Aptos is laid out in those.
 struct FaceStandIn {
     const char* face;
     const char* standIn;
+    bool madeFace = false;  // the made face when there is one, standIn otherwise
 };
 constexpr FaceStandIn kFaceStandIns[] = {
-    {"Aptos", "Liberation Sans"},          // line 0.1 %, per character 7.0 % (Carlito 6.6 %, 7.5 %)
-    {"Aptos Display", "Liberation Sans"},  // Aptos's display cut: too few characters measured alone
+    {"Aptos", "Liberation Sans", true},          // line 0.1 %, per character 7.0 % (Carlito 6.6 %, 7.5 %)
+    {"Aptos Display", "Liberation Sans", true},  // Aptos's display cut: too few characters measured alone
     {"Segoe UI", "Liberation Sans"},       // line 0.2 %, per character 10.1 % (DejaVu Sans 14.9 %)
     {"Verdana", "DejaVu Sans"},            // line 0.7 %, per character 2.7 %; bold 1.0 %, italic 0.9 %
 };
@@ -130,8 +135,8 @@ bool FamilyInstalled(const char* family) {
 }
 
 // The engine's font replacement table, set to the pairs of kFaceStandIns whose face is
-// not installed.
-std::string FaceStandInSettings() {
+// not installed; madeFaces: the profile holds the made faces.
+std::string FaceStandInSettings(bool madeFaces) {
     std::string items =
         "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution\"><prop oor:name=\"Replacement\" "
         "oor:op=\"fuse\"><value>true</value></prop></item>\n";
@@ -144,14 +149,14 @@ std::string FaceStandInSettings() {
                  "<prop oor:name=\"OnScreenOnly\" oor:op=\"fuse\"><value>false</value></prop>"
                  "<prop oor:name=\"ReplaceFont\" oor:op=\"fuse\"><value>" +
                  std::string(pair.face) + "</value></prop><prop oor:name=\"SubstituteFont\" oor:op=\"fuse\"><value>" +
-                 pair.standIn + "</value></prop></node></item>\n";
+                 (pair.madeFace && madeFaces ? kOfficeSansFamily : pair.standIn) + "</value></prop></node></item>\n";
     }
     return items;
 }
 
-std::string OfficeSettings(const std::string& programFolder) {
+std::string OfficeSettings(const std::string& programFolder, bool madeFaces) {
     std::string settings = kOfficeSettings;
-    settings += FaceStandInSettings();
+    settings += FaceStandInSettings(madeFaces);
     if (const std::string version = InstalledVersion(programFolder); !version.empty())
         settings += "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
                     "oor:op=\"fuse\"><value>" + version + "</value></prop></item>\n";
@@ -357,8 +362,13 @@ void OfficeProcess::Launch(const std::string& programFolder) {
     // The profile's settings, before the office first starts on it (it keeps them after).
     const std::string settingsFile = profile_ + "/user/registrymodifications.xcu";
     if (!Exists(settingsFile.c_str())) {
+        // The office's fontconfig reads the fonts of its home (the profile) too.
+        const std::string fonts = profile_ + "/.local/share/fonts";
+        const bool madeFaces = !FamilyInstalled("Aptos") && mkdir((profile_ + "/.local").c_str(), 0700) == 0 &&
+                               mkdir((profile_ + "/.local/share").c_str(), 0700) == 0 && mkdir(fonts.c_str(), 0700) == 0 &&
+                               WriteOfficeSansFaces(fonts);
         std::ofstream settings(settingsFile, std::ios::binary);
-        settings << OfficeSettings(programFolder);
+        settings << OfficeSettings(programFolder, madeFaces);
         if (!settings.flush()) throw OfficeStartError("the office's settings cannot be written");
     }
     std::random_device random;
