@@ -564,8 +564,8 @@ TEST(DocumentCommands, OfficeFacesLaidOutInTheirStandIns) {
     } cases[] = {
         {"Aptos", "VantrelOfficeSans-Regular"},
         {"Aptos Display", "VantrelOfficeSans-Regular"},
-        {"Segoe UI", "LiberationSans"},
-        {"Verdana", "DejaVuSans"},
+        {"Segoe UI", "VantrelOfficeInterface-Regular"},
+        {"Verdana", "VantrelOfficeHumanist-Regular"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.face);
@@ -586,21 +586,28 @@ TEST(DocumentCommands, OfficeFacesLaidOutInTheirStandIns) {
         }
         EXPECT_EQ(names, std::vector<std::string>{c.standIn}) << fonts;
     }
-    // Aptos's lines as far apart as Word sets them: its ascent and descent, 1.221 em (Liberation
-    // Sans has 1.149).
-    if (!RunCommand("fc-list :family=Aptos").output.empty()) return;
-    DocxParts parts;
-    parts.body = "<w:p><w:pPr><w:spacing w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"Aptos\" "
-                 "w:hAnsi=\"Aptos\"/><w:sz w:val=\"24\"/></w:rPr><w:t>First</w:t><w:br/><w:t>Second</w:t></w:r></w:p>" +
-                 SectionProperties(595, 842, false, false);
-    const std::string doc = dir.Write("lines.docx", MakeDocx(parts));
-    const std::string pdf = (dir.path() / "lines.pdf").string();
-    ASSERT_EQ(RunCommand(Vantrel("convert -q -f " + Quote(doc) + " -o " + Quote(pdf))).status, 0);
-    const std::string boxes = RunCommand("pdftotext -bbox " + Quote(pdf) + " -").output;
-    const std::regex word(R"re(yMin="([0-9.]+)"[^>]*>(First|Second)<)re");
-    std::vector<double> tops;
-    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it)
-        tops.push_back(std::stod((*it)[1]));
-    ASSERT_EQ(tops.size(), 2u) << boxes;
-    EXPECT_NEAR(tops[1] - tops[0], 1.221 * 12, 0.3) << boxes;
+    // Their lines as far apart as Word sets them: ascent and descent as Word's PDFs give them
+    // (Liberation Sans has 1.149 em, DejaVu Sans 1.164).
+    const struct {
+        const char* face;
+        double em;
+    } pitches[] = {{"Aptos", 1.221}, {"Verdana", 1.212}, {"Segoe UI", 1.289}};
+    for (const auto& c : pitches) {
+        SCOPED_TRACE(c.face);
+        if (!RunCommand("fc-list " + Quote(std::string(":family=") + c.face)).output.empty()) continue;
+        DocxParts parts;
+        parts.body = "<w:p><w:pPr><w:spacing w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"" +
+                     std::string(c.face) + "\" w:hAnsi=\"" + c.face + "\"/><w:sz w:val=\"24\"/></w:rPr><w:t>First</w:t><w:br/>"
+                     "<w:t>Second</w:t></w:r></w:p>" + SectionProperties(595, 842, false, false);
+        const std::string doc = dir.Write("lines.docx", MakeDocx(parts));
+        const std::string pdf = (dir.path() / "lines.pdf").string();
+        ASSERT_EQ(RunCommand(Vantrel("convert -q -f " + Quote(doc) + " -o " + Quote(pdf))).status, 0);
+        const std::string boxes = RunCommand("pdftotext -bbox " + Quote(pdf) + " -").output;
+        const std::regex word(R"re(yMin="([0-9.]+)"[^>]*>(First|Second)<)re");
+        std::vector<double> tops;
+        for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it)
+            tops.push_back(std::stod((*it)[1]));
+        ASSERT_EQ(tops.size(), 2u) << boxes;
+        EXPECT_NEAR(tops[1] - tops[0], c.em * 12, 0.3) << boxes;
+    }
 }

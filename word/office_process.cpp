@@ -2,6 +2,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <array>
+
 #include "engine_file_name.h"
 #include "stand_in_faces.h"
 #include "file_bytes.h"
@@ -113,13 +115,13 @@ std::string InstalledVersion(const std::string& programFolder) {
 struct FaceStandIn {
     const char* face;
     const char* standIn;
-    bool madeFace = false;  // the made face when there is one, standIn otherwise
+    int made = -1;  // the family of kMadeFamilies laid out with when the profile has it, or -1
 };
 constexpr FaceStandIn kFaceStandIns[] = {
-    {"Aptos", "Liberation Sans", true},          // line 0.1 %, per character 7.0 % (Carlito 6.6 %, 7.5 %)
-    {"Aptos Display", "Liberation Sans", true},  // Aptos's display cut: too few characters measured alone
-    {"Segoe UI", "Liberation Sans"},       // line 0.2 %, per character 10.1 % (DejaVu Sans 14.9 %)
-    {"Verdana", "DejaVu Sans"},            // line 0.7 %, per character 2.7 %; bold 1.0 %, italic 0.9 %
+    {"Aptos", "Liberation Sans", 0},          // line 0.1 %, per character 7.0 % (Carlito 6.6 %, 7.5 %)
+    {"Aptos Display", "Liberation Sans", 0},  // Aptos's display cut: too few characters measured alone
+    {"Segoe UI", "Liberation Sans", 2},       // line 0.2 %, per character 10.1 % (DejaVu Sans 14.9 %)
+    {"Verdana", "DejaVu Sans", 1},            // line 0.7 %, per character 2.7 %; bold 1.0 %, italic 0.9 %
 };
 
 // Whether fontconfig knows a face of that family.
@@ -135,8 +137,8 @@ bool FamilyInstalled(const char* family) {
 }
 
 // The engine's font replacement table, set to the pairs of kFaceStandIns whose face is
-// not installed; madeFaces: the profile holds the made faces.
-std::string FaceStandInSettings(bool madeFaces) {
+// not installed; made: which of kMadeFamilies the profile holds.
+std::string FaceStandInSettings(const std::array<bool, 3>& made) {
     std::string items =
         "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution\"><prop oor:name=\"Replacement\" "
         "oor:op=\"fuse\"><value>true</value></prop></item>\n";
@@ -149,14 +151,15 @@ std::string FaceStandInSettings(bool madeFaces) {
                  "<prop oor:name=\"OnScreenOnly\" oor:op=\"fuse\"><value>false</value></prop>"
                  "<prop oor:name=\"ReplaceFont\" oor:op=\"fuse\"><value>" +
                  std::string(pair.face) + "</value></prop><prop oor:name=\"SubstituteFont\" oor:op=\"fuse\"><value>" +
-                 (pair.madeFace && madeFaces ? kOfficeSansFamily : pair.standIn) + "</value></prop></node></item>\n";
+                 (pair.made >= 0 && made[std::size_t(pair.made)] ? kMadeFamilies[pair.made].family : std::string(pair.standIn)) +
+                 "</value></prop></node></item>\n";
     }
     return items;
 }
 
-std::string OfficeSettings(const std::string& programFolder, bool madeFaces) {
+std::string OfficeSettings(const std::string& programFolder, const std::array<bool, 3>& made) {
     std::string settings = kOfficeSettings;
-    settings += FaceStandInSettings(madeFaces);
+    settings += FaceStandInSettings(made);
     if (const std::string version = InstalledVersion(programFolder); !version.empty())
         settings += "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
                     "oor:op=\"fuse\"><value>" + version + "</value></prop></item>\n";
@@ -364,11 +367,14 @@ void OfficeProcess::Launch(const std::string& programFolder) {
     if (!Exists(settingsFile.c_str())) {
         // The office's fontconfig reads the fonts of its home (the profile) too.
         const std::string fonts = profile_ + "/.local/share/fonts";
-        const bool madeFaces = !FamilyInstalled("Aptos") && mkdir((profile_ + "/.local").c_str(), 0700) == 0 &&
-                               mkdir((profile_ + "/.local/share").c_str(), 0700) == 0 && mkdir(fonts.c_str(), 0700) == 0 &&
-                               WriteOfficeSansFaces(fonts);
+        std::array<bool, 3> made{};
+        if (mkdir((profile_ + "/.local").c_str(), 0700) == 0 && mkdir((profile_ + "/.local/share").c_str(), 0700) == 0 &&
+            mkdir(fonts.c_str(), 0700) == 0)
+            for (const FaceStandIn& pair : kFaceStandIns)
+                if (pair.made >= 0 && !made[std::size_t(pair.made)] && !FamilyInstalled(pair.face))
+                    made[std::size_t(pair.made)] = WriteMadeFamily(kMadeFamilies[pair.made], fonts);
         std::ofstream settings(settingsFile, std::ios::binary);
-        settings << OfficeSettings(programFolder, madeFaces);
+        settings << OfficeSettings(programFolder, made);
         if (!settings.flush()) throw OfficeStartError("the office's settings cannot be written");
     }
     std::random_device random;

@@ -5,19 +5,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <optional>
 #include <vector>
 
 namespace vantrel {
 
-const char* const kOfficeSansFamily = "Vantrel Office Sans";
+const MadeFamily kMadeFamilies[3] = {
+    // Word's PDFs give Aptos an ascent of 0.939 em and a descent of 0.282 em (Liberation
+    // Sans: 1.149 em together), Verdana 1.005 and 0.207 (DejaVu Sans: 1.164), Segoe UI 1.079
+    // and 0.210.
+    {"Vantrel Office Sans", "Liberation Sans", 939, 282},
+    {"Vantrel Office Humanist", "DejaVu Sans", 1005, 207},
+    {"Vantrel Office Interface", "Liberation Sans", 1079, 210},
+};
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kAscent = 939, kDescent = 282;  // Aptos, per 1000 em, as Word's PDFs give them
 
 std::uint32_t Read32(const Bytes& b, std::size_t at) {
     return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
@@ -35,10 +43,10 @@ void Append32(Bytes& b, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) b.push_back(std::uint8_t((v >> shift) & 0xFF));
 }
 
-// The installed file of Liberation Sans in that style; empty when there is none.
-std::string LiberationSansFile(bool bold, bool italic) {
+// The installed file of the family in that style; empty when there is none.
+std::string InstalledFile(const std::string& wanted, bool bold, bool italic) {
     FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("Liberation Sans"));
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -53,7 +61,7 @@ std::string LiberationSansFile(bool bold, bool italic) {
         FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
         FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch &&
         FcPatternGetInteger(match, FC_SLANT, 0, &slant) == FcResultMatch &&
-        std::string(reinterpret_cast<const char*>(family)) == "Liberation Sans" && (weight >= FC_WEIGHT_BOLD) == bold &&
+        std::string(reinterpret_cast<const char*>(family)) == wanted && (weight >= FC_WEIGHT_BOLD) == bold &&
         (slant != FC_SLANT_ROMAN) == italic)
         file = reinterpret_cast<const char*>(path);
     if (match != nullptr) FcPatternDestroy(match);
@@ -61,18 +69,33 @@ std::string LiberationSansFile(bool bold, bool italic) {
     return file;
 }
 
-// The 'name' table of the made face: its family, style, full and PostScript names, and
-// where it comes from, for Macintosh Roman and Windows Unicode readers.
-Bytes NameTable(const std::string& style) {
+// The 'name' table of the made face: its family, style, full and PostScript names for
+// Macintosh Roman and Windows Unicode readers; every other record of the source's (its
+// copyright, trademark and licence notices, which its licence asks to keep) as it was.
+Bytes NameTable(const Bytes& source, const std::string& family, const std::string& style) {
+    struct Record {
+        int platform, encoding, language, id;
+        Bytes text;
+    };
+    std::vector<Record> records;
+    if (source.size() >= 6) {
+        const std::size_t count = Read16(source, 2), strings = Read16(source, 4);
+        for (std::size_t i = 0; i < count && 6 + 12 * (i + 1) <= source.size(); ++i) {
+            const std::size_t at = 6 + 12 * i;
+            const int id = Read16(source, at + 6);
+            const std::size_t length = Read16(source, at + 8), offset = strings + Read16(source, at + 10);
+            if (id == 1 || id == 2 || id == 3 || id == 4 || id == 6 || id == 16 || id == 17 || id == 21 || id == 22 ||
+                offset > source.size() || length > source.size() - offset)
+                continue;
+            records.push_back({Read16(source, at), Read16(source, at + 2), Read16(source, at + 4), id,
+                               Bytes(source.begin() + long(offset), source.begin() + long(offset + length))});
+        }
+    }
     std::string postscript;
-    for (char c : std::string(kOfficeSansFamily) + "-" + style)
+    for (char c : family + "-" + style)
         if (c != ' ') postscript += c;
-    const std::string family = kOfficeSansFamily;
     const std::pair<int, std::string> names[] = {
-        {0, "Derived from Liberation Sans, SIL Open Font License 1.1: vertical metrics changed, renamed"},
-        {1, family}, {2, style}, {3, family + " " + style}, {4, family + " " + style}, {5, "Version 1.0"}, {6, postscript}};
-    Bytes strings, records;
-    int count = 0;
+        {1, family}, {2, style}, {3, family + " " + style + ", modified for Vantrel"}, {4, family + " " + style}, {6, postscript}};
     for (const bool windows : {false, true}) {
         for (const auto& [id, text] : names) {
             Bytes data;
@@ -80,28 +103,33 @@ Bytes NameTable(const std::string& style) {
                 if (windows) data.push_back(0);
                 data.push_back(c);
             }
-            Append16(records, windows ? 3 : 1);
-            Append16(records, windows ? 1 : 0);
-            Append16(records, windows ? 0x409 : 0);
-            Append16(records, id);
-            Append16(records, int(data.size()));
-            Append16(records, int(strings.size()));
-            strings.insert(strings.end(), data.begin(), data.end());
-            ++count;
+            records.push_back({windows ? 3 : 1, windows ? 1 : 0, windows ? 0x409 : 0, id, std::move(data)});
         }
     }
-    Bytes table;
+    // Records in the order readers look them up by.
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+        return std::tie(a.platform, a.encoding, a.language, a.id) < std::tie(b.platform, b.encoding, b.language, b.id);
+    });
+    Bytes table, strings;
     Append16(table, 0);
-    Append16(table, count);
-    Append16(table, 6 + 12 * count);
-    table.insert(table.end(), records.begin(), records.end());
+    Append16(table, int(records.size()));
+    Append16(table, int(6 + 12 * records.size()));
+    for (const Record& r : records) {
+        Append16(table, r.platform);
+        Append16(table, r.encoding);
+        Append16(table, r.language);
+        Append16(table, r.id);
+        Append16(table, int(r.text.size()));
+        Append16(table, int(strings.size()));
+        strings.insert(strings.end(), r.text.begin(), r.text.end());
+    }
     table.insert(table.end(), strings.begin(), strings.end());
     return table;
 }
 
 // The face of file with the metrics and names of the made face; none when file is no
 // TrueType face this can read.
-std::optional<Bytes> MadeFace(const std::string& file, const std::string& style) {
+std::optional<Bytes> MadeFace(const std::string& file, const MadeFamily& made, const std::string& style) {
     std::ifstream in(file, std::ios::binary);
     Bytes font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (font.size() < 12 || font.size() > (std::size_t(16) << 20) || Read32(font, 0) != 0x00010000) return std::nullopt;
@@ -121,7 +149,7 @@ std::optional<Bytes> MadeFace(const std::string& file, const std::string& style)
     if (head.size() < 54 || hhea.size() < 36 || os2.size() < 78) return std::nullopt;
     const int unitsPerEm = Read16(head, 18);
     if (unitsPerEm < 16) return std::nullopt;
-    const int ascent = (kAscent * unitsPerEm + 500) / 1000, descent = (kDescent * unitsPerEm + 500) / 1000;
+    const int ascent = (made.ascent * unitsPerEm + 500) / 1000, descent = (made.descent * unitsPerEm + 500) / 1000;
     Put16(hhea, 4, ascent);
     Put16(hhea, 6, -descent);
     Put16(hhea, 8, 0);
@@ -133,7 +161,7 @@ std::optional<Bytes> MadeFace(const std::string& file, const std::string& style)
     Put16(os2, 62, Read16(os2, 62) | 0x80);  // use the typographic metrics
     Put16(head, 8, 0);  // checkSumAdjustment: recomputed below
     Put16(head, 10, 0);
-    tables["name"] = NameTable(style);
+    tables["name"] = NameTable(tables["name"], made.family, style);
 
     // The file again: the directory, then each table on a four-byte boundary.
     Bytes out;
@@ -169,19 +197,18 @@ std::optional<Bytes> MadeFace(const std::string& file, const std::string& style)
 
 }  // namespace
 
-bool WriteOfficeSansFaces(const std::string& folder) {
+bool WriteMadeFamily(const MadeFamily& family, const std::string& folder) {
     const struct {
         bool bold, italic;
         const char* style;
     } styles[] = {{false, false, "Regular"}, {true, false, "Bold"}, {false, true, "Italic"}, {true, true, "Bold Italic"}};
     std::vector<std::pair<std::string, Bytes>> made;
     for (const auto& s : styles) {
-        const std::string file = LiberationSansFile(s.bold, s.italic);
-        std::optional<Bytes> face = file.empty() ? std::nullopt : MadeFace(file, s.style);
+        const std::string file = InstalledFile(family.source, s.bold, s.italic);
+        std::optional<Bytes> face = file.empty() ? std::nullopt : MadeFace(file, family, s.style);
         if (!face) return false;
-        std::string name = std::string("VantrelOfficeSans-") + s.style + ".ttf";
-        for (char& c : name)
-            if (c == ' ') c = '-';
+        std::string name = family.family + "-" + s.style + ".ttf";
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
         made.emplace_back(folder + "/" + name, std::move(*face));
     }
     for (const auto& [path, face] : made) {

@@ -7,13 +7,23 @@
 
 namespace vantrel {
 
-// The family name the made faces take.
-extern const char* const kOfficeSansFamily;
+// A family made from an installed one (its widths and glyphs) with the vertical metrics of
+// a face Word lays documents out with (ascent and descent per 1000 em, no line gap), so that
+// its lines are as far apart as Word sets them. The sources' licences (Liberation: SIL Open
+// Font License 1.1; DejaVu: the Bitstream Vera licence) allow modified versions under other
+// names; their notices are kept in the made faces.
+struct MadeFamily {
+    std::string family, source;
+    int ascent, descent;
+};
 
-// Writes "Vantrel Office Sans" (Liberation Sans, SIL Open Font License 1.1, renamed as the
-// licence asks of a modified version, with Aptos's ascent 0.939 em and descent 0.282 em and
-// no line gap, so that lines are as far apart as Word sets Aptos) in its four styles into
-// folder. False (nothing written) when Liberation Sans is not installed or cannot be read.
-bool WriteOfficeSansFaces(const std::string& folder);
+// Vantrel Office Sans (for Aptos), Vantrel Office Humanist (for Verdana) and Vantrel Office
+// Interface (for Segoe UI). Their names hold no word the engine takes for a width or style
+// ("Wide", "UI" and the like are cut off when it looks a family up).
+extern const MadeFamily kMadeFamilies[3];
+
+// Writes the family in its four styles into folder. False (nothing written) when its source
+// is not installed in all four or cannot be read.
+bool WriteMadeFamily(const MadeFamily& family, const std::string& folder);
 
 }  // namespace vantrel
