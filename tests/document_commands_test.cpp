@@ -611,3 +611,93 @@ TEST(DocumentCommands, OfficeFacesLaidOutInTheirStandIns) {
         EXPECT_NEAR(tops[1] - tops[0], c.em * 12, 0.3) << boxes;
     }
 }
+
+namespace {
+
+// A Word document that embeds a face of its own (word/fonts, obfuscated with the font key as
+// Word does it) and sets its text in it; without embed, the same document naming the face only.
+std::vector<std::uint8_t> DocxWithEmbeddedFace(const std::string& fontFile, bool embed) {
+    std::ifstream in(fontFile, std::ios::binary);
+    std::string font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The installed face renamed, so that nothing installed has its name.
+    auto rename = [&font](const std::string& from, const std::string& to) {
+        std::string wideFrom, wideTo;
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            wideFrom += '\0';
+            wideFrom += from[i];
+            wideTo += '\0';
+            wideTo += to[i];
+        }
+        for (const auto& [a, b] : {std::pair{from, to}, std::pair{wideFrom, wideTo}})
+            for (std::size_t at = font.find(a); at != std::string::npos; at = font.find(a, at + 1)) font.replace(at, a.size(), b);
+    };
+    rename("Liberation Sans", "Embedded Face Q");
+    rename("LiberationSans", "EmbeddedFaceQQ");
+    const std::string guid = "6C2D3E4F-1A2B-4C5D-8E9F-0123456789AB";
+    std::string hex;
+    for (char c : guid)
+        if (c != '-') hex += c;
+    unsigned char key[16];
+    for (int i = 0; i < 16; ++i) key[15 - i] = static_cast<unsigned char>(std::stoi(hex.substr(std::size_t(2 * i), 2), nullptr, 16));
+    for (std::size_t i = 0; i < 32 && i < font.size(); ++i) font[i] = char(static_cast<unsigned char>(font[i]) ^ key[i % 16]);
+    const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Default Extension=\"odttf\" ContentType=\"application/vnd.openxmlformats-officedocument.obfuscatedFont\"/>"
+         "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+         "<Override PartName=\"/word/fontTable.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml\"/></Types>"},
+        {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                        "<Relationship Id=\"r1\" Type=\"" + rel + "/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+        {"word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document " + w + "><w:body><w:p><w:r><w:rPr>"
+                              "<w:rFonts w:ascii=\"Embedded Face Q\" w:hAnsi=\"Embedded Face Q\"/></w:rPr><w:t>Set in a face of its own</w:t>"
+                              "</w:r></w:p><w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>"},
+    };
+    if (embed) {
+        entries.push_back({"word/_rels/document.xml.rels",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                           "<Relationship Id=\"rFonts\" Type=\"" + rel + "/fontTable\" Target=\"fontTable.xml\"/></Relationships>"});
+        entries.push_back({"word/fontTable.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:fonts " + w + " xmlns:r=\"" + rel +
+                                                     "\"><w:font w:name=\"Embedded Face Q\"><w:embedRegular r:id=\"rFont1\" w:fontKey=\"{" +
+                                                     guid + "}\"/></w:font></w:fonts>"});
+        entries.push_back({"word/_rels/fontTable.xml.rels",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                           "<Relationship Id=\"rFont1\" Type=\"" + rel + "/font\" Target=\"fonts/font1.odttf\"/></Relationships>"});
+        entries.push_back({"word/fonts/font1.odttf", font});
+    }
+    return ZipArchive(entries);
+}
+
+std::string FontsOf(const std::string& pdf) { return RunCommand("pdffonts " + Quote(pdf)).output; }
+
+}  // namespace
+
+// A face a document embeds lays out that document, and no document after it in the same
+// engine: the batch's second document, which only names the face, comes out as it does alone.
+TEST(DocumentCommands, EmbeddedFacesServeTheirDocumentOnly) {
+    TempDir dir;
+    const std::string liberation = RunCommand("fc-match -f '%{file}' 'Liberation Sans'").output;
+    if (liberation.empty() || liberation.find("LiberationSans-Regular") == std::string::npos)
+        GTEST_SKIP() << "Liberation Sans is not installed";
+    const std::string embedding = dir.Write("a-embeds.docx", DocxWithEmbeddedFace(liberation, true));
+    const std::string naming = dir.Write("b-names.docx", DocxWithEmbeddedFace(liberation, false));
+    const std::string out = (dir.path() / "out").string();
+    const CommandResult batch = RunCommand(Vantrel("convert -q " + Quote(embedding) + " " + Quote(naming) + " -d " + Quote(out)));
+    ASSERT_EQ(batch.status, 0) << batch.output;
+    EXPECT_NE(FontsOf(out + "/a-embeds.pdf").find("EmbeddedFaceQQ"), std::string::npos) << FontsOf(out + "/a-embeds.pdf");
+    const std::string after = FontsOf(out + "/b-names.pdf");
+    EXPECT_EQ(after.find("EmbeddedFaceQQ"), std::string::npos) << after;
+    const std::string alone = (dir.path() / "alone.pdf").string();
+    ASSERT_EQ(RunCommand(Vantrel("convert -q " + Quote(naming) + " -o " + Quote(alone))).status, 0);
+    auto names = [](const std::string& fonts) {
+        std::vector<std::string> out;
+        std::istringstream lines(fonts);
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > 7 && line[6] == '+') out.push_back(line.substr(7, line.find(' ') - 7));
+        return out;
+    };
+    EXPECT_EQ(names(after), names(FontsOf(alone)));
+}

@@ -21,6 +21,7 @@
 #include <com/sun/star/document/XDocumentPropertiesSupplier.hpp>
 #include <com/sun/star/document/XRedlinesSupplier.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/packages/zip/ZipFileAccess.hpp>
 #include <com/sun/star/frame/DispatchHelper.hpp>
 #include <com/sun/star/frame/XDispatchProvider.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
@@ -294,6 +295,12 @@ struct WordClient::Impl {
     bool laidOutOthers = false;
     // The office's own context (for its dispatcher), while it runs.
     Reference<uno::XComponentContext> remoteContext;
+    // The document laid out last brought fonts of its own (a Word document can embed them):
+    // the office keeps them for every document after, so the next one gets a fresh office.
+    bool fontsLeftBehind = false;
+    // Whether the package at url holds fonts (word/fonts/): asked of the office, which
+    // reads the zip in its sandbox. A document of another format holds none.
+    bool EmbedsFonts(const OUString& url);
     // Whether documents load as untitled copies that may be changed (the file itself stays
     // as it is): to accept or reject their tracked changes.
     bool editableCopy = false;
@@ -567,6 +574,18 @@ bool WordClient::Impl::IsTextDocument(const Reference<lang::XComponent>& compone
     });
 }
 
+bool WordClient::Impl::EmbedsFonts(const OUString& url) {
+    try {
+        Reference<container::XNameAccess> zip(packages::zip::ZipFileAccess::createWithURL(remoteContext, url),
+                                              UNO_QUERY_THROW);
+        for (const OUString& name : zip->getElementNames())
+            if (name.startsWith("word/fonts/")) return true;
+    } catch (const uno::Exception&) {
+        // Not a zip package (a .doc, an .rtf): no fonts of its own.
+    }
+    return false;
+}
+
 void WordClient::Impl::FreezeFileNameFields(const Reference<lang::XComponent>& component, const std::string& shownPath) {
     const std::size_t slash = shownPath.rfind('/');
     const std::string folder = shownPath.substr(0, slash + 1), file = shownPath.substr(slash + 1);
@@ -617,6 +636,12 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
                                        TrackedChanges changes) {
     Impl& d = *impl_;
     CloseDocument();
+    if (d.fontsLeftBehind) {
+        Quit();
+        d.fontsLeftBehind = false;
+        d.trackedDocument.reset();
+        d.laidOutOthers = false;
+    }
     d.editableCopy = changes != TrackedChanges::Marked;
     const std::string& name = documentName.empty() ? path : documentName;
     RefuseUnreadable(path, name);
@@ -640,6 +665,7 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
     }
     const bool text = d.IsTextDocument(component);
     d.document = component;
+    d.fontsLeftBehind = d.EmbedsFonts(url);
     if (!text) {
         CloseDocument();
         throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
