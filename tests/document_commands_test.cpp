@@ -32,6 +32,15 @@ std::string Vantrel(const std::string& arguments, const std::string& environment
     return environment + " " + Quote(VANTREL_BINARY) + " " + arguments + " 2>&1";
 }
 
+// The fonts pdffonts lists (its output given), by their names without the subset tag.
+std::vector<std::string> SubsetFontNames(const std::string& fonts) {
+    std::vector<std::string> names;
+    std::istringstream lines(fonts);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 7 && line[6] == '+') names.push_back(line.substr(7, line.find(' ') - 7));
+    return names;
+}
+
 // Every page's size (width x height in whole points) and the page count, as pdfinfo reads them.
 std::vector<std::string> PageSizes(const std::string& pdf) {
     const std::string info = RunCommand("pdfinfo -f 1 -l 999 " + Quote(pdf)).output;
@@ -578,13 +587,7 @@ TEST(DocumentCommands, OfficeFacesLaidOutInTheirStandIns) {
         const std::string pdf = (dir.path() / "face.pdf").string();
         ASSERT_EQ(RunCommand(Vantrel("convert -q -f " + Quote(doc) + " -o " + Quote(pdf))).status, 0);
         const std::string fonts = RunCommand("pdffonts " + Quote(pdf)).output;
-        std::istringstream lines(fonts);
-        std::vector<std::string> names;
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t plus = line.find('+');
-            if (plus == 6) names.push_back(line.substr(plus + 1, line.find(' ') - plus - 1));
-        }
-        EXPECT_EQ(names, std::vector<std::string>{c.standIn}) << fonts;
+        EXPECT_EQ(SubsetFontNames(fonts), std::vector<std::string>{c.standIn}) << fonts;
     }
     // Their lines as far apart as Word sets them: ascent and descent as Word's PDFs give them
     // (Liberation Sans has 1.149 em, DejaVu Sans 1.164).
@@ -692,12 +695,5 @@ TEST(DocumentCommands, EmbeddedFacesServeTheirDocumentOnly) {
     EXPECT_EQ(after.find("EmbeddedFaceQQ"), std::string::npos) << after;
     const std::string alone = (dir.path() / "alone.pdf").string();
     ASSERT_EQ(RunCommand(Vantrel("convert -q " + Quote(naming) + " -o " + Quote(alone))).status, 0);
-    auto names = [](const std::string& fonts) {
-        std::vector<std::string> out;
-        std::istringstream lines(fonts);
-        for (std::string line; std::getline(lines, line);)
-            if (line.size() > 7 && line[6] == '+') out.push_back(line.substr(7, line.find(' ') - 7));
-        return out;
-    };
-    EXPECT_EQ(names(after), names(FontsOf(alone)));
+    EXPECT_EQ(SubsetFontNames(after), SubsetFontNames(FontsOf(alone)));
 }
