@@ -72,6 +72,17 @@ DocumentInfo InfoFor(const DocumentInfo& chosen, const DocumentFacts& facts) {
     return info;
 }
 
+DocumentInfo InfoFor(const PdfSettings& settings, const DocumentFacts& facts, const std::string& inputName) {
+    DocumentInfo info = InfoFor(settings.info, facts);
+    // An accessible PDF shows its title: a document without one is called by its file's name.
+    if (settings.universalAccess && info.title.empty()) info.title = std::filesystem::path(inputName).stem().string();
+    return info;
+}
+
+PdfTags TagsFor(const PdfSettings& s) {
+    return s.universalAccess ? PdfTags::UniversalAccess : s.tagged ? PdfTags::Tagged : PdfTags::None;
+}
+
 ConversionJob::ConversionJob(WordClient& engine, FontLibrary& fonts, WarningSink* warnings)
     : engine_(engine), fonts_(fonts), warnings_(warnings) {}
 
@@ -190,7 +201,8 @@ EngineLayout ConversionJob::LayOut(const ConversionRequest& request, const std::
                                       request.options.changes);
         engine_.SetPaper(request.options.paper);
         // The document's information is read while the engine writes.
-        engine_.ExportPdf(layoutPath, &layout.information, request.options.comments);
+        engine_.ExportPdf(layoutPath, &layout.information, request.options.comments,
+                          TagsFor(request.options.pdf));
         // Asked at once, while the office is still at the document: a question asked beside
         // the drawing of the pages answered slower than the drawing took (the office and
         // this process compete for the same cores). The document then closes on its own
@@ -249,6 +261,7 @@ ConversionJob::Layout ConversionJob::ReadLayout(const ConversionRequest& request
         throw ConversionError("the engine's layout of " + inputName + " cannot be read: " + error.what());
     }
     laid.position = OutputPositions(request.options.pageRange, laid.pdf->pageCount(), inputName);
+    laid.path = layoutPath;
     return laid;
 }
 
@@ -277,6 +290,8 @@ int ConversionJob::DrawPages(const ConversionRequest& request, const std::string
             document.AddHeading(h.title, h.level + levelBelow, index, h.top, h.left);
         ++written;
     }
+    // The engine's structure, onto the pages drawn from its pages (a tagged document).
+    document.AddStructure(laid.path, at);
     // Links inside the document, where both ends were converted.
     for (const PageLink& link : pdf.CollectDocumentLinks()) {
         const int source = at[std::size_t(link.page)];
@@ -333,10 +348,9 @@ ConversionResult ConversionJob::Convert(const ConversionRequest& request, Output
     result.information = laid.engine.information;
     {
         FontChoice fonts(fonts_);
-        PdfDocument document(output, PdfDocument::Options{output.name(), s.embedFonts, s.security, {}, s.archivePart, s.signature},
-                             fonts, &documentWarnings);
+        PdfDocument document(output, PdfDocument::OptionsFor(s, output.name()), fonts, &documentWarnings);
         result.pagesWritten = DrawPages(request, inputName, laid, document, fonts, documentWarnings, 0, cancel, progress);
-        document.SetInfo(InfoFor(s.info, laid.engine.information));
+        document.SetInfo(InfoFor(s, laid.engine.information, inputName));
         SetProgress(progress, "Save the output data.", result.documentPages, result.documentPages);
         document.Close();
     }

@@ -83,6 +83,11 @@ public:
 
 // The document information the user chose, completed from the document's own.
 DocumentInfo InfoFor(const DocumentInfo& chosen, const DocumentFacts& facts);
+// The same for a PDF made with settings from the document called inputName (an accessible
+// PDF without a title takes the file's name).
+DocumentInfo InfoFor(const PdfSettings& settings, const DocumentFacts& facts, const std::string& inputName);
+// The tags the engine's PDF must carry for them.
+PdfTags TagsFor(const PdfSettings& settings);
 
 // The error --strict makes of what a PDF skipped or could not draw: output was not written.
 ConversionError StrictRefusal(const std::string& output, const WarningTally& warnings);
@@ -137,6 +142,7 @@ private:
         EngineLayout engine;
         std::unique_ptr<EnginePdf> pdf;
         std::vector<int> position;
+        std::string path;  // the engine's PDF
     };
     Layout ReadLayout(const ConversionRequest& request, const std::string& inputName, const std::string& layoutPath,
                       const std::atomic<bool>& cancel);

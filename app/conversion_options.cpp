@@ -211,14 +211,21 @@ std::vector<OptionGroup> WriterOptionGroups() {
               "command line)",
               ValueKind::File},
          }},
-        {"Archiving",
+        {"Archiving and accessibility",
          {
              {"pdfa", 0, "LEVEL",
               "write an archival PDF: 1b, 2b or 3b for PDF/A-1b, -2b or -3b (XMP metadata, an sRGB output intent, "
               "every font embedded, never encrypted); 1b holds no transparency: what is drawn half-transparent "
               "(the watermark among it) is drawn in the colour it makes over white",
               ValueKind::Choice, "1b 2b 3b"},
-         }},
+             {"tagged", 0, "",
+              "write a tagged PDF: the document's structure (headings, paragraphs, lists, tables, figures, links) "
+              "as the engine lays it out, in reading order, for screen readers and reflowing readers"},
+             {"pdfua", 0, "",
+              "write PDF/UA-1 (accessible PDF): tagged, every annotation in the structure, links described, the "
+              "title shown (the file's name when the document has none), the document's language"},
+         },
+         "A conversion only: pictures given to render have no structure to carry."},
         SigningOptionGroup(),
         {"Output",
          {
@@ -331,6 +338,8 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
         } else if (name == "embed-fonts") o.pdf.embedFonts = true;
         else if (name == "no-embed-fonts") o.pdf.embedFonts = false;
         else if (name == "strict") o.strict = true;
+        else if (name == "tagged") o.pdf.tagged = true;
+        else if (name == "pdfua") o.pdf.tagged = o.pdf.universalAccess = true;
         else if (name == "sign") o.signRequested = true;
         else if (name == "merge") o.merge = true;
         else if (name == "sign-reason") o.pdf.signature.reason = value;

@@ -118,9 +118,7 @@ ConversionResult Converter::Merge(const std::vector<DocumentSource>& documents, 
     ConversionResult merged;
     {
         FontChoice fonts(fonts_);
-        PdfDocument document(output, PdfDocument::Options{output.name(), pdf.embedFonts, pdf.security, {}, pdf.archivePart,
-                                                          pdf.signature},
-                             fonts, &warnings);
+        PdfDocument document(output, PdfDocument::OptionsFor(pdf, output.name()), fonts, &warnings);
         DocumentFacts first;
         for (std::size_t i = 0; i < documents.size(); ++i) {
             const DocumentSource& source = documents[i];
@@ -140,7 +138,7 @@ ConversionResult Converter::Merge(const std::vector<DocumentSource>& documents, 
             merged.documentPages += one.documentPages;
             merged.pagesWritten += one.pagesWritten;
         }
-        document.SetInfo(InfoFor(pdf.info, first));
+        document.SetInfo(InfoFor(pdf, first, NameOf(documents.front())));
         if (cancel.load()) throw ConversionCancelled();
         document.Close();
     }
@@ -161,8 +159,7 @@ ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const Con
         std::vector<std::string> ownFonts;
         for (const PicturePage& picture : pictures) ownFonts.insert(ownFonts.end(), picture.fonts.begin(), picture.fonts.end());
         FontChoice fonts(fonts_, ownFonts);
-        PdfDocument document(output, PdfDocument::Options{output.name(), pdf.embedFonts, pdf.security, {}, pdf.archivePart, pdf.signature}, fonts,
-                             &warnings);
+        PdfDocument document(output, PdfDocument::OptionsFor(pdf, output.name()), fonts, &warnings);
         for (std::size_t k = 0; k < pictures.size(); ++k) {
             PicturePage& picture = pictures[k];
             if (control.progress != nullptr)

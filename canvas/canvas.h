@@ -5,6 +5,7 @@
 #pragma once
 
 #include "affine.h"
+#include "marked_content.h"
 #include "page_path.h"
 #include "win_types.h"
 
@@ -89,6 +90,11 @@ public:
     // Indic syllable, whose vowel sign is drawn before its consonant). Spans nest.
     virtual void BeginActualText(const std::u16string& text) = 0;
     virtual void EndActualText() = 0;
+    // What is drawn until the matching EndMarkedContent is a marked-content sequence of a
+    // tagged page (a part of a structure element, or an artifact). Sequences nest; a canvas
+    // that writes no tags draws on as if they were not there.
+    virtual void BeginMarkedContent(const MarkedContent& marked) = 0;
+    virtual void EndMarkedContent() = 0;
     // A link to an address outside the document over a rectangle of the page.
     virtual void AddLink(double left, double top, double right, double bottom, const std::string& uri) = 0;
 

@@ -193,6 +193,10 @@ void MetafileCanvas::BeginActualText(const std::u16string& text) { recorder_.Beg
 
 void MetafileCanvas::EndActualText() { recorder_.EndActualText(); }
 
+void MetafileCanvas::BeginMarkedContent(const MarkedContent& marked) { recorder_.BeginMarkedContent(marked); }
+
+void MetafileCanvas::EndMarkedContent() { recorder_.EndMarkedContent(); }
+
 void MetafileCanvas::AddLink(double, double, double, double, const std::string&) {}
 
 std::vector<std::uint8_t> MetafileCanvas::Finish() {

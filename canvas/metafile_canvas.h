@@ -33,6 +33,8 @@ public:
     void SetClip(std::shared_ptr<const PagePath> clip) override;
     void BeginActualText(const std::u16string& text) override;
     void EndActualText() override;
+    void BeginMarkedContent(const MarkedContent& marked) override;
+    void EndMarkedContent() override;
     void AddLink(double left, double top, double right, double bottom, const std::string& uri) override;
     std::uint64_t paintCount() const override { return painted_; }
     bool linksFromText() const override { return false; }

@@ -337,6 +337,38 @@ void MetafileRecorder::EndActualText() {
     writer_->Add(EMR_GDICOMMENT, w);
 }
 
+void MetafileRecorder::BeginMarkedContent(const MarkedContent& marked) {
+    ByteWriter body;
+    body.U32(vntr::kVantrelComment);
+    body.U32(vntr::kMarkedContentComment);
+    body.U32(marked.mcid ? 1 : 0);
+    body.U32(static_cast<std::uint32_t>(marked.mcid.value_or(0)));
+    auto text = [&body](const std::string& value, std::size_t most) {
+        const std::string kept = value.substr(0, most);
+        body.U32(static_cast<std::uint32_t>(kept.size()));
+        body.Bytes(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size());
+        body.PadTo4();
+    };
+    text(marked.tag, kMaxMarkedName);
+    text(marked.type, kMaxMarkedName);
+    text(marked.subtype, kMaxMarkedName);
+    text(marked.lang, kMaxMarkedText);
+    text(marked.alt, kMaxMarkedText);
+    text(marked.expansion, kMaxMarkedText);
+    ByteWriter w;
+    w.U32(static_cast<std::uint32_t>(body.size()));  // cbData
+    w.Bytes(body.bytes().data(), body.size());
+    writer_->Add(EMR_GDICOMMENT, w);
+}
+
+void MetafileRecorder::EndMarkedContent() {
+    ByteWriter w;
+    w.U32(8);  // cbData
+    w.U32(vntr::kVantrelComment);
+    w.U32(vntr::kMarkedContentEndComment);
+    writer_->Add(EMR_GDICOMMENT, w);
+}
+
 void MetafileRecorder::EmbedFontProgram(const std::string& name, const RecorderFont& standIn,
                                         const std::vector<std::uint8_t>& program,
                                         const std::map<std::uint32_t, std::u16string>& texts) {

@@ -3,6 +3,8 @@
 // is a twentieth of a point, its frame the page.
 #pragma once
 
+#include "marked_content.h"
+
 #include "win_types.h"
 
 #include <cstdint>
@@ -95,6 +97,10 @@ public:
     // The text what is drawn until EndActualText reads back as (UTF-16), in comments of ours.
     void BeginActualText(const std::u16string& text);
     void EndActualText();
+    // A marked-content sequence of a tagged page begins or ends, in comments of ours
+    // (names and texts cut to what the comment keeps).
+    void BeginMarkedContent(const MarkedContent& marked);
+    void EndMarkedContent();
 
     // A top-down 32-bit BGRA picture of width x height pixels drawn into the parallelogram
     // whose image-space corners map by (a b c d e f): page = (a*u + c*v + e, b*u + d*v + f)

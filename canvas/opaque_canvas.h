@@ -22,6 +22,8 @@ public:
     void SetClip(std::shared_ptr<const PagePath> clip) override { target_.SetClip(std::move(clip)); }
     void BeginActualText(const std::u16string& text) override { target_.BeginActualText(text); }
     void EndActualText() override { target_.EndActualText(); }
+    void BeginMarkedContent(const MarkedContent& marked) override { target_.BeginMarkedContent(marked); }
+    void EndMarkedContent() override { target_.EndMarkedContent(); }
     void AddLink(double left, double top, double right, double bottom, const std::string& uri) override {
         target_.AddLink(left, top, right, bottom, uri);
     }

@@ -69,6 +69,40 @@ std::optional<ActualText> ReadActualText(const EmfRecord& record) {
     return Checked(f, std::move(span));
 }
 
+std::optional<MarkedSpan> ReadMarkedSpan(const EmfRecord& record) {
+    Fields f(record);
+    f.U32();  // cbData
+    if (f.U32() != kVantrelComment) return std::nullopt;
+    const DWORD kind = f.U32();
+    if (!f.ok()) return std::nullopt;
+    if (kind == kMarkedContentEndComment) return MarkedSpan{};
+    if (kind != kMarkedContentComment) return std::nullopt;
+    MarkedSpan span;
+    span.begins = true;
+    MarkedContent& m = span.marked;
+    const DWORD flags = f.U32();
+    const auto mcid = static_cast<std::int32_t>(f.U32());
+    if ((flags & 1) != 0) m.mcid = mcid;
+    auto text = [&f](std::string& out, std::size_t most) {
+        const DWORD bytes = f.U32();
+        if (!f.ok() || bytes > most) {
+            f.Fail();
+            return;
+        }
+        const std::vector<BYTE> read = f.Bytes(bytes);
+        f.Bytes((4 - bytes % 4) % 4);
+        out.assign(read.begin(), read.end());
+    };
+    text(m.tag, kMaxMarkedName);
+    text(m.type, kMaxMarkedName);
+    text(m.subtype, kMaxMarkedName);
+    text(m.lang, kMaxMarkedText);
+    text(m.alt, kMaxMarkedText);
+    text(m.expansion, kMaxMarkedText);
+    if (!f.ok() || m.tag.empty() || (m.mcid && *m.mcid < 0)) return std::nullopt;
+    return Checked(f, std::move(span));
+}
+
 std::optional<FontProgramComment> ReadFontProgram(const EmfRecord& record) {
     Fields f(record);
     f.U32();  // cbData

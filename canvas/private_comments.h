@@ -5,6 +5,7 @@
 #pragma once
 
 #include "emf_record.h"
+#include "marked_content.h"
 #include "win_types.h"
 
 #include <cstdint>
@@ -78,6 +79,21 @@ struct Opacity {
 // Nothing when the comment is not an opacity of ours; opacities outside 0..1 (or not
 // numbers) are held to it.
 std::optional<Opacity> ReadOpacity(const EmfRecord& record);
+
+// Comments of ours around a marked-content sequence of a tagged page: kMarkedContentComment
+// begins it: a DWORD of flags (1: it has an identifier), the identifier (an INT32), then
+// the tag, the artifact's kind and subtype, the language, the alternate description and
+// the expansion, each a DWORD count and the bytes, padded to a DWORD;
+// kMarkedContentEndComment ends it.
+constexpr DWORD kMarkedContentComment = 0x42434B4D;     // "MKCB"
+constexpr DWORD kMarkedContentEndComment = 0x45434B4D;  // "MKCE"
+struct MarkedSpan {
+    bool begins = false;
+    MarkedContent marked;  // of a beginning
+};
+// Nothing when the comment is not one of ours or does not fit its record (or its tag is
+// empty, or a name or text is longer than kept).
+std::optional<MarkedSpan> ReadMarkedSpan(const EmfRecord& record);
 
 // Not a font program comment of ours: nothing. One that does not fit its record: a
 // comment with an empty program (its text cannot be drawn with it).

@@ -651,7 +651,7 @@ int RunSubmit(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     }
     // Options that no job can carry are refused before anything is read or queued.
     try {
-        EncodeJob(JobMessage{"document.docx", fields, {}});
+        EncodeJob(JobMessage{"document.docx", fields, {}, {}});
     } catch (const Error& error) {
         return ReportError(err, "submit", error);
     }

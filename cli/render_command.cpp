@@ -98,6 +98,8 @@ int RunRender(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     try {
         options = ReadConversionOptions(*line);
         options.emfPlus = line->Value("emfplus").value_or("on") == "on";
+        if (options.pdf.tagged)
+            throw UsageError("--tagged and --pdfua are for converting documents: pictures have no structure to carry");
         if (inputs.empty() || output.empty()) throw UsageError("give at least one input and -o OUT.pdf");
         if (std::count(inputs.begin(), inputs.end(), "-") > 1) throw UsageError("standard input (-) can be read once");
         if (output == "-") {

@@ -48,17 +48,39 @@ std::map<std::string, std::string> InfoEntries(QPDF& pdf) {
     return entries;
 }
 
-std::string Xmp(const std::map<std::string, std::string>& info, int part) {
+// PDF/A knows the schemas of its own part; any other (PDF/UA's) is declared.
+const char* const kUniversalAccessSchema =
+    "<rdf:Description rdf:about=\"\" xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\"\n"
+    " xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\" xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\">\n"
+    "<pdfaExtension:schemas><rdf:Bag><rdf:li rdf:parseType=\"Resource\">\n"
+    "<pdfaSchema:schema>PDF/UA Universal Accessibility Schema</pdfaSchema:schema>\n"
+    "<pdfaSchema:namespaceURI>http://www.aiim.org/pdfua/ns/id/</pdfaSchema:namespaceURI>\n"
+    "<pdfaSchema:prefix>pdfuaid</pdfaSchema:prefix>\n"
+    "<pdfaSchema:property><rdf:Seq><rdf:li rdf:parseType=\"Resource\">\n"
+    "<pdfaProperty:name>part</pdfaProperty:name>\n<pdfaProperty:valueType>Integer</pdfaProperty:valueType>\n"
+    "<pdfaProperty:category>internal</pdfaProperty:category>\n"
+    "<pdfaProperty:description>Indicates which part of ISO 14289 the file follows</pdfaProperty:description>\n"
+    "</rdf:li></rdf:Seq></pdfaSchema:property>\n"
+    "</rdf:li></rdf:Bag></pdfaExtension:schemas>\n"
+    "</rdf:Description>\n";
+
+std::string Xmp(const std::map<std::string, std::string>& info, int part, bool universalAccess) {
     auto has = [&info](const char* key) { return info.count(key) > 0 && !info.at(key).empty(); };
     auto text = [&info](const char* key) { return XmlEscaped(info.at(key)); };
     std::string x =
         "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-        "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
-        "<pdfaid:part>" + std::to_string(part) + "</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n"
-        "</rdf:Description>\n"
-        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+    if (part != 0)
+        x += "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
+             "<pdfaid:part>" + std::to_string(part) + "</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n"
+             "</rdf:Description>\n";
+    if (universalAccess) {
+        if (part != 0) x += kUniversalAccessSchema;
+        x += "<rdf:Description rdf:about=\"\" xmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\">\n"
+             "<pdfuaid:part>1</pdfuaid:part>\n</rdf:Description>\n";
+    }
+    x += "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
         "<dc:format>application/pdf</dc:format>\n";
     if (has("/Title"))
         x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text("/Title") + "</rdf:li></rdf:Alt></dc:title>\n";
@@ -152,8 +174,7 @@ std::string XmpDate(const std::string& pdfDate) {
     return out + "Z";
 }
 
-void MakeArchival(QPDF& pdf, int part) {
-    QPDFObjectHandle root = pdf.getRoot();
+void WriteMetadata(QPDF& pdf, int part, bool universalAccess) {
     // An entry that says nothing (an empty title) is left out: the metadata has nothing to
     // match it with.
     QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
@@ -161,10 +182,15 @@ void MakeArchival(QPDF& pdf, int part) {
         for (const std::string& key : info.getKeys())
             if (info.getKey(key).isString() && info.getKey(key).getUTF8Value().empty()) info.removeKey(key);
     // The metadata, never compressed (a reader that knows no filters still finds it).
-    QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&pdf, Xmp(InfoEntries(pdf), part));
+    QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&pdf, Xmp(InfoEntries(pdf), part, universalAccess));
     metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
     metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
-    root.replaceKey("/Metadata", metadata);
+    pdf.getRoot().replaceKey("/Metadata", metadata);
+}
+
+void MakeArchival(QPDF& pdf, int part, bool universalAccess) {
+    QPDFObjectHandle root = pdf.getRoot();
+    WriteMetadata(pdf, part, universalAccess);
     // Colours are device RGB and grey: sRGB says what they mean.
     const std::string profile(reinterpret_cast<const char*>(SrgbProfileData()), SrgbProfileSize());
     QPDFObjectHandle icc = QPDFObjectHandle::newStream(&pdf, profile);

@@ -11,8 +11,13 @@ class QPDF;
 
 namespace vantrel {
 
-// part: 2 or 3 (conformance B).
-void MakeArchival(QPDF& pdf, int part);
+// part: 1, 2 or 3 (conformance B); universalAccess: the metadata says PDF/UA-1 too, its
+// schema declared as PDF/A wants.
+void MakeArchival(QPDF& pdf, int part, bool universalAccess = false);
+
+// XMP metadata that says what the information dictionary says (entries that say nothing
+// left out of both), with the PDF/A part (0: none) and PDF/UA-1 where asked.
+void WriteMetadata(QPDF& pdf, int part, bool universalAccess);
 
 // An information dictionary date (D:YYYYMMDDHHmmSS with an optional zone: Z, +HH'mm') as
 // XMP writes one (YYYY-MM-DDThh:mm:ss+hh:mm); empty when it is none.

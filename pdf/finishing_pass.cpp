@@ -1,6 +1,7 @@
 #include "finishing_pass.h"
 
 #include "archival.h"
+#include "carried_structure.h"
 
 #include "output_sink.h"
 
@@ -212,34 +213,39 @@ void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& 
     }
 }
 
-// The archival file: always rewritten, with what PDF/A asks on top (never encrypted).
-void FinishArchival(ScratchOutput& made, int archivePart, const SignaturePlan* signature, OutputSink& sink,
-                    const std::string& shownName) {
-    WriteThroughQpdf(
-        made, sink, shownName, signature,
-        [archivePart](QPDF& pdf, QPDFWriter& writer) {
-            MakeArchival(pdf, archivePart);
-            Configure(writer, SecuritySettings{});
-            // PDF/A wants every "endstream" on a line of its own.
-            writer.setNewlineBeforeEndstream(true);
-            // PDF/A-1 is PDF 1.4: no object streams, a cross-reference table.
-            if (archivePart == 1) writer.setObjectStreamMode(qpdf_o_disable);
-            writer.forcePDFVersion(archivePart == 1 ? "1.4" : "1.7");
-        },
-        [&shownName](const std::string& why) { return "cannot write " + shownName + " as PDF/A: " + why; });
+// What the plan asks of the document before it is written: its structure carried, then
+// the metadata and what PDF/A asks.
+void Prepare(QPDF& pdf, QPDFWriter& writer, const FinishingPlan& plan) {
+    if (plan.structure != nullptr) plan.structure->ApplyTo(pdf, CarriedStructure::Claims{plan.universalAccess});
+    const bool universal = plan.structure != nullptr && plan.universalAccess;
+    if (plan.archivePart != 0) {
+        MakeArchival(pdf, plan.archivePart, universal);
+    } else if (universal) {
+        WriteMetadata(pdf, 0, true);
+    }
+    if (plan.archivePart == 0) return Configure(writer, plan.security);
+    Configure(writer, SecuritySettings{});
+    // PDF/A wants every "endstream" on a line of its own.
+    writer.setNewlineBeforeEndstream(true);
+    // PDF/A-1 is PDF 1.4: no object streams, a cross-reference table.
+    if (plan.archivePart == 1) writer.setObjectStreamMode(qpdf_o_disable);
+    writer.forcePDFVersion(plan.archivePart == 1 ? "1.4" : "1.7");
 }
 
 }  // namespace
 
-void FinishPdf(ScratchOutput& made, const SecuritySettings& security, int archivePart, const SignaturePlan* signature,
-               OutputSink& sink, const std::string& shownName) {
+void FinishPdf(ScratchOutput& made, const FinishingPlan& plan, OutputSink& sink, const std::string& shownName) {
     if (made.failed()) throw OutputError("cannot write " + shownName + ": " + PlainError(made.error()));
-    if (archivePart != 0) return FinishArchival(made, archivePart, signature, sink, shownName);
-    if (!security.encrypt && signature == nullptr) return FinishPlain(made, sink, shownName);
+    const bool rewritten = plan.archivePart != 0 || plan.structure != nullptr || plan.security.encrypt || plan.signature != nullptr;
+    if (!rewritten) return FinishPlain(made, sink, shownName);
     WriteThroughQpdf(
-        made, sink, shownName, signature, [&security](QPDF&, QPDFWriter& writer) { Configure(writer, security); },
-        [&shownName, &security](const std::string& why) {
-            return "cannot write " + shownName + (security.encrypt ? ": it could not be encrypted (" : ": it could not be signed (") + why + ")";
+        made, sink, shownName, plan.signature, [&plan](QPDF& pdf, QPDFWriter& writer) { Prepare(pdf, writer, plan); },
+        [&shownName, &plan](const std::string& why) {
+            const char* what = plan.archivePart != 0   ? " as PDF/A: "
+                               : plan.structure != nullptr ? ": its structure could not be carried ("
+                               : plan.security.encrypt     ? ": it could not be encrypted ("
+                                                           : ": it could not be signed (";
+            return "cannot write " + shownName + what + why + (plan.archivePart != 0 ? "" : ")");
         });
 }
 

@@ -12,19 +12,29 @@
 
 namespace vantrel {
 
+class CarriedStructure;
 class OutputSink;
 class ScratchOutput;
 struct SignaturePlan;
 
+// What the finishing pass makes of the file besides writing it.
+struct FinishingPlan {
+    SecuritySettings security;
+    int archivePart = 0;                      // PDF/A part (1, 2 or 3; conformance B), 0: none
+    const SignaturePlan* signature = nullptr;  // null: not signed
+    CarriedStructure* structure = nullptr;     // a tagged file's structure (null: untagged)
+    bool universalAccess = false;              // PDF/UA-1's claims (with a structure)
+};
+
 // Writes the finished file to sink (not committed). An unencrypted file that qpdf finds
 // anything to object to in, or that its rewrite does not make smaller, goes out as PoDoFo
 // made it; so does one too large to be held in memory (its pictures make its size, and its
-// rewrite would be held whole). An archival one (archivePart 2 or 3: PDF/A-2b, -3b; never
-// encrypted) always goes through qpdf: XMP metadata that says what the information
-// dictionary says, an sRGB output intent, every annotation printed, PDF 1.7. So does a
-// signed one (signature not null): written whole first, then signed (after encryption,
-// as the format wants) on its way to the sink. Throws OutputError naming shownName.
-void FinishPdf(ScratchOutput& made, const SecuritySettings& security, int archivePart, const SignaturePlan* signature,
-               OutputSink& sink, const std::string& shownName);
+// rewrite would be held whole). An archival one (PDF/A; never encrypted) always goes
+// through qpdf: XMP metadata that says what the information dictionary says, an sRGB
+// output intent, every annotation printed, PDF 1.4 for part 1 and 1.7 for the others. So
+// does a tagged one (its structure carried; with universalAccess the metadata says PDF/UA-1)
+// and a signed one: written whole first, then signed (after encryption, as the format
+// wants) on its way to the sink. Throws OutputError naming shownName.
+void FinishPdf(ScratchOutput& made, const FinishingPlan& plan, OutputSink& sink, const std::string& shownName);
 
 }  // namespace vantrel

@@ -102,6 +102,7 @@ PdfDocument::PdfDocument(std::unique_ptr<OutputSink> own, OutputSink* sink, Opti
                          WarningSink* warnings)
     : impl_(std::make_unique<Impl>(std::move(options), fonts, warnings)) {
     Impl& d = *impl_;
+    d.options.tagged = d.options.tagged || d.options.universalAccess;
     d.ownSink = std::move(own);
     d.sink = d.ownSink ? d.ownSink.get() : sink;
     d.Guard([&] {
@@ -191,6 +192,22 @@ void PdfDocument::SetInfo(const DocumentInfo& info) {
     });
 }
 
+PdfDocument::Options PdfDocument::OptionsFor(const PdfSettings& s, std::string displayName) {
+    Options options;
+    options.displayName = std::move(displayName);
+    options.embedFonts = s.embedFonts;
+    options.security = s.security;
+    options.archivePart = s.archivePart;
+    options.signature = s.signature;
+    options.tagged = s.tagged || s.universalAccess;
+    options.universalAccess = s.universalAccess;
+    return options;
+}
+
+void PdfDocument::AddStructure(const std::string& path, std::vector<int> pageMap) {
+    if (impl_->options.tagged) impl_->structure.Add(path, std::move(pageMap));
+}
+
 bool PdfDocument::opaque() const { return impl_->options.archivePart == 1; }
 
 void PdfDocument::Close() {
@@ -205,8 +222,13 @@ void PdfDocument::Close() {
         d.closed = true;
         if (d.sink == nullptr) return;
         d.scratchStream->flush();
-        FinishPdf(*d.scratch, d.options.security, d.options.archivePart, signature ? &*signature : nullptr, *d.sink,
-                  d.outputName());
+        FinishingPlan plan;
+        plan.security = d.options.security;
+        plan.archivePart = d.options.archivePart;
+        plan.signature = signature ? &*signature : nullptr;
+        plan.structure = d.options.tagged ? &d.structure : nullptr;
+        plan.universalAccess = d.options.universalAccess;
+        FinishPdf(*d.scratch, plan, *d.sink, d.outputName());
         if (d.ownSink) d.ownSink->Commit();
     });
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -32,7 +33,15 @@ public:
         StampClock clock;  // the time stamped lines show; the local time when empty
         int archivePart = 0;  // PDF/A part (2 or 3, conformance B); 0: none
         SignatureSettings signature;  // signed when it has a signer
+        // Tagged: the pages' marked content written, what is drawn outside it an artifact,
+        // and the structure trees given (AddStructure) carried over; universalAccess also
+        // makes the claims of PDF/UA-1 (tagged implied).
+        bool tagged = false;
+        bool universalAccess = false;
     };
+    // The options a user's settings ask for (their document information and stamped lines
+    // are the caller's to apply).
+    static Options OptionsFor(const PdfSettings& settings, std::string displayName);
 
     // Writes the finished file to sink when it closes, without committing it (the caller
     // does, once it has decided to keep it). fonts gives the faces text is drawn with;
@@ -64,6 +73,11 @@ public:
     // page's top when negative) and left; items nest by level in the order added.
     void AddHeading(const std::string& title, int level, int page, double top, double left = 0);
     void SetInfo(const DocumentInfo& info);
+    // A tagged document: the structure tree of the tagged PDF at path, whose pages were
+    // drawn onto ours as pageMap says (for each of its pages our page's index, or -1),
+    // carried over when the document closes. The file is read now. Nothing in an untagged
+    // document. Throws OutputError.
+    void AddStructure(const std::string& path, std::vector<int> pageMap);
 
     // Finishes the last page and the document, and writes the file. Throws OutputError.
     void Close();

@@ -2,6 +2,7 @@
 // files (and only by them): PoDoFo lives here.
 #pragma once
 
+#include "carried_structure.h"
 #include "content_painter.h"
 #include "embedded_font.h"
 #include "font_choice.h"
@@ -96,6 +97,7 @@ struct PdfDocument::Impl {
     std::vector<PageJump> jumps;
     std::vector<Heading> headings;
     std::vector<double> pageHeights;
+    CarriedStructure structure;  // of a tagged document
 
     const std::string& outputName() const {
         static const std::string nowhere = "the PDF";
@@ -153,10 +155,20 @@ struct PdfPage::Impl {
     std::shared_ptr<const PagePath> appliedClip;
     bool clipScopeOpen = false;
     std::uint64_t paintCount = 0;
-    int actualTexts = 0;  // spans of actual text begun and not ended
+    // The marked-content sequences open, innermost last: actual text, the engine's marked
+    // content, or an artifact of ours (a tagged page's drawing outside any sequence).
+    enum class Span : char { ActualText, Marked, Artifact };
+    std::vector<Span> spans;
+    std::size_t unwrittenMarks = 0;  // marked content begun past the depth kept, not ended
 
-    // Before painting: the PDF clip is made to match the one set.
+    // Before painting: on a tagged page, drawing outside marked content becomes an artifact;
+    // the PDF clip is made to match the one set.
     void EnsureClip();
+    void MarkPainting();
+    // Ends the open sequences down to and with the innermost of kind (none when none is
+    // of that kind): false when none was.
+    bool EndSpan(Span kind);
+    void EndSpans();
     void CloseClipScope();
     // The path's operators, y flipped to PDF space.
     void AppendPath(std::string& content, const PagePath& path) const;

@@ -74,25 +74,10 @@ int PdfPage::index() const { return impl_->index; }
 std::uint64_t PdfPage::paintCount() const { return impl_->paintCount; }
 
 void PdfPage::Impl::Finish() {
-    for (; actualTexts > 0; --actualTexts) painter.EndActualText();
+    EndSpans();
     clip.reset();
     CloseClipScope();
     painter.FinishPage();
-}
-
-void PdfPage::BeginActualText(const std::u16string& text) {
-    impl_->document.Guard([&] {
-        impl_->painter.BeginActualText(text);
-        ++impl_->actualTexts;
-    });
-}
-
-void PdfPage::EndActualText() {
-    impl_->document.Guard([&] {
-        if (impl_->actualTexts == 0) return;
-        impl_->painter.EndActualText();
-        --impl_->actualTexts;
-    });
 }
 
 void PdfPage::Impl::AppendPath(std::string& content, const PagePath& path) const {
@@ -120,6 +105,7 @@ void PdfPage::Impl::CloseClipScope() {
 }
 
 void PdfPage::Impl::EnsureClip() {
+    MarkPainting();
     if (clip == appliedClip) return;
     CloseClipScope();
     if (!clip) return;

@@ -53,6 +53,9 @@ public:
     void SetClip(std::shared_ptr<const PagePath> clip) override;
     void BeginActualText(const std::u16string& text) override;
     void EndActualText() override;
+    // Written only in a tagged document, where whatever is drawn outside them is an artifact.
+    void BeginMarkedContent(const MarkedContent& marked) override;
+    void EndMarkedContent() override;
     void AddLink(double left, double top, double right, double bottom, const std::string& uri) override;
     std::uint64_t paintCount() const override;
     bool linksFromText() const override { return linksFromText_; }

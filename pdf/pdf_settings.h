@@ -58,6 +58,8 @@ struct PdfSettings {
     SecuritySettings security;
     int archivePart = 0;  // PDF/A part, 2 or 3, conformance B (PDF/A-2b, -3b); 0: none
     SignatureSettings signature;
+    bool tagged = false;           // the engine's structure carried, with marked content
+    bool universalAccess = false;  // PDF/UA-1 (tagged, with its claims and checks)
 };
 
 }  // namespace vantrel

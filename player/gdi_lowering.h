@@ -120,6 +120,10 @@ public:
     void ActualText(const vntr::ActualText& span);
     // Ends the spans the picture left open.
     void EndActualTexts();
+    // A marked-content sequence of a tagged page begins or ends; those the picture left
+    // open end with it.
+    void MarkedSpan(const vntr::MarkedSpan& span);
+    void EndMarkedSpans();
 
     // One string: characters (UTF-16), one advance (logical units) per character.
     void ExtTextOut(const POINTL& reference, UINT options, const RECTL& rectangle, std::u16string text,
@@ -184,6 +188,7 @@ private:
     std::unique_ptr<State> state_;
     PictureBudget& budget_;
     int openActualTexts_ = 0;
+    int openMarkedSpans_ = 0;
     bool limitReached_ = false;
     std::optional<vntr::SoftMask> softMask_;
     std::optional<vntr::FlateColours> flateColours_;  // for the next bitmap only

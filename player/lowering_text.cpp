@@ -41,6 +41,21 @@ void GdiLowering::EndActualTexts() {
     while (openActualTexts_ > 0) ActualText(vntr::ActualText{});
 }
 
+void GdiLowering::MarkedSpan(const vntr::MarkedSpan& span) {
+    // As actual text: nested as far as saved states are, an end without a beginning nothing.
+    if (span.begins && openMarkedSpans_ < kMaxSavedStates) {
+        canvas_.BeginMarkedContent(span.marked);
+        ++openMarkedSpans_;
+    } else if (!span.begins && openMarkedSpans_ > 0) {
+        canvas_.EndMarkedContent();
+        --openMarkedSpans_;
+    }
+}
+
+void GdiLowering::EndMarkedSpans() {
+    for (; openMarkedSpans_ > 0; --openMarkedSpans_) canvas_.EndMarkedContent();
+}
+
 void GdiLowering::ExtTextOut(const POINTL& reference, UINT options, const RECTL& rectangle, std::u16string text,
                              const std::vector<INT>& advances) {
     State& s = *state_;

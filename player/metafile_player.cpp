@@ -114,6 +114,7 @@ public:
         }
         result_.complete = EnumEnhMetaFile(&dc_, &picture_, &MetafilePlayer::OnRecord, this, nullptr) != 0;
         lowering_.EndActualTexts();  // a span the picture left open ends with it
+        lowering_.EndMarkedSpans();
         result_.painted = canvas_.paintCount() - paintedBefore;
         return result_;
     }
@@ -345,6 +346,8 @@ private:
                     lowering_.SetOpacity(*opacity);
                 } else if (auto span = vntr::ReadActualText(record)) {
                     lowering_.ActualText(*span);
+                } else if (auto marked = vntr::ReadMarkedSpan(record)) {
+                    lowering_.MarkedSpan(*marked);
                 } else if (auto program = vntr::ReadFontProgram(record)) {
                     if (!lowering_.AddFontProgram(std::move(*program)))
                         context_.Warn(WarningKind::FontReplaced, OffsetOf(record));

@@ -130,6 +130,8 @@ void PlacedCanvas::SetClip(std::shared_ptr<const PagePath> clip) {
 
 void PlacedCanvas::BeginActualText(const std::u16string& text) { under_.BeginActualText(text); }
 void PlacedCanvas::EndActualText() { under_.EndActualText(); }
+void PlacedCanvas::BeginMarkedContent(const MarkedContent& marked) { under_.BeginMarkedContent(marked); }
+void PlacedCanvas::EndMarkedContent() { under_.EndMarkedContent(); }
 
 void PlacedCanvas::AddLink(double left, double top, double right, double bottom, const std::string& uri) {
     double x0, y0, x1, y1;

@@ -24,12 +24,37 @@
 #include <poppler/goo/GooString.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <set>
 
 namespace vantrel {
 
 namespace {
+
+// A marked-content sequence's tag and the properties carried (its actual text comes to the
+// output device on its own).
+MarkedContent MarkedContentOf(const char* name, Dict* properties) {
+    MarkedContent marked;
+    marked.tag = std::string(name).substr(0, kMaxMarkedName);
+    if (properties == nullptr) return marked;
+    const Object mcid = properties->lookup("MCID");
+    if (mcid.isInt() && mcid.getInt() >= 0) marked.mcid = mcid.getInt();
+    auto name_of = [properties](const char* key, std::string& out) {
+        const Object value = properties->lookup(key);
+        if (value.isName()) out = std::string(value.getName()).substr(0, kMaxMarkedName);
+    };
+    auto text_of = [properties](const char* key, std::string& out) {
+        const Object value = properties->lookup(key);
+        if (value.isString()) out = value.getString()->toStr().substr(0, kMaxMarkedText);
+    };
+    name_of("Type", marked.type);
+    name_of("Subtype", marked.subtype);
+    text_of("Lang", marked.lang);
+    text_of("Alt", marked.alt);
+    text_of("E", marked.expansion);
+    return marked;
+}
 
 // Records what poppler draws into a metafile.
 class RecordingOutputDev : public OutputDev {
@@ -47,6 +72,32 @@ public:
     void endPage() override {
         FlushText();
         for (; actualTexts_ > 0; --actualTexts_) recorder_.EndActualText();
+        for (; markedSpans_ > 0; --markedSpans_) recorder_.EndMarkedContent();
+        unrecordedSpans_ = 0;
+    }
+
+    // A marked-content sequence of a tagged page (BMC, or BDC with its properties inline).
+    // Those past the depth kept, or once the page is full, are not recorded: always the
+    // innermost ones, so an end closes what it began. A BDC naming a property list of the
+    // resources reaches no output device, while its EMC does: an end with nothing open is
+    // no end (the engine writes its property lists inline).
+    void beginMarkedContent(const char* name, Dict* properties) override {
+        FlushText();
+        if (name == nullptr || *name == '\0' || unrecordedSpans_ > 0 || markedSpans_ >= kMaxSavedStates || Full()) {
+            if (unrecordedSpans_ < std::numeric_limits<int>::max()) ++unrecordedSpans_;
+            return;
+        }
+        recorder_.BeginMarkedContent(MarkedContentOf(name, properties));
+        ++markedSpans_;
+    }
+    void endMarkedContent(GfxState*) override {
+        FlushText();
+        if (unrecordedSpans_ > 0) {
+            --unrecordedSpans_;
+        } else if (markedSpans_ > 0) {
+            recorder_.EndMarkedContent();
+            --markedSpans_;
+        }
     }
 
     // A cluster the engine laid out for a run of characters (an Indic syllable whose vowel
@@ -543,6 +594,8 @@ private:
     XRef* xref_;
     std::set<std::string> embedded_;  // the programs this picture carries so far
     int actualTexts_ = 0;             // spans begun and not ended
+    int markedSpans_ = 0;             // marked-content sequences recorded and not ended
+    int unrecordedSpans_ = 0;         // those begun inside them and not recorded
     WarningSink* warnings_;
     std::string source_;
     TextRun run_;

@@ -831,7 +831,7 @@ void GiveLinksAStyle(const Reference<frame::XModel>& model, Reference<util::XSea
 
 }  // namespace
 
-void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* information, int comments) {
+void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* information, int comments, PdfTags tags) {
     Impl& d = *impl_;
     Reference<frame::XModel> model = d.Model();
     // The document's properties object answers under a lock of its own, not the one the
@@ -856,7 +856,7 @@ void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* informatio
         }
     } joined{reading};
     d.Guarded("preparing the links of " + d.documentPath, [&] { GiveLinksAStyle(model, d.linkSearch); });
-    const std::vector<beans::PropertyValue> filterData{
+    std::vector<beans::PropertyValue> filterData{
         Property("ExportBookmarks", uno::Any(true)),
         // Blank pages the layout inserts (a section that must start on an odd page) are
         // left out, as the engine's own export leaves them out; blank pages of the
@@ -864,8 +864,11 @@ void WordClient::ExportPdf(const std::string& pdfPath, DocumentFacts* informatio
         Property("IsSkipEmptyPages", uno::Any(true)),
         // Comments carried over (as notes, or drawn in a margin of ours), or left out.
         Property("ExportNotes", uno::Any(comments != 1)),
-        Property("UseTaggedPDF", uno::Any(false)),
+        Property("UseTaggedPDF", uno::Any(tags != PdfTags::None)),
     };
+    // The engine's PDF/UA mode also describes what it tags (alternate texts of figures, the
+    // links' contents) as that standard asks.
+    if (tags == PdfTags::UniversalAccess) filterData.push_back(Property("PDFUACompliance", uno::Any(true)));
     const std::vector<beans::PropertyValue> args{
         Property("FilterName", uno::Any(OUString("writer_pdf_Export"))),
         Property("FilterData", uno::Any(Properties(filterData))),

@@ -70,6 +70,10 @@ private:
 // (the original one) before the layout.
 enum class TrackedChanges { Marked, Accepted, Rejected };
 
+// The structure the engine's PDF carries: none, its tags (marked content and a structure
+// tree), or its tags as it makes them for PDF/UA.
+enum class PdfTags { None, Tagged, UniversalAccess };
+
 struct PaperSetup {
     int width = 0, height = 0;  // 0: each page style's own size
     int orientation = 0;        // 0: as each page style has it; 1 portrait; 2 landscape
@@ -142,7 +146,8 @@ public:
     // export (blank pages of the document kept, blank pages the layout inserts left out).
     // With information, the document's information (as ReadDocumentInformation) is read
     // while the engine writes. comments: 0 as notes, 1 left out.
-    void ExportPdf(const std::string& pdfPath, DocumentFacts* information = nullptr, int comments = 0);
+    void ExportPdf(const std::string& pdfPath, DocumentFacts* information = nullptr, int comments = 0,
+                   PdfTags tags = PdfTags::None);
     // The engine's own PDF export with its default settings, for comparison.
     void ExportPdfAsIs(const std::string& pdfPath);
     // The pictures of the open document that are linked to a file or address outside it:

@@ -1,0 +1,422 @@
+#include "carried_structure.h"
+
+#include "pending_output.h"
+
+// Nothing here uses qpdf's old PointerHolder; this keeps its headers from warning about it.
+#define POINTERHOLDER_TRANSITION 0
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace vantrel {
+
+namespace {
+
+// Bounds of a tree that comes from a document: how deep elements nest, how many are kept,
+// and the highest marked-content identifier a page's entry of the parent tree holds.
+constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxElements = 1000000;
+constexpr long long kMaxMcid = 100000;
+
+// Keys of ours that stand, while the tree is copied, for the engine's pages and annotations
+// (qpdf copies a reference to a page it is not copying as null).
+const char* const kPageKey = "/VantrelPage";
+const char* const kAnnotationKey = "/VantrelAnnotation";
+const char* const kDropKey = "/VantrelDrop";
+
+struct AnnotationPlace {
+    std::string subtype;
+    std::array<double, 4> rect{};  // llx lly urx ury
+};
+
+std::array<double, 4> RectOf(QPDFObjectHandle annotation) {
+    QPDFObjectHandle rect = annotation.getKey("/Rect");
+    if (!rect.isRectangle()) return {0, 0, 0, 0};
+    const QPDFObjectHandle::Rectangle r = rect.getArrayAsRectangle();
+    return {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx), std::max(r.lly, r.ury)};
+}
+
+std::string NameOf(QPDFObjectHandle object, const char* key) {
+    QPDFObjectHandle value = object.getKey(key);
+    return value.isName() ? value.getName() : std::string();
+}
+
+// An element's kids as a list, whether /K holds one or an array.
+std::vector<QPDFObjectHandle> KidsOf(QPDFObjectHandle element) {
+    QPDFObjectHandle k = element.getKey("/K");
+    if (k.isArray()) return k.getArrayAsVector();
+    if (k.isNull()) return {};
+    return {k};
+}
+
+bool IsElement(QPDFObjectHandle kid) {
+    if (!kid.isDictionary()) return false;
+    const std::string type = NameOf(kid, "/Type");
+    return type != "/MCR" && type != "/OBJR" && kid.getKey("/S").isName();
+}
+
+}  // namespace
+
+struct CarriedStructure::Source {
+    QPDF pdf;
+    std::vector<int> pageMap;
+    std::vector<std::vector<AnnotationPlace>> annotations;  // per page of the engine's
+    QPDFObjectHandle kids;                                  // the tree's top elements, ready to copy
+    QPDFObjectHandle roleMap, classMap;
+    std::string lang;  // the catalogue's, UTF-8
+};
+
+namespace {
+
+// The engine's side: page and annotation references replaced by our placeholder keys, each
+// element's parent left out (set again once copied), kids that cannot be carried marked.
+class Preparation {
+public:
+    Preparation(QPDF& pdf, std::vector<std::vector<AnnotationPlace>>& annotations) {
+        std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+        annotations.resize(pages.size());
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            pages_[pages[p].getObjGen()] = int(p);
+            QPDFObjectHandle annots = pages[p].getKey("/Annots");
+            if (!annots.isArray()) continue;
+            for (int k = 0; k < annots.getArrayNItems(); ++k) {
+                QPDFObjectHandle a = annots.getArrayItem(k);
+                if (a.isIndirect()) annotations_[a.getObjGen()] = {int(p), int(annotations[p].size())};
+                annotations[p].push_back({NameOf(a, "/Subtype"), RectOf(a)});
+            }
+        }
+    }
+
+    void Element(QPDFObjectHandle element, int depth) {
+        if (depth > kMaxDepth || ++elements_ > kMaxElements) {
+            element.replaceKey(kDropKey, QPDFObjectHandle::newBool(true));
+            return;
+        }
+        if (element.isIndirect() && !seen_.insert(element.getObjGen()).second) return;
+        element.removeKey("/P");
+        PageOf(element);
+        for (QPDFObjectHandle kid : KidsOf(element)) {
+            if (!kid.isDictionary()) continue;
+            const std::string type = NameOf(kid, "/Type");
+            if (type == "/MCR") {
+                PageOf(kid);
+                // Marked content inside a form: our pages hold no forms of the engine's.
+                if (kid.hasKey("/Stm")) kid.replaceKey(kDropKey, QPDFObjectHandle::newBool(true));
+            } else if (type == "/OBJR") {
+                PageOf(kid);
+                QPDFObjectHandle object = kid.getKey("/Obj");
+                const auto found = object.isIndirect() ? annotations_.find(object.getObjGen()) : annotations_.end();
+                kid.removeKey("/Obj");
+                if (found == annotations_.end())
+                    kid.replaceKey(kDropKey, QPDFObjectHandle::newBool(true));
+                else
+                    kid.replaceKey(kAnnotationKey, QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                                       QPDFObjectHandle::newInteger(found->second.first),
+                                                       QPDFObjectHandle::newInteger(found->second.second)}));
+            } else if (IsElement(kid)) {
+                Element(kid, depth + 1);
+            }
+        }
+    }
+
+private:
+    void PageOf(QPDFObjectHandle node) {
+        QPDFObjectHandle page = node.getKey("/Pg");
+        node.removeKey("/Pg");
+        if (!page.isIndirect()) return;
+        const auto found = pages_.find(page.getObjGen());
+        if (found != pages_.end()) node.replaceKey(kPageKey, QPDFObjectHandle::newInteger(found->second));
+    }
+
+    std::map<QPDFObjGen, int> pages_;
+    std::map<QPDFObjGen, std::pair<int, int>> annotations_;
+    std::set<QPDFObjGen> seen_;
+    std::size_t elements_ = 0;
+};
+
+// Our side: the copied elements pointed at our pages and annotations, what is not on our
+// pages left out, and what the parent tree must say gathered.
+class Placement {
+public:
+    Placement(std::vector<QPDFObjectHandle> pages, const CarriedStructure::Source& source,
+              std::vector<std::set<QPDFObjGen>>& claimed)
+        : pages_(std::move(pages)), source_(source), claimed_(claimed) {}
+
+    // Whether the element stays (it holds something of our pages, or held nothing anywhere).
+    bool Element(QPDFObjectHandle element, QPDFObjectHandle parent) {
+        if (element.hasKey(kDropKey)) return false;
+        if (element.isIndirect() && !placed_.insert(element.getObjGen()).second) return false;
+        element.replaceKey("/P", parent);
+        bool elsewhere = false;
+        const int page = OurPage(element, -1, elsewhere);
+        const std::vector<QPDFObjectHandle> kids = KidsOf(element);
+        std::vector<QPDFObjectHandle> kept;
+        for (QPDFObjectHandle kid : kids) {
+            if (kid.isInteger()) {
+                if (page >= 0 && Identifier(kid.getIntValue(), page, element)) kept.push_back(kid);
+            } else if (IsElement(kid)) {
+                if (Element(kid, element)) kept.push_back(kid);
+            } else if (kid.isDictionary() && !kid.hasKey(kDropKey)) {
+                if (NameOf(kid, "/Type") == "/MCR") {
+                    bool away = false;
+                    const int at = OurPage(kid, page, away);
+                    QPDFObjectHandle mcid = kid.getKey("/MCID");
+                    if (at >= 0 && mcid.isInteger() && Identifier(mcid.getIntValue(), at, element)) kept.push_back(kid);
+                } else if (NameOf(kid, "/Type") == "/OBJR" && Annotation(kid, element)) {
+                    kept.push_back(kid);
+                }
+            }
+        }
+        if (kept.empty() && (!kids.empty() || elsewhere)) return false;
+        element.replaceKey("/K", QPDFObjectHandle::newArray(kept));
+        return true;
+    }
+
+    // Per page of ours, the element of each marked-content identifier.
+    std::map<int, std::map<long long, QPDFObjectHandle>> identifiers;
+    // Our annotations placed in the tree, and their elements.
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> annotations;
+
+private:
+    // The page of ours the node's placeholder names (replaced by our page's reference), or
+    // inherited when it names none; elsewhere says it named a page we left out.
+    int OurPage(QPDFObjectHandle node, int inherited, bool& elsewhere) {
+        QPDFObjectHandle index = node.getKey(kPageKey);
+        if (!index.isInteger()) return inherited;
+        node.removeKey(kPageKey);
+        const long long p = index.getIntValue();
+        const int ours = p >= 0 && std::size_t(p) < source_.pageMap.size() ? source_.pageMap[std::size_t(p)] : -1;
+        if (ours < 0 || std::size_t(ours) >= pages_.size()) {
+            elsewhere = true;
+            return -1;
+        }
+        node.replaceKey("/Pg", pages_[std::size_t(ours)]);
+        return ours;
+    }
+
+    bool Identifier(long long mcid, int page, QPDFObjectHandle element) {
+        if (mcid < 0 || mcid > kMaxMcid) return false;
+        identifiers[page][mcid] = element;
+        return true;
+    }
+
+    // The engine's annotation the reference names, as the annotation of ours on the page
+    // drawn from its page with its kind and rectangle (within a point).
+    bool Annotation(QPDFObjectHandle reference, QPDFObjectHandle element) {
+        QPDFObjectHandle place = reference.getKey(kAnnotationKey);
+        reference.removeKey(kAnnotationKey);
+        if (!place.isArray() || place.getArrayNItems() != 2) return false;
+        const long long p = place.getArrayItem(0).getIntValue(), k = place.getArrayItem(1).getIntValue();
+        if (p < 0 || std::size_t(p) >= source_.annotations.size() || p >= (long long)source_.pageMap.size()) return false;
+        const auto& list = source_.annotations[std::size_t(p)];
+        if (k < 0 || std::size_t(k) >= list.size()) return false;
+        const int ours = source_.pageMap[std::size_t(p)];
+        if (ours < 0 || std::size_t(ours) >= pages_.size()) return false;
+        const AnnotationPlace& wanted = list[std::size_t(k)];
+        QPDFObjectHandle annots = pages_[std::size_t(ours)].getKey("/Annots");
+        if (!annots.isArray()) return false;
+        for (QPDFObjectHandle a : annots.getArrayAsVector()) {
+            if (!a.isIndirect() || NameOf(a, "/Subtype") != wanted.subtype) continue;
+            const std::array<double, 4> r = RectOf(a);
+            bool near = true;
+            for (int i = 0; i < 4; ++i) near = near && std::fabs(r[std::size_t(i)] - wanted.rect[std::size_t(i)]) <= 1.0;
+            if (!near || !claimed_[std::size_t(ours)].insert(a.getObjGen()).second) continue;
+            reference.replaceKey("/Obj", a);
+            reference.replaceKey("/Pg", pages_[std::size_t(ours)]);
+            annotations.emplace_back(a, element);
+            return true;
+        }
+        return false;
+    }
+
+    std::vector<QPDFObjectHandle> pages_;
+    const CarriedStructure::Source& source_;
+    std::vector<std::set<QPDFObjGen>>& claimed_;
+    std::set<QPDFObjGen> placed_;
+};
+
+// A link's description for those who cannot see it: where it leads.
+std::string LinkDescription(QPDFObjectHandle link, std::vector<QPDFObjectHandle>& pages) {
+    QPDFObjectHandle action = link.getKey("/A");
+    if (action.isDictionary() && action.getKey("/URI").isString()) return "Link to " + action.getKey("/URI").getUTF8Value();
+    QPDFObjectHandle destination = link.getKey("/Dest");
+    if (destination.isArray() && destination.getArrayNItems() > 0) {
+        QPDFObjectHandle target = destination.getArrayItem(0);
+        for (std::size_t p = 0; p < pages.size(); ++p)
+            if (target.isIndirect() && pages[p].getObjGen() == target.getObjGen())
+                return "Link to page " + std::to_string(p + 1);
+    }
+    return "Link";
+}
+
+}  // namespace
+
+CarriedStructure::CarriedStructure() = default;
+CarriedStructure::~CarriedStructure() = default;
+
+bool CarriedStructure::empty() const { return sources_.empty(); }
+
+void CarriedStructure::Add(const std::string& path, std::vector<int> pageMap) {
+    auto source = std::make_unique<Source>();
+    try {
+        source->pdf.setSuppressWarnings(true);
+        source->pdf.processFile(path.c_str());
+        source->pageMap = std::move(pageMap);
+        QPDFObjectHandle root = source->pdf.getRoot();
+        if (root.getKey("/Lang").isString()) source->lang = root.getKey("/Lang").getUTF8Value();
+        QPDFObjectHandle tree = root.getKey("/StructTreeRoot");
+        Preparation preparation(source->pdf, source->annotations);
+        std::vector<QPDFObjectHandle> kids;
+        if (tree.isDictionary())
+            for (QPDFObjectHandle kid : KidsOf(tree))
+                if (IsElement(kid)) {
+                    preparation.Element(kid, 0);
+                    kids.push_back(kid);
+                }
+        source->kids = source->pdf.makeIndirectObject(QPDFObjectHandle::newArray(kids));
+        if (tree.isDictionary() && tree.getKey("/RoleMap").isDictionary())
+            source->roleMap = source->pdf.makeIndirectObject(tree.getKey("/RoleMap").shallowCopy());
+        if (tree.isDictionary() && tree.getKey("/ClassMap").isDictionary())
+            source->classMap = source->pdf.makeIndirectObject(tree.getKey("/ClassMap").shallowCopy());
+    } catch (const std::exception& error) {
+        throw OutputError("the structure of the engine's layout cannot be read: " + std::string(error.what()));
+    }
+    sources_.push_back(std::move(source));
+}
+
+namespace {
+
+// Merges the entries of a role or class map into ours (the first document's win).
+void MergeMap(QPDFObjectHandle tree, const char* key, QPDFObjectHandle copied) {
+    if (!copied.isDictionary()) return;
+    QPDFObjectHandle map = tree.getKey(key);
+    if (!map.isDictionary()) {
+        map = QPDFObjectHandle::newDictionary();
+        tree.replaceKey(key, map);
+    }
+    for (const std::string& name : copied.getKeys())
+        if (!map.hasKey(name)) map.replaceKey(name, copied.getKey(name));
+}
+
+}  // namespace
+
+void CarriedStructure::ApplyTo(QPDF& ours, const Claims& claims) {
+    QPDFObjectHandle root = ours.getRoot();
+    std::vector<QPDFObjectHandle> pages = ours.getAllPages();
+    QPDFObjectHandle tree = ours.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    tree.replaceKey("/Type", QPDFObjectHandle::newName("/StructTreeRoot"));
+    std::vector<QPDFObjectHandle> top;
+    std::map<int, std::map<long long, QPDFObjectHandle>> identifiers;
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> placed;
+    std::vector<std::set<QPDFObjGen>> claimed(pages.size());
+    std::string lang;
+    for (const std::unique_ptr<Source>& source : sources_) {
+        if (lang.empty()) lang = source->lang;
+        Placement placement(pages, *source, claimed);
+        QPDFObjectHandle kids = ours.copyForeignObject(source->kids);
+        for (QPDFObjectHandle kid : kids.getArrayAsVector())
+            if (placement.Element(kid, tree)) top.push_back(kid);
+        if (source->roleMap.isInitialized()) MergeMap(tree, "/RoleMap", ours.copyForeignObject(source->roleMap));
+        if (source->classMap.isInitialized()) MergeMap(tree, "/ClassMap", ours.copyForeignObject(source->classMap));
+        for (auto& [page, map] : placement.identifiers)
+            for (auto& [mcid, element] : map) identifiers[page][mcid] = element;
+        placed.insert(placed.end(), placement.annotations.begin(), placement.annotations.end());
+    }
+    // Several documents (a merge) make one: each one's Document a Part of it.
+    if (top.size() > 1) {
+        QPDFObjectHandle whole = ours.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        whole.replaceKey("/Type", QPDFObjectHandle::newName("/StructElem"));
+        whole.replaceKey("/S", QPDFObjectHandle::newName("/Document"));
+        whole.replaceKey("/P", tree);
+        for (QPDFObjectHandle element : top) {
+            if (NameOf(element, "/S") == "/Document") element.replaceKey("/S", QPDFObjectHandle::newName("/Part"));
+            element.replaceKey("/P", whole);
+        }
+        whole.replaceKey("/K", QPDFObjectHandle::newArray(top));
+        top = {whole};
+    }
+    // Where elements of ours go: into the top element (the engine's Document), or the root.
+    QPDFObjectHandle home = top.empty() ? tree : top.front();
+    auto adopt = [&](QPDFObjectHandle element) {
+        if (home.getObjGen() == tree.getObjGen()) {
+            top.push_back(element);
+        } else {
+            QPDFObjectHandle k = home.getKey("/K");
+            if (!k.isArray()) home.replaceKey("/K", k = QPDFObjectHandle::newArray());
+            k.appendItem(element);
+        }
+    };
+    // Annotations no element names (links found in the document that the engine's export
+    // dropped, notes), each in an element of its own.
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        QPDFObjectHandle annots = pages[p].getKey("/Annots");
+        if (!annots.isArray()) continue;
+        for (QPDFObjectHandle a : annots.getArrayAsVector()) {
+            const std::string subtype = NameOf(a, "/Subtype");
+            if (!a.isIndirect() || subtype == "/Popup" || subtype == "/Widget" || claimed[p].count(a.getObjGen())) continue;
+            QPDFObjectHandle reference = QPDFObjectHandle::newDictionary();
+            reference.replaceKey("/Type", QPDFObjectHandle::newName("/OBJR"));
+            reference.replaceKey("/Obj", a);
+            reference.replaceKey("/Pg", pages[p]);
+            QPDFObjectHandle element = ours.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            element.replaceKey("/Type", QPDFObjectHandle::newName("/StructElem"));
+            element.replaceKey("/S", QPDFObjectHandle::newName(subtype == "/Link" ? "/Link" : "/Annot"));
+            element.replaceKey("/P", home);
+            element.replaceKey("/Pg", pages[p]);
+            element.replaceKey("/K", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{reference}));
+            adopt(element);
+            placed.emplace_back(a, element);
+        }
+    }
+    tree.replaceKey("/K", QPDFObjectHandle::newArray(top));
+    // The parent tree: each page's identifiers to their elements, then each annotation's.
+    std::vector<QPDFObjectHandle> nums;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        std::vector<QPDFObjectHandle> elements;
+        const auto found = identifiers.find(int(p));
+        if (found != identifiers.end())
+            for (auto& [mcid, element] : found->second) {
+                while ((long long)elements.size() < mcid) elements.push_back(QPDFObjectHandle::newNull());
+                elements.push_back(element);
+            }
+        pages[p].replaceKey("/StructParents", QPDFObjectHandle::newInteger((long long)p));
+        nums.push_back(QPDFObjectHandle::newInteger((long long)p));
+        nums.push_back(ours.makeIndirectObject(QPDFObjectHandle::newArray(elements)));
+    }
+    long long key = (long long)pages.size();
+    constexpr long long kPrint = 4;
+    for (auto& [annotation, element] : placed) {
+        annotation.replaceKey("/StructParent", QPDFObjectHandle::newInteger(key));
+        // What the structure names is printed as it is shown.
+        QPDFObjectHandle flags = annotation.getKey("/F");
+        annotation.replaceKey("/F", QPDFObjectHandle::newInteger((flags.isInteger() ? flags.getIntValue() : 0) | kPrint));
+        nums.push_back(QPDFObjectHandle::newInteger(key++));
+        nums.push_back(element);
+        if (NameOf(annotation, "/Subtype") == "/Link" && !annotation.getKey("/Contents").isString())
+            annotation.replaceKey("/Contents", QPDFObjectHandle::newUnicodeString(LinkDescription(annotation, pages)));
+    }
+    QPDFObjectHandle parentTree = QPDFObjectHandle::newDictionary();
+    parentTree.replaceKey("/Nums", QPDFObjectHandle::newArray(nums));
+    tree.replaceKey("/ParentTree", ours.makeIndirectObject(parentTree));
+    tree.replaceKey("/ParentTreeNextKey", QPDFObjectHandle::newInteger(key));
+    root.replaceKey("/StructTreeRoot", tree);
+    QPDFObjectHandle markInfo = QPDFObjectHandle::newDictionary();
+    markInfo.replaceKey("/Marked", QPDFObjectHandle::newBool(true));
+    root.replaceKey("/MarkInfo", markInfo);
+    root.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(lang.empty() ? "und" : lang));
+    // Annotations in the order of the structure.
+    for (QPDFObjectHandle page : pages)
+        if (page.getKey("/Annots").isArray() && page.getKey("/Annots").getArrayNItems() > 0)
+            page.replaceKey("/Tabs", QPDFObjectHandle::newName("/S"));
+    if (claims.universalAccess) {
+        QPDFObjectHandle preferences = root.getKey("/ViewerPreferences");
+        if (!preferences.isDictionary()) root.replaceKey("/ViewerPreferences", preferences = QPDFObjectHandle::newDictionary());
+        preferences.replaceKey("/DisplayDocTitle", QPDFObjectHandle::newBool(true));
+    }
+}
+
+}  // namespace vantrel
