@@ -60,6 +60,11 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
       <option value="">No</option><option value="1b">PDF/A-1b</option><option value="2b">PDF/A-2b</option>
       <option value="3b">PDF/A-3b</option>
     </select>
+    <label for="structure">Structure for screen readers</label>
+    <select id="structure">
+      <option value="">None</option><option value="tagged">Tagged PDF</option>
+      <option value="pdfua">PDF/UA-1 (accessible PDF)</option>
+    </select>
     <label for="changes">Tracked changes</label>
     <select id="changes">
       <option value="">As the document shows them</option><option value="final">Accepted (final)</option>
@@ -114,6 +119,8 @@ function fields(chosen) {
     const value = document.getElementById(name).value.trim();
     if (value) data.append(name, value);
   }
+  const structure = document.getElementById("structure").value;
+  if (structure) data.append(structure, "true");
   const password = document.getElementById("password").value;
   if (password) data.append("document-password", password);
   return data;

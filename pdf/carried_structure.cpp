@@ -142,9 +142,9 @@ private:
 // pages left out, and what the parent tree must say gathered.
 class Placement {
 public:
-    Placement(std::vector<QPDFObjectHandle> pages, const CarriedStructure::Source& source,
-              std::vector<std::set<QPDFObjGen>>& claimed)
-        : pages_(std::move(pages)), source_(source), claimed_(claimed) {}
+    Placement(QPDF& ours, std::vector<QPDFObjectHandle> pages, const CarriedStructure::Source& source,
+              std::vector<std::set<QPDFObjGen>>& claimed, std::map<std::string, QPDFObjectHandle>& attributes)
+        : ours_(ours), pages_(std::move(pages)), source_(source), claimed_(claimed), attributes_(attributes) {}
 
     // Whether the element stays (it holds something of our pages, or held nothing anywhere).
     bool Element(QPDFObjectHandle element, QPDFObjectHandle parent) {
@@ -172,7 +172,9 @@ public:
             }
         }
         if (kept.empty() && (!kids.empty() || elsewhere)) return false;
-        element.replaceKey("/K", QPDFObjectHandle::newArray(kept));
+        // One identifier is written as itself, without an array around it.
+        element.replaceKey("/K", kept.size() == 1 && kept.front().isInteger() ? kept.front() : QPDFObjectHandle::newArray(kept));
+        ShareAttributes(element);
         return true;
     }
 
@@ -196,6 +198,25 @@ private:
         }
         node.replaceKey("/Pg", pages_[std::size_t(ours)]);
         return ours;
+    }
+
+    // The engine writes each element's attributes as an object of its own, most of them the
+    // same few (a block's placement, a link's underline): each set is kept once.
+    void ShareAttributes(QPDFObjectHandle element) {
+        QPDFObjectHandle a = element.getKey("/A");
+        auto shared = [this](QPDFObjectHandle set) {
+            if (!set.isDictionary()) return set;
+            const auto [at, fresh] = attributes_.emplace(set.unparseResolved(), set);
+            if (fresh && !set.isIndirect()) at->second = ours_.makeIndirectObject(set);
+            return at->second;
+        };
+        if (a.isDictionary()) {
+            element.replaceKey("/A", shared(a));
+        } else if (a.isArray()) {
+            std::vector<QPDFObjectHandle> sets = a.getArrayAsVector();
+            for (QPDFObjectHandle& set : sets) set = shared(set);
+            element.replaceKey("/A", QPDFObjectHandle::newArray(sets));
+        }
     }
 
     bool Identifier(long long mcid, int page, QPDFObjectHandle element) {
@@ -233,9 +254,11 @@ private:
         return false;
     }
 
+    QPDF& ours_;
     std::vector<QPDFObjectHandle> pages_;
     const CarriedStructure::Source& source_;
     std::vector<std::set<QPDFObjGen>>& claimed_;
+    std::map<std::string, QPDFObjectHandle>& attributes_;
     std::set<QPDFObjGen> placed_;
 };
 
@@ -290,6 +313,27 @@ void CarriedStructure::Add(const std::string& path, std::vector<int> pageMap) {
 
 namespace {
 
+QPDFObjectHandle NewElement(QPDF& ours, const char* type, QPDFObjectHandle parent, const std::vector<QPDFObjectHandle>& kids) {
+    QPDFObjectHandle element = ours.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    element.replaceKey("/Type", QPDFObjectHandle::newName("/StructElem"));
+    element.replaceKey("/S", QPDFObjectHandle::newName(type));
+    element.replaceKey("/P", parent);
+    element.replaceKey("/K", QPDFObjectHandle::newArray(kids));
+    return element;
+}
+
+// One document's top elements as a part of several: its Document becomes the Part, or a
+// Part holds them.
+QPDFObjectHandle AsPart(QPDF& ours, std::vector<QPDFObjectHandle> top) {
+    if (top.size() == 1 && NameOf(top.front(), "/S") == "/Document") {
+        top.front().replaceKey("/S", QPDFObjectHandle::newName("/Part"));
+        return top.front();
+    }
+    QPDFObjectHandle part = NewElement(ours, "/Part", QPDFObjectHandle::newNull(), top);
+    for (QPDFObjectHandle element : top) element.replaceKey("/P", part);
+    return part;
+}
+
 // Merges the entries of a role or class map into ours (the first document's win).
 void MergeMap(QPDFObjectHandle tree, const char* key, QPDFObjectHandle copied) {
     if (!copied.isDictionary()) return;
@@ -313,30 +357,27 @@ void CarriedStructure::ApplyTo(QPDF& ours, const Claims& claims) {
     std::map<int, std::map<long long, QPDFObjectHandle>> identifiers;
     std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> placed;
     std::vector<std::set<QPDFObjGen>> claimed(pages.size());
+    std::map<std::string, QPDFObjectHandle> attributes;
     std::string lang;
     for (const std::unique_ptr<Source>& source : sources_) {
         if (lang.empty()) lang = source->lang;
-        Placement placement(pages, *source, claimed);
+        Placement placement(ours, pages, *source, claimed, attributes);
         QPDFObjectHandle kids = ours.copyForeignObject(source->kids);
+        std::vector<QPDFObjectHandle> own;
         for (QPDFObjectHandle kid : kids.getArrayAsVector())
-            if (placement.Element(kid, tree)) top.push_back(kid);
+            if (placement.Element(kid, tree)) own.push_back(kid);
+        // Several documents (a merge) make one, each a Part of it.
+        if (sources_.size() > 1 && !own.empty()) own = {AsPart(ours, own)};
+        top.insert(top.end(), own.begin(), own.end());
         if (source->roleMap.isInitialized()) MergeMap(tree, "/RoleMap", ours.copyForeignObject(source->roleMap));
         if (source->classMap.isInitialized()) MergeMap(tree, "/ClassMap", ours.copyForeignObject(source->classMap));
         for (auto& [page, map] : placement.identifiers)
             for (auto& [mcid, element] : map) identifiers[page][mcid] = element;
         placed.insert(placed.end(), placement.annotations.begin(), placement.annotations.end());
     }
-    // Several documents (a merge) make one: each one's Document a Part of it.
-    if (top.size() > 1) {
-        QPDFObjectHandle whole = ours.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        whole.replaceKey("/Type", QPDFObjectHandle::newName("/StructElem"));
-        whole.replaceKey("/S", QPDFObjectHandle::newName("/Document"));
-        whole.replaceKey("/P", tree);
-        for (QPDFObjectHandle element : top) {
-            if (NameOf(element, "/S") == "/Document") element.replaceKey("/S", QPDFObjectHandle::newName("/Part"));
-            element.replaceKey("/P", whole);
-        }
-        whole.replaceKey("/K", QPDFObjectHandle::newArray(top));
+    if (top.size() > 1 && sources_.size() > 1) {
+        QPDFObjectHandle whole = NewElement(ours, "/Document", tree, top);
+        for (QPDFObjectHandle element : top) element.replaceKey("/P", whole);
         top = {whole};
     }
     // Where elements of ours go: into the top element (the engine's Document), or the root.
@@ -362,12 +403,8 @@ void CarriedStructure::ApplyTo(QPDF& ours, const Claims& claims) {
             reference.replaceKey("/Type", QPDFObjectHandle::newName("/OBJR"));
             reference.replaceKey("/Obj", a);
             reference.replaceKey("/Pg", pages[p]);
-            QPDFObjectHandle element = ours.makeIndirectObject(QPDFObjectHandle::newDictionary());
-            element.replaceKey("/Type", QPDFObjectHandle::newName("/StructElem"));
-            element.replaceKey("/S", QPDFObjectHandle::newName(subtype == "/Link" ? "/Link" : "/Annot"));
-            element.replaceKey("/P", home);
+            QPDFObjectHandle element = NewElement(ours, subtype == "/Link" ? "/Link" : "/Annot", home, {reference});
             element.replaceKey("/Pg", pages[p]);
-            element.replaceKey("/K", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{reference}));
             adopt(element);
             placed.emplace_back(a, element);
         }

@@ -237,6 +237,9 @@ private slots:
             auto* archive = dialog->findChild<QComboBox*>("archive");
             QCOMPARE(archive->currentIndex(), 0);
             archive->setCurrentIndex(2);
+            auto* accessibility = dialog->findChild<QComboBox*>("accessibility");
+            QCOMPARE(accessibility->currentIndex(), 0);
+            accessibility->setCurrentIndex(2);  // PDF/UA-1
             QVERIFY(dialog->findChild<QCheckBox*>("embedFonts")->isChecked());
             QVERIFY(!dialog->findChild<QCheckBox*>("embedFonts")->isEnabled());
             QVERIFY(!dialog->findChild<QCheckBox*>("encrypt")->isChecked());
@@ -245,6 +248,7 @@ private slots:
         });
         window_->EditSettings();
         QCOMPARE(window_->settings().archivePart, 2);
+        QVERIFY(window_->settings().tagged && window_->settings().universalAccess);
         QVERIFY(window_->settings().embedFonts);
         QVERIFY(!window_->settings().security.encrypt);
         // Back as the conversion below expects them: not archival, encrypted, fonts named.
@@ -252,12 +256,15 @@ private slots:
             auto* dialog = qobject_cast<SettingsDialog*>(modal);
             QVERIFY(dialog != nullptr);
             dialog->findChild<QComboBox*>("archive")->setCurrentIndex(0);
+            QCOMPARE(dialog->findChild<QComboBox*>("accessibility")->currentIndex(), 2);
+            dialog->findChild<QComboBox*>("accessibility")->setCurrentIndex(0);
             dialog->findChild<QCheckBox*>("encrypt")->click();
             dialog->findChild<QCheckBox*>("embedFonts")->setChecked(false);
             dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
         });
         window_->EditSettings();
         QCOMPARE(window_->settings().archivePart, 0);
+        QVERIFY(!window_->settings().tagged && !window_->settings().universalAccess);
         QVERIFY(window_->settings().security.encrypt);
 
         // The layout: paper, orientation, comments and tracked changes; then back as they were.

@@ -34,12 +34,6 @@ std::string OperatorOf(const std::string& op) {
     return blank == std::string::npos ? op : op.substr(blank + 1);
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-}
-
 // poppler's reading of the structure: element types and their texts.
 std::string StructureText(const std::string& pdf) { return RunCommand("pdfinfo -struct-text " + Quote(pdf) + " 2>/dev/null").output; }
 
@@ -156,7 +150,7 @@ TEST(TaggedPages, SequencesAndArtifactsInTheContent) {
         EXPECT_EQ(marks, (std::vector<std::string>{"/Artifact BMC", "EMC", "/List#20Paragraph << /Lang <6465> /MCID 0 >> BDC",
                                                    "/Span << /ActualText <FEFF0078> >> BDC", "EMC", "EMC",
                                                    "/Artifact << /Type /Pagination /Subtype /Footer >> BDC", "EMC"}))
-            << Joined(ops);
+            << Lines(ops);
         const PageMarks page = MarksOf(path, 0);
         EXPECT_TRUE(page.balanced);
         EXPECT_EQ(page.untagged, 0);
@@ -197,7 +191,7 @@ TEST(TaggedConversion, StructureCarriedOntoOurPages) {
             RunCommand(std::string(VANTREL_BINARY) + " convert " + c.arguments + " -q --force -o " + Quote(pdf));
         ASSERT_EQ(made.status, 0) << made.output;
         EXPECT_EQ(RunCommand("qpdf --check " + Quote(pdf)).status, 0);
-        EXPECT_EQ(Joined(StructureProblems(pdf)), "");
+        EXPECT_EQ(Lines(StructureProblems(pdf)), "");
         const std::string read = StructureText(pdf);
         std::size_t at = 0;
         for (const std::string& expected : c.read) {

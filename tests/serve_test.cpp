@@ -4,6 +4,7 @@
 #include "office_encryption.h"
 #include "office_process.h"
 #include "pdf_inspection.h"
+#include "structure_inspection.h"
 #include "refusal.h"
 #include "served.h"
 #include "test_files.h"
@@ -68,6 +69,13 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     EXPECT_EQ(archived->status, 200) << archived->body;
     EXPECT_EQ(archived->body.substr(0, 8), "%PDF-1.7");
     EXPECT_NE(archived->body.find("<pdfaid:part>3</pdfaid:part>"), std::string::npos);
+    // An accessible one: the engine's structure carried, the claims made.
+    auto accessible = client.Post("/convert", Form(sample, "Untitled.docx", {{"pdfua", "true"}, {"pages", "2"}}));
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->status, 200) << accessible->body;
+    const std::string tagged = dir.Write("accessible.pdf", accessible->body);
+    EXPECT_EQ(Lines(StructureProblems(tagged)), "");
+    EXPECT_NE(RunCommand("pdfinfo -struct-text " + Quote(tagged)).output.find("\"Details\""), std::string::npos);
     ASSERT_TRUE(converted) << service.Log();
     EXPECT_EQ(converted->status, 200) << converted->body;
     EXPECT_EQ(converted->get_header_value("Content-Type"), "application/pdf");
@@ -177,9 +185,9 @@ TEST(Serve, ConvertsOverHttpAndAnswersErrorsAsJson) {
     EXPECT_EQ(ready->status, 200);
     auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
-    for (const char* line : {"vantrel_conversions_total{outcome=\"converted\"} 3", "vantrel_pages_total 4",
+    for (const char* line : {"vantrel_conversions_total{outcome=\"converted\"} 4", "vantrel_pages_total 5",
                              "vantrel_conversions_total{outcome=\"usage\"} 6", "vantrel_queue_length 0",
-                             "vantrel_conversion_duration_seconds_count 14", "vantrel_engine_restarts_total{cause="})
+                             "vantrel_conversion_duration_seconds_count 15", "vantrel_engine_restarts_total{cause="})
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
 
     // One access line per request; no password, field or document text in the log.

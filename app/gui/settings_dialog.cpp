@@ -223,10 +223,18 @@ QWidget* SettingsDialog::MakeFonts() {
     archive_->setCurrentIndex(settings_.archivePart >= 0 && settings_.archivePart <= 3 ? settings_.archivePart : 0);
     auto* archiveLabel = new QLabel(Tr(texts::kArchive), page);
     archiveLabel->setBuddy(archive_);
+    accessibility_ = new QComboBox(page);
+    accessibility_->setObjectName("accessibility");
+    for (const char* level : texts::kAccessibilityLevels) accessibility_->addItem(Tr(level));
+    accessibility_->setCurrentIndex(settings_.universalAccess ? 2 : settings_.tagged ? 1 : 0);
+    auto* accessibilityLabel = new QLabel(Tr(texts::kAccessibility), page);
+    accessibilityLabel->setBuddy(accessibility_);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(embedFonts_);
     layout->addWidget(archiveLabel);
     layout->addWidget(archive_);
+    layout->addWidget(accessibilityLabel);
+    layout->addWidget(accessibility_);
     layout->addStretch();
     // An archival file embeds every font and is never encrypted.
     connect(archive_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int level) {
@@ -321,6 +329,8 @@ PdfSettings SettingsDialog::settings() const {
     s.stamps.watermarkSizeMm = size_->value();
     s.embedFonts = embedFonts_->isChecked();
     s.archivePart = archive_->currentIndex();
+    s.tagged = accessibility_->currentIndex() >= 1;
+    s.universalAccess = accessibility_->currentIndex() == 2;
     if (s.archivePart > 0) {
         s.embedFonts = true;
         s.security.encrypt = false;

@@ -51,6 +51,7 @@ private:
     QDoubleSpinBox* size_;
     QCheckBox* embedFonts_ = nullptr;
     QComboBox* archive_ = nullptr;  // none, PDF/A-1b, -2b, -3b: fonts embedded and no encryption with them
+    QComboBox* accessibility_ = nullptr;  // none, tagged, PDF/UA-1
     LayoutSettings layout_;
     QComboBox *paper_ = nullptr, *orientation_ = nullptr, *comments_ = nullptr, *changes_ = nullptr;
 };
