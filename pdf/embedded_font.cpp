@@ -61,14 +61,24 @@ std::string SubsetTag(const std::string& name, const std::map<std::uint32_t, std
 EmbeddedFont::EmbeddedFont(std::shared_ptr<const FontProgram> program, PdfVecObjects& objects, const std::string& name)
     : program_(std::move(program)), identifier_(name), font_(objects.CreateObject("Font")) {}
 
+namespace {
+
+// What a ToUnicode map may say: no NUL, and no byte order mark either way round (PDF/A and
+// PDF/UA readers refuse them as text).
+std::u16string Mappable(const std::u16string& text) {
+    std::u16string kept;
+    for (const char16_t unit : text)
+        if (unit != 0 && unit != 0xFEFF && unit != 0xFFFE) kept += unit;
+    return kept;
+}
+
+}  // namespace
+
 bool EmbeddedFont::Use(std::uint32_t glyph, const std::u16string& text) {
-    auto [entry, added] = used_.emplace(glyph, text);
-    if (added) return true;
-    if (entry->second.empty() && !text.empty()) {
-        // Used so far only where other text stood for it: its own text now.
-        entry->second = text;
-        return true;
-    }
+    const std::u16string mapped = Mappable(text);
+    auto [entry, added] = used_.emplace(glyph, mapped);
+    // Used so far only where other text stood for it: its own text now.
+    if (!added && entry->second.empty()) entry->second = mapped;
     return entry->second == text;
 }
 

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -155,6 +156,54 @@ TEST(TaggedPages, SequencesAndArtifactsInTheContent) {
         EXPECT_TRUE(page.balanced);
         EXPECT_EQ(page.untagged, 0);
     }
+}
+
+// Every glyph's text as the font's ToUnicode map gives it is text a reader takes: a text
+// holding NUL or a byte order mark is mapped without them, and read back whole through its
+// actual text.
+TEST(TaggedPages, GlyphTextsMapToReadableText) {
+    TempDir dir;
+    const std::string path = (dir.path() / "glyphs.pdf").string();
+    {
+        FontChoice fonts(TestFontLibrary());
+        PdfDocument document(path, PdfDocument::Options{}, fonts, nullptr);
+        PdfPage& page = document.AddPage(200, 100, "test");
+        GlyphRun run;
+        run.faces = {TestFontLibrary().MetricCompatible("Arial", false, false)};
+        run.size = 12;
+        const std::u16string texts[] = {u"\uFEFFA", std::u16string(u"B\0", 2), u"\uFFFEC"};
+        double x = 10;
+        for (const std::u16string& text : texts) {
+            GlyphRun::Glyph glyph;
+            glyph.index = std::uint32_t(36 + (x - 10) / 10);  // A, B, C in the Liberation faces
+            glyph.text = text;
+            glyph.x = x;
+            glyph.y = 50;
+            run.glyphs.push_back(glyph);
+            x += 10;
+        }
+        page.DrawGlyphs(run);
+        document.Close();
+    }
+    const std::string qdf = (dir.path() / "qdf.pdf").string();
+    ASSERT_EQ(RunCommand("qpdf --qdf --object-streams=disable " + Quote(path) + " " + Quote(qdf)).status, 0);
+    std::ifstream in(qdf, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t map = text.find("beginbfchar");
+    ASSERT_NE(map, std::string::npos);
+    const std::string chars = text.substr(map, text.find("endbfchar", map) - map);
+    const std::regex entry("<([0-9A-F]{4})> <([0-9A-F]+)>");
+    int entries = 0;
+    for (auto it = std::sregex_iterator(chars.begin(), chars.end(), entry); it != std::sregex_iterator(); ++it, ++entries) {
+        const std::string units = (*it)[2];
+        for (std::size_t i = 0; i + 4 <= units.size(); i += 4)
+            EXPECT_TRUE(units.substr(i, 4) != "0000" && units.substr(i, 4) != "FEFF" && units.substr(i, 4) != "FFFE") << units;
+    }
+    EXPECT_EQ(entries, 3);
+    // The texts as given, through their actual texts.
+    const std::string read = RunCommand("pdftotext " + Quote(path) + " -").output;
+    EXPECT_TRUE(read.find('A') < read.find('B') && read.find('B') < read.find('C') && read.find('C') != std::string::npos)
+        << read;
 }
 
 // Conversions with the engine's tags carried, a table of documents and options: the
