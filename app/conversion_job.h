@@ -35,6 +35,7 @@ class PdfDocument;
 struct EngineLayout {
     DocumentFacts information;
     std::vector<std::string> linkedPictures;
+    std::vector<std::string> namedFaces;  // the faces the document's font table names
 };
 class WarningSink;
 
@@ -80,6 +81,15 @@ public:
     explicit ConversionError(const std::string& message, Where where = {})
         : Error(ErrorKind::Input, message, std::move(where)) {}
 };
+
+// A face a document names that is neither installed nor has an installed face of its
+// metrics, and the face that stands in for it.
+struct ReplacedFace {
+    std::string face, standIn;
+    std::string made;  // the family made from the stand-in for it, where the engine has one
+};
+class FontLibrary;
+std::vector<ReplacedFace> ReplacedFaces(const std::vector<std::string>& named, FontLibrary& fonts);
 
 // The document information the user chose, completed from the document's own.
 DocumentInfo InfoFor(const DocumentInfo& chosen, const DocumentFacts& facts);

@@ -143,7 +143,7 @@ ConversionResult Converter::Merge(const std::vector<DocumentSource>& documents, 
         document.Close();
     }
     if (cancel.load()) throw ConversionCancelled();
-    if (options.strict && warnings.total() > 0) throw StrictRefusal(output.name(), warnings);
+    if (options.strict && warnings.losses() > 0) throw StrictRefusal(output.name(), warnings);
     output.Commit();
     merged.warnings = warnings;
     return merged;
@@ -189,7 +189,7 @@ ConversionResult Converter::Render(std::vector<PicturePage>& pictures, const Con
         document.SetInfo(info);
         document.Close();
     }
-    if (options.strict && warnings.total() > 0) throw StrictRefusal(output.name(), warnings);
+    if (options.strict && warnings.losses() > 0) throw StrictRefusal(output.name(), warnings);
     output.Commit();
     result.documentPages = result.pagesWritten;
     result.warnings = warnings;
@@ -204,6 +204,8 @@ DocumentFacts Converter::Facts(const DocumentSource& document, const std::string
     WithPooledEngine(pool_, CancelOf(cancel), [&](WordClient& engine) {
         engine.CreateWorkingDocument(file, password, NameOf(document), document.format);
         facts = engine.ReadDocumentFacts();
+        for (const ReplacedFace& face : ReplacedFaces(engine.NamedFaces(), fonts_))
+            facts.replacedFaces.push_back(face.face + " laid out in " + face.standIn);
         engine.CloseDocument();
     });
     return facts;

@@ -51,6 +51,9 @@ const char* Describe(WarningKind kind, bool plural) {
                           : "font of the document could not be used; its text is drawn with an installed face";
         case WarningKind::SignerNotValid:
             return "the signing certificate is not valid now; signed all the same";
+        case WarningKind::FaceReplaced:
+            return plural ? "faces not installed, with no face of their metrics: laid out in others, lines may break elsewhere"
+                          : "face not installed, with no face of its metrics: laid out in another, lines may break elsewhere";
         case WarningKind::AnnotationDrawn:
             return plural ? "annotations (form fields and the like) drawn as they look, not carried over"
                           : "annotation (a form field or the like) drawn as it looks, not carried over";
@@ -62,6 +65,7 @@ const char* Describe(WarningKind kind, bool plural) {
 std::string DescribeOne(WarningKind kind, const std::string& detail) {
     if (kind == WarningKind::LinkedPicture) return "linked picture " + detail + " not loaded";
     if (kind == WarningKind::SignerNotValid) return detail + "; signed all the same, readers will not trust the signature";
+    if (kind == WarningKind::FaceReplaced) return "face " + detail + " (not installed; lines may break elsewhere)";
     return std::string(Describe(kind, false)) + ": " + detail;
 }
 

@@ -27,8 +27,9 @@ enum class WarningKind {
     EmfPlusFallback,   // a dual picture whose EMF+ records cannot all be drawn: drawn from its GDI records
     EmfPlusSkipped,    // an EMF+ record of a kind not drawn (GIF and TIFF images): left out
     SignerNotValid,    // the signing certificate has expired or is not valid yet: signed all the same
+    FaceReplaced,      // a face the document names is not installed and has no metric twin: laid out in another
 };
-constexpr std::size_t kWarningKinds = 12;
+constexpr std::size_t kWarningKinds = 13;
 
 // One warning: its kind, where (the input, the page, the record's byte offset) and, when
 // there is one, what in it (the address of a linked picture).
@@ -82,6 +83,9 @@ public:
 
     std::size_t count(WarningKind kind) const { return entries_[std::size_t(kind)].count; }
     std::size_t total() const;
+    // What --strict refuses a file for: every warning but of faces laid out in others (the
+    // document's text is all there, its lines break where that face breaks them).
+    std::size_t losses() const { return total() - count(WarningKind::FaceReplaced); }
     // One line per kind that occurred: "3 damaged records skipped (a.emf, b.emf)"; kinds
     // with details get a line per detail ("linked picture http://x/y.png not loaded (a.docx)").
     std::vector<std::string> Summary() const;

@@ -354,7 +354,9 @@ const CommandSpec& FactsCommand() {
         {"IN [--json] [--document-password-file FILE]"},
         "show a document's information and page count",
         "Prints a document's title, subject, author, keywords, last author and page count as the engine lays "
-        "it out; with --json as one JSON object. IN may be - for standard input.",
+        "it out, and the faces its font table names that are not installed and have no installed face of "
+        "their metrics, with the face laid out in their place (lines set in them may break elsewhere); with "
+        "--json as one JSON object. IN may be - for standard input.",
         {{"",
           {
               {"json", 0, "", "print one JSON object"},
@@ -668,13 +670,18 @@ int RunFacts(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
         return ReportError(err, "facts", error);
     }
     if (json) {
-        std::fprintf(out, "{\"title\": %s, \"subject\": %s, \"author\": %s, \"keywords\": %s, \"lastAuthor\": %s, \"pages\": %d}\n",
+        std::string faces;
+        for (const std::string& face : facts.replacedFaces) faces += (faces.empty() ? "" : ", ") + JsonString(face);
+        std::fprintf(out,
+                     "{\"title\": %s, \"subject\": %s, \"author\": %s, \"keywords\": %s, \"lastAuthor\": %s, \"pages\": %d, "
+                     "\"replacedFaces\": [%s]}\n",
                      JsonString(facts.title).c_str(), JsonString(facts.subject).c_str(), JsonString(facts.author).c_str(),
-                     JsonString(facts.keywords).c_str(), JsonString(facts.lastAuthor).c_str(), facts.pageCount);
+                     JsonString(facts.keywords).c_str(), JsonString(facts.lastAuthor).c_str(), facts.pageCount, faces.c_str());
     } else {
         std::fprintf(out, "title:       %s\nsubject:     %s\nauthor:      %s\nkeywords:    %s\nlast author: %s\npages:       %d\n",
                      OneLine(facts.title).c_str(), OneLine(facts.subject).c_str(), OneLine(facts.author).c_str(),
                      OneLine(facts.keywords).c_str(), OneLine(facts.lastAuthor).c_str(), facts.pageCount);
+        for (const std::string& face : facts.replacedFaces) std::fprintf(out, "replaced:    %s\n", OneLine(face).c_str());
     }
     return kExitDone;
 }

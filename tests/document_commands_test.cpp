@@ -217,7 +217,7 @@ TEST(DocumentCommands, ConvertFactsAndCaptureFromTheCommandLine) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\"title\": \"Sample Title\""), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"keywords\": \"alpha, beta\""), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\"pages\": 3}"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"pages\": 3, \"replacedFaces\": ["), std::string::npos) << r.output;
 
     const std::filesystem::path pictures = dir.path() / "pictures";
     std::filesystem::create_directories(pictures);
@@ -659,13 +659,15 @@ std::vector<std::uint8_t> DocxWithEmbeddedFace(const std::string& fontFile, bool
                               "<w:rFonts w:ascii=\"Embedded Face Q\" w:hAnsi=\"Embedded Face Q\"/></w:rPr><w:t>Set in a face of its own</w:t>"
                               "</w:r></w:p><w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>"},
     };
+    entries.push_back({"word/_rels/document.xml.rels",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rFonts\" Type=\"" + rel + "/fontTable\" Target=\"fontTable.xml\"/></Relationships>"});
+    entries.push_back({"word/fontTable.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:fonts " + w + " xmlns:r=\"" + rel +
+                                                 "\"><w:font w:name=\"Embedded Face Q\">" +
+                                                 (embed ? "<w:embedRegular r:id=\"rFont1\" w:fontKey=\"{" + guid + "}\"/>" : "") +
+                                                 "</w:font><w:font w:name=\"Liberation Serif;Times New Roman\"/>"
+                                                 "<w:font w:name=\"MS Mincho\"><w:charset w:val=\"80\"/></w:font></w:fonts>"});
     if (embed) {
-        entries.push_back({"word/_rels/document.xml.rels",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                           "<Relationship Id=\"rFonts\" Type=\"" + rel + "/fontTable\" Target=\"fontTable.xml\"/></Relationships>"});
-        entries.push_back({"word/fontTable.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:fonts " + w + " xmlns:r=\"" + rel +
-                                                     "\"><w:font w:name=\"Embedded Face Q\"><w:embedRegular r:id=\"rFont1\" w:fontKey=\"{" +
-                                                     guid + "}\"/></w:font></w:fonts>"});
         entries.push_back({"word/_rels/fontTable.xml.rels",
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                            "<Relationship Id=\"rFont1\" Type=\"" + rel + "/font\" Target=\"fonts/font1.odttf\"/></Relationships>"});
@@ -696,4 +698,16 @@ TEST(DocumentCommands, EmbeddedFacesServeTheirDocumentOnly) {
     const std::string alone = (dir.path() / "alone.pdf").string();
     ASSERT_EQ(RunCommand(Vantrel("convert -q " + Quote(naming) + " -o " + Quote(alone))).status, 0);
     EXPECT_EQ(SubsetFontNames(after), SubsetFontNames(FontsOf(alone)));
+
+    // The face the document only names is said to be laid out in another; the face it
+    // brings, one with an installed alternative and an East Asian default are not. --strict
+    // takes such a document: nothing of it is lost.
+    const CommandResult named = RunCommand(Quote(VANTREL_BINARY) + " facts " + Quote(naming));
+    ASSERT_EQ(named.status, 0) << named.output;
+    EXPECT_NE(named.output.find("replaced:    Embedded Face Q laid out in "), std::string::npos) << named.output;
+    EXPECT_EQ(named.output.find("Liberation Serif"), std::string::npos) << named.output;
+    EXPECT_EQ(named.output.find("Mincho"), std::string::npos) << named.output;
+    const CommandResult brought = RunCommand(Quote(VANTREL_BINARY) + " facts --json " + Quote(embedding));
+    EXPECT_NE(brought.output.find("\"replacedFaces\": []"), std::string::npos) << brought.output;
+    EXPECT_EQ(RunCommand(Vantrel("convert -q -f --strict " + Quote(naming) + " -o " + Quote(alone))).status, 0);
 }

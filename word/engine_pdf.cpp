@@ -58,6 +58,8 @@ PdfPageSize EnginePdf::pageSize(int index) const {
     return size;
 }
 
+std::set<std::string> EnginePdf::DrawnFamilies() const { return impl_->faces.Families(); }
+
 std::vector<std::uint8_t> EnginePdf::CapturePage(int index, WarningSink* warnings, const std::string& source) {
     Page* page = impl_->PageAt(index);
     const PdfPageSize size = pageSize(index);

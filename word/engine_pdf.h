@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,6 +89,8 @@ public:
     std::vector<PageLink> CollectDocumentLinks();
     // Outline items in document order, nested items after their parent.
     std::vector<OutlineHeading> Outline();
+    // The installed families the text of the pages captured so far is set in.
+    std::set<std::string> DrawnFamilies() const;
 
 private:
     struct Impl;

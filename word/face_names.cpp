@@ -45,6 +45,12 @@ const std::map<std::string, FaceName>& FaceNames::Installed() {
     return *installed_;
 }
 
+std::set<std::string> FaceNames::Families() const {
+    std::set<std::string> families;
+    for (const auto& [name, face] : cache_) families.insert(face.family);
+    return families;
+}
+
 FaceName FaceNames::Lookup(const GfxFont& font) {
     const std::string postscript = font.getNameWithoutSubsetTag();
     auto found = cache_.find(postscript);

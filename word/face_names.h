@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 class GfxFont;
@@ -19,6 +20,8 @@ struct FaceName {
 class FaceNames {
 public:
     FaceName Lookup(const GfxFont& font);
+    // The families of the fonts looked up so far.
+    std::set<std::string> Families() const;
 
 private:
     // Every installed face by its PostScript name, with and without its hyphens.

@@ -124,6 +124,16 @@ constexpr FaceStandIn kFaceStandIns[] = {
     {"Verdana", "DejaVu Sans", 1},            // line 0.7 %, per character 2.7 %; bold 1.0 %, italic 0.9 %
 };
 
+}  // namespace
+
+StandInFace StandInFaceFor(const std::string& face) {
+    for (const FaceStandIn& pair : kFaceStandIns)
+        if (face == pair.face) return {pair.standIn, pair.made >= 0 ? kMadeFamilies[pair.made].family : std::string()};
+    return {};
+}
+
+namespace {
+
 // Whether fontconfig knows a face of that family.
 bool FamilyInstalled(const char* family) {
     FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, reinterpret_cast<const FcChar8*>(family), nullptr);

@@ -29,6 +29,15 @@ public:
 
 class PrivateFolder;
 
+// The installed face the engine lays a face of today's Office documents out in when that
+// face is not installed (its table of stand-ins, chosen by their advance widths), and the
+// family made from it for the face where the engine's profile holds one; empty for a face
+// the table does not hold.
+struct StandInFace {
+    std::string installed, made;
+};
+StandInFace StandInFaceFor(const std::string& face);
+
 class OfficeProcess {
 public:
     // sandbox false runs the office without bubblewrap (where user namespaces are not

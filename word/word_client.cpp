@@ -21,6 +21,7 @@
 #include <com/sun/star/document/XDocumentPropertiesSupplier.hpp>
 #include <com/sun/star/document/XRedlinesSupplier.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/io/XInputStream.hpp>
 #include <com/sun/star/packages/zip/ZipFileAccess.hpp>
 #include <com/sun/star/frame/DispatchHelper.hpp>
 #include <com/sun/star/frame/XDispatchProvider.hpp>
@@ -298,9 +299,15 @@ struct WordClient::Impl {
     // The document laid out last brought fonts of its own (a Word document can embed them):
     // the office keeps them for every document after, so the next one gets a fresh office.
     bool fontsLeftBehind = false;
-    // Whether the package at url holds fonts (word/fonts/): asked of the office, which
-    // reads the zip in its sandbox. A document of another format holds none.
-    bool EmbedsFonts(const OUString& url);
+    // What the package at url says of its fonts: whether it holds any (word/fonts/), and
+    // the faces its font table names. Asked of the office, which reads the zip in its
+    // sandbox. A document of another format holds none and names none here.
+    struct PackageFonts {
+        bool embedded = false;
+        std::vector<std::string> named;
+    };
+    PackageFonts ReadPackageFonts(const OUString& url);
+    std::vector<std::string> namedFaces;  // of the open document
     // Whether documents load as untitled copies that may be changed (the file itself stays
     // as it is): to accept or reject their tracked changes.
     bool editableCopy = false;
@@ -574,16 +581,67 @@ bool WordClient::Impl::IsTextDocument(const Reference<lang::XComponent>& compone
     });
 }
 
-bool WordClient::Impl::EmbedsFonts(const OUString& url) {
+namespace {
+
+// The w:name of each w:font element of a font table (WordprocessingML), entities
+// resolved; at most kMaxNamedFaces of them. Faces of symbol and East Asian character sets
+// are left out: Word names its East Asian defaults in every table, used or not, and the
+// engine shows symbol faces' characters in a symbol face of its own. So are faces the
+// document embeds.
+constexpr std::size_t kMaxNamedFaces = 256;
+bool LatinCharacterSet(const std::string& element) {
+    const std::size_t at = element.find("<w:charset w:val=\"");
+    if (at == std::string::npos) return true;
+    const std::string value = element.substr(at + 18, 2);
+    for (const char* other : {"02", "80", "81", "82", "86", "88"})
+        if (value == other) return false;
+    return true;
+}
+
+std::vector<std::string> FontTableNames(const std::string& xml) {
+    std::vector<std::string> names;
+    for (std::size_t at = xml.find("<w:font "); at != std::string::npos && names.size() < kMaxNamedFaces;
+         at = xml.find("<w:font ", at + 1)) {
+        const std::size_t closing = xml.find("</w:font>", at);
+        const std::string element = xml.substr(at, closing == std::string::npos ? std::string::npos : closing - at);
+        // A face the document brings along is its own.
+        if (!LatinCharacterSet(element) || element.find("<w:embed") != std::string::npos) continue;
+        const std::size_t end = xml.find('>', at);
+        const std::size_t name = xml.find("w:name=\"", at);
+        if (end == std::string::npos || name == std::string::npos || name > end) continue;
+        const std::size_t close = xml.find('"', name + 8);
+        if (close == std::string::npos || close > end) continue;
+        std::string value = xml.substr(name + 8, close - name - 8);
+        for (const auto& [entity, character] : {std::pair<const char*, const char*>{"&quot;", "\""}, {"&apos;", "'"},
+                                                {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+            for (std::size_t e = value.find(entity); e != std::string::npos; e = value.find(entity, e + 1))
+                value.replace(e, std::strlen(entity), character);
+        if (!value.empty() && value.size() <= 128 && std::find(names.begin(), names.end(), value) == names.end())
+            names.push_back(value);
+    }
+    return names;
+}
+
+}  // namespace
+
+WordClient::Impl::PackageFonts WordClient::Impl::ReadPackageFonts(const OUString& url) {
+    PackageFonts fonts;
     try {
         Reference<container::XNameAccess> zip(packages::zip::ZipFileAccess::createWithURL(remoteContext, url),
                                               UNO_QUERY_THROW);
         for (const OUString& name : zip->getElementNames())
-            if (name.startsWith("word/fonts/")) return true;
+            if (name.startsWith("word/fonts/")) fonts.embedded = true;
+        Reference<io::XInputStream> table;
+        if (zip->hasByName("word/fontTable.xml") && (zip->getByName("word/fontTable.xml") >>= table) && table.is()) {
+            // A font table is a few kilobytes; more is not read.
+            uno::Sequence<sal_Int8> bytes;
+            const sal_Int32 read = table->readBytes(bytes, 1 << 20);
+            fonts.named = FontTableNames(std::string(reinterpret_cast<const char*>(bytes.getConstArray()), std::size_t(std::max(read, 0))));
+        }
     } catch (const uno::Exception&) {
-        // Not a zip package (a .doc, an .rtf): no fonts of its own.
+        // Not a zip package (a .doc, an .rtf): no fonts of its own, no table read here.
     }
-    return false;
+    return fonts;
 }
 
 void WordClient::Impl::FreezeFileNameFields(const Reference<lang::XComponent>& component, const std::string& shownPath) {
@@ -665,7 +723,9 @@ void WordClient::CreateWorkingDocument(const std::string& path, const std::strin
     }
     const bool text = d.IsTextDocument(component);
     d.document = component;
-    d.fontsLeftBehind = d.EmbedsFonts(url);
+    const Impl::PackageFonts packageFonts = d.ReadPackageFonts(url);
+    d.fontsLeftBehind = packageFonts.embedded;
+    d.namedFaces = packageFonts.named;
     if (!text) {
         CloseDocument();
         throw EngineError(EngineError::Kind::NotADocument, name + " is not a Word document");
@@ -889,6 +949,8 @@ void WordClient::ExportPdfAsIs(const std::string& pdfPath) {
     };
     d.StoreInOutbox(model, args, pdfPath);
 }
+
+std::vector<std::string> WordClient::NamedFaces() const { return impl_->namedFaces; }
 
 std::vector<std::string> WordClient::LinkedPictures() {
     Impl& d = *impl_;

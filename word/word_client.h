@@ -84,6 +84,9 @@ struct PaperSetup {
 struct DocumentFacts {
     std::string title, subject, author, keywords, lastAuthor;
     int pageCount = 0;
+    // Faces the document names that are not installed and have no installed face of their
+    // metrics: "Aptos laid out in Liberation Sans" (filled in by the converter).
+    std::vector<std::string> replacedFaces;
 };
 
 struct EngineOptions {
@@ -153,6 +156,9 @@ public:
     // The pictures of the open document that are linked to a file or address outside it:
     // never loaded (the engine draws its placeholder), named here for a warning.
     std::vector<std::string> LinkedPictures();
+    // The faces the open document's font table names (a .docx's; none for other formats),
+    // as read when it was opened.
+    std::vector<std::string> NamedFaces() const;
     void CloseDocument();
     // Closes the document on a thread of its own and returns at once, for a caller that
     // has all it needs of the document: the office tidies up while the caller goes on.
