@@ -26,4 +26,16 @@ struct MarkedContent {
 constexpr std::size_t kMaxMarkedName = 127;
 constexpr std::size_t kMaxMarkedText = 4096;
 
+// Calls f(field, longest kept) for each name and text of marked (MarkedContent, const or
+// not), in the order they are stored.
+template <class Marked, class F>
+void ForEachMarkedString(Marked& marked, F&& f) {
+    f(marked.tag, kMaxMarkedName);
+    f(marked.type, kMaxMarkedName);
+    f(marked.subtype, kMaxMarkedName);
+    f(marked.lang, kMaxMarkedText);
+    f(marked.alt, kMaxMarkedText);
+    f(marked.expansion, kMaxMarkedText);
+}
+
 }  // namespace vantrel

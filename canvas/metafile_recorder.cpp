@@ -343,18 +343,12 @@ void MetafileRecorder::BeginMarkedContent(const MarkedContent& marked) {
     body.U32(vntr::kMarkedContentComment);
     body.U32(marked.mcid ? 1 : 0);
     body.U32(static_cast<std::uint32_t>(marked.mcid.value_or(0)));
-    auto text = [&body](const std::string& value, std::size_t most) {
+    ForEachMarkedString(marked, [&body](const std::string& value, std::size_t most) {
         const std::string kept = value.substr(0, most);
         body.U32(static_cast<std::uint32_t>(kept.size()));
         body.Bytes(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size());
         body.PadTo4();
-    };
-    text(marked.tag, kMaxMarkedName);
-    text(marked.type, kMaxMarkedName);
-    text(marked.subtype, kMaxMarkedName);
-    text(marked.lang, kMaxMarkedText);
-    text(marked.alt, kMaxMarkedText);
-    text(marked.expansion, kMaxMarkedText);
+    });
     ByteWriter w;
     w.U32(static_cast<std::uint32_t>(body.size()));  // cbData
     w.Bytes(body.bytes().data(), body.size());

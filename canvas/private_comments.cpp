@@ -83,7 +83,7 @@ std::optional<MarkedSpan> ReadMarkedSpan(const EmfRecord& record) {
     const DWORD flags = f.U32();
     const auto mcid = static_cast<std::int32_t>(f.U32());
     if ((flags & 1) != 0) m.mcid = mcid;
-    auto text = [&f](std::string& out, std::size_t most) {
+    ForEachMarkedString(m, [&f](std::string& out, std::size_t most) {
         const DWORD bytes = f.U32();
         if (!f.ok() || bytes > most) {
             f.Fail();
@@ -92,13 +92,7 @@ std::optional<MarkedSpan> ReadMarkedSpan(const EmfRecord& record) {
         const std::vector<BYTE> read = f.Bytes(bytes);
         f.Bytes((4 - bytes % 4) % 4);
         out.assign(read.begin(), read.end());
-    };
-    text(m.tag, kMaxMarkedName);
-    text(m.type, kMaxMarkedName);
-    text(m.subtype, kMaxMarkedName);
-    text(m.lang, kMaxMarkedText);
-    text(m.alt, kMaxMarkedText);
-    text(m.expansion, kMaxMarkedText);
+    });
     if (!f.ok() || m.tag.empty() || (m.mcid && *m.mcid < 0)) return std::nullopt;
     return Checked(f, std::move(span));
 }
