@@ -338,8 +338,8 @@ int ConversionJob::DrawPages(const ConversionRequest& request, const std::string
             document.AddHeading(h.title, h.level + levelBelow, index, h.top, h.left);
         ++written;
     }
-    // The engine's structure, onto the pages drawn from its pages (a tagged document).
-    document.AddStructure(laid.path, at);
+    // The engine's structure and form fields, onto the pages drawn from its pages.
+    document.AddLayout(laid.path, at);
     // Links inside the document, where both ends were converted.
     for (const PageLink& link : pdf.CollectDocumentLinks()) {
         const int source = at[std::size_t(link.page)];

@@ -1,12 +1,5 @@
-#include "carried_structure.h"
-
-#include "pending_output.h"
-
-// Nothing here uses qpdf's old PointerHolder; this keeps its headers from warning about it.
-#define POINTERHOLDER_TRANSITION 0
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
+// The structure tree of the engine's tagged PDFs onto ours.
+#include "engine_layouts_internals.h"
 
 #include <cmath>
 #include <map>
@@ -28,23 +21,6 @@ const char* const kPageKey = "/VantrelPage";
 const char* const kAnnotationKey = "/VantrelAnnotation";
 const char* const kDropKey = "/VantrelDrop";
 
-struct AnnotationPlace {
-    std::string subtype;
-    std::array<double, 4> rect{};  // llx lly urx ury
-};
-
-std::array<double, 4> RectOf(QPDFObjectHandle annotation) {
-    QPDFObjectHandle rect = annotation.getKey("/Rect");
-    if (!rect.isRectangle()) return {0, 0, 0, 0};
-    const QPDFObjectHandle::Rectangle r = rect.getArrayAsRectangle();
-    return {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx), std::max(r.lly, r.ury)};
-}
-
-std::string NameOf(QPDFObjectHandle object, const char* key) {
-    QPDFObjectHandle value = object.getKey(key);
-    return value.isName() ? value.getName() : std::string();
-}
-
 // An element's kids as a list, whether /K holds one or an array.
 std::vector<QPDFObjectHandle> KidsOf(QPDFObjectHandle element) {
     QPDFObjectHandle k = element.getKey("/K");
@@ -61,14 +37,6 @@ bool IsElement(QPDFObjectHandle kid) {
 
 }  // namespace
 
-struct CarriedStructure::Source {
-    QPDF pdf;
-    std::vector<int> pageMap;
-    std::vector<std::vector<AnnotationPlace>> annotations;  // per page of the engine's
-    QPDFObjectHandle kids;                                  // the tree's top elements, ready to copy
-    QPDFObjectHandle roleMap, classMap;
-    std::string lang;  // the catalogue's, UTF-8
-};
 
 namespace {
 
@@ -142,7 +110,7 @@ private:
 // pages left out, and what the parent tree must say gathered.
 class Placement {
 public:
-    Placement(QPDF& ours, std::vector<QPDFObjectHandle> pages, const CarriedStructure::Source& source,
+    Placement(QPDF& ours, std::vector<QPDFObjectHandle> pages, const EngineLayouts::Source& source,
               std::vector<std::set<QPDFObjGen>>& claimed, std::map<std::string, QPDFObjectHandle>& attributes)
         : ours_(ours), pages_(std::move(pages)), source_(source), claimed_(claimed), attributes_(attributes) {}
 
@@ -256,7 +224,7 @@ private:
 
     QPDF& ours_;
     std::vector<QPDFObjectHandle> pages_;
-    const CarriedStructure::Source& source_;
+    const EngineLayouts::Source& source_;
     std::vector<std::set<QPDFObjGen>>& claimed_;
     std::map<std::string, QPDFObjectHandle>& attributes_;
     std::set<QPDFObjGen> placed_;
@@ -278,37 +246,23 @@ std::string LinkDescription(QPDFObjectHandle link, std::vector<QPDFObjectHandle>
 
 }  // namespace
 
-CarriedStructure::CarriedStructure() = default;
-CarriedStructure::~CarriedStructure() = default;
-
-bool CarriedStructure::empty() const { return sources_.empty(); }
-
-void CarriedStructure::Add(const std::string& path, std::vector<int> pageMap) {
-    auto source = std::make_unique<Source>();
-    try {
-        source->pdf.setSuppressWarnings(true);
-        source->pdf.processFile(path.c_str());
-        source->pageMap = std::move(pageMap);
-        QPDFObjectHandle root = source->pdf.getRoot();
-        if (root.getKey("/Lang").isString()) source->lang = root.getKey("/Lang").getUTF8Value();
-        QPDFObjectHandle tree = root.getKey("/StructTreeRoot");
-        Preparation preparation(source->pdf, source->annotations);
-        std::vector<QPDFObjectHandle> kids;
-        if (tree.isDictionary())
-            for (QPDFObjectHandle kid : KidsOf(tree))
-                if (IsElement(kid)) {
-                    preparation.Element(kid, 0);
-                    kids.push_back(kid);
-                }
-        source->kids = source->pdf.makeIndirectObject(QPDFObjectHandle::newArray(kids));
-        if (tree.isDictionary() && tree.getKey("/RoleMap").isDictionary())
-            source->roleMap = source->pdf.makeIndirectObject(tree.getKey("/RoleMap").shallowCopy());
-        if (tree.isDictionary() && tree.getKey("/ClassMap").isDictionary())
-            source->classMap = source->pdf.makeIndirectObject(tree.getKey("/ClassMap").shallowCopy());
-    } catch (const std::exception& error) {
-        throw OutputError("the structure of the engine's layout cannot be read: " + std::string(error.what()));
-    }
-    sources_.push_back(std::move(source));
+void PrepareStructure(EngineLayouts::Source& source) {
+    QPDFObjectHandle root = source.pdf.getRoot();
+    if (root.getKey("/Lang").isString()) source.lang = root.getKey("/Lang").getUTF8Value();
+    QPDFObjectHandle tree = root.getKey("/StructTreeRoot");
+    Preparation preparation(source.pdf, source.annotations);
+    std::vector<QPDFObjectHandle> kids;
+    if (tree.isDictionary())
+        for (QPDFObjectHandle kid : KidsOf(tree))
+            if (IsElement(kid)) {
+                preparation.Element(kid, 0);
+                kids.push_back(kid);
+            }
+    source.kids = source.pdf.makeIndirectObject(QPDFObjectHandle::newArray(kids));
+    if (tree.isDictionary() && tree.getKey("/RoleMap").isDictionary())
+        source.roleMap = source.pdf.makeIndirectObject(tree.getKey("/RoleMap").shallowCopy());
+    if (tree.isDictionary() && tree.getKey("/ClassMap").isDictionary())
+        source.classMap = source.pdf.makeIndirectObject(tree.getKey("/ClassMap").shallowCopy());
 }
 
 namespace {
@@ -348,7 +302,7 @@ void MergeMap(QPDFObjectHandle tree, const char* key, QPDFObjectHandle copied) {
 
 }  // namespace
 
-void CarriedStructure::ApplyTo(QPDF& ours, const Claims& claims) {
+void CarryStructure(QPDF& ours, const std::vector<std::unique_ptr<EngineLayouts::Source>>& sources, bool universalAccess) {
     QPDFObjectHandle root = ours.getRoot();
     std::vector<QPDFObjectHandle> pages = ours.getAllPages();
     QPDFObjectHandle tree = ours.makeIndirectObject(QPDFObjectHandle::newDictionary());
@@ -359,7 +313,7 @@ void CarriedStructure::ApplyTo(QPDF& ours, const Claims& claims) {
     std::vector<std::set<QPDFObjGen>> claimed(pages.size());
     std::map<std::string, QPDFObjectHandle> attributes;
     std::string lang;
-    for (const std::unique_ptr<Source>& source : sources_) {
+    for (const std::unique_ptr<EngineLayouts::Source>& source : sources) {
         if (lang.empty()) lang = source->lang;
         Placement placement(ours, pages, *source, claimed, attributes);
         QPDFObjectHandle kids = ours.copyForeignObject(source->kids);
@@ -367,7 +321,7 @@ void CarriedStructure::ApplyTo(QPDF& ours, const Claims& claims) {
         for (QPDFObjectHandle kid : kids.getArrayAsVector())
             if (placement.Element(kid, tree)) own.push_back(kid);
         // Several documents (a merge) make one, each a Part of it.
-        if (sources_.size() > 1 && !own.empty()) own = {AsPart(ours, own)};
+        if (sources.size() > 1 && !own.empty()) own = {AsPart(ours, own)};
         top.insert(top.end(), own.begin(), own.end());
         if (source->roleMap.isInitialized()) MergeMap(tree, "/RoleMap", ours.copyForeignObject(source->roleMap));
         if (source->classMap.isInitialized()) MergeMap(tree, "/ClassMap", ours.copyForeignObject(source->classMap));
@@ -375,7 +329,7 @@ void CarriedStructure::ApplyTo(QPDF& ours, const Claims& claims) {
             for (auto& [mcid, element] : map) identifiers[page][mcid] = element;
         placed.insert(placed.end(), placement.annotations.begin(), placement.annotations.end());
     }
-    if (top.size() > 1 && sources_.size() > 1) {
+    if (top.size() > 1 && sources.size() > 1) {
         QPDFObjectHandle whole = NewElement(ours, "/Document", tree, top);
         for (QPDFObjectHandle element : top) element.replaceKey("/P", whole);
         top = {whole};
@@ -449,7 +403,7 @@ void CarriedStructure::ApplyTo(QPDF& ours, const Claims& claims) {
     for (QPDFObjectHandle page : pages)
         if (page.getKey("/Annots").isArray() && page.getKey("/Annots").getArrayNItems() > 0)
             page.replaceKey("/Tabs", QPDFObjectHandle::newName("/S"));
-    if (claims.universalAccess) {
+    if (universalAccess) {
         QPDFObjectHandle preferences = root.getKey("/ViewerPreferences");
         if (!preferences.isDictionary()) root.replaceKey("/ViewerPreferences", preferences = QPDFObjectHandle::newDictionary());
         preferences.replaceKey("/DisplayDocTitle", QPDFObjectHandle::newBool(true));

@@ -1,7 +1,7 @@
 #include "finishing_pass.h"
 
 #include "archival.h"
-#include "carried_structure.h"
+#include "engine_layouts.h"
 
 #include "output_sink.h"
 
@@ -216,8 +216,8 @@ void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& 
 // What the plan asks of the document before it is written: its structure carried, then
 // the metadata and what PDF/A asks.
 void Prepare(QPDF& pdf, QPDFWriter& writer, const FinishingPlan& plan) {
-    if (plan.structure != nullptr) plan.structure->ApplyTo(pdf, CarriedStructure::Claims{plan.universalAccess});
-    const bool universal = plan.structure != nullptr && plan.universalAccess;
+    if (plan.layouts != nullptr) plan.layouts->ApplyTo(pdf, EngineLayouts::Claims{plan.universalAccess});
+    const bool universal = plan.tagged && plan.universalAccess;
     if (plan.archivePart != 0) {
         MakeArchival(pdf, plan.archivePart, universal);
     } else if (universal) {
@@ -236,13 +236,13 @@ void Prepare(QPDF& pdf, QPDFWriter& writer, const FinishingPlan& plan) {
 
 void FinishPdf(ScratchOutput& made, const FinishingPlan& plan, OutputSink& sink, const std::string& shownName) {
     if (made.failed()) throw OutputError("cannot write " + shownName + ": " + PlainError(made.error()));
-    const bool rewritten = plan.archivePart != 0 || plan.structure != nullptr || plan.security.encrypt || plan.signature != nullptr;
+    const bool rewritten = plan.archivePart != 0 || plan.layouts != nullptr || plan.security.encrypt || plan.signature != nullptr;
     if (!rewritten) return FinishPlain(made, sink, shownName);
     WriteThroughQpdf(
         made, sink, shownName, plan.signature, [&plan](QPDF& pdf, QPDFWriter& writer) { Prepare(pdf, writer, plan); },
         [&shownName, &plan](const std::string& why) {
             const char* what = plan.archivePart != 0   ? " as PDF/A: "
-                               : plan.structure != nullptr ? ": its structure could not be carried ("
+                               : plan.layouts != nullptr ? ": its structure or form could not be carried ("
                                : plan.security.encrypt     ? ": it could not be encrypted ("
                                                            : ": it could not be signed (";
             return "cannot write " + shownName + what + why + (plan.archivePart != 0 ? "" : ")");

@@ -12,7 +12,7 @@
 
 namespace vantrel {
 
-class CarriedStructure;
+class EngineLayouts;
 class OutputSink;
 class ScratchOutput;
 struct SignaturePlan;
@@ -22,8 +22,9 @@ struct FinishingPlan {
     SecuritySettings security;
     int archivePart = 0;                      // PDF/A part (1, 2 or 3; conformance B), 0: none
     const SignaturePlan* signature = nullptr;  // null: not signed
-    CarriedStructure* structure = nullptr;     // a tagged file's structure (null: untagged)
-    bool universalAccess = false;              // PDF/UA-1's claims (with a structure)
+    EngineLayouts* layouts = nullptr;         // the engine's structure and form to carry (null: none)
+    bool tagged = false;                       // the file is tagged (its structure carried)
+    bool universalAccess = false;              // PDF/UA-1's claims (tagged)
 };
 
 // Writes the finished file to sink (not committed). An unencrypted file that qpdf finds

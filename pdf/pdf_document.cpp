@@ -204,8 +204,8 @@ PdfDocument::Options PdfDocument::OptionsFor(const PdfSettings& s, std::string d
     return options;
 }
 
-void PdfDocument::AddStructure(const std::string& path, std::vector<int> pageMap) {
-    if (impl_->options.tagged) impl_->structure.Add(path, std::move(pageMap));
+void PdfDocument::AddLayout(const std::string& path, std::vector<int> pageMap) {
+    impl_->layouts.Add(path, std::move(pageMap));
 }
 
 bool PdfDocument::opaque() const { return impl_->options.archivePart == 1; }
@@ -226,7 +226,8 @@ void PdfDocument::Close() {
         plan.security = d.options.security;
         plan.archivePart = d.options.archivePart;
         plan.signature = signature ? &*signature : nullptr;
-        plan.structure = d.options.tagged ? &d.structure : nullptr;
+        plan.layouts = d.layouts.carries() ? &d.layouts : nullptr;
+        plan.tagged = d.options.tagged;
         plan.universalAccess = d.options.universalAccess;
         FinishPdf(*d.scratch, plan, *d.sink, d.outputName());
         if (d.ownSink) d.ownSink->Commit();

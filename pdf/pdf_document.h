@@ -38,6 +38,9 @@ public:
         // makes the claims of PDF/UA-1 (tagged implied).
         bool tagged = false;
         bool universalAccess = false;
+        // The form fields of the engine's PDFs (AddLayout) carried as fields, their pages
+        // drawn without them.
+        bool formFields = false;
     };
     // The options a user's settings ask for (their document information and stamped lines
     // are the caller's to apply).
@@ -73,11 +76,11 @@ public:
     // page's top when negative) and left; items nest by level in the order added.
     void AddHeading(const std::string& title, int level, int page, double top, double left = 0);
     void SetInfo(const DocumentInfo& info);
-    // A tagged document: the structure tree of the tagged PDF at path, whose pages were
-    // drawn onto ours as pageMap says (for each of its pages our page's index, or -1),
-    // carried over when the document closes. The file is read now. Nothing in an untagged
-    // document. Throws OutputError.
-    void AddStructure(const std::string& path, std::vector<int> pageMap);
+    // The engine's PDF at path, whose pages were drawn onto ours as pageMap says (for each of
+    // its pages our page's index, or -1): its structure tree (a tagged document) and its
+    // form fields (formFields) carried over when the document closes. The file is read now.
+    // Nothing when neither is carried. Throws OutputError.
+    void AddLayout(const std::string& path, std::vector<int> pageMap);
 
     // Finishes the last page and the document, and writes the file. Throws OutputError.
     void Close();

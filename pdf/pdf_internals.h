@@ -2,7 +2,7 @@
 // files (and only by them): PoDoFo lives here.
 #pragma once
 
-#include "carried_structure.h"
+#include "engine_layouts.h"
 #include "content_painter.h"
 #include "embedded_font.h"
 #include "font_choice.h"
@@ -31,7 +31,9 @@ struct DibImage;
 std::string DescribeLibraryError(const PoDoFo::PdfError& error, int systemError);
 
 struct PdfDocument::Impl {
-    Impl(Options o, FontChoice& f, WarningSink* w) : options(std::move(o)), fonts(f), warnings(w) {}
+    Impl(Options o, FontChoice& f, WarningSink* w)
+        : options(std::move(o)), fonts(f), warnings(w),
+          layouts(EngineLayouts::Carried{options.tagged || options.universalAccess, options.formFields}) {}
 
     Options options;
     FontChoice& fonts;
@@ -97,7 +99,7 @@ struct PdfDocument::Impl {
     std::vector<PageJump> jumps;
     std::vector<Heading> headings;
     std::vector<double> pageHeights;
-    CarriedStructure structure;  // of a tagged document
+    EngineLayouts layouts;  // what is carried of the engine's PDFs
 
     const std::string& outputName() const {
         static const std::string nowhere = "the PDF";
