@@ -137,6 +137,7 @@ FormFields ConversionFormFields(const ConversionOptions& options) {
     if (options.changes != TrackedChanges::Marked)
         fields.emplace_back("changes", options.changes == TrackedChanges::Accepted ? "final" : "original");
     if (options.pdf.archivePart != 0) fields.emplace_back("pdfa", std::to_string(options.pdf.archivePart) + "b");
+    if (options.pdf.flattenForms) fields.emplace_back("flatten-forms", "true");
     if (options.pdf.universalAccess) fields.emplace_back("pdfua", "true");
     else if (options.pdf.tagged) fields.emplace_back("tagged", "true");
     if (options.strict) fields.emplace_back("strict", "true");

@@ -310,6 +310,7 @@ ConversionJob::Layout ConversionJob::ReadLayout(const ConversionRequest& request
     }
     laid.position = OutputPositions(request.options.pageRange, laid.pdf->pageCount(), inputName);
     laid.path = layoutPath;
+    laid.pdf->SetFormFieldsDrawn(!request.options.pdf.carriesFormFields());
     return laid;
 }
 

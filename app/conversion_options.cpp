@@ -224,6 +224,10 @@ std::vector<OptionGroup> WriterOptionGroups() {
              {"pdfua", 0, "",
               "write PDF/UA-1 (accessible PDF): tagged, every annotation in the structure, links described, the "
               "title shown (the file's name when the document has none), the document's language"},
+             {"flatten-forms", 0, "",
+              "draw the document's form fields (text boxes, check boxes, lists) as they look instead of keeping "
+              "them as fields a reader fills in; PDF/A and PDF/UA always draw them (the engine's fields show "
+              "their text in faces it does not embed)"},
          },
          "A conversion only: pictures given to render have no structure to carry."},
         SigningOptionGroup(),
@@ -339,6 +343,7 @@ ConversionOptions ReadConversionOptions(const CommandLine& line) {
         else if (name == "no-embed-fonts") o.pdf.embedFonts = false;
         else if (name == "strict") o.strict = true;
         else if (name == "tagged") o.pdf.tagged = true;
+        else if (name == "flatten-forms") o.pdf.flattenForms = true;
         else if (name == "pdfua") o.pdf.tagged = o.pdf.universalAccess = true;
         else if (name == "sign") o.signRequested = true;
         else if (name == "merge") o.merge = true;

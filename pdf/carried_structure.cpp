@@ -111,8 +111,10 @@ private:
 class Placement {
 public:
     Placement(QPDF& ours, std::vector<QPDFObjectHandle> pages, const EngineLayouts::Source& source,
-              std::vector<std::set<QPDFObjGen>>& claimed, std::map<std::string, QPDFObjectHandle>& attributes)
-        : ours_(ours), pages_(std::move(pages)), source_(source), claimed_(claimed), attributes_(attributes) {}
+              std::vector<std::set<QPDFObjGen>>& claimed, std::map<std::string, QPDFObjectHandle>& attributes,
+              const MarkedIdentifiers& written)
+        : ours_(ours), pages_(std::move(pages)), source_(source), claimed_(claimed), attributes_(attributes),
+          written_(written) {}
 
     // Whether the element stays (it holds something of our pages, or held nothing anywhere).
     bool Element(QPDFObjectHandle element, QPDFObjectHandle parent) {
@@ -187,8 +189,11 @@ private:
         }
     }
 
+    // An identifier our page holds (the engine's tree may name one its page lacks, and a
+    // page past the picture limits lacks what was not recorded).
     bool Identifier(long long mcid, int page, QPDFObjectHandle element) {
         if (mcid < 0 || mcid > kMaxMcid) return false;
+        if (std::size_t(page) >= written_.size() || written_[std::size_t(page)].count(std::int32_t(mcid)) == 0) return false;
         identifiers[page][mcid] = element;
         return true;
     }
@@ -227,6 +232,7 @@ private:
     const EngineLayouts::Source& source_;
     std::vector<std::set<QPDFObjGen>>& claimed_;
     std::map<std::string, QPDFObjectHandle>& attributes_;
+    const MarkedIdentifiers& written_;
     std::set<QPDFObjGen> placed_;
 };
 
@@ -302,7 +308,8 @@ void MergeMap(QPDFObjectHandle tree, const char* key, QPDFObjectHandle copied) {
 
 }  // namespace
 
-void CarryStructure(QPDF& ours, const std::vector<std::unique_ptr<EngineLayouts::Source>>& sources, bool universalAccess) {
+void CarryStructure(QPDF& ours, const std::vector<std::unique_ptr<EngineLayouts::Source>>& sources, bool universalAccess,
+                    const MarkedIdentifiers& written) {
     QPDFObjectHandle root = ours.getRoot();
     std::vector<QPDFObjectHandle> pages = ours.getAllPages();
     QPDFObjectHandle tree = ours.makeIndirectObject(QPDFObjectHandle::newDictionary());
@@ -315,7 +322,7 @@ void CarryStructure(QPDF& ours, const std::vector<std::unique_ptr<EngineLayouts:
     std::string lang;
     for (const std::unique_ptr<EngineLayouts::Source>& source : sources) {
         if (lang.empty()) lang = source->lang;
-        Placement placement(ours, pages, *source, claimed, attributes);
+        Placement placement(ours, pages, *source, claimed, attributes, written);
         QPDFObjectHandle kids = ours.copyForeignObject(source->kids);
         std::vector<QPDFObjectHandle> own;
         for (QPDFObjectHandle kid : kids.getArrayAsVector())
@@ -346,18 +353,20 @@ void CarryStructure(QPDF& ours, const std::vector<std::unique_ptr<EngineLayouts:
         }
     };
     // Annotations no element names (links found in the document that the engine's export
-    // dropped, notes), each in an element of its own.
+    // dropped, notes, form fields: the engine tags only their drawing), each in an element
+    // of its own.
     for (std::size_t p = 0; p < pages.size(); ++p) {
         QPDFObjectHandle annots = pages[p].getKey("/Annots");
         if (!annots.isArray()) continue;
         for (QPDFObjectHandle a : annots.getArrayAsVector()) {
             const std::string subtype = NameOf(a, "/Subtype");
-            if (!a.isIndirect() || subtype == "/Popup" || subtype == "/Widget" || claimed[p].count(a.getObjGen())) continue;
+            if (!a.isIndirect() || subtype == "/Popup" || claimed[p].count(a.getObjGen())) continue;
             QPDFObjectHandle reference = QPDFObjectHandle::newDictionary();
             reference.replaceKey("/Type", QPDFObjectHandle::newName("/OBJR"));
             reference.replaceKey("/Obj", a);
             reference.replaceKey("/Pg", pages[p]);
-            QPDFObjectHandle element = NewElement(ours, subtype == "/Link" ? "/Link" : "/Annot", home, {reference});
+            const char* type = subtype == "/Link" ? "/Link" : subtype == "/Widget" ? "/Form" : "/Annot";
+            QPDFObjectHandle element = NewElement(ours, type, home, {reference});
             element.replaceKey("/Pg", pages[p]);
             adopt(element);
             placed.emplace_back(a, element);

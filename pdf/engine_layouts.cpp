@@ -9,6 +9,13 @@ EngineLayouts::~EngineLayouts() = default;
 
 bool EngineLayouts::empty() const { return sources_.empty(); }
 
+bool EngineLayouts::HasWork() const {
+    if (carried_.structure) return true;
+    for (const std::unique_ptr<Source>& source : sources_)
+        if (source->fields.isInitialized() && source->fields.getArrayNItems() > 0) return true;
+    return false;
+}
+
 void EngineLayouts::Add(const std::string& path, std::vector<int> pageMap) {
     if (!carries()) return;
     auto source = std::make_unique<Source>();
@@ -27,7 +34,8 @@ void EngineLayouts::Add(const std::string& path, std::vector<int> pageMap) {
 void EngineLayouts::ApplyTo(QPDF& ours, const Claims& claims) {
     // The widgets first: the structure names them.
     if (carried_.forms) CarryForms(ours, sources_);
-    if (carried_.structure) CarryStructure(ours, sources_, claims.universalAccess);
+    const MarkedIdentifiers none;
+    if (carried_.structure) CarryStructure(ours, sources_, claims.universalAccess, claims.written ? *claims.written : none);
 }
 
 }  // namespace vantrel

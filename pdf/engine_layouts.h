@@ -13,13 +13,18 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 class QPDF;
 
 namespace vantrel {
+
+// Per page of ours, the marked-content identifiers its content holds.
+using MarkedIdentifiers = std::vector<std::set<std::int32_t>>;
 
 class EngineLayouts {
 public:
@@ -39,9 +44,13 @@ public:
     // it, or -1. Nothing when nothing is carried. Throws OutputError when it cannot be read.
     void Add(const std::string& path, std::vector<int> pageMap);
     bool empty() const;
+    // Whether ApplyTo has anything to do: a structure to carry (a tagged document has one,
+    // if only of artifacts), or a form field on a page drawn.
+    bool HasWork() const;
 
     struct Claims {
         bool universalAccess = false;  // PDF/UA-1: every annotation in the tree, links described
+        const MarkedIdentifiers* written = nullptr;  // what our pages hold (null: nothing)
     };
     // Onto our document as qpdf reads it: the form fields with their widgets; then the
     // structure tree, the parent tree, /MarkInfo, /Lang, /StructParents on every page,

@@ -50,11 +50,13 @@ struct EngineLayouts::Source {
     QPDFObjectHandle fields;
     std::vector<std::pair<QPDFObjectHandle, int>> widgets;
     QPDFObjectHandle formResources, formAppearance;
+    bool needAppearances = false;  // the form asks readers to make its fields' appearances
 };
 
 // The structure's part (carried_structure.cpp).
 void PrepareStructure(EngineLayouts::Source& source);
-void CarryStructure(QPDF& ours, const std::vector<std::unique_ptr<EngineLayouts::Source>>& sources, bool universalAccess);
+void CarryStructure(QPDF& ours, const std::vector<std::unique_ptr<EngineLayouts::Source>>& sources, bool universalAccess,
+                    const MarkedIdentifiers& written);
 
 // The form's part (carried_forms.cpp).
 void PrepareForms(EngineLayouts::Source& source);

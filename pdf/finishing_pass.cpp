@@ -216,7 +216,7 @@ void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& 
 // What the plan asks of the document before it is written: its structure carried, then
 // the metadata and what PDF/A asks.
 void Prepare(QPDF& pdf, QPDFWriter& writer, const FinishingPlan& plan) {
-    if (plan.layouts != nullptr) plan.layouts->ApplyTo(pdf, EngineLayouts::Claims{plan.universalAccess});
+    if (plan.layouts != nullptr) plan.layouts->ApplyTo(pdf, EngineLayouts::Claims{plan.universalAccess, plan.written});
     const bool universal = plan.tagged && plan.universalAccess;
     if (plan.archivePart != 0) {
         MakeArchival(pdf, plan.archivePart, universal);

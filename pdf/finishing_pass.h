@@ -8,11 +8,15 @@
 
 #include "pdf_settings.h"
 
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
 class EngineLayouts;
+using MarkedIdentifiers = std::vector<std::set<std::int32_t>>;
 class OutputSink;
 class ScratchOutput;
 struct SignaturePlan;
@@ -23,6 +27,7 @@ struct FinishingPlan {
     int archivePart = 0;                      // PDF/A part (1, 2 or 3; conformance B), 0: none
     const SignaturePlan* signature = nullptr;  // null: not signed
     EngineLayouts* layouts = nullptr;         // the engine's structure and form to carry (null: none)
+    const MarkedIdentifiers* written = nullptr;  // the marked-content identifiers of our pages
     bool tagged = false;                       // the file is tagged (its structure carried)
     bool universalAccess = false;              // PDF/UA-1's claims (tagged)
 };

@@ -119,6 +119,11 @@ void PdfPage::BeginMarkedContent(const MarkedContent& marked) {
         }
         p.painter.AppendContent(MarkedContentOperator(marked));
         p.spans.push_back(Impl::Span::Marked);
+        if (marked.mcid) {
+            MarkedIdentifiers& written = p.document.markedIdentifiers;
+            if (written.size() <= std::size_t(p.index)) written.resize(std::size_t(p.index) + 1);
+            written[std::size_t(p.index)].insert(*marked.mcid);
+        }
     });
 }
 

@@ -201,6 +201,7 @@ PdfDocument::Options PdfDocument::OptionsFor(const PdfSettings& s, std::string d
     options.signature = s.signature;
     options.tagged = s.tagged || s.universalAccess;
     options.universalAccess = s.universalAccess;
+    options.formFields = s.carriesFormFields();
     return options;
 }
 
@@ -226,8 +227,9 @@ void PdfDocument::Close() {
         plan.security = d.options.security;
         plan.archivePart = d.options.archivePart;
         plan.signature = signature ? &*signature : nullptr;
-        plan.layouts = d.layouts.carries() ? &d.layouts : nullptr;
+        plan.layouts = d.layouts.HasWork() ? &d.layouts : nullptr;
         plan.tagged = d.options.tagged;
+        plan.written = &d.markedIdentifiers;
         plan.universalAccess = d.options.universalAccess;
         FinishPdf(*d.scratch, plan, *d.sink, d.outputName());
         if (d.ownSink) d.ownSink->Commit();

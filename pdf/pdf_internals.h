@@ -100,6 +100,7 @@ struct PdfDocument::Impl {
     std::vector<Heading> headings;
     std::vector<double> pageHeights;
     EngineLayouts layouts;  // what is carried of the engine's PDFs
+    MarkedIdentifiers markedIdentifiers;  // per page, those its marked content holds
 
     const std::string& outputName() const {
         static const std::string nowhere = "the PDF";

@@ -60,6 +60,10 @@ struct PdfSettings {
     SignatureSettings signature;
     bool tagged = false;           // the engine's structure carried, with marked content
     bool universalAccess = false;  // PDF/UA-1 (tagged, with its claims and checks)
+    bool flattenForms = false;     // form fields drawn as they look (always in PDF/A and PDF/UA)
+    // Whether the engine's form fields are carried as fields: not when flattened, nor in
+    // PDF/A or PDF/UA (the engine's fields show their text in faces it does not embed).
+    bool carriesFormFields() const { return !flattenForms && archivePart == 0 && !universalAccess; }
 };
 
 }  // namespace vantrel

@@ -262,6 +262,49 @@ TEST(TaggedConversion, StructureCarriedOntoOurPages) {
     }
 }
 
+// A document's form fields kept as fields a reader fills in, its pages drawn without them;
+// drawn as they look when asked, and in PDF/A and PDF/UA.
+TEST(FormFields, CarriedOrDrawn) {
+    TempDir dir;
+    const std::string controls = std::string(VANTREL_TEST_DOCUMENTS) + "/form-controls.docx";
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::vector<std::string> fields;
+        bool tagged;
+    } cases[] = {
+        {"carried", Quote(controls), {"Name /Tx", "Agree /Btn"}, false},
+        {"carried, tagged", Quote(controls) + " --tagged", {"Name /Tx", "Agree /Btn"}, true},
+        {"merged twice, names kept apart", Quote(controls) + " " + Quote(controls) + " --merge",
+         {"Name /Tx", "Agree /Btn", "Name 2 /Tx", "Agree 2 /Btn"}, false},
+        {"drawn as asked", Quote(controls) + " --flatten-forms", {}, false},
+        {"drawn in PDF/A", Quote(controls) + " --pdfa 2b", {}, false},
+        {"drawn in PDF/UA", Quote(controls) + " --pdfua", {}, true},
+    };
+    std::size_t drawnText = 0, carriedText = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = (dir.path() / "form.pdf").string();
+        const CommandResult made = RunCommand(std::string(VANTREL_BINARY) + " convert " + c.arguments + " --force -o " + Quote(pdf));
+        ASSERT_EQ(made.status, 0) << made.output;
+        EXPECT_EQ(made.output.find("drawn as they look") != std::string::npos, c.fields.empty()) << made.output;
+        EXPECT_EQ(RunCommand("qpdf --check " + Quote(pdf)).status, 0);
+        const FormFields form = FormFieldsOf(pdf);
+        EXPECT_EQ(form.fields, c.fields);
+        EXPECT_EQ(std::size_t(form.widgets), c.fields.size());
+        EXPECT_EQ(Lines(form.problems), "");
+        if (c.tagged) {
+            EXPECT_EQ(Lines(StructureProblems(pdf)), "");
+        }
+        // The field's text is on the page only where the page draws the field.
+        std::size_t shown = 0;
+        for (const std::string& op : PageOperators(pdf, 0))
+            if (OperatorOf(op) == "TJ" || OperatorOf(op) == "Tj") ++shown;
+        (c.fields.empty() ? drawnText : carriedText) = shown;
+    }
+    EXPECT_LT(carriedText, drawnText);
+}
+
 TEST(TaggedConversion, RefusedForPictures) {
     TempDir dir;
     const std::string picture = std::string(VANTREL_SAMPLES) + "/polyline-and-text.emf";

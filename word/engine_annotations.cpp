@@ -111,6 +111,9 @@ PreparedPage EnginePdf::PreparePage(int index) {
             case Annot::typeLink:
             case Annot::typePopup:
                 break;
+            case Annot::typeWidget:
+                if (impl_->formFieldsDrawn) prepared.otherAnnotations.push_back("Widget");
+                break;
             case Annot::typeText: {
                 auto* note = static_cast<AnnotText*>(annot);
                 PageNote n;

@@ -58,13 +58,16 @@ PdfPageSize EnginePdf::pageSize(int index) const {
     return size;
 }
 
+void EnginePdf::SetFormFieldsDrawn(bool drawn) { impl_->formFieldsDrawn = drawn; }
+
 std::set<std::string> EnginePdf::DrawnFamilies() const { return impl_->faces.Families(); }
 
 std::vector<std::uint8_t> EnginePdf::CapturePage(int index, WarningSink* warnings, const std::string& source) {
     Page* page = impl_->PageAt(index);
     const PdfPageSize size = pageSize(index);
     MetafileRecorder recorder(size.width, size.height);
-    RecordPage(*page, recorder, impl_->faces, impl_->carried, impl_->doc->getXRef(), warnings, source);
+    RecordPage(*page, recorder, impl_->faces, impl_->carried, impl_->doc->getXRef(), warnings, source,
+               impl_->formFieldsDrawn);
     return recorder.Finish();
 }
 

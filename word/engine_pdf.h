@@ -59,7 +59,8 @@ struct PreparedPage {
     std::vector<OutlineHeading> headings;    // the outline items leading to this page
     std::vector<PageNote> notes;             // the document's comments on this page
     // Annotations of other kinds (form fields and the like), by kind ("Widget"): drawn on
-    // the page as they look, not carried over as annotations.
+    // the page as they look, not carried over as annotations (form fields carried by others
+    // are not counted).
     std::vector<std::string> otherAnnotations;
 };
 
@@ -89,6 +90,10 @@ public:
     std::vector<PageLink> CollectDocumentLinks();
     // Outline items in document order, nested items after their parent.
     std::vector<OutlineHeading> Outline();
+    // Whether the pages are captured with their form fields (widget annotations) drawn, as
+    // by default, or without them, for whoever carries them as fields; PreparePage then
+    // reports none.
+    void SetFormFieldsDrawn(bool drawn);
     // The installed families the text of the pages captured so far is set in.
     std::set<std::string> DrawnFamilies() const;
 

@@ -32,6 +32,7 @@ struct EnginePdf::Impl {
     std::vector<PageLink> LinksOf(int index);
     FaceNames faces;
     CarriedFonts carried;
+    bool formFieldsDrawn = true;  // widgets drawn on the page (else carried as fields by others)
 
     Page* PageAt(int index) const {
         if (index < 0 || index >= doc->getNumPages()) throw PdfReadError("no page " + std::to_string(index + 1));

@@ -609,13 +609,14 @@ private:
 }  // namespace
 
 void RecordPage(Page& page, MetafileRecorder& recorder, FaceNames& faces, CarriedFonts& carried, XRef* xref,
-                WarningSink* warnings, const std::string& source) {
+                WarningSink* warnings, const std::string& source, bool formFields) {
     RecordingOutputDev device(recorder, faces, carried, xref, warnings, source);
-    auto drawn = [](Annot* annot, void*) {
+    auto drawn = [](Annot* annot, void* fields) {
         const Annot::AnnotSubtype type = annot->getType();
+        if (type == Annot::typeWidget) return *static_cast<bool*>(fields);
         return type != Annot::typeLink && type != Annot::typeText && type != Annot::typePopup;
     };
-    page.displaySlice(&device, 72.0, 72.0, 0, false, true, -1, -1, -1, -1, false, nullptr, nullptr, drawn, nullptr);
+    page.displaySlice(&device, 72.0, 72.0, 0, false, true, -1, -1, -1, -1, false, nullptr, nullptr, drawn, &formFields);
 }
 
 }  // namespace vantrel

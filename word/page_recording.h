@@ -17,8 +17,8 @@ class WarningSink;
 
 // Draws the page into recorder at 72 dpi (poppler's device space is then the page in
 // points, y down). Links and notes stay annotations of the page; only what is drawn of
-// other annotations is recorded.
+// other annotations is recorded, form fields (widgets) among them when formFields is set.
 void RecordPage(Page& page, MetafileRecorder& recorder, FaceNames& faces, CarriedFonts& carried, XRef* xref,
-                WarningSink* warnings, const std::string& source);
+                WarningSink* warnings, const std::string& source, bool formFields);
 
 }  // namespace vantrel
