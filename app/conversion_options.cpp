@@ -229,7 +229,8 @@ std::vector<OptionGroup> WriterOptionGroups() {
               "them as fields a reader fills in; PDF/A and PDF/UA always draw them (the engine's fields show "
               "their text in faces it does not embed)"},
          },
-         "A conversion only: pictures given to render have no structure to carry."},
+         "--tagged, --pdfua and --flatten-forms are for conversions: pictures given to render have no "
+         "structure or form."},
         SigningOptionGroup(),
         {"Output",
          {
