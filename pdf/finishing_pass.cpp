@@ -189,6 +189,9 @@ void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& 
         QPDF pdf;
         Open(pdf, made, shownName);
         QPDFWriter writer(pdf);
+        // The signature's field first: what is prepared after (the structure of a tagged
+        // file, PDF/A's annotation flags) takes its widget in.
+        const QPDFObjGen field = signature != nullptr ? AddSignatureField(pdf, *signature).getObjGen() : QPDFObjGen();
         prepare(pdf, writer);
         if (signature == nullptr) {
             SinkPipeline pipeline(sink);
@@ -196,7 +199,6 @@ void WriteThroughQpdf(ScratchOutput& made, OutputSink& sink, const std::string& 
             writer.write();
             return;
         }
-        const QPDFObjGen field = AddSignatureField(pdf, *signature).getObjGen();
         ScratchOutput written(kHeldSigned);
         ScratchPipeline pipeline(written);
         writer.setOutputPipeline(&pipeline);

@@ -14,6 +14,7 @@
 #include "private_comments.h"
 #include "recording_canvas.h"
 #include "structure_inspection.h"
+#include "test_certificates.h"
 #include "render_context.h"
 #include "test_files.h"
 #include "test_fonts.h"
@@ -218,6 +219,7 @@ TEST(TaggedConversion, StructureCarriedOntoOurPages) {
                  "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Commented text</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
                  "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" + SectionProperties(595, 842, false, false);
     const std::string note = dir.Write("noted.docx", MakeDocx(noted));
+    const CertificateFiles signer = MakeCertificate(dir.path(), "signer");
     const struct {
         const char* name;
         std::string arguments;
@@ -232,6 +234,10 @@ TEST(TaggedConversion, StructureCarriedOntoOurPages) {
         {"a note", Quote(note) + " --pdfua", 1, {"H1", "Notes and more", "Commented text", "Annot"}, true},
         {"merged", Quote(sample) + " " + Quote(note) + " --merge --tagged", 4,
          {"Document", "Part", "Introduction", "Wide page", "Part", "Notes and more"}, false},
+        {"signed, its widget in the structure",
+         Quote(note) + " --pdfua --pdfa 2b --sign-cert " + Quote(signer.certificate) + " --sign-key " + Quote(signer.key) +
+             " --sign-visible 1,350,40,200,50",
+         1, {"Notes and more", "Form"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
