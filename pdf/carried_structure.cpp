@@ -308,115 +308,145 @@ void MergeMap(QPDFObjectHandle tree, const char* key, QPDFObjectHandle copied) {
 
 }  // namespace
 
-void CarryStructure(QPDF& ours, const std::vector<std::unique_ptr<EngineLayouts::Source>>& sources, bool universalAccess,
-                    const MarkedIdentifiers& written) {
-    QPDFObjectHandle root = ours.getRoot();
-    std::vector<QPDFObjectHandle> pages = ours.getAllPages();
-    QPDFObjectHandle tree = ours.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    tree.replaceKey("/Type", QPDFObjectHandle::newName("/StructTreeRoot"));
-    std::vector<QPDFObjectHandle> top;
-    std::map<int, std::map<long long, QPDFObjectHandle>> identifiers;
-    std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> placed;
-    std::vector<std::set<QPDFObjGen>> claimed(pages.size());
-    std::map<std::string, QPDFObjectHandle> attributes;
-    std::string lang;
-    for (const std::unique_ptr<EngineLayouts::Source>& source : sources) {
-        if (lang.empty()) lang = source->lang;
-        Placement placement(ours, pages, *source, claimed, attributes, written);
-        QPDFObjectHandle kids = ours.copyForeignObject(source->kids);
-        std::vector<QPDFObjectHandle> own;
-        for (QPDFObjectHandle kid : kids.getArrayAsVector())
-            if (placement.Element(kid, tree)) own.push_back(kid);
-        // Several documents (a merge) make one, each a Part of it.
-        if (sources.size() > 1 && !own.empty()) own = {AsPart(ours, own)};
-        top.insert(top.end(), own.begin(), own.end());
-        if (source->roleMap.isInitialized()) MergeMap(tree, "/RoleMap", ours.copyForeignObject(source->roleMap));
-        if (source->classMap.isInitialized()) MergeMap(tree, "/ClassMap", ours.copyForeignObject(source->classMap));
-        for (auto& [page, map] : placement.identifiers)
-            for (auto& [mcid, element] : map) identifiers[page][mcid] = element;
-        placed.insert(placed.end(), placement.annotations.begin(), placement.annotations.end());
+namespace {
+
+// Our structure tree, made from the engine's trees in steps.
+class OurTree {
+public:
+    OurTree(QPDF& ours, const MarkedIdentifiers& written)
+        : ours_(ours), pages_(ours.getAllPages()), claimed_(pages_.size()), written_(written),
+          tree_(ours.makeIndirectObject(QPDFObjectHandle::newDictionary())) {
+        tree_.replaceKey("/Type", QPDFObjectHandle::newName("/StructTreeRoot"));
     }
-    if (top.size() > 1 && sources.size() > 1) {
-        QPDFObjectHandle whole = NewElement(ours, "/Document", tree, top);
-        for (QPDFObjectHandle element : top) element.replaceKey("/P", whole);
-        top = {whole};
-    }
-    // Where elements of ours go: into the top element (the engine's Document), or the root.
-    QPDFObjectHandle home = top.empty() ? tree : top.front();
-    auto adopt = [&](QPDFObjectHandle element) {
-        if (home.getObjGen() == tree.getObjGen()) {
-            top.push_back(element);
-        } else {
-            QPDFObjectHandle k = home.getKey("/K");
-            if (!k.isArray()) home.replaceKey("/K", k = QPDFObjectHandle::newArray());
-            k.appendItem(element);
+
+    // Each source's elements on our pages; several documents (a merge) make one, each a Part
+    // of it.
+    void Copy(const std::vector<std::unique_ptr<EngineLayouts::Source>>& sources) {
+        for (const std::unique_ptr<EngineLayouts::Source>& source : sources) {
+            if (lang_.empty()) lang_ = source->lang;
+            Placement placement(ours_, pages_, *source, claimed_, attributes_, written_);
+            std::vector<QPDFObjectHandle> own;
+            for (QPDFObjectHandle kid : ours_.copyForeignObject(source->kids).getArrayAsVector())
+                if (placement.Element(kid, tree_)) own.push_back(kid);
+            if (sources.size() > 1 && !own.empty()) own = {AsPart(ours_, own)};
+            top_.insert(top_.end(), own.begin(), own.end());
+            if (source->roleMap.isInitialized()) MergeMap(tree_, "/RoleMap", ours_.copyForeignObject(source->roleMap));
+            if (source->classMap.isInitialized()) MergeMap(tree_, "/ClassMap", ours_.copyForeignObject(source->classMap));
+            for (auto& [page, map] : placement.identifiers)
+                for (auto& [mcid, element] : map) identifiers_[page][mcid] = element;
+            placed_.insert(placed_.end(), placement.annotations.begin(), placement.annotations.end());
         }
-    };
+        if (top_.size() > 1 && sources.size() > 1) {
+            QPDFObjectHandle whole = NewElement(ours_, "/Document", tree_, top_);
+            for (QPDFObjectHandle element : top_) element.replaceKey("/P", whole);
+            top_ = {whole};
+        }
+    }
+
     // Annotations no element names (links found in the document that the engine's export
     // dropped, notes, form fields: the engine tags only their drawing), each in an element
-    // of its own.
-    for (std::size_t p = 0; p < pages.size(); ++p) {
-        QPDFObjectHandle annots = pages[p].getKey("/Annots");
-        if (!annots.isArray()) continue;
-        for (QPDFObjectHandle a : annots.getArrayAsVector()) {
-            const std::string subtype = NameOf(a, "/Subtype");
-            if (!a.isIndirect() || subtype == "/Popup" || claimed[p].count(a.getObjGen())) continue;
-            QPDFObjectHandle reference = QPDFObjectHandle::newDictionary();
-            reference.replaceKey("/Type", QPDFObjectHandle::newName("/OBJR"));
-            reference.replaceKey("/Obj", a);
-            reference.replaceKey("/Pg", pages[p]);
-            const char* type = subtype == "/Link" ? "/Link" : subtype == "/Widget" ? "/Form" : "/Annot";
-            QPDFObjectHandle element = NewElement(ours, type, home, {reference});
-            element.replaceKey("/Pg", pages[p]);
-            adopt(element);
-            placed.emplace_back(a, element);
+    // of its own, in the top element (the engine's Document) or the root.
+    void AdoptTheRest() {
+        QPDFObjectHandle home = top_.empty() ? tree_ : top_.front();
+        for (std::size_t p = 0; p < pages_.size(); ++p) {
+            QPDFObjectHandle annots = pages_[p].getKey("/Annots");
+            if (!annots.isArray()) continue;
+            for (QPDFObjectHandle a : annots.getArrayAsVector()) {
+                const std::string subtype = NameOf(a, "/Subtype");
+                if (!a.isIndirect() || subtype == "/Popup" || claimed_[p].count(a.getObjGen())) continue;
+                QPDFObjectHandle reference = QPDFObjectHandle::newDictionary();
+                reference.replaceKey("/Type", QPDFObjectHandle::newName("/OBJR"));
+                reference.replaceKey("/Obj", a);
+                reference.replaceKey("/Pg", pages_[p]);
+                const char* type = subtype == "/Link" ? "/Link" : subtype == "/Widget" ? "/Form" : "/Annot";
+                QPDFObjectHandle element = NewElement(ours_, type, home, {reference});
+                element.replaceKey("/Pg", pages_[p]);
+                if (home.getObjGen() == tree_.getObjGen()) {
+                    top_.push_back(element);
+                } else {
+                    QPDFObjectHandle k = home.getKey("/K");
+                    if (!k.isArray()) home.replaceKey("/K", k = QPDFObjectHandle::newArray());
+                    k.appendItem(element);
+                }
+                placed_.emplace_back(a, element);
+            }
         }
     }
-    tree.replaceKey("/K", QPDFObjectHandle::newArray(top));
-    // The parent tree: each page's identifiers to their elements, then each annotation's.
-    std::vector<QPDFObjectHandle> nums;
-    for (std::size_t p = 0; p < pages.size(); ++p) {
-        std::vector<QPDFObjectHandle> elements;
-        const auto found = identifiers.find(int(p));
-        if (found != identifiers.end())
-            for (auto& [mcid, element] : found->second) {
-                while ((long long)elements.size() < mcid) elements.push_back(QPDFObjectHandle::newNull());
-                elements.push_back(element);
-            }
-        pages[p].replaceKey("/StructParents", QPDFObjectHandle::newInteger((long long)p));
-        nums.push_back(QPDFObjectHandle::newInteger((long long)p));
-        nums.push_back(ours.makeIndirectObject(QPDFObjectHandle::newArray(elements)));
+
+    // The parent tree: each page's identifiers to their elements, then each annotation's;
+    // the annotations named are printed, links described.
+    void WriteParentTree() {
+        std::vector<QPDFObjectHandle> nums;
+        for (std::size_t p = 0; p < pages_.size(); ++p) {
+            std::vector<QPDFObjectHandle> elements;
+            const auto found = identifiers_.find(int(p));
+            if (found != identifiers_.end())
+                for (auto& [mcid, element] : found->second) {
+                    while ((long long)elements.size() < mcid) elements.push_back(QPDFObjectHandle::newNull());
+                    elements.push_back(element);
+                }
+            pages_[p].replaceKey("/StructParents", QPDFObjectHandle::newInteger((long long)p));
+            nums.push_back(QPDFObjectHandle::newInteger((long long)p));
+            nums.push_back(ours_.makeIndirectObject(QPDFObjectHandle::newArray(elements)));
+        }
+        long long key = (long long)pages_.size();
+        constexpr long long kPrint = 4;
+        for (auto& [annotation, element] : placed_) {
+            annotation.replaceKey("/StructParent", QPDFObjectHandle::newInteger(key));
+            QPDFObjectHandle flags = annotation.getKey("/F");
+            annotation.replaceKey("/F", QPDFObjectHandle::newInteger((flags.isInteger() ? flags.getIntValue() : 0) | kPrint));
+            nums.push_back(QPDFObjectHandle::newInteger(key++));
+            nums.push_back(element);
+            if (NameOf(annotation, "/Subtype") == "/Link" && !annotation.getKey("/Contents").isString())
+                annotation.replaceKey("/Contents", QPDFObjectHandle::newUnicodeString(LinkDescription(annotation, pages_)));
+        }
+        QPDFObjectHandle parentTree = QPDFObjectHandle::newDictionary();
+        parentTree.replaceKey("/Nums", QPDFObjectHandle::newArray(nums));
+        tree_.replaceKey("/ParentTree", ours_.makeIndirectObject(parentTree));
+        tree_.replaceKey("/ParentTreeNextKey", QPDFObjectHandle::newInteger(key));
     }
-    long long key = (long long)pages.size();
-    constexpr long long kPrint = 4;
-    for (auto& [annotation, element] : placed) {
-        annotation.replaceKey("/StructParent", QPDFObjectHandle::newInteger(key));
-        // What the structure names is printed as it is shown.
-        QPDFObjectHandle flags = annotation.getKey("/F");
-        annotation.replaceKey("/F", QPDFObjectHandle::newInteger((flags.isInteger() ? flags.getIntValue() : 0) | kPrint));
-        nums.push_back(QPDFObjectHandle::newInteger(key++));
-        nums.push_back(element);
-        if (NameOf(annotation, "/Subtype") == "/Link" && !annotation.getKey("/Contents").isString())
-            annotation.replaceKey("/Contents", QPDFObjectHandle::newUnicodeString(LinkDescription(annotation, pages)));
-    }
-    QPDFObjectHandle parentTree = QPDFObjectHandle::newDictionary();
-    parentTree.replaceKey("/Nums", QPDFObjectHandle::newArray(nums));
-    tree.replaceKey("/ParentTree", ours.makeIndirectObject(parentTree));
-    tree.replaceKey("/ParentTreeNextKey", QPDFObjectHandle::newInteger(key));
-    root.replaceKey("/StructTreeRoot", tree);
-    QPDFObjectHandle markInfo = QPDFObjectHandle::newDictionary();
-    markInfo.replaceKey("/Marked", QPDFObjectHandle::newBool(true));
-    root.replaceKey("/MarkInfo", markInfo);
-    root.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(lang.empty() ? "und" : lang));
-    // Annotations in the order of the structure.
-    for (QPDFObjectHandle page : pages)
-        if (page.getKey("/Annots").isArray() && page.getKey("/Annots").getArrayNItems() > 0)
-            page.replaceKey("/Tabs", QPDFObjectHandle::newName("/S"));
-    if (universalAccess) {
+
+    // The catalogue's part: the tree, marked, the language, annotations in the structure's
+    // order on every page; with universalAccess the title shown.
+    void Declare(bool universalAccess) {
+        QPDFObjectHandle root = ours_.getRoot();
+        tree_.replaceKey("/K", QPDFObjectHandle::newArray(top_));
+        root.replaceKey("/StructTreeRoot", tree_);
+        QPDFObjectHandle markInfo = QPDFObjectHandle::newDictionary();
+        markInfo.replaceKey("/Marked", QPDFObjectHandle::newBool(true));
+        root.replaceKey("/MarkInfo", markInfo);
+        root.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(lang_.empty() ? "und" : lang_));
+        for (QPDFObjectHandle page : pages_)
+            if (page.getKey("/Annots").isArray() && page.getKey("/Annots").getArrayNItems() > 0)
+                page.replaceKey("/Tabs", QPDFObjectHandle::newName("/S"));
+        if (!universalAccess) return;
         QPDFObjectHandle preferences = root.getKey("/ViewerPreferences");
         if (!preferences.isDictionary()) root.replaceKey("/ViewerPreferences", preferences = QPDFObjectHandle::newDictionary());
         preferences.replaceKey("/DisplayDocTitle", QPDFObjectHandle::newBool(true));
     }
+
+private:
+    QPDF& ours_;
+    std::vector<QPDFObjectHandle> pages_;
+    std::vector<std::set<QPDFObjGen>> claimed_;  // per page, the annotations an element names
+    const MarkedIdentifiers& written_;
+    QPDFObjectHandle tree_;
+    std::vector<QPDFObjectHandle> top_;
+    std::map<int, std::map<long long, QPDFObjectHandle>> identifiers_;
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> placed_;  // annotation, element
+    std::map<std::string, QPDFObjectHandle> attributes_;
+    std::string lang_;
+};
+
+}  // namespace
+
+void CarryStructure(QPDF& ours, const std::vector<std::unique_ptr<EngineLayouts::Source>>& sources, bool universalAccess,
+                    const MarkedIdentifiers& written) {
+    OurTree tree(ours, written);
+    tree.Copy(sources);
+    tree.AdoptTheRest();
+    tree.WriteParentTree();
+    tree.Declare(universalAccess);
 }
 
 }  // namespace vantrel
