@@ -2,14 +2,14 @@
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a while, seeded from
 # the shared corpus and the bundled samples. Inputs that make a target fail are copied to
 # tests/fuzz-regressions/TARGET/, which the test suite replays.
-#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]      (default 300 s, targets load play capture job)
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]      (default 300 s, targets load play capture job layout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-300}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -eq 0 ] && targets=(load play capture job)
+[ "${#targets[@]}" -eq 0 ] && targets=(load play capture job layout)
 
 scripts/install-dependencies.sh
 # libFuzzer comes with clang and its runtime libraries.
@@ -33,8 +33,8 @@ for target in "${targets[@]}"; do
   rm -f "build-fuzz/crashes-$target"/*  # earlier findings are kept in tests/ already
   # Seeds: every metafile we have for the metafile targets (our own recorded pages with
   # their font programs, actual text and compressed colours among them), the kept PDFs for
-  # capture, the kept job messages for job.
-  if [ "$target" = capture ] || [ "$target" = job ]; then
+  # capture and layout, the kept job messages for job.
+  if [ "$target" = capture ] || [ "$target" = job ] || [ "$target" = layout ]; then
     cp -n tests/fuzz-regressions/"$target"/* "$work/" 2>/dev/null || true
   else
     cp -n tests/fuzz-regressions/play/* "$work/" 2>/dev/null || true
