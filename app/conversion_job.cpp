@@ -1,6 +1,7 @@
 #include "conversion_job.h"
 
 #include "engine_pdf.h"
+#include "page_captures.h"
 #include "metafile_document.h"
 #include "font_choice.h"
 #include "installed_fonts.h"
@@ -173,12 +174,13 @@ constexpr double kCommentMargin = 216;
 // One page of the layout on a page of the document: its picture, its links to addresses
 // outside the document, its notes (or, with comments in the margin, balloons in a margin
 // added to its right) and the stamped lines. Returns the page's headings.
-std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PdfDocument& document, const RenderContext& context,
-                                        const ConversionOptions& options, const std::string& inputName,
-                                        WarningSink& warnings) {
+std::vector<OutlineHeading> ConvertPage(EnginePdf& pdf, int x, PageCaptures::Capture captured, PdfDocument& document,
+                                        const RenderContext& context, const ConversionOptions& options,
+                                        const std::string& inputName, WarningSink& warnings) {
     const PdfPageSize size = pdf.pageSize(x);
     const std::string source = context.where.Describe();
-    const EnhMetaFilePtr picture = MetafileFromBytes(pdf.CapturePage(x, &warnings, source));
+    for (const Warning& warning : captured.warnings) warnings.Add(warning);
+    const EnhMetaFilePtr picture = MetafileFromBytes(std::move(captured.picture));
     if (!picture)
         throw ConversionError("the picture of page " + std::to_string(x + 1) + " of " + inputName + " cannot be made");
     PreparedPage prepared = pdf.PreparePage(x);
@@ -326,16 +328,29 @@ int ConversionJob::DrawPages(const ConversionRequest& request, const std::string
     for (std::size_t x = 0; x < at.size(); ++x)
         if (laid.position[x] >= 0) at[x] = base + laid.position[x];
     RenderContext context{fonts, &warnings, inputName};
+    // The pages' pictures are recorded ahead on threads of their own while each is drawn.
+    std::vector<int> drawn;
+    for (int x = 0; x < pageCount; ++x)
+        if (at[std::size_t(x)] >= 0) drawn.push_back(x);
+    PageCaptures captures(laid.path, pdf, drawn, request.drawingThreads, inputName,
+                          !request.options.pdf.carriesFormFields());
     int written = 0;
-    for (int x = 0; x < pageCount; ++x) {
+    for (std::size_t n = 0; n < drawn.size(); ++n) {
         if (cancel.load()) throw ConversionCancelled();
         clock.Check();
+        const int x = drawn[n];
         const int index = at[std::size_t(x)];
-        if (index < 0) continue;
         SetProgress(progress, Format("Converting... page %d of %d.", x + 1, pageCount), x + 1, pageCount);
         context.where.page = x + 1;
+        PageCaptures::Capture captured;
+        try {
+            captured = captures.Take(n);
+        } catch (const PdfReadError& error) {
+            throw ConversionError("the engine's layout of " + inputName + " cannot be read: " + error.what());
+        }
         // Outline items nest by level in document order.
-        for (const OutlineHeading& h : ConvertPage(pdf, x, document, context, request.options, inputName, warnings))
+        for (const OutlineHeading& h :
+             ConvertPage(pdf, x, std::move(captured), document, context, request.options, inputName, warnings))
             document.AddHeading(h.title, h.level + levelBelow, index, h.top, h.left);
         ++written;
     }
@@ -355,11 +370,11 @@ int ConversionJob::DrawPages(const ConversionRequest& request, const std::string
     for (const std::string& link : laid.engine.linkedPictures) warnings.Warn(WarningKind::LinkedPicture, inputName, link);
     // A face of the document laid out in another, where that other face sets text of the
     // pages drawn (a font table names faces the text may never use).
-    std::set<std::string> drawn;
     // (A face not installed here comes by its PostScript name: "VantrelOfficeSans-Regular".)
-    for (const std::string& family : pdf.DrawnFamilies()) drawn.insert(Squeezed(family.substr(0, family.find('-'))));
+    std::set<std::string> setIn;
+    for (const std::string& family : captures.DrawnFamilies()) setIn.insert(Squeezed(family.substr(0, family.find('-'))));
     for (const ReplacedFace& face : ReplacedFaces(laid.engine.namedFaces, fonts_))
-        if (drawn.count(Squeezed(face.standIn)) > 0 || (!face.made.empty() && drawn.count(Squeezed(face.made)) > 0))
+        if (setIn.count(Squeezed(face.standIn)) > 0 || (!face.made.empty() && setIn.count(Squeezed(face.made)) > 0))
             warnings.Warn(WarningKind::FaceReplaced, inputName,
                           face.face + " laid out in " + face.standIn + (face.made.empty() ? "" : " (with its line heights)"));
     return written;

@@ -53,6 +53,8 @@ struct ConversionRequest {
     std::string workFolder;
     // How long drawing the pages may take (0: no bound).
     double drawingSeconds = 0;
+    // Threads that record the pages' pictures ahead while each is drawn (1: none beside).
+    int drawingThreads = 1;
 };
 
 // Told what the job is doing; called on the job's thread.

@@ -10,6 +10,9 @@
 #include "pdf_document.h"
 #include "pdf_page.h"
 #include "pooled_conversion.h"
+
+#include <algorithm>
+#include <thread>
 #include "private_folder.h"
 #include "render_context.h"
 #include "word_client.h"
@@ -86,7 +89,19 @@ std::string LoadPicture(const std::string& path, const std::string& name, Pictur
     return {};
 }
 
-Converter::Converter(EnginePoolOptions engines) : pool_(std::move(engines)) {}
+namespace {
+
+// Threads that record pages ahead for one document: the cores the pool's engines leave
+// each document (a service of two engines on four cores gives each two), up to four.
+int DrawingThreadsFor(int engines) {
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores / std::max(engines, 1), 1, 4);
+}
+
+}  // namespace
+
+Converter::Converter(EnginePoolOptions engines)
+    : drawingThreads_(DrawingThreadsFor(engines.engines)), pool_(std::move(engines)) {}
 
 Converter::~Converter() = default;
 
@@ -103,6 +118,7 @@ ConversionResult Converter::Convert(const DocumentSource& document, const Conver
     request.options = options;
     request.workFolder = (*folder)->path();
     request.drawingSeconds = control.drawingSeconds;
+    request.drawingThreads = drawingThreads_;
     ConversionResult result = ConvertWithPool(pool_, fonts_, control.warnings, request, output,
                                               CancelOf(control.cancel), control.progress);
     result.workFolder = std::move(folder);
@@ -131,6 +147,7 @@ ConversionResult Converter::Merge(const std::vector<DocumentSource>& documents, 
             request.options = options;
             request.workFolder = folder->path();
             request.drawingSeconds = control.drawingSeconds;
+            request.drawingThreads = drawingThreads_;
             const ConversionResult one = RunWithPool(pool_, fonts_, control.warnings, request, cancel, [&](ConversionJob& job) {
                 return job.Append(request, document, fonts, warnings, cancel, control.progress);
             });

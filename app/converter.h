@@ -108,6 +108,7 @@ public:
     FontLibrary& fonts() { return fonts_; }
 
 private:
+    int drawingThreads_;  // for each document (see DrawingThreadsFor)
     EnginePool pool_;
     FontLibrary fonts_;
 };

@@ -273,9 +273,11 @@ protected:
         engine_ = nullptr;
     }
 
-    std::string Convert(const std::string& input, const std::string& range = "", PdfSettings settings = {}) {
+    std::string Convert(const std::string& input, const std::string& range = "", PdfSettings settings = {},
+                        int drawingThreads = 1) {
         ConversionRequest request;
         request.input = input;
+        request.drawingThreads = drawingThreads;
         const std::string output = (dir.path() / ("out" + std::to_string(++count_) + ".pdf")).string();
         request.options.pageRange = range;
         request.options.pdf = std::move(settings);
@@ -292,6 +294,32 @@ protected:
 };
 
 WordClient* ConversionTest::engine_ = nullptr;
+
+// Pages recorded ahead on several threads make the same file as one thread does (its
+// dates and so its identifier aside): the same pictures, fonts, warnings and order, whatever
+// thread ran first.
+TEST_F(ConversionTest, PagesRecordedOnSeveralThreadsWriteWhatOneWrites) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
+    auto readable = [this](const std::string& pdf) {
+        const std::string qdf = pdf + ".qdf";
+        RunCommand("qpdf --qdf --object-streams=disable " + Quote(pdf) + " " + Quote(qdf));
+        std::ifstream in(qdf, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::regex_replace(std::regex_replace(text, std::regex("D:[0-9]{14}[^)]*"), "D:"),
+                                  std::regex("/ID \\[[^\\]]*\\]"), "/ID");
+    };
+    const std::string documents[] = {
+        dir.Write("sample.docx", SampleDocument()),
+        (CorpusDir() / "docx" / "pandoc-0_level_headers.docx").string(),
+        (CorpusDir() / "docx" / "poi-testPictures.doc").string(),
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        const std::string one = readable(Convert(document, "", {}, 1));
+        EXPECT_GT(one.size(), 1000u);
+        EXPECT_EQ(readable(Convert(document, "", {}, 4)), one);
+    }
+}
 
 TEST_F(ConversionTest, MadeDocumentKeepsPagesTextLinksOutlineAndPicture) {
     const std::string input = dir.Write("sample.docx", SampleDocument());

@@ -4,7 +4,9 @@
 // asking for the linked pictures after the export (the document's information is read
 // while the engine writes); a last line gives the office's
 // processor time per document for both.
-//   engine_benchmark [--runs N] DOCUMENT...
+//   engine_benchmark [--runs N] [--threads N] DOCUMENT...
+// --threads: the threads that record pages ahead while each is drawn (default 1; the
+// converter gives each document its share of the cores, up to 4).
 // With --paced, the engine's own export of the one DOCUMENT is timed once for each line
 // read on standard input and its seconds printed (and flushed) at once: a script takes
 // turns between it and something else, so that both see the machine as it is.
@@ -55,12 +57,14 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 3;
+    int runs = 3, threads = 1;
     bool paced = false;
     std::vector<std::string> documents;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            threads = std::clamp(std::atoi(argv[++i]), 1, 16);
         else if (std::strcmp(argv[i], "--paced") == 0)
             paced = true;
         else if (argv[i][0] == '-') {
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
             documents.emplace_back(argv[i]);
     }
     if (documents.empty() || (paced && documents.size() != 1)) {
-        std::fprintf(stderr, "usage: engine_benchmark [--runs N] DOCUMENT...\n       engine_benchmark --paced DOCUMENT\n");
+        std::fprintf(stderr, "usage: engine_benchmark [--runs N] [--threads N] DOCUMENT...\n       engine_benchmark --paced DOCUMENT\n");
         return 2;
     }
     TempDir dir;
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
     auto convert = [&](const std::string& doc) {
         ConversionRequest request;
         request.input = doc;
+        request.drawingThreads = threads;
         const auto start = std::chrono::steady_clock::now();
         // As the service writes its answers: the engine's own export is not flushed either.
         FileOutput sink(ours, "", true, PendingOutput::Flush::No);
