@@ -2,6 +2,8 @@
 
 #include "engine_pdf.h"
 
+#include <system_error>
+
 namespace vantrel {
 
 namespace {
@@ -22,6 +24,20 @@ PageCaptures::PageCaptures(const std::string& layoutPath, EnginePdf& own, std::v
       done_(pages_.size()), failures_(pages_.size()) {
     if (threads <= 1 || pages_.size() < 2) return;
     for (int k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
+    try {
+        Start(layoutPath);
+    } catch (const std::system_error&) {
+        // No thread to be had (the machine is at its limit): the threads started end, and
+        // each page is recorded when it is asked for.
+        StopWorkers();
+        workers_.clear();
+        for (std::unique_ptr<Capture>& capture : done_) capture.reset();
+        for (std::string& failure : failures_) failure.clear();
+        stopping_ = false;
+    }
+}
+
+void PageCaptures::Start(const std::string& layoutPath) {
     for (std::size_t k = 0; k < workers_.size(); ++k) {
         Worker& worker = *workers_[k];
         worker.thread = std::thread([this, &worker, k, layoutPath] {
@@ -39,7 +55,9 @@ PageCaptures::PageCaptures(const std::string& layoutPath, EnginePdf& own, std::v
     }
 }
 
-PageCaptures::~PageCaptures() {
+PageCaptures::~PageCaptures() { StopWorkers(); }
+
+void PageCaptures::StopWorkers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;

@@ -43,6 +43,9 @@ public:
 
 private:
     struct Worker;
+    // Starts a thread for each worker; throws std::system_error when one cannot be had.
+    void Start(const std::string& layoutPath);
+    void StopWorkers();
     void Run(Worker& worker, std::size_t first);
     Capture Record(EnginePdf& pdf, int page);
 

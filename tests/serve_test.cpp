@@ -674,7 +674,7 @@ TEST(Serve, PastTheTimeLimitIs504) {
     EXPECT_NE(slow->body.find("\"kind\": \"timeout\""), std::string::npos) << slow->body;
     EXPECT_NE(slow->body.find("\"retry\": true"), std::string::npos) << slow->body;  // once: a load may pass
     auto next = client.Post("/convert", Form(Bytes(SampleDocument()), "a.docx"));
-    ASSERT_TRUE(next);
+    ASSERT_TRUE(next) << httplib::to_string(next.error()) << "\n" << service.Log();
     EXPECT_EQ(next->status, 200) << next->body;
     // The same document again is refused as it was the first time, without being tried
     // (which would take two time limits).
