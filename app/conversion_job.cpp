@@ -2,10 +2,9 @@
 
 #include "engine_pdf.h"
 #include "page_captures.h"
+#include "replaced_faces.h"
 #include "metafile_document.h"
 #include "font_choice.h"
-#include "installed_fonts.h"
-#include "office_process.h"
 #include "metafile_player.h"
 #include "opaque_canvas.h"
 #include "pdf_document.h"
@@ -17,13 +16,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
-#include <cstring>
-#include <set>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -67,47 +62,6 @@ NoteAnnotation NoteOf(const PageNote& n) {
 }
 
 }  // namespace
-
-// A family name as a PDF's font names write it: no blanks or hyphens, any case.
-std::string Squeezed(const std::string& family) {
-    std::string out;
-    for (const char c : family)
-        if (c != ' ' && c != '-') out += char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::vector<ReplacedFace> ReplacedFaces(const std::vector<std::string>& named, FontLibrary& fonts) {
-    std::vector<ReplacedFace> replaced;
-    for (const std::string& listed : named) {
-        // A name may list alternatives ("Liberation Serif;Times New Roman"). One installed,
-        // or with a face of its metrics installed (Carlito for Calibri), breaks lines as
-        // the face would.
-        std::vector<std::string> alternatives;
-        for (std::size_t at = 0; at <= listed.size();) {
-            const std::size_t semicolon = std::min(listed.find(';', at), listed.size());
-            if (semicolon > at) alternatives.push_back(listed.substr(at, semicolon - at));
-            at = semicolon + 1;
-        }
-        // A style in the name ("Times New Roman Bold") is the family's.
-        for (std::string& face : alternatives)
-            for (const char* style : {" Bold Italic", " Bold", " Italic"})
-                if (face.size() > std::strlen(style) && face.compare(face.size() - std::strlen(style), std::string::npos, style) == 0) {
-                    face.resize(face.size() - std::strlen(style));
-                    break;
-                }
-        if (alternatives.empty() ||
-            std::any_of(alternatives.begin(), alternatives.end(),
-                        [&fonts](const std::string& face) { return !fonts.MetricCompatible(face, false, false).empty(); }))
-            continue;
-        const std::string& face = alternatives.front();
-        const StandInFace tabled = StandInFaceFor(face);
-        ReplacedFace entry{face, tabled.installed, tabled.made};
-        if (entry.standIn.empty()) entry.standIn = IdentifyFontFile(fonts.BestMatch(face, false, false)).family;
-        if (entry.standIn.empty()) entry.standIn = "a face of the engine's choosing";
-        replaced.push_back(std::move(entry));
-    }
-    return replaced;
-}
 
 // The document information the user chose, completed from the document's own.
 DocumentInfo InfoFor(const DocumentInfo& chosen, const DocumentFacts& facts) {
@@ -332,8 +286,7 @@ int ConversionJob::DrawPages(const ConversionRequest& request, const std::string
     std::vector<int> drawn;
     for (int x = 0; x < pageCount; ++x)
         if (at[std::size_t(x)] >= 0) drawn.push_back(x);
-    PageCaptures captures(laid.path, pdf, drawn, request.drawingThreads, inputName,
-                          !request.options.pdf.carriesFormFields());
+    PageCaptures captures(laid.path, pdf, drawn, request.drawingThreads, inputName);
     int written = 0;
     for (std::size_t n = 0; n < drawn.size(); ++n) {
         if (cancel.load()) throw ConversionCancelled();
@@ -368,15 +321,9 @@ int ConversionJob::DrawPages(const ConversionRequest& request, const std::string
     // Pictures linked to a place outside the document are never loaded: said by name, after
     // what the pages warned of.
     for (const std::string& link : laid.engine.linkedPictures) warnings.Warn(WarningKind::LinkedPicture, inputName, link);
-    // A face of the document laid out in another, where that other face sets text of the
-    // pages drawn (a font table names faces the text may never use).
-    // (A face not installed here comes by its PostScript name: "VantrelOfficeSans-Regular".)
-    std::set<std::string> setIn;
-    for (const std::string& family : captures.DrawnFamilies()) setIn.insert(Squeezed(family.substr(0, family.find('-'))));
-    for (const ReplacedFace& face : ReplacedFaces(laid.engine.namedFaces, fonts_))
-        if (setIn.count(Squeezed(face.standIn)) > 0 || (!face.made.empty() && setIn.count(Squeezed(face.made)) > 0))
-            warnings.Warn(WarningKind::FaceReplaced, inputName,
-                          face.face + " laid out in " + face.standIn + (face.made.empty() ? "" : " (with its line heights)"));
+    // Faces of the document laid out in others, where those set text of the pages drawn.
+    for (const ReplacedFace& face : ReplacedFacesSetIn(laid.engine.namedFaces, captures.DrawnFamilies(), fonts_))
+        warnings.Warn(WarningKind::FaceReplaced, inputName, face.Sentence());
     return written;
 }
 

@@ -84,15 +84,6 @@ public:
         : Error(ErrorKind::Input, message, std::move(where)) {}
 };
 
-// A face a document names that is neither installed nor has an installed face of its
-// metrics, and the face that stands in for it.
-struct ReplacedFace {
-    std::string face, standIn;
-    std::string made;  // the family made from the stand-in for it, where the engine has one
-};
-class FontLibrary;
-std::vector<ReplacedFace> ReplacedFaces(const std::vector<std::string>& named, FontLibrary& fonts);
-
 // The document information the user chose, completed from the document's own.
 DocumentInfo InfoFor(const DocumentInfo& chosen, const DocumentFacts& facts);
 // The same for a PDF made with settings from the document called inputName (an accessible

@@ -10,16 +10,16 @@
 #include "pdf_document.h"
 #include "pdf_page.h"
 #include "pooled_conversion.h"
-
-#include <algorithm>
-#include <thread>
 #include "private_folder.h"
+#include "replaced_faces.h"
 #include "render_context.h"
 #include "word_client.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 namespace vantrel {
 

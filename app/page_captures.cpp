@@ -19,9 +19,8 @@ struct PageCaptures::Worker {
 };
 
 PageCaptures::PageCaptures(const std::string& layoutPath, EnginePdf& own, std::vector<int> pages, int threads,
-                           std::string name, bool formFieldsDrawn)
-    : own_(own), pages_(std::move(pages)), name_(std::move(name)), formFieldsDrawn_(formFieldsDrawn),
-      done_(pages_.size()), failures_(pages_.size()) {
+                           std::string name)
+    : own_(own), pages_(std::move(pages)), name_(std::move(name)), done_(pages_.size()), failures_(pages_.size()) {
     if (threads <= 1 || pages_.size() < 2) return;
     for (int k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
     try {
@@ -43,7 +42,7 @@ void PageCaptures::Start(const std::string& layoutPath) {
         worker.thread = std::thread([this, &worker, k, layoutPath] {
             try {
                 worker.pdf = std::make_unique<EnginePdf>(layoutPath);
-                worker.pdf->SetFormFieldsDrawn(formFieldsDrawn_);
+                worker.pdf->SetFormFieldsDrawn(own_.formFieldsDrawn());
             } catch (const std::exception& error) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 for (std::size_t n = k; n < pages_.size(); n += workers_.size()) failures_[n] = error.what();

@@ -23,9 +23,9 @@ class EnginePdf;
 class PageCaptures {
 public:
     // pages: the layout's page indexes to record, in the order they are asked for; name is
-    // what warnings call the input. Threads are started at once.
-    PageCaptures(const std::string& layoutPath, EnginePdf& own, std::vector<int> pages, int threads, std::string name,
-                 bool formFieldsDrawn);
+    // what warnings call the input. Each thread's reading of the layout draws form fields
+    // as own does. Threads are started at once.
+    PageCaptures(const std::string& layoutPath, EnginePdf& own, std::vector<int> pages, int threads, std::string name);
     ~PageCaptures();
     PageCaptures(const PageCaptures&) = delete;
     PageCaptures& operator=(const PageCaptures&) = delete;
@@ -52,7 +52,6 @@ private:
     EnginePdf& own_;
     std::vector<int> pages_;
     std::string name_;
-    bool formFieldsDrawn_;
     std::vector<std::unique_ptr<Worker>> workers_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

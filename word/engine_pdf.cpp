@@ -59,6 +59,7 @@ PdfPageSize EnginePdf::pageSize(int index) const {
 }
 
 void EnginePdf::SetFormFieldsDrawn(bool drawn) { impl_->formFieldsDrawn = drawn; }
+bool EnginePdf::formFieldsDrawn() const { return impl_->formFieldsDrawn; }
 
 std::set<std::string> EnginePdf::DrawnFamilies() const { return impl_->faces.Families(); }
 

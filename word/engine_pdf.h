@@ -94,6 +94,7 @@ public:
     // by default, or without them, for whoever carries them as fields; PreparePage then
     // reports none.
     void SetFormFieldsDrawn(bool drawn);
+    bool formFieldsDrawn() const;
     // The installed families the text of the pages captured so far is set in.
     std::set<std::string> DrawnFamilies() const;
 
